@@ -1,0 +1,2 @@
+// Process entry. Filled in as the shell lands.
+int main() { return 0; }

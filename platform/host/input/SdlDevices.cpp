@@ -33,6 +33,7 @@ std::unique_ptr<SdlDevices> SdlDevices::Create(SDL_Window* window) {
   }
   std::unique_ptr<SdlDevices> devices(new SdlDevices(window));
   devices->OpenControllers();
+  devices->SetCursorFromDesktop();
   return devices;
 }
 
@@ -91,6 +92,11 @@ SdlDevices::Controller* SdlDevices::FindController(SDL_JoystickID id) {
     if (c.id == id) return &c;
   }
   return nullptr;
+}
+
+void SdlDevices::RefreshById(SDL_JoystickID id) {
+  // The whole record is read again, so it stays consistent whatever changed.
+  if (Controller* c = FindController(id)) Refresh(*c);
 }
 
 void SdlDevices::Refresh(Controller& c) {
@@ -227,21 +233,22 @@ void SdlDevices::HandleEvent(const SDL_Event& e) {
       }
       return;
     case SDL_JOYAXISMOTION:
+      RefreshById(e.jaxis.which);
+      return;
     case SDL_JOYHATMOTION:
+      RefreshById(e.jhat.which);
+      return;
     case SDL_JOYBUTTONDOWN:
     case SDL_JOYBUTTONUP:
-    case SDL_CONTROLLERAXISMOTION:
-    case SDL_CONTROLLERBUTTONDOWN:
-    case SDL_CONTROLLERBUTTONUP: {
-      // Every one of these events starts with the instance id of its device.
-      const SDL_JoystickID id = e.type == SDL_JOYAXISMOTION         ? e.jaxis.which
-                                : e.type == SDL_JOYHATMOTION        ? e.jhat.which
-                                : e.type == SDL_JOYBUTTONDOWN || e.type == SDL_JOYBUTTONUP ? e.jbutton.which
-                                : e.type == SDL_CONTROLLERAXISMOTION ? e.caxis.which
-                                                                     : e.cbutton.which;
-      if (Controller* c = FindController(id)) Refresh(*c);
+      RefreshById(e.jbutton.which);
       return;
-    }
+    case SDL_CONTROLLERAXISMOTION:
+      RefreshById(e.caxis.which);
+      return;
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+      RefreshById(e.cbutton.which);
+      return;
     default:
       return;
   }

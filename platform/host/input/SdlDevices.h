@@ -60,6 +60,7 @@ class SdlDevices final : public RawDevices {
   void OpenControllers();
   Controller* FindController(SDL_JoystickID id);
   void Refresh(Controller& controller);  // UI thread
+  void RefreshById(SDL_JoystickID id);   // UI thread
   void SeedFromSdl();                    // UI thread, mutex_ held
   void SetCursorFromDesktop();           // UI thread
 

@@ -24,6 +24,10 @@ endfunction()
 
 # qv_test(name SOURCES... LIBS libs...) : one GoogleTest executable registered with CTest.
 function(qv_test name)
+  # A fuzzing build compiles only the fuzz targets and what they link.
+  if(QV_FUZZ)
+    return()
+  endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)

@@ -61,8 +61,16 @@ ISerializable* CreateObjectByName(std::string_view key) {
   return object;
 }
 
+namespace {
+thread_local int nestedLoads = 0;
+}
+
+NestedLoadScope::NestedLoadScope() : allowed_(++nestedLoads <= kMaxDepth) {}
+NestedLoadScope::~NestedLoadScope() { --nestedLoads; }
+
 ISerializable* ReadObject(IFileIO* stream, int version) {
-  if (!stream) return nullptr;
+  NestedLoadScope scope;
+  if (!stream || !scope.Allowed()) return nullptr;
   uint32_t key = 0;
   if (!stream->ReadInt32(&key)) return nullptr;
   IPropertyBinder* binder = FindBinderByTypeKey(key);

@@ -75,6 +75,8 @@ class IPropertyBinder {
   virtual bool Create(ISerializable** out) = 0;
   // As Create; *out receives the object's ISerializable pointer.
   virtual bool CreateObject(void** out) = 0;
+  // Forgets the class's last read schema (for tools and tests that load unrelated data in turn).
+  virtual void ClearReadPlan() = 0;
 };
 
 // Registry key (registered name or alias key) -> binder, in byte order of the keys. Filled by
@@ -89,9 +91,26 @@ IPropertyBinder* FindBinderByName(std::string_view key);
 // Creates an object by registered name or alias key; null when unknown or creation fails.
 ISerializable* CreateObjectByName(std::string_view key);
 
+// Counts the object loads nested on this thread. Stored data can nest objects without end (a
+// child slot may name any class, including its parent's), and each level costs stack, so
+// loaders that read a child object take a scope and fail when it is not allowed.
+class NestedLoadScope {
+ public:
+  static constexpr int kMaxDepth = 64;
+  NestedLoadScope();
+  ~NestedLoadScope();
+  NestedLoadScope(const NestedLoadScope&) = delete;
+  NestedLoadScope& operator=(const NestedLoadScope&) = delete;
+  bool Allowed() const { return allowed_; }
+
+ private:
+  bool allowed_;
+};
+
 // Reads a u32 type key and the object stored behind it. Null when the key cannot be read or
-// names no class, or the object cannot be made or loaded; an object whose Load failed is
-// ended with Release. The caller owns the result.
+// names no class, or the object cannot be made or loaded, or objects nest deeper than
+// NestedLoadScope allows; an object whose Load failed is ended with Release. The caller owns
+// the result.
 ISerializable* ReadObject(IFileIO* stream, int version);
 
 // Writes the type key of a binder's registered name, the way a class stores a child's class.
@@ -151,6 +170,8 @@ class Binder final : public IPropertyBinder {
       return false;
     }
   }
+
+  void ClearReadPlan() override { table_.ClearReadPlan(); }
 
   bool CreateObject(void** out) override {
     if (!out) return false;

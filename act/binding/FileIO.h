@@ -16,7 +16,9 @@ static_assert(std::endian::native == std::endian::little,
 
 // An abstract byte stream. Whoever opens one owns it and deletes it through the virtual
 // destructor. Positions count from the stream's own first byte (for a stream over a package
-// entry, the entry's first byte). Streams carry no lock: one thread uses a stream at a time.
+// entry, the entry's first byte), and GetSize is the stream's own size: loaders bound every
+// stored count and length by GetSize() - Seek(0, 1) before they allocate, so a reader must
+// report both that way. Streams carry no lock: one thread uses a stream at a time.
 class IFileIO {
  public:
   virtual ~IFileIO() = default;

@@ -19,6 +19,11 @@
 //     return binder;
 //   }
 //
+// A class whose record departs from the usual prologue (no flag byte, a schema always read)
+// calls Table().ReadSchema / ReadValues / WriteSchema / WriteValues itself. A loader that reads
+// child objects by type key uses ReadObject, or takes a NestedLoadScope when it does the same
+// steps inline, so that stored data cannot nest objects without end.
+//
 // Each subsystem has one registration function (for example RegisterDocumentClasses) that calls
 // StaticBinder() of each of its classes; the program calls these once on the UI thread at
 // start-up, before any act is read. Registration is an explicit call, not a static object in a

@@ -1,6 +1,8 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -96,6 +98,23 @@ TEST_F(DiskStreams, WriterTruncatesAndWritesAll) {
   w->Close();
   EXPECT_FALSE(w->Write("x", 1)) << "closed";
   EXPECT_EQ(ReadFile("w.bin"), "new") << "no stale tail of the older file";
+}
+
+TEST_F(DiskStreams, PartialWriteIsAFailure) {
+  // A file-size limit makes the system write only part of the bytes.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Act::FileIOPtr w(Act::OpenFileForWrite(PathOf("limited.bin").c_str()));
+  const bool wrote = w && w->Write("0123456789abcdefghij", 20);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(wrote);
+  EXPECT_EQ(ReadFile("limited.bin"), "0123456789");
 }
 
 TEST_F(DiskStreams, PathsTakeBackslashesAndAnyCase) {

@@ -1,0 +1,238 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "act/binding/FileIO.h"
+#include "act/binding/MemoryFileIO.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+class DiskStreams : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qv_fileio_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    Act::InstallFileFactories(nullptr, nullptr);
+  }
+
+  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+
+  void WriteFile(const std::string& name, const std::string& content) const {
+    fs::create_directories((dir_ / name).parent_path());
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+  }
+
+  std::string ReadFile(const std::string& name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(DiskStreams, ReaderReadsExactlyAndFailsShortReads) {
+  WriteFile("a.bin", "abcdef");
+  Act::FileIOPtr r(Act::OpenFileForRead(PathOf("a.bin").c_str()));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->GetSize(), 6u);
+  char buf[8] = {};
+  ASSERT_TRUE(r->Read(buf, 4));
+  EXPECT_EQ(std::string(buf, 4), "abcd");
+  EXPECT_FALSE(r->Read(buf, 4)) << "only two bytes remain";
+  EXPECT_FALSE(r->Read(buf, 1)) << "at the end";
+  EXPECT_FALSE(r->Read(buf, 0)) << "a read of nothing is no read";
+  EXPECT_FALSE(r->Write("x", 1));
+}
+
+TEST_F(DiskStreams, SeekCountsFromTheStreamStart) {
+  WriteFile("s.bin", "0123456789");
+  Act::FileIOPtr r(Act::OpenFileForRead(PathOf("s.bin").c_str()));
+  ASSERT_TRUE(r);
+  struct Case {
+    unsigned offset;
+    int origin;
+    uint32_t position;
+  };
+  const Case cases[] = {
+      {3, 0, 3}, {2, 1, 5}, {0, 1, 5}, {0, 2, 10}, {0, 0, 0},
+      // The offset is a distance forward, zero-extended: a "negative" one moves far forward.
+      {0xFFFFFFFFu, 0, 0xFFFFFFFFu},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(r->Seek(c.offset, c.origin), c.position) << c.offset << " from " << c.origin;
+  }
+  char ch;
+  EXPECT_FALSE(r->Read(&ch, 1)) << "past the end";
+  r->Seek(7, 0);
+  ASSERT_TRUE(r->Read(&ch, 1));
+  EXPECT_EQ(ch, '7');
+  EXPECT_EQ(r->Remaining(), 2u);
+}
+
+TEST_F(DiskStreams, WriterTruncatesAndWritesAll) {
+  WriteFile("w.bin", "a much longer old content");
+  Act::FileIOPtr w(Act::OpenFileForWrite(PathOf("w.bin").c_str()));
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->Write("new", 3));
+  EXPECT_TRUE(w->Write("", 0));
+  char buf[1];
+  EXPECT_FALSE(w->Read(buf, 1));
+  w->Close();
+  EXPECT_FALSE(w->Write("x", 1)) << "closed";
+  EXPECT_EQ(ReadFile("w.bin"), "new") << "no stale tail of the older file";
+}
+
+TEST_F(DiskStreams, PartialWriteIsAFailure) {
+  // A file-size limit makes the system write only part of the bytes.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Act::FileIOPtr w(Act::OpenFileForWrite(PathOf("limited.bin").c_str()));
+  const bool wrote = w && w->Write("0123456789abcdefghij", 20);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(wrote);
+  EXPECT_EQ(ReadFile("limited.bin"), "0123456789");
+}
+
+TEST_F(DiskStreams, PathsTakeBackslashesAndAnyCase) {
+  WriteFile("Data/Act/Title.ACT", "act!");
+  const std::string windowsPath = dir_.string() + "\\data\\act\\title.act";
+  Act::FileIOPtr r(Act::OpenFileForRead(windowsPath.c_str()));
+  ASSERT_TRUE(r);
+  char buf[4];
+  ASSERT_TRUE(r->Read(buf, 4));
+  EXPECT_EQ(std::string(buf, 4), "act!");
+
+  // The writer finds the existing folder whatever its case.
+  Act::FileIOPtr w(Act::OpenFileForWrite((dir_.string() + "/DATA/act/new.txt").c_str()));
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->Write("n", 1));
+  w.reset();
+  EXPECT_EQ(ReadFile("Data/Act/new.txt"), "n");
+}
+
+TEST_F(DiskStreams, OpenFailures) {
+  fs::create_directories(dir_ / "folder");
+  EXPECT_EQ(Act::OpenFileForRead(PathOf("missing.bin").c_str()), nullptr);
+  EXPECT_EQ(Act::OpenFileForRead(PathOf("folder").c_str()), nullptr);
+  EXPECT_EQ(Act::OpenFileForRead(nullptr), nullptr);
+  EXPECT_EQ(Act::OpenFileForWrite(PathOf("no/such/dir/x").c_str()), nullptr);
+}
+
+TEST_F(DiskStreams, GetInnerHandsOutTheHandleOnlyForItsType) {
+  WriteFile("i.bin", "x");
+  Act::FileIOPtr r(Act::OpenFileForRead(PathOf("i.bin").c_str()));
+  ASSERT_TRUE(r);
+  void* out = &out;
+  EXPECT_FALSE(r->GetInner(typeid(int), &out));
+  EXPECT_EQ(out, &out) << "left alone";
+  ASSERT_TRUE(r->GetInner(typeid(Act::file_handle), &out));
+  EXPECT_TRUE(static_cast<Act::file_handle*>(out)->IsValid());
+}
+
+TEST_F(DiskStreams, InstalledFactoriesReplaceTheDiskFallback) {
+  WriteFile("on_disk.bin", "disk");
+  std::vector<std::string> asked;
+  Act::InstallFileFactories(
+      [&](const char* path) -> Act::IFileIO* {
+        asked.push_back(path);
+        if (std::string(path) != "packaged") return nullptr;
+        return new Act::MemoryFileIO(Bytes{'p', 'k'});
+      },
+      [&](const char* path) -> Act::IFileIO* {
+        asked.push_back(std::string("w:") + path);
+        return new Act::MemoryFileIO();
+      });
+
+  Act::FileIOPtr packaged(Act::OpenFileForRead("packaged"));
+  ASSERT_TRUE(packaged);
+  EXPECT_EQ(packaged->GetSize(), 2u);
+  EXPECT_EQ(Act::OpenFileForRead(PathOf("on_disk.bin").c_str()), nullptr)
+      << "a file on disk but not known to the factory does not open";
+  Act::FileIOPtr written(Act::OpenFileForWrite("out"));
+  EXPECT_TRUE(written);
+  EXPECT_EQ(asked, (std::vector<std::string>{"packaged", PathOf("on_disk.bin"), "w:out"}));
+  EXPECT_TRUE(Act::GetFileReaderFactory());
+  EXPECT_TRUE(Act::GetFileWriterFactory());
+
+  Act::InstallFileFactories(nullptr, nullptr);
+  Act::FileIOPtr fallback(Act::OpenFileForRead(PathOf("on_disk.bin").c_str()));
+  EXPECT_TRUE(fallback);
+}
+
+TEST(StoredStrings, ReadString) {
+  struct Case {
+    const char* what;
+    Bytes stored;
+    bool ok;
+    std::string value;  // "keep" stays when the read fails
+    uint32_t position;
+  };
+  const Case cases[] = {
+      {"plain", {3, 0, 0, 0, 'a', 'b', 'c'}, true, "abc", 7},
+      {"empty consumes the length and fails", {0, 0, 0, 0, 'z'}, false, "keep", 4},
+      {"zero byte ends the string", {3, 0, 0, 0, 'a', 0, 'c'}, true, "a", 7},
+      {"length beyond the stream", {5, 0, 0, 0, 'a'}, false, "keep", 4},
+      {"huge length is refused before allocating", {0xFF, 0xFF, 0xFF, 0xFF, 'a'}, false, "keep", 4},
+      {"length cut", {2, 0}, false, "keep", 2},
+  };
+  for (const Case& c : cases) {
+    Act::MemoryFileIO in(c.stored);
+    std::string s = "keep";
+    EXPECT_EQ(in.ReadString(s), c.ok) << c.what;
+    EXPECT_EQ(s, c.value) << c.what;
+    EXPECT_EQ(in.Tell(), c.position) << c.what;
+  }
+}
+
+TEST(StoredStrings, WriteString) {
+  const std::pair<std::string, Bytes> cases[] = {
+      {"abc", {3, 0, 0, 0, 'a', 'b', 'c'}},
+      {"", {0, 0, 0, 0}},
+      {std::string("a\0b", 3), {3, 0, 0, 0, 'a', 0, 'b'}},
+  };
+  for (const auto& [text, bytes] : cases) {
+    Act::MemoryFileIO out;
+    EXPECT_TRUE(out.WriteString(text));
+    EXPECT_EQ(out.Bytes(), bytes);
+  }
+}
+
+TEST(MemoryStream, ShortReadConsumesAndFails) {
+  Act::MemoryFileIO m(Bytes{1, 2, 3});
+  uint8_t buf[4] = {9, 9, 9, 9};
+  EXPECT_FALSE(m.Read(buf, 4));
+  EXPECT_EQ(m.Tell(), 3u);
+  EXPECT_EQ(m.Remaining(), 0u);
+  m.Seek(1, 0);
+  EXPECT_TRUE(m.Write("xyz", 3));
+  EXPECT_EQ(m.Bytes(), (Bytes{1, 'x', 'y', 'z'}));
+  EXPECT_FALSE(m.Open("anything"));
+  m.Close();
+  EXPECT_FALSE(m.Read(buf, 1));
+}
+
+}  // namespace

@@ -117,13 +117,14 @@ void LogJpegError(const char* what, const char* detail)
 bool EncodeJpeg(const PixelView& view, std::vector<std::uint8_t>& out, int quality)
 {
     out.clear();
-    if (!view.pixels || view.width < 1 || view.height < 1 || view.width > JPEG_MAX_DIMENSION ||
-        view.height > JPEG_MAX_DIMENSION) {
-        LogJpegError("cannot encode", "empty or oversized image");
+    // Sizes are libjpeg's to judge (empty or too big is an error there); the
+    // rows it will read must exist.
+    if (!view.pixels) {
+        LogJpegError("cannot encode", "no pixels");
         return false;
     }
     const std::ptrdiff_t magnitude = view.pitch < 0 ? -view.pitch : view.pitch;
-    if (magnitude < static_cast<std::ptrdiff_t>(view.width) * 4) {
+    if (view.width < 0 || view.height < 0 || magnitude < static_cast<std::ptrdiff_t>(view.width) * 4) {
         LogJpegError("cannot encode", "row pitch is smaller than a row");
         return false;
     }

@@ -96,6 +96,11 @@ bool ReadHeader(png_structp png, png_infop info, PngHeader& header)
     png_set_read_fn(png, png_get_error_ptr(png), ReadFromSource);
     png_set_sig_bytes(png, static_cast<int>(kSignatureSize));
     png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Checksums would stop a fuzzer at the first mutated byte of every chunk.
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
     png_read_info(png, info);
     png_get_IHDR(png, info, &header.width, &header.height, &header.bitDepth, &header.colorType, &header.interlace,
                  nullptr, nullptr);

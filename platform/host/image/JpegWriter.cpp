@@ -12,9 +12,8 @@
 #include <csetjmp>
 
 // libjpeg reports errors through error_exit, which must not return. It
-// longjmps back into Compress, whose locals are all plain C structures, so no
-// C++ object is skipped; the output buffer is malloc'd and freed by the
-// caller whatever happened.
+// longjmps back into Compress, which has no C++ objects to skip; the output
+// buffer is malloc'd and freed by the caller whatever happened.
 
 namespace host {
 
@@ -73,22 +72,30 @@ void TermDestination(j_compress_ptr cinfo)
     dest->used = dest->capacity - dest->base.free_in_buffer;
 }
 
-// setjmp frame: only trivial locals from here down.
-bool Compress(const PixelView& view, int quality, MemoryDestination& dest, ErrorManager& errors)
-{
+// Everything libjpeg touches lives here, outside the frame that calls setjmp,
+// so nothing in that frame is left indeterminate by the longjmp.
+struct Compression {
     jpeg_compress_struct cinfo;
-    cinfo.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = OnJpegError;
-    errors.base.output_message = OnJpegMessage;
-    if (setjmp(errors.jump)) {
+    ErrorManager errors;
+    MemoryDestination dest;
+};
+
+// setjmp frame: no locals at all.
+bool Compress(const PixelView& view, int quality, Compression& job)
+{
+    jpeg_compress_struct& cinfo = job.cinfo;
+    cinfo.err = jpeg_std_error(&job.errors.base);
+    job.errors.base.error_exit = OnJpegError;
+    job.errors.base.output_message = OnJpegMessage;
+    if (setjmp(job.errors.jump)) {
         jpeg_destroy_compress(&cinfo);
         return false;
     }
     jpeg_create_compress(&cinfo);
-    dest.base.init_destination = InitDestination;
-    dest.base.empty_output_buffer = GrowDestination;
-    dest.base.term_destination = TermDestination;
-    cinfo.dest = &dest.base;
+    job.dest.base.init_destination = InitDestination;
+    job.dest.base.empty_output_buffer = GrowDestination;
+    job.dest.base.term_destination = TermDestination;
+    cinfo.dest = &job.dest.base;
 
     cinfo.image_width = static_cast<JDIMENSION>(view.width);
     cinfo.image_height = static_cast<JDIMENSION>(view.height);
@@ -98,8 +105,8 @@ bool Compress(const PixelView& view, int quality, MemoryDestination& dest, Error
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        const std::uint8_t* row = view.pixels + static_cast<std::ptrdiff_t>(cinfo.next_scanline) * view.pitch;
-        JSAMPROW rows[1] = {const_cast<JSAMPLE*>(row)};
+        JSAMPROW rows[1] = {const_cast<JSAMPLE*>(view.pixels +
+                                                 static_cast<std::ptrdiff_t>(cinfo.next_scanline) * view.pitch)};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -128,20 +135,19 @@ bool EncodeJpeg(const PixelView& view, std::vector<std::uint8_t>& out, int quali
         LogJpegError("cannot encode", "row pitch is smaller than a row");
         return false;
     }
-    MemoryDestination dest{};
-    dest.capacity = 64 * 1024;
-    dest.buffer = static_cast<JOCTET*>(std::malloc(dest.capacity));
-    if (!dest.buffer) {
+    Compression job{};
+    job.dest.capacity = 64 * 1024;
+    job.dest.buffer = static_cast<JOCTET*>(std::malloc(job.dest.capacity));
+    if (!job.dest.buffer) {
         LogJpegError("cannot encode", "out of memory");
         return false;
     }
-    ErrorManager errors{};
-    const bool ok = Compress(view, quality < 1 ? 1 : quality > 100 ? 100 : quality, dest, errors);
+    const bool ok = Compress(view, quality < 1 ? 1 : quality > 100 ? 100 : quality, job);
     if (ok)
-        out.assign(dest.buffer, dest.buffer + dest.used);
+        out.assign(job.dest.buffer, job.dest.buffer + job.dest.used);
     else
-        LogJpegError("compression failed", errors.message);
-    std::free(dest.buffer);
+        LogJpegError("compression failed", job.errors.message);
+    std::free(job.dest.buffer);
     return ok;
 }
 

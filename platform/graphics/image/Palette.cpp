@@ -52,7 +52,12 @@ bool LoadPalette(Palette& palette, std::span<const std::uint8_t> file)
 {
     if (LoadQvpaPalette(palette, file) || LoadBmpPalette(palette, file) || LoadPngPalette(palette, file))
         return true;
-    detail::LogImageError("no palette could be read (%zu bytes)", file.size());
+    // A file of a known format has already said what is wrong with it.
+    const bool knownMagic = (file.size() >= 4 && (std::memcmp(file.data(), "QVPA", 4) == 0 ||
+                                                  std::memcmp(file.data(), "\x89PNG", 4) == 0)) ||
+                            (file.size() >= 2 && file[0] == 'B' && file[1] == 'M');
+    if (!knownMagic)
+        detail::LogImageError("not a QVPA, BMP or PNG palette (%zu bytes)", file.size());
     return false;
 }
 

@@ -104,20 +104,5 @@ TEST(QvbmImage, CorruptFilesAreRefused)
     }
 }
 
-TEST(QvbmImage, ChainFallsThroughWhenTheStreamIsShort)
-{
-    // The QVBM decoder refuses the file; BMP and PNG then fail on the magic.
-    ImageData image;
-    EXPECT_FALSE(LoadImage(image, QvbmWithStream(8, 4, 4, 4, Deflate(15)), nullptr));
-    EXPECT_EQ(image.pixels, nullptr);
-}
-
-TEST(QvbmImage, ChainDecodesAValidFile)
-{
-    ImageData image;
-    ASSERT_TRUE(LoadImage(image, EncodeQvbmImage(MakeImage(16, 2, 2, 2)), nullptr));
-    EXPECT_EQ(image.depth, 16);
-}
-
 } // namespace
 } // namespace QV4

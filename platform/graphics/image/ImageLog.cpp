@@ -1,9 +1,20 @@
 #include "platform/graphics/image/ImageLog.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
-namespace QV4::detail {
+namespace QV4 {
+
+namespace {
+
+std::atomic<ImageLogSink> g_sink{nullptr};
+
+} // namespace
+
+void SetImageLogSink(ImageLogSink sink) { g_sink.store(sink, std::memory_order_relaxed); }
+
+namespace detail {
 
 void LogImageError(const char* format, ...)
 {
@@ -12,7 +23,12 @@ void LogImageError(const char* format, ...)
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    std::fprintf(stderr, "image: %s\n", text);
+    if (ImageLogSink sink = g_sink.load(std::memory_order_relaxed))
+        sink(text);
+    else
+        std::fprintf(stderr, "image: %s\n", text);
 }
 
-} // namespace QV4::detail
+} // namespace detail
+
+} // namespace QV4

@@ -17,21 +17,21 @@ using test::PixelAt;
 // file and the decoded pitch (4) is wider than the image.
 struct BmpCase {
     const char* name;
-    std::function<test::BmpSpec()> spec;
+    std::function<test::BmpDesc()> desc;
     bool withPalette;
     std::uint8_t depth;
     std::uint32_t pixels[2][3];  // top row first
 };
 
-test::BmpSpec Spec(int bits, std::vector<Bytes> rows, std::vector<std::uint32_t> table = {})
+test::BmpDesc Bmp3x2(int bits, std::vector<Bytes> rows, std::vector<std::uint32_t> table = {})
 {
-    test::BmpSpec spec;
-    spec.bits = bits;
-    spec.width = 3;
-    spec.height = 2;
-    spec.rows = std::move(rows);
-    spec.colourTable = std::move(table);
-    return spec;
+    test::BmpDesc desc;
+    desc.bits = bits;
+    desc.width = 3;
+    desc.height = 2;
+    desc.rows = std::move(rows);
+    desc.colourTable = std::move(table);
+    return desc;
 }
 
 std::vector<std::uint32_t> Table(int entries)
@@ -59,45 +59,45 @@ Bytes Words16(std::initializer_list<std::uint16_t> words)
     return out;
 }
 
-test::BmpSpec Bitfields565()
+test::BmpDesc Bitfields565()
 {
-    test::BmpSpec spec = Spec(16, {Words16({0xF800, 0x07E0, 0x001F}), Words16({0x0020, 0x0000, 0xFFFF})});
-    spec.compression = 3;
-    spec.masks[0] = 0xF800;
-    spec.masks[1] = 0x07E0;
-    spec.masks[2] = 0x001F;
-    return spec;
+    test::BmpDesc desc = Bmp3x2(16, {Words16({0xF800, 0x07E0, 0x001F}), Words16({0x0020, 0x0000, 0xFFFF})});
+    desc.compression = 3;
+    desc.masks[0] = 0xF800;
+    desc.masks[1] = 0x07E0;
+    desc.masks[2] = 0x001F;
+    return desc;
 }
 
 const BmpCase kCases[] = {
-    {"1-bit indices", [] { return Spec(1, {{0xA0}, {0x60}}, Table(2)); }, true, 8, {{1, 0, 1}, {0, 1, 1}}},
-    {"1-bit colours", [] { return Spec(1, {{0xA0}, {0x60}}, Table(2)); }, false, 16,
+    {"1-bit indices", [] { return Bmp3x2(1, {{0xA0}, {0x60}}, Table(2)); }, true, 8, {{1, 0, 1}, {0, 1, 1}}},
+    {"1-bit colours", [] { return Bmp3x2(1, {{0xA0}, {0x60}}, Table(2)); }, false, 16,
      {{Entry16(1), Entry0, Entry16(1)}, {Entry0, Entry16(1), Entry16(1)}}},
-    {"4-bit indices", [] { return Spec(4, {{0xF0, 0x70}, {0x12, 0x30}}, Table(16)); }, true, 8,
+    {"4-bit indices", [] { return Bmp3x2(4, {{0xF0, 0x70}, {0x12, 0x30}}, Table(16)); }, true, 8,
      {{15, 0, 7}, {1, 2, 3}}},
-    {"4-bit colours", [] { return Spec(4, {{0xF0, 0x70}, {0x12, 0x30}}, Table(16)); }, false, 16,
+    {"4-bit colours", [] { return Bmp3x2(4, {{0xF0, 0x70}, {0x12, 0x30}}, Table(16)); }, false, 16,
      {{Entry16(15), Entry0, Entry16(7)}, {Entry16(1), Entry16(2), Entry16(3)}}},
-    {"8-bit indices", [] { return Spec(8, {{200, 0, 1}, {2, 255, 3}}, Table(256)); }, true, 8,
+    {"8-bit indices", [] { return Bmp3x2(8, {{200, 0, 1}, {2, 255, 3}}, Table(256)); }, true, 8,
      {{200, 0, 1}, {2, 255, 3}}},
-    {"8-bit colours", [] { return Spec(8, {{200, 0, 1}, {2, 255, 3}}, Table(256)); }, false, 16,
+    {"8-bit colours", [] { return Bmp3x2(8, {{200, 0, 1}, {2, 255, 3}}, Table(256)); }, false, 16,
      {{Entry16(200), Entry0, Entry16(1)}, {Entry16(2), Entry16(255), Entry16(3)}}},
     {"8-bit short table", [] {
-         test::BmpSpec spec = Spec(8, {{9, 0, 1}, {2, 3, 3}}, Table(4));
-         spec.colorsUsed = 4;
-         return spec;
+         test::BmpDesc desc = Bmp3x2(8, {{9, 0, 1}, {2, 3, 3}}, Table(4));
+         desc.colorsUsed = 4;
+         return desc;
      }, false, 16, {{0, Entry0, Entry16(1)}, {Entry16(2), Entry16(3), Entry16(3)}}},
-    {"16-bit 555, black is the key", [] { return Spec(16, {Words16({0x7FFF, 0x0000, 0x7C00}), Words16({0x001F, 0x03E0, 0x0001})}); },
+    {"16-bit 555, black is the key", [] { return Bmp3x2(16, {Words16({0x7FFF, 0x0000, 0x7C00}), Words16({0x001F, 0x03E0, 0x0001})}); },
      false, 16, {{0xFFFF, 0x0000, 0xFC00}, {0x801F, 0x83E0, 0x8001}}},
     {"16-bit 565 bit fields", Bitfields565, false, 16, {{0xFC00, 0x83E0, 0x801F}, {0x8000, 0x0000, 0xFFFF}}},
-    {"24-bit, pure green is the key", [] { return Spec(24, {{0, 255, 0, 0, 255, 1, 255, 0, 0}, {1, 2, 3, 0, 0, 0, 1, 255, 0}}); },
+    {"24-bit, pure green is the key", [] { return Bmp3x2(24, {{0, 255, 0, 0, 255, 1, 255, 0, 0}, {1, 2, 3, 0, 0, 0, 1, 255, 0}}); },
      false, 32, {{0x00000000, 0xFF01FF00, 0xFF0000FF}, {0xFF030201, 0xFF000000, 0xFF00FF01}}},
     {"32-bit copied with its alpha", [] {
-         return Spec(32, {{0x33, 0x22, 0x11, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}, {9, 9, 9, 0xFF, 0, 0, 0, 0, 0, 255, 0, 0x80}});
+         return Bmp3x2(32, {{0x33, 0x22, 0x11, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}, {9, 9, 9, 0xFF, 0, 0, 0, 0, 0, 255, 0, 0x80}});
      }, false, 32, {{0x00112233, 0x04030201, 0x08070605}, {0xFF090909, 0, 0x8000FF00}}},
     {"V5 header", [] {
-         test::BmpSpec spec = Spec(8, {{0, 1, 2}, {3, 4, 5}}, Table(256));
-         spec.infoSize = 124;
-         return spec;
+         test::BmpDesc desc = Bmp3x2(8, {{0, 1, 2}, {3, 4, 5}}, Table(256));
+         desc.infoSize = 124;
+         return desc;
      }, false, 16, {{Entry0, Entry16(1), Entry16(2)}, {Entry16(3), Entry16(4), Entry16(5)}}},
 };
 
@@ -107,10 +107,10 @@ TEST(BmpImage, DecodesEveryDepthInBothRowOrders)
     for (const BmpCase& c : kCases) {
         for (bool topDown : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (topDown ? ", top-down" : ", bottom-up"));
-            test::BmpSpec spec = c.spec();
-            spec.topDown = topDown;
+            test::BmpDesc desc = c.desc();
+            desc.topDown = topDown;
             ImageData image;
-            ASSERT_TRUE(LoadBmpImage(test::WriteBmp(spec), image, c.withPalette ? &palette : nullptr));
+            ASSERT_TRUE(LoadBmpImage(test::WriteBmp(desc), image, c.withPalette ? &palette : nullptr));
             EXPECT_EQ(image.depth, c.depth);
             EXPECT_EQ(image.width, 3);
             EXPECT_EQ(image.height, 2);
@@ -126,7 +126,7 @@ TEST(BmpImage, DecodesEveryDepthInBothRowOrders)
 
 TEST(BmpImage, AcceptsALastRowWithoutPadding)
 {
-    Bytes file = test::WriteBmp(Spec(24, {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 5, 6, 7, 8, 9}}));
+    Bytes file = test::WriteBmp(Bmp3x2(24, {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 5, 6, 7, 8, 9}}));
     file.resize(file.size() - 3);
     ImageData image;
     EXPECT_TRUE(LoadBmpImage(file, image, nullptr));
@@ -134,7 +134,7 @@ TEST(BmpImage, AcceptsALastRowWithoutPadding)
 
 TEST(BmpImage, CorruptFilesAreRefused)
 {
-    const test::BmpSpec rgb = Spec(24, {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 5, 6, 7, 8, 9}});
+    const test::BmpDesc rgb = Bmp3x2(24, {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 5, 6, 7, 8, 9}});
     const Bytes good = test::WriteBmp(rgb);
     auto patched = [&](std::size_t offset, std::uint32_t value) {
         Bytes file = good;
@@ -148,8 +148,8 @@ TEST(BmpImage, CorruptFilesAreRefused)
         file[29] = static_cast<std::uint8_t>(bits >> 8);
         return file;
     };
-    test::BmpSpec noTable = Spec(8, {{0, 1, 2}, {0, 1, 2}}, Table(16));  // claims 256 colours
-    test::BmpSpec rle = Spec(8, {{0, 1, 2}, {0, 1, 2}}, Table(256));
+    test::BmpDesc noTable = Bmp3x2(8, {{0, 1, 2}, {0, 1, 2}}, Table(16));  // claims 256 colours
+    test::BmpDesc rle = Bmp3x2(8, {{0, 1, 2}, {0, 1, 2}}, Table(256));
     rle.compression = 1;
 
     struct Case {

@@ -106,17 +106,17 @@ TEST(DxtBlock, Dxt5InterpolatesAlphaInBothModes)
 TEST(DdsImage, KeepsTheBlocksAndDecodesLevelsOfAnySize)
 {
     // 5 x 3: two blocks across, one down; the right block hangs over the edge.
-    test::DdsSpec spec;
-    spec.width = 5;
-    spec.height = 3;
-    spec.blocks = Concat(ColourBlock(0xFFFF, 0x0000), Bytes{0, 0, 0, 0, 0x55, 0x55, 0x55, 0x55});
+    test::DdsDesc desc;
+    desc.width = 5;
+    desc.height = 3;
+    desc.blocks = Concat(ColourBlock(0xFFFF, 0x0000), Bytes{0, 0, 0, 0, 0x55, 0x55, 0x55, 0x55});
     DdsImage dds;
-    ASSERT_TRUE(LoadDdsImage(dds, test::WriteDds(spec)));
+    ASSERT_TRUE(LoadDdsImage(dds, test::WriteDds(desc)));
     EXPECT_EQ(dds.format, DxtFormat::Dxt1);
     EXPECT_EQ(dds.width, 5u);
     EXPECT_EQ(dds.height, 3u);
     ASSERT_EQ(dds.levels.size(), 1u);
-    EXPECT_EQ(dds.blocks, spec.blocks);
+    EXPECT_EQ(dds.blocks, desc.blocks);
 
     ImageData image;
     ASSERT_TRUE(DecodeDdsLevel(dds, 0, image));
@@ -142,13 +142,13 @@ TEST(DdsImage, KeepsTheMipLevelsThatAreWhole)
     const Case cases[] = {{4, 7, 4}, {20, 7, 4}, {4, 5, 2}, {0, 7, 1}, {1, 7, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mipCount);
-        test::DdsSpec spec;
-        spec.fourCc = static_cast<std::uint32_t>(DxtFormat::Dxt5);
-        spec.width = spec.height = 8;
-        spec.mipCount = c.mipCount;
-        spec.blocks = Bytes(16 * c.blocks, 0x11);
+        test::DdsDesc desc;
+        desc.fourCc = static_cast<std::uint32_t>(DxtFormat::Dxt5);
+        desc.width = desc.height = 8;
+        desc.mipCount = c.mipCount;
+        desc.blocks = Bytes(16 * c.blocks, 0x11);
         DdsImage dds;
-        ASSERT_TRUE(LoadDdsImage(dds, test::WriteDds(spec)));
+        ASSERT_TRUE(LoadDdsImage(dds, test::WriteDds(desc)));
         ASSERT_EQ(dds.levels.size(), c.levels);
         EXPECT_EQ(dds.levels.back().width, 8u >> (c.levels - 1));
         EXPECT_EQ(dds.blocks.size(), dds.levels.back().offset + dds.levels.back().size);
@@ -158,13 +158,13 @@ TEST(DdsImage, KeepsTheMipLevelsThatAreWhole)
 
 TEST(DdsImage, RefusesWhatItCannotTake)
 {
-    auto spec = [](auto change) {
-        test::DdsSpec s;
+    auto desc = [](auto change) {
+        test::DdsDesc s;
         s.blocks = Bytes(8, 0);
         change(s);
         return test::WriteDds(s);
     };
-    const Bytes good = spec([](test::DdsSpec&) {});
+    const Bytes good = desc([](test::DdsDesc&) {});
     struct Case {
         const char* name;
         Bytes file;
@@ -172,14 +172,14 @@ TEST(DdsImage, RefusesWhatItCannotTake)
     const Case cases[] = {
         {"wrong magic", Bytes{'D', 'D', 'S', '_'}},
         {"header cut", Bytes(good.begin(), good.begin() + 100)},
-        {"header size", spec([](test::DdsSpec& s) { s.headerSize = 120; })},
-        {"cube map", spec([](test::DdsSpec& s) { s.caps2 = 0x200 | 0xFC00; })},
-        {"uncompressed", spec([](test::DdsSpec& s) { s.fourCc = 0; })},
-        {"DX10 header", spec([](test::DdsSpec& s) { s.fourCc = 0x30315844; })},
-        {"zero width", spec([](test::DdsSpec& s) { s.width = 0; })},
-        {"100000 x 100000", spec([](test::DdsSpec& s) { s.width = s.height = 100000; })},
-        {"blocks missing", spec([](test::DdsSpec& s) { s.width = 8; })},
-        {"DXT3 blocks are 16 bytes", spec([](test::DdsSpec& s) { s.fourCc = static_cast<std::uint32_t>(DxtFormat::Dxt3); })},
+        {"header size", desc([](test::DdsDesc& s) { s.headerSize = 120; })},
+        {"cube map", desc([](test::DdsDesc& s) { s.caps2 = 0x200 | 0xFC00; })},
+        {"uncompressed", desc([](test::DdsDesc& s) { s.fourCc = 0; })},
+        {"DX10 header", desc([](test::DdsDesc& s) { s.fourCc = 0x30315844; })},
+        {"zero width", desc([](test::DdsDesc& s) { s.width = 0; })},
+        {"100000 x 100000", desc([](test::DdsDesc& s) { s.width = s.height = 100000; })},
+        {"blocks missing", desc([](test::DdsDesc& s) { s.width = 8; })},
+        {"DXT3 blocks are 16 bytes", desc([](test::DdsDesc& s) { s.fourCc = static_cast<std::uint32_t>(DxtFormat::Dxt3); })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,7 +12,7 @@ namespace QV4::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct BmpSpec {
+struct BmpDesc {
     int bits = 24;
     int width = 1;
     int height = 1;
@@ -26,9 +26,9 @@ struct BmpSpec {
     std::uint32_t infoSize = 40;
     std::uint32_t colorsUsed = 0;
 };
-Bytes WriteBmp(const BmpSpec& spec);
+Bytes WriteBmp(const BmpDesc& desc);
 
-struct DdsSpec {
+struct DdsDesc {
     std::uint32_t fourCc = static_cast<std::uint32_t>(DxtFormat::Dxt1);
     std::uint32_t width = 4;
     std::uint32_t height = 4;
@@ -37,9 +37,9 @@ struct DdsSpec {
     std::uint32_t headerSize = 124;
     Bytes blocks;
 };
-Bytes WriteDds(const DdsSpec& spec);
+Bytes WriteDds(const DdsDesc& desc);
 
-struct PngSpec {
+struct PngDesc {
     int colorType = 6;  // PNG_COLOR_TYPE_RGB_ALPHA
     int bitDepth = 8;
     int width = 1;
@@ -51,7 +51,7 @@ struct PngSpec {
     bool hasTrnsColour = false;            // RGB and grey images
     std::uint16_t trnsRed = 0, trnsGreen = 0, trnsBlue = 0, trnsGrey = 0;
 };
-Bytes WritePng(const PngSpec& spec);
+Bytes WritePng(const PngDesc& desc);
 
 // Rewrites the IHDR size of a PNG and fixes the chunk's CRC.
 void SetPngSize(Bytes& png, std::uint32_t width, std::uint32_t height);

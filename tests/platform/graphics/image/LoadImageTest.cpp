@@ -23,21 +23,21 @@ Bytes SmallQvbm(std::uint8_t depth)
 
 Bytes SmallBmp(int bits)
 {
-    test::BmpSpec spec;
-    spec.bits = bits;
-    spec.rows = {Bytes(4, 1)};
+    test::BmpDesc desc;
+    desc.bits = bits;
+    desc.rows = {Bytes(4, 1)};
     if (bits == 8)
-        spec.colourTable.assign(256, 0x00FFFFFF);
-    return test::WriteBmp(spec);
+        desc.colourTable.assign(256, 0x00FFFFFF);
+    return test::WriteBmp(desc);
 }
 
 Bytes SmallPalettePng()
 {
-    test::PngSpec spec;
-    spec.colorType = PNG_COLOR_TYPE_PALETTE;
-    spec.rows = {{0}};
-    spec.paletteRgb = {1, 2, 3};
-    return test::WritePng(spec);
+    test::PngDesc desc;
+    desc.colorType = PNG_COLOR_TYPE_PALETTE;
+    desc.rows = {{0}};
+    desc.paletteRgb = {1, 2, 3};
+    return test::WritePng(desc);
 }
 
 TEST(LoadImage, EachFormatReachesItsDecoder)

@@ -54,17 +54,17 @@ Bytes QvpaOf(const Bytes& table)
 
 Bytes EightBitBmp(int entries, std::uint32_t infoSize = 40)
 {
-    test::BmpSpec spec;
-    spec.bits = 8;
-    spec.width = 2;
-    spec.height = 1;
-    spec.rows = {{0, 1}};
-    spec.infoSize = infoSize;
+    test::BmpDesc desc;
+    desc.bits = 8;
+    desc.width = 2;
+    desc.height = 1;
+    desc.rows = {{0, 1}};
+    desc.infoSize = infoSize;
     for (int i = 0; i < entries; ++i)
-        spec.colourTable.push_back(0x00102030u + static_cast<std::uint32_t>(i));  // B 0x30+i, G 0x20, R 0x10
+        desc.colourTable.push_back(0x00102030u + static_cast<std::uint32_t>(i));  // B 0x30+i, G 0x20, R 0x10
     if (entries < 256)
-        spec.colorsUsed = static_cast<std::uint32_t>(entries);
-    return test::WriteBmp(spec);
+        desc.colorsUsed = static_cast<std::uint32_t>(entries);
+    return test::WriteBmp(desc);
 }
 
 TEST(QvpaPalette, TakesTheTablesExactlyAsStored)
@@ -126,33 +126,33 @@ TEST(BmpPalette, ShortTableFillsTheRestWithTransparentBlack)
 
 TEST(BmpPalette, RefusesWhatIsNotAnEightBitTable)
 {
-    test::BmpSpec spec;
-    spec.rows = {{1, 2, 3}};
+    test::BmpDesc desc;
+    desc.rows = {{1, 2, 3}};
     Bytes truncated = EightBitBmp(256);
     truncated.resize(14 + 40 + 1000);
     Bytes claimsTable = EightBitBmp(16);
     claimsTable[46] = 0;  // colours used 0 means a full table of 256, which is not there
     claimsTable.resize(14 + 40 + 64);
-    for (const Bytes& file : {test::WriteBmp(spec), truncated, claimsTable}) {
+    for (const Bytes& file : {test::WriteBmp(desc), truncated, claimsTable}) {
         Palette palette = Marked();
         EXPECT_FALSE(LoadBmpPalette(palette, file));
         EXPECT_TRUE(SameColours(palette, Marked()));
     }
 }
 
-test::PngSpec PalettePng(int entries, std::vector<std::uint8_t> alphas)
+test::PngDesc PalettePng(int entries, std::vector<std::uint8_t> alphas)
 {
-    test::PngSpec spec;
-    spec.colorType = PNG_COLOR_TYPE_PALETTE;
-    spec.width = 2;
-    spec.rows = {{0, 1}};
+    test::PngDesc desc;
+    desc.colorType = PNG_COLOR_TYPE_PALETTE;
+    desc.width = 2;
+    desc.rows = {{0, 1}};
     for (int i = 0; i < entries; ++i) {
-        spec.paletteRgb.push_back(static_cast<std::uint8_t>(0x80 + i));
-        spec.paletteRgb.push_back(0x40);
-        spec.paletteRgb.push_back(static_cast<std::uint8_t>(i));
+        desc.paletteRgb.push_back(static_cast<std::uint8_t>(0x80 + i));
+        desc.paletteRgb.push_back(0x40);
+        desc.paletteRgb.push_back(static_cast<std::uint8_t>(i));
     }
-    spec.trnsAlpha = std::move(alphas);
-    return spec;
+    desc.trnsAlpha = std::move(alphas);
+    return desc;
 }
 
 TEST(PngPalette, TakesPlteAndAlphaFromTrnsOnly)
@@ -173,10 +173,10 @@ TEST(PngPalette, TakesPlteAndAlphaFromTrnsOnly)
 
 TEST(PngPalette, RefusesImagesWithoutAnEightBitPalette)
 {
-    test::PngSpec rgb;
+    test::PngDesc rgb;
     rgb.colorType = PNG_COLOR_TYPE_RGB;
     rgb.rows = {{1, 2, 3}};
-    test::PngSpec fourBit = PalettePng(4, {});
+    test::PngDesc fourBit = PalettePng(4, {});
     fourBit.bitDepth = 4;
     fourBit.rows = {{0x01}};
     Bytes cut = test::WritePng(PalettePng(4, {}));

@@ -13,28 +13,28 @@ namespace {
 using test::Bytes;
 using test::PixelAt;
 
-test::PngSpec Png(int colorType, int bitDepth, std::vector<Bytes> rows, int width = 3)
+test::PngDesc Png(int colorType, int bitDepth, std::vector<Bytes> rows, int width = 3)
 {
-    test::PngSpec spec;
-    spec.colorType = colorType;
-    spec.bitDepth = bitDepth;
-    spec.width = width;
-    spec.height = static_cast<int>(rows.size());
-    spec.rows = std::move(rows);
-    return spec;
+    test::PngDesc desc;
+    desc.colorType = colorType;
+    desc.bitDepth = bitDepth;
+    desc.width = width;
+    desc.height = static_cast<int>(rows.size());
+    desc.rows = std::move(rows);
+    return desc;
 }
 
 // Entries (10,20,30), (40,50,60), (70,80,90); tRNS 0 and 0x80 for the first two.
-test::PngSpec WithPalette(test::PngSpec spec)
+test::PngDesc WithPalette(test::PngDesc desc)
 {
-    spec.paletteRgb = {10, 20, 30, 40, 50, 60, 70, 80, 90};
-    spec.trnsAlpha = {0, 0x80};
-    return spec;
+    desc.paletteRgb = {10, 20, 30, 40, 50, 60, 70, 80, 90};
+    desc.trnsAlpha = {0, 0x80};
+    return desc;
 }
 
 struct PngCase {
     const char* name;
-    test::PngSpec spec;
+    test::PngDesc desc;
     bool withPalette;
     std::uint8_t depth;
     std::vector<std::uint32_t> pixels;  // row by row
@@ -44,7 +44,7 @@ constexpr std::uint32_t kIndex0 = 0x000A141E, kIndex1 = 0x8028323C, kIndex2 = 0x
 
 std::vector<PngCase> Cases()
 {
-    test::PngSpec keyed = Png(PNG_COLOR_TYPE_RGB, 8, {{1, 2, 3, 4, 5, 6, 1, 2, 4}});
+    test::PngDesc keyed = Png(PNG_COLOR_TYPE_RGB, 8, {{1, 2, 3, 4, 5, 6, 1, 2, 4}});
     keyed.hasTrnsColour = true;
     keyed.trnsRed = 1, keyed.trnsGreen = 2, keyed.trnsBlue = 3;
     return {
@@ -75,11 +75,11 @@ TEST(PngImage, DecodesEachLayout)
     for (const PngCase& c : Cases()) {
         SCOPED_TRACE(c.name);
         ImageData image;
-        ASSERT_TRUE(LoadPngImage(image, test::WritePng(c.spec), c.withPalette ? &palette : nullptr));
+        ASSERT_TRUE(LoadPngImage(image, test::WritePng(c.desc), c.withPalette ? &palette : nullptr));
         EXPECT_EQ(image.depth, c.depth);
-        EXPECT_EQ(image.width, c.spec.width);
-        EXPECT_EQ(image.height, c.spec.height);
-        EXPECT_EQ(image.pitch, c.spec.width);
+        EXPECT_EQ(image.width, c.desc.width);
+        EXPECT_EQ(image.height, c.desc.height);
+        EXPECT_EQ(image.pitch, c.desc.width);
         std::vector<std::uint32_t> pixels;
         for (int y = 0; y < image.height; ++y)
             for (int x = 0; x < image.width; ++x)
@@ -90,10 +90,10 @@ TEST(PngImage, DecodesEachLayout)
 
 TEST(PngImage, CorruptFilesAreRefused)
 {
-    test::PngSpec spec = Png(PNG_COLOR_TYPE_RGB_ALPHA, 8, {Bytes(16 * 4, 0x11), Bytes(16 * 4, 0x22)}, 16);
-    const Bytes good = test::WritePng(spec);
+    test::PngDesc desc = Png(PNG_COLOR_TYPE_RGB_ALPHA, 8, {Bytes(16 * 4, 0x11), Bytes(16 * 4, 0x22)}, 16);
+    const Bytes good = test::WritePng(desc);
     ASSERT_GT(good.size(), 60u);
-    test::PngSpec interlaced = spec;
+    test::PngDesc interlaced = desc;
     interlaced.interlaced = true;
     Bytes badCrc = good;
     badCrc[good.size() - 20] ^= 0x40;  // inside IDAT or its CRC

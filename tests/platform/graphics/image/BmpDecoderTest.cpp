@@ -152,12 +152,16 @@ TEST(BmpImage, CorruptFilesAreRefused)
     test::BmpDesc rle = Bmp3x2(8, {{0, 1, 2}, {0, 1, 2}}, Table(256));
     rle.compression = 1;
 
+    Bytes sixteenBitCut = test::WriteBmp(Bmp3x2(16, {Words16({1, 2, 3}), Words16({4, 5, 6})}));
+    sixteenBitCut.resize(sixteenBitCut.size() - 3);  // the last row's third pixel is half there
+
     struct Case {
         const char* name;
         Bytes file;
     };
     const Case cases[] = {
         {"header cut", Bytes(good.begin(), good.begin() + 40)},
+        {"16-bit pixels cut", sixteenBitCut},
         {"pixels cut", Bytes(good.begin(), good.end() - 4)},
         {"data offset past the end", patched(10, 0x7FFFFFF0)},
         {"info header of 12 bytes", patched(14, 12)},

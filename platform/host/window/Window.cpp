@@ -233,6 +233,14 @@ void RemovePosted(WindowId window, std::uint32_t message, WParam wParam, bool an
 }  // namespace
 
 LResult CallProcedure(Window& window, std::uint32_t message, WParam wParam, LParam lParam) {
+  if (!window.filters_.empty()) {
+    // A copy: a filter may add or remove filters while it runs.
+    const auto filters = window.filters_;
+    for (auto it = filters.rbegin(); it != filters.rend(); ++it) {
+      LResult result = 0;
+      if (it->second(message, wParam, lParam, result)) return result;
+    }
+  }
   if (!window.procedure_) return DefWindowProc(window.id_, message, wParam, lParam);
   // A copy: the procedure may replace itself or destroy the window while it runs.
   Window::Procedure procedure = window.procedure_;
@@ -372,6 +380,14 @@ bool Window::GetCursorPosition(int& x, int& y) const {
   y = globalY - windowY;
   return true;
 }
+
+int Window::AddMessageFilter(MessageFilter filter) {
+  const int token = nextFilterToken_++;
+  filters_.emplace(token, std::move(filter));
+  return token;
+}
+
+void Window::RemoveMessageFilter(int token) { filters_.erase(token); }
 
 Window* Window::FromId(WindowId id) {
   Queue& q = TheQueue();

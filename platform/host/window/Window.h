@@ -127,6 +127,14 @@ class Window {
   // UI thread only.
   static Window* FromId(WindowId id);
 
+  // A filter sees each message before the window's procedure, the way a subclassed
+  // window procedure does (the graphics device answers its commands this way). One
+  // that returns true has answered with `result` and the message goes no further.
+  // Filters run newest first. UI thread only.
+  using MessageFilter = std::function<bool(std::uint32_t message, WParam, LParam, LResult& result)>;
+  int AddMessageFilter(MessageFilter filter);
+  void RemoveMessageFilter(int token);
+
  private:
   friend LResult CallProcedure(Window& window, std::uint32_t message, WParam wParam, LParam lParam);
 
@@ -135,10 +143,15 @@ class Window {
   Procedure procedure_;
   bool destroying_ = false;
   std::map<WParam, int> timers_;  // timer id -> SDL timer id; UI thread only
+  std::map<int, MessageFilter> filters_;  // token -> filter; UI thread only
+  int nextFilterToken_ = 1;
 };
 
 // True while `id` names a live window. Any thread.
 bool IsWindow(WindowId id);
+// The window with this id, for code below the window's owner (the graphics device
+// finds its SDL window this way). Null when there is none. UI thread.
+inline Window* FindWindow(WindowId id) { return Window::FromId(id); }
 // Destroys the window as Window::Destroy does. UI thread.
 bool DestroyWindow(WindowId id);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -189,6 +190,44 @@ TEST_F(QueueTest, SendRunsOnTheUiThreadAndReturnsTheResult) {
   result = 0;
   EXPECT_TRUE(host::SendMessage(window.Id(), host::wm::kDeviceCommand, 5, 0, &result));
   EXPECT_EQ(result, 10);
+}
+
+TEST_F(QueueTest, MessageFiltersAnswerBeforeTheProcedure) {
+  std::vector<std::string> order;
+  const int older = window.AddMessageFilter([&](std::uint32_t message, host::WParam, host::LParam, host::LResult&) {
+    order.push_back("older");
+    return false;
+  });
+  const int newer =
+      window.AddMessageFilter([&](std::uint32_t message, host::WParam w, host::LParam, host::LResult& result) {
+        order.push_back("newer");
+        if (message != host::wm::kDeviceCommand) return false;
+        result = static_cast<host::LResult>(w) + 100;
+        return true;
+      });
+  std::thread sender([&] {
+    host::LResult result = 0;
+    EXPECT_TRUE(host::SendMessage(window.Id(), host::wm::kDeviceCommand, 1, 0, &result));
+    EXPECT_EQ(result, 101);
+  });
+  while (order.empty()) host::ProcessSentMessages();
+  sender.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"newer"}));
+  EXPECT_TRUE(ReceivedOnly(host::wm::kDeviceCommand).empty());
+
+  // Messages a filter lets through reach the procedure.
+  order.clear();
+  host::SendMessage(window.Id(), host::wm::kUser, 2, 0);
+  EXPECT_EQ(order, (std::vector<std::string>{"newer", "older"}));
+  EXPECT_EQ(ReceivedOnly(host::wm::kUser).size(), 1u);
+
+  window.RemoveMessageFilter(newer);
+  window.RemoveMessageFilter(older);
+  order.clear();
+  host::SendMessage(window.Id(), host::wm::kDeviceCommand, 3, 0);
+  EXPECT_TRUE(order.empty());
+  EXPECT_EQ(ReceivedOnly(host::wm::kDeviceCommand).size(), 1u);
+  EXPECT_EQ(host::FindWindow(window.Id()), &window);
 }
 
 TEST_F(QueueTest, BlockingPumpWakesForAPostFromAnotherThread) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -167,12 +168,13 @@ bool StartUp(Application& app, const EntryOptions& options) {
   return true;
 }
 
+// Ends a run. The window goes first, while everything its handlers use still exists.
 // The video system stays up: the process ends next, and closing it first would
 // unload the GL driver while its own allocations are still being counted.
-void EndRun(Application*& app) {
-  delete app;
-  app = nullptr;
+void EndRun(std::unique_ptr<Application>& app) {
+  if (app->window.GetValidHandle() != 0) host::DestroyWindow(app->window.GetHandle());
   g_application = nullptr;
+  app.reset();
 }
 
 }  // namespace
@@ -180,8 +182,9 @@ void EndRun(Application*& app) {
 GameWindow* MainWindow() { return g_application != nullptr ? &g_application->window : nullptr; }
 
 int WinMain(const EntryOptions& options) {
-  auto* app = new Application{options.stages, {}, {}, {}};
-  g_application = app;
+  auto app = std::make_unique<Application>();
+  app->stages = options.stages;
+  g_application = app.get();
 
   if (!StartUp(*app, options)) {
     // A scene made before the failure has not started; it goes with everything else.

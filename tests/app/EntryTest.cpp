@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -61,7 +63,13 @@ struct EntryTest : testing::Test {
       app::SceneHandle scene;
       if (!sceneCanBeMade) return scene;
       auto environment = Dal::GameLoop::Environment::System();
+      if (updateNeverReturns) environment.stopWait = std::chrono::milliseconds(100);
       scene.loop = std::make_shared<Dal::GameLoop>(environment);
+      if (updateNeverReturns) {
+        scene.loop->SetUpdateHook([] {
+          for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+      }
       scene.loop->SetInitHook([this] {
         log.push_back("init");
         if (onInit) onInit();
@@ -116,6 +124,7 @@ struct EntryTest : testing::Test {
   bool packagesLoad = true;
   bool sceneCanBeMade = true;
   int requestsUntilParked = 1;
+  bool updateNeverReturns = false;
   std::function<void()> onInit;
   std::weak_ptr<Dal::GameLoop> sceneLoop;
 };
@@ -166,6 +175,14 @@ TEST_F(EntryTest, DeviceLostWaitsUntilBothGameThreadsHaveParked) {
     if (entry == "request" || entry == "reset" || entry == "end reset") handshake.push_back(entry);
   }
   EXPECT_EQ(handshake, (std::vector<std::string>{"request", "request", "request", "reset", "end reset"}));
+}
+
+TEST_F(EntryTest, AGameThreadThatDoesNotStopStillEndsTheProcessWithCodeZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  updateNeverReturns = true;
+  options.endProcess = true;
+  onInit = [] { CloseMainWindow(); };
+  EXPECT_EXIT(app::WinMain(options), testing::ExitedWithCode(0), "OnDestroy(.|\n)*did not stop");
 }
 
 TEST_F(EntryTest, StartUpFailuresShowTheirBoxAndReturnOne) {

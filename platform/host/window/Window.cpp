@@ -18,6 +18,9 @@
 namespace host {
 namespace {
 
+// Timer callbacks carry the window and timer ids packed in their pointer argument.
+static_assert(sizeof(std::uintptr_t) >= 8, "timer ids are packed into a 64-bit pointer");
+
 struct SendRecord {
   Message message;
   LResult result = 0;

@@ -66,7 +66,10 @@ struct EntryTest : testing::Test {
       if (updateNeverReturns) environment.stopWait = std::chrono::milliseconds(100);
       scene.loop = std::make_shared<Dal::GameLoop>(environment);
       if (updateNeverReturns) {
-        scene.loop->SetUpdateHook([] {
+        // Closes the window from the update thread, then never returns.
+        const host::WindowId window = app::MainWindow()->GetHandle();
+        scene.loop->SetUpdateHook([window] {
+          host::PostMessage(window, host::wm::kClose, 0, 0);
           for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         });
       }
@@ -181,7 +184,6 @@ TEST_F(EntryTest, AGameThreadThatDoesNotStopStillEndsTheProcessWithCodeZero) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   updateNeverReturns = true;
   options.endProcess = true;
-  onInit = [] { CloseMainWindow(); };
   EXPECT_EXIT(app::WinMain(options), testing::ExitedWithCode(0), "OnDestroy(.|\n)*did not stop");
 }
 

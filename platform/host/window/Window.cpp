@@ -18,6 +18,8 @@
 namespace host {
 namespace {
 
+constexpr int kWakeCheckMs = 50;
+
 // Timer callbacks carry the window and timer ids packed in their pointer argument.
 static_assert(sizeof(std::uintptr_t) >= 8, "timer ids are packed into a 64-bit pointer");
 
@@ -417,12 +419,17 @@ bool GetMessage(Message& message) {
   for (;;) {
     if (TakeQueued(message)) return message.message != wm::kQuit;
     SDL_Event event;
-    if (SDL_WaitEvent(&event) == 0) {
+    if (SDL_WasInit(SDL_INIT_EVENTS) == 0) {
       // No event system (never started or already shut): nothing can arrive but the
       // queue's own messages, so end the pump the way a quit would.
-      if (TakeQueued(message)) return message.message != wm::kQuit;
       message = Message{0, wm::kQuit, 0, 0};
       return false;
+    }
+    // The wait has a time-out so that a wake event someone else flushed from SDL's
+    // queue cannot leave posted messages waiting for the next input event.
+    if (SDL_WaitEventTimeout(&event, kWakeCheckMs) == 0) {
+      TheQueue().wakePending = false;
+      continue;
     }
     if (HandleEvent(event, message)) return true;
   }

@@ -165,6 +165,23 @@ TEST_F(WindowTest, MessagesForAGoneWindowAreDropped) {
   EXPECT_EQ(handled, 0);
 }
 
+TEST(WindowLifetime, DestroyingTheObjectDestroysItsWindowThroughItsHandlers) {
+  int destroys = 0;
+  Dal::WindowHandle handle = 0;
+  {
+    Dal::Window window;
+    handle = window.Create("QV027-test", 64, 64, 0);
+    ASSERT_NE(handle, 0u);
+    window.AddHandler(host::wm::kDestroy, [&](Dal::WPARAM, Dal::LPARAM) {
+      ++destroys;
+      return false;
+    });
+  }
+  EXPECT_EQ(destroys, 1);
+  EXPECT_FALSE(host::IsWindow(handle));
+  EXPECT_EQ(Dal::Window::GetRegistry().at(handle), nullptr);
+}
+
 TEST(GameWindow, KeepsScreenSaverAndPowerDownAway) {
   GameWindow window;
   ASSERT_NE(window.Create("QV027-test", 64, 64, 0), 0u);

@@ -1,2 +1,3 @@
-// Process entry. Filled in as the shell lands.
-int main() { return 0; }
+#include "app/Entry.h"
+
+int main() { return app::WinMain(); }

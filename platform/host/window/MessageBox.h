@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace host {
+
+using WindowId = std::uint32_t;
+
+// Error icon with an OK button: the only box style the program shows.
+constexpr unsigned kMessageBoxIconError = 16;
+
+// Shows a modal box (texts in UTF-8) and also writes "[caption] text" to standard
+// error, so headless runs show it. Under the offscreen or dummy video driver no box
+// is put on screen: nobody would be there to press OK.
+void ShowMessageBox(WindowId owner, const std::string& text, const std::string& caption, unsigned style);
+
+// Tests replace the on-screen box with a recorder; an empty function restores it.
+using MessageBoxSink = std::function<void(WindowId owner, const std::string& text, const std::string& caption)>;
+void SetMessageBoxSink(MessageBoxSink sink);
+
+}  // namespace host

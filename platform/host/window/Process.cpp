@@ -1,0 +1,114 @@
+#include "platform/host/window/Process.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define QV_HAS_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define QV_HAS_LSAN 1
+#endif
+#endif
+
+namespace host::Process {
+namespace {
+
+constexpr long kIso9660Magic = 0x9660;
+constexpr long kUdfMagic = 0x15013346;
+
+std::string& ExecutableDirectoryStorage() {
+  static std::string directory;
+  return directory;
+}
+
+std::string LockFilePath(const char* name) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') {
+    return std::string(runtime) + "/" + name + ".lock";
+  }
+  // A shared /tmp needs the user in the name, or one user's lock would stop another's game.
+  return "/tmp/" + std::string(name) + "-" + std::to_string(static_cast<unsigned long>(getuid())) + ".lock";
+}
+
+}  // namespace
+
+bool AcquireSingleInstanceLock(const char* name) {
+  // O_NOFOLLOW: a planted symbolic link in /tmp must not make us create or lock another file.
+  const std::string path = LockFilePath(name);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::fprintf(stderr, "cannot open lock file %s (errno %d)\n", path.c_str(), errno);
+    return false;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  // The descriptor stays open on purpose: the lock is released only when the process ends.
+  return true;
+}
+
+std::string ModulePath() {
+  std::vector<char> buffer(PATH_MAX + 1);
+  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (length <= 0) return {};
+  return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+bool IsOnOpticalMedia(const std::string& directory) {
+  struct statfs info {};
+  if (statfs(directory.c_str(), &info) != 0) return false;
+  const long type = static_cast<long>(info.f_type);
+  return type == kIso9660Magic || type == kUdfMagic;
+}
+
+bool SetCurrentDirectory(const std::string& directory) { return chdir(directory.c_str()) == 0; }
+
+std::string GetCurrentDirectory() {
+  std::vector<char> buffer(PATH_MAX + 1);
+  if (getcwd(buffer.data(), buffer.size()) == nullptr) return {};
+  return buffer.data();
+}
+
+void SetExecutableDirectory(const std::string& directory) { ExecutableDirectoryStorage() = directory; }
+
+const std::string& ExecutableDirectory() { return ExecutableDirectoryStorage(); }
+
+unsigned ProcessorCount() {
+  const unsigned count = std::thread::hardware_concurrency();
+  return count == 0 ? 1 : count;
+}
+
+void RaiseCurrentThreadPriority() {
+  const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int current = getpriority(PRIO_PROCESS, tid);
+  if (errno == 0) setpriority(PRIO_PROCESS, tid, current - 1);
+}
+
+void Terminate(int code, bool checkLeaks) {
+  std::fflush(nullptr);
+#ifdef QV_HAS_LSAN
+  if (checkLeaks) __lsan_do_leak_check();
+#else
+  (void)checkLeaks;
+#endif
+  _exit(code);
+}
+
+}  // namespace host::Process

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+namespace host {
+
+// Process-wide services the entry needs: the single-instance lock, where the
+// program lives and what it runs from, thread priority and the final exit.
+namespace Process {
+
+// Takes the lock named `name` for the life of the process. False when another
+// process holds it (or the lock file cannot be opened). The lock lives in
+// $XDG_RUNTIME_DIR, or in /tmp with the user id in its name.
+bool AcquireSingleInstanceLock(const char* name);
+
+// Full path of the running executable ("" when it cannot be found).
+std::string ModulePath();
+
+// True when `directory` lies on an optical disc file system (ISO 9660 or UDF).
+bool IsOnOpticalMedia(const std::string& directory);
+
+bool SetCurrentDirectory(const std::string& directory);
+std::string GetCurrentDirectory();
+
+// The executable's folder without a trailing separator; written once at start-up
+// and read by every loader that resolves paths against the program's folder.
+void SetExecutableDirectory(const std::string& directory);
+const std::string& ExecutableDirectory();
+
+unsigned ProcessorCount();
+
+// Best effort: raising priority needs privileges most users lack, so a refusal is ignored.
+void RaiseCurrentThreadPriority();
+
+// Ends the process at once with `code`: no static destructor runs, so objects other
+// threads may still use stay intact. Standard streams are flushed first. With
+// `checkLeaks` a sanitizer build still runs its leak check.
+[[noreturn]] void Terminate(int code, bool checkLeaks);
+
+}  // namespace Process
+}  // namespace host

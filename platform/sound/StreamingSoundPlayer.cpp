@@ -13,10 +13,22 @@ namespace {
 
 std::atomic<int> gLiveThreads{0};
 
+// Counted from before the thread starts until its function returns.
 struct LiveThread {
-    LiveThread() { gLiveThreads.fetch_add(1); }
     ~LiveThread() { gLiveThreads.fetch_sub(1); }
 };
+
+template <class... Args>
+std::jthread StartThread(Args&&... args)
+{
+    gLiveThreads.fetch_add(1);
+    try {
+        return std::jthread(std::forward<Args>(args)...);
+    } catch (...) {
+        gLiveThreads.fetch_sub(1);
+        throw;
+    }
+}
 
 // A container may be destroyed on one of its own threads (its last holder
 // being that thread); that thread cannot join itself and is let run out.
@@ -109,12 +121,14 @@ void StreamMain(std::stop_token stop, std::shared_ptr<Container> c, bool loop, L
         const uint32_t drainBytes = (c->nextWrite < play ? kRing : 0) + c->nextWrite + delivered - play;
         const uint32_t drainMs = bytesPerSecond ? drainBytes * 1000u / bytesPerSecond : 0;
         const uint64_t seenRepositions = c->repositions;
+        c->parked.store(true);
         c->wake.wait_until(lock, stop, std::chrono::steady_clock::now() + milliseconds(drainMs),
                            [&] { return c->repositions != seenRepositions; });
         if (stop.stop_requested()) break;
         if (SoundBufferRef h = weak.lock(); h && *h) (*h)->Stop();
         const uint64_t seen = c->wakeups;
         c->wake.wait(lock, stop, [&] { return c->wakeups != seen; });
+        c->parked.store(false);
     }
 }
 
@@ -154,7 +168,7 @@ void StartFade(const std::shared_ptr<Container>& c, float target, uint32_t ms, f
     c->RetireFade();
     auto finished = std::make_shared<std::atomic<bool>>(false);
     try {
-        std::jthread t(FadeMain, c, target, ms, exponent, done, finished);
+        std::jthread t = StartThread(FadeMain, c, target, ms, exponent, done, finished);
         std::lock_guard lock(c->threadsLock);
         c->fade = Container::Worker{std::move(t), std::move(finished)};
     } catch (const std::system_error&) {
@@ -276,7 +290,7 @@ bool StreamingSoundPlayer::Open(const std::string& name, const std::shared_ptr<I
     c->SetBuffer(holder);
     const LoopPoints points = loop ? ReadLoopPoints(name, c->ogg.Rate()) : LoopPoints{};
     try {
-        std::jthread t(StreamMain, c, loop, points);
+        std::jthread t = StartThread(StreamMain, c, loop, points);
         std::lock_guard l(c->threadsLock);
         c->stream = std::move(t);
     } catch (const std::system_error&) {
@@ -377,7 +391,7 @@ bool StreamingSoundPlayer::WaitUntilStreamIdle(milliseconds timeout) const
     if (!c) return false;
     const uint64_t target = c->idleRounds.load() + 2;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (c->idleRounds.load() < target) {
+    while (c->idleRounds.load() < target && !c->parked.load()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(milliseconds(1));
     }

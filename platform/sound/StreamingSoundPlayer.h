@@ -77,7 +77,8 @@ public:
     void SetClock(std::shared_ptr<const SoundClock> clock) { clock_ = std::move(clock); }
 
     // Waits until the stream thread has looked at the buffer's cursors after
-    // this call and found nothing to fill; false on timeout or without a stream.
+    // this call and found nothing to fill, or waits for the end of the data
+    // to play out; false on timeout or without a stream.
     bool WaitUntilStreamIdle(std::chrono::milliseconds timeout) const;
 
     // Stream and fade threads alive in the process.
@@ -110,7 +111,8 @@ public:
     uint32_t lastFill = 0;     // guarded by lock: ring offset of the piece filled last
     uint64_t wakeups = 0;      // guarded by lock: bumped by Play, SetPos and Stop
     uint64_t repositions = 0;  // guarded by lock: bumped by SetPos
-    std::atomic<uint64_t> idleRounds{0};
+    std::atomic<uint64_t> idleRounds{0};  // rounds that found nothing to fill
+    std::atomic<bool> parked{false};      // the stream has ended; waiting for its drain or a restart
 
     std::atomic<float> volume{1.0f};
     std::atomic<float> master{1.0f};

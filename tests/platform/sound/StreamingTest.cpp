@@ -273,10 +273,14 @@ TEST_F(Fades, ANewFadeStartsWhereTheLastStoppedAndSetVolumeEndsAFade)
     ASSERT_TRUE(clock->WaitForSleeps(6));
     EXPECT_FLOAT_EQ(player.GetVolume(), 0.5f);
 
-    clock->SetBudget(7);
+    // The first fade, held in its sixth sleep, is stopped there; the second
+    // makes its first step and is held in the seventh.
     player.Fade(1.0f, 80, 1.0f);
+    ASSERT_TRUE(clock->WaitForSleeps(7));
+    EXPECT_FLOAT_EQ(player.GetVolume(), 0.5f) << "from the level reached, not from where the first began";
+    clock->SetBudget(7);
     ASSERT_TRUE(clock->WaitForSleeps(8));
-    EXPECT_FLOAT_EQ(player.GetVolume(), 0.55f) << "from the level reached, not from where the first began";
+    EXPECT_FLOAT_EQ(player.GetVolume(), 0.55f);
 
     player.SetVolume(0.3f);
     ASSERT_TRUE(Eventually([] { return StreamingSoundPlayer::LiveThreadCount() == 1; }));

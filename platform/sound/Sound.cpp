@@ -11,7 +11,7 @@ bool Sound::Initialize(host::Window* window)
     return true;
 }
 
-bool Sound::Initialize(std::shared_ptr<host::audio::Device> device)
+bool Sound::InitializeWithDevice(std::shared_ptr<host::audio::Device> device)
 {
     auto dsound = std::make_shared<DSound8>();
     if (!dsound->Create(std::move(device))) return false;

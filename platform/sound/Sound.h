@@ -23,7 +23,7 @@ class Sound final : public ISound {
 public:
     bool Initialize(host::Window* window) override;
     // Over a given device (a manual one in tests).
-    bool Initialize(std::shared_ptr<host::audio::Device> device);
+    bool InitializeWithDevice(std::shared_ptr<host::audio::Device> device);
     void Release() override;
     void Load(SoundBufferRef& out, const std::string& name, const PackageFileSystem* packages) override;
     void CreateBuffer(SoundBufferRef& out, uint32_t bytes, uint32_t samplesPerSec, uint32_t channels) override;

@@ -16,7 +16,7 @@ public:
 
     uint32_t Read(void* destination, uint32_t bytes) override
     {
-        if (position_ >= size_) return 0;
+        if (bytes == 0 || position_ >= size_) return 0;
         bytes = std::min(bytes, size_ - position_);
         const size_t got = std::fread(destination, 1, bytes, file_);
         position_ += uint32_t(got);
@@ -45,7 +45,7 @@ public:
     uint32_t Read(void* destination, uint32_t bytes) override
     {
         const uint32_t size = Size();
-        if (position_ >= size) return 0;
+        if (bytes == 0 || position_ >= size) return 0;
         bytes = std::min(bytes, size - position_);
         std::memcpy(destination, bytes_->data() + position_, bytes);
         position_ += bytes;

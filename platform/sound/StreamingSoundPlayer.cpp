@@ -127,6 +127,7 @@ void StreamMain(std::stop_token stop, std::shared_ptr<Container> c, bool loop, L
         if (stop.stop_requested()) break;
         if (SoundBufferRef h = weak.lock(); h && *h) (*h)->Stop();
         const uint64_t seen = c->wakeups;
+        c->parked.store(true);
         c->wake.wait(lock, stop, [&] { return c->wakeups != seen; });
         c->parked.store(false);
     }
@@ -314,6 +315,7 @@ void StreamingSoundPlayer::Play()
     {
         std::lock_guard l(c->lock);
         ++c->wakeups;
+        c->parked.store(false);
     }
     c->wake.notify_one();
 }
@@ -336,6 +338,7 @@ void StreamingSoundPlayer::SetPos(uint32_t ms)
         ov_time_seek(c->ogg.File(), double(ms) * 0.001);
         ++c->repositions;
         ++c->wakeups;
+        c->parked.store(false);
     }
     c->wake.notify_all();
 }

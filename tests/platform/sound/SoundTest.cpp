@@ -24,7 +24,7 @@ protected:
         SetSoundSourceOpener(files.Opener());
         device = host::audio::Device::CreateManual(48000, 256);
         sound = std::make_shared<Sound>();
-        ASSERT_TRUE(sound->Initialize(device));
+        ASSERT_TRUE(sound->InitializeWithDevice(device));
     }
     void TearDown() override { SetSoundSourceOpener({}); }
 
@@ -176,6 +176,7 @@ TEST_F(SoundFiles, WaveFilesLoadStrictlyOrGiveTheEmptyHolder)
         {"riff float", MakeRiff(floatFormat, samples), 0},
         {"riff fmt huge", hugeFormat, 0},
         {"qvwa length too long", qvwaLong, 0},
+        {"qvwa without data", MakeQvwa(Pcm(1, 8000, 8), {}), 0},
         {"qvwa magic then riff", qvwaRiff, 0},
         {"garbage", Sequence(300, 3), 0},
         {"empty", {}, 0},
@@ -222,7 +223,7 @@ TEST(SoundWithoutDevice, EveryRequestGivesTheEmptyHolder)
 {
     Sound never;
     Sound failed;
-    EXPECT_FALSE(failed.Initialize(std::shared_ptr<host::audio::Device>()));
+    EXPECT_FALSE(failed.InitializeWithDevice(std::shared_ptr<host::audio::Device>()));
     for (Sound* s : {&never, &failed}) {
         SoundBufferRef out;
         s->Load(out, "anything.wav", nullptr);
@@ -232,7 +233,7 @@ TEST(SoundWithoutDevice, EveryRequestGivesTheEmptyHolder)
         EXPECT_FALSE(*out);
     }
     auto failedShared = std::make_shared<Sound>();
-    failedShared->Initialize(std::shared_ptr<host::audio::Device>());
+    failedShared->InitializeWithDevice(std::shared_ptr<host::audio::Device>());
     SoundPlayer player;
     EXPECT_FALSE(player.Open(failedShared, "anything.wav", nullptr));
     player.Stop();
@@ -331,4 +332,27 @@ TEST(LoopPointFiles, LastTagOfEachKindWinsAndBothAreNeeded)
                  {"data\\se\\a.b.ogg", "data\\se\\a.b.sfl"},
                  {"plain", "plain.sfl"}};
     for (const auto& n : names) EXPECT_EQ(LoopPointFileName(n.stream), n.loop);
+}
+
+TEST(SoundSystemOutput, PlaysThroughTheSystemDeviceOrRunsSilentWithoutOne)
+{
+    MemorySoundFiles files;
+    files.Add("se.wav", MakeQvwa(Pcm(1, 8000, 8), Sequence(800, 0)));
+    SetSoundSourceOpener(files.Opener());
+
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    auto sound = std::make_shared<Sound>();
+    ASSERT_TRUE(sound->Initialize(nullptr));
+    SoundPlayer player;
+    ASSERT_TRUE(player.Open(sound, "se.wav", nullptr));
+    player.PlayBuffer(false);
+    sound->Release();
+    EXPECT_TRUE(player.HasBuffer()) << "buffers outlive the sound system";
+    player.Reset();
+
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    auto silent = std::make_shared<Sound>();
+    EXPECT_FALSE(silent->Initialize(nullptr));
+    EXPECT_FALSE(player.Open(silent, "se.wav", nullptr));
+    SetSoundSourceOpener({});
 }

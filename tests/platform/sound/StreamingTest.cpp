@@ -74,7 +74,7 @@ protected:
     {
         device = host::audio::Device::CreateManual(rate, 512);
         sound = std::make_shared<Sound>();
-        ASSERT_TRUE(sound->Initialize(device));
+        ASSERT_TRUE(sound->InitializeWithDevice(device));
     }
 
     bool Playing(const StreamingSoundPlayer& p) { return (*p.GetBuffer())->IsPlaying(); }

@@ -268,7 +268,7 @@ TEST(AudioMixer, BuffersOutliveTheDeviceObjectThatMadeThem)
 
 TEST(AudioSystemDevice, OpensOnceAndIsShared)
 {
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
     auto first = Device::OpenSystem();
     ASSERT_NE(first, nullptr) << "the tests run with SDL_AUDIODRIVER=dummy";
     EXPECT_FALSE(first->IsManual());

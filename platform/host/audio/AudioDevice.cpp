@@ -111,6 +111,13 @@ bool Advance(uint32_t count, uint64_t step, bool looping, uint64_t& position, ui
 
 void Mixer::MixLocked(float* out, uint32_t frames)
 {
+    // In bounded blocks, so that a silent buffer's position jump cannot overflow.
+    constexpr uint32_t kBlock = 4096;
+    while (frames > kBlock) {
+        MixLocked(out, kBlock);
+        out += 2 * kBlock;
+        frames -= kBlock;
+    }
     for (size_t i = 0; i < playing.size();) {
         Buffer& b = *playing[i];
         bool going;
@@ -324,6 +331,8 @@ Device::Device(std::shared_ptr<Mixer> mixer, uint32_t sdlDevice) : mixer_(std::m
 Device::~Device()
 {
     if (sdlDevice_) {
+        // Not while another thread opens the system device again.
+        std::lock_guard lock(gSystemLock);
         SDL_CloseAudioDevice(sdlDevice_);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }

@@ -165,6 +165,9 @@ TEST(AudioBuffer, LoopingPlayWrapsAndTheWriteCursorWrapsWithIt)
     device->Mix(400);
     EXPECT_EQ(Cursors(*b), std::make_pair(1800u, ((900u + 257u) % 1000u) * 2));
     EXPECT_TRUE(b->IsPlaying());
+    b->SetVolume(-10000);  // silent buffers still move, also over long mixes
+    device->Mix(10150);
+    EXPECT_EQ(Cursors(*b).first, ((900u + 10150u) % 1000u) * 2);
 }
 
 TEST(AudioBuffer, PlayOnAPlayingBufferOnlyChangesTheLoopFlagAndStopKeepsThePosition)

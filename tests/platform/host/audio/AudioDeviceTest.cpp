@@ -50,7 +50,7 @@ std::pair<uint32_t, uint32_t> Cursors(const Buffer& b)
 
 }  // namespace
 
-TEST(AudioBuffer, CreationIsValidatedLikeTheOriginalDevice)
+TEST(AudioBuffer, CreationIsValidatedBySizeAndFormat)
 {
     WaveFormat badAlign = Pcm(2, 44100, 16);
     badAlign.blockAlign = 2;

@@ -157,7 +157,10 @@ bool PackageFileSystem::Load(const char* path, const PackageKey* key) {
 
   packagePaths_.emplace_back(path);
   packageFiles_.push_back(held);
-  packageDirectoryLength_ = DirectoryPartLength(path);
+  // The package folder prefix is what a path relative to the current folder
+  // starts with; a package given by an absolute path has none, or every
+  // relative name would lose its first characters.
+  packageDirectoryLength_ = IsAbsolute(path, std::strlen(path)) ? 0 : DirectoryPartLength(path);
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(diskPath), ec).lexically_normal();
   absoluteDirectoryLength_ = ec ? 0 : DirectoryPartLength(absolute.string());

@@ -1,5 +1,7 @@
 #include "platform/files/DiskPath.h"
 
+#include "platform/files/PathHash.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -51,8 +53,7 @@ bool FindIgnoringCase(const std::string& directory, std::string_view name, std::
 }  // namespace
 
 std::string ResolveDiskPath(std::string_view path) {
-  std::string unified(path);
-  std::replace(unified.begin(), unified.end(), '\\', '/');
+  const std::string unified = ToSlashSeparators(path);
   if (unified.empty() || Exists(unified))
     return unified;
 

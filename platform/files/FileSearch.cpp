@@ -2,13 +2,14 @@
 
 #include "platform/files/DiskPath.h"
 #include "platform/files/PackageFileSystem.h"
+#include "platform/files/PathHash.h"
 
 namespace QV4 {
 
 namespace {
 
 std::string LastElement(const std::string& path) {
-  const std::size_t slash = path.find_last_of("/\\");
+  const std::size_t slash = FindLastSeparator(path);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

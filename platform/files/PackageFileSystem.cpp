@@ -53,7 +53,7 @@ struct FdCloser {
 // Length of the directory part of path plus one for its separator; 0 for a
 // bare file name.
 std::uint32_t DirectoryPartLength(std::string_view path) {
-  const std::size_t slash = path.find_last_of("/\\");
+  const std::size_t slash = FindLastSeparator(path);
   return slash == std::string_view::npos ? 0 : std::uint32_t(slash + 1);
 }
 

@@ -63,6 +63,30 @@ std::string NormalizePath(std::string_view path) {
   return out;
 }
 
+std::size_t FindLastSeparator(std::string_view path) {
+  std::size_t found = std::string_view::npos;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (c == '/' || c == '\\')
+      found = i;
+    else if (IsLeadByte(c))
+      ++i;
+  }
+  return found;
+}
+
+std::string ToSlashSeparators(std::string_view path) {
+  std::string out(path);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    if (c == '\\')
+      out[i] = '/';
+    else if (IsLeadByte(c))
+      ++i;
+  }
+  return out;
+}
+
 std::uint32_t GetPathHash(const char* path, std::size_t n) {
   if (path == nullptr || n == 0 || n >= kMaxPathBytes)
     return 0;

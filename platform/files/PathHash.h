@@ -30,6 +30,12 @@ std::uint32_t Fnv1Update(std::uint32_t hash, const std::uint8_t* first, const st
 void NormalizePath(char* output, const char* path, std::size_t n);
 std::string NormalizePath(std::string_view path);
 
+// Position of the last '/' or '\\' that is a separator, not the trail byte
+// of a double-byte character; npos when there is none.
+std::size_t FindLastSeparator(std::string_view path);
+// The path with every separator made '/', double-byte characters kept whole.
+std::string ToSlashSeparators(std::string_view path);
+
 // Hash of a relative path of n bytes. "?" followed by four bytes names a file
 // by its hash (little-endian); a "?" path shorter than that gives 0.
 std::uint32_t GetPathHash(const char* path, std::size_t n);

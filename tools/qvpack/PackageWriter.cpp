@@ -25,14 +25,8 @@ void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(std::uint8_t(v >> (8 * i)));
 }
 
-std::string SlashName(const std::string& name) {
-  std::string out = name;
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
 std::string DirectoryOf(const std::string& slashName) {
-  const std::size_t slash = slashName.find_last_of('/');
+  const std::size_t slash = FindLastSeparator(slashName);
   return slash == std::string::npos ? std::string() : slashName.substr(0, slash);
 }
 
@@ -180,7 +174,7 @@ std::vector<PackageBlock> PackageWriter::IndexBlocks() const {
   std::map<std::uint32_t, std::vector<std::string>> directories;
   for (const auto& entry : entries_)
     if (entry.listed) {
-      const std::string name = SlashName(entry.name);
+      const std::string name = ToSlashSeparators(entry.name);
       directories[GetDirectoryHash(DirectoryOf(name))].push_back(name);
     }
   std::vector<PackageBlock> blocks;

@@ -63,7 +63,11 @@ TEST(PathHash, DoubleByteCharactersKeepTheirTrailByte) {
   EXPECT_EQ(NormalizePath(std::string("\xB1/A\x80/A")), std::string("\xB1\\a\x80\\a"));
   // A lead byte in the last place is copied alone.
   EXPECT_EQ(NormalizePath(std::string("A\x83")), std::string("a\x83"));
-  EXPECT_EQ(GetPathHash(std::string("\x83\x5C")), GetPathHash(std::string("\x83\x5C")));
+  // Splitting and separator changes leave the trail byte alone too.
+  EXPECT_EQ(FindLastSeparator(std::string("a/\x83\x5C.txt")), 1u);
+  EXPECT_EQ(FindLastSeparator(std::string("a\\b/c\\d")), 5u);
+  EXPECT_EQ(FindLastSeparator(std::string("\x83\x5C")), std::string::npos);
+  EXPECT_EQ(ToSlashSeparators(std::string("a\\\x83\x5C\\b")), std::string("a/\x83\x5C/b"));
 }
 
 TEST(PathHash, DirectoryHashAddsOneSeparator) {

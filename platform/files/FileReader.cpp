@@ -31,15 +31,35 @@ int OpenForReading(const char* path) {
   return fd;
 }
 
-// XORs n bytes with the mask taken from phase pos mod 16. Since the mask
-// repeats every 16 bytes, every 16-byte step uses the same 16 mask bytes,
-// which the compiler turns into vector XORs.
+// The mask repeats every 16 bytes, so one 16-byte vector serves a whole
+// buffer; held in a local it cannot alias the buffer, and each step is a
+// plain vector XOR.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+// XORs n bytes in place with the mask from phase pos mod 16. Built for AVX2
+// too where the processor has it: this pass is what a packaged read costs on
+// top of a plain one.
+__attribute__((target_clones("avx2", "default")))
 void Unmask(std::uint8_t* bytes, std::size_t n, std::uint32_t pos, const std::array<std::uint8_t, 32>& mask) {
   const std::uint8_t* m = mask.data() + (pos & 15);
+  Bytes16 key;
+  std::memcpy(&key, m, 16);
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16)
-    for (std::size_t j = 0; j < 16; ++j)
-      bytes[i + j] ^= m[j];
+  for (; i + 64 <= n; i += 64) {
+    Bytes16 v[4];
+    std::memcpy(v, bytes + i, 64);
+    v[0] ^= key;
+    v[1] ^= key;
+    v[2] ^= key;
+    v[3] ^= key;
+    std::memcpy(bytes + i, v, 64);
+  }
+  for (; i + 16 <= n; i += 16) {
+    Bytes16 v;
+    std::memcpy(&v, bytes + i, 16);
+    v ^= key;
+    std::memcpy(bytes + i, &v, 16);
+  }
   for (std::size_t j = 0; i < n; ++i, ++j)
     bytes[i] ^= m[j];
 }
@@ -144,6 +164,13 @@ void PackageFileReader::Close() {
 bool PackageFileReader::OpenEntry(const PackageFileInfo& entry, const PackageFileSystem& set) {
   if (!OpenDisk(set.GetPackagePath(entry).c_str(), entry.nameHash))
     return false;
+  // The set checked the entry against the package when it loaded; a package
+  // changed since then is not read at all.
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || std::uint64_t(st.st_size) < std::uint64_t(entry.offset) + entry.size) {
+    Close();
+    return false;
+  }
   offset_ = entry.offset;
   size_ = entry.size;
   contentHash_ = entry.contentHash;

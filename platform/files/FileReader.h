@@ -6,6 +6,7 @@
 // readers may read the same package at once; each opens its own handle.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 

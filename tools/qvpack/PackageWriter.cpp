@@ -122,9 +122,7 @@ PackageWriterEntry& PackageWriter::AddFile(const std::string& name, std::vector<
 PackageWriterEntry& PackageWriter::AddDiskFile(const std::string& name, const std::filesystem::path& source,
                                                std::uint32_t size, std::uint32_t contentHash) {
   const std::uint32_t nameHash = GetPathHash(name);
-  auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const PackageWriterEntry& e) { return GetPathHash(e.name) == nameHash && nameHash != 0; });
-  PackageWriterEntry& entry = it != entries_.end() ? *it : entries_.emplace_back();
+  PackageWriterEntry& entry = entries_.emplace_back();
   entry = PackageWriterEntry{};
   entry.name = name;
   entry.size = size;
@@ -160,11 +158,24 @@ bool PackageWriter::Validate(std::string& error) const {
   }
   // Offsets are 32-bit; leave room for the index in front of the data.
   const std::uint64_t indexBytes = 5 + std::uint64_t(kPackageBlockSize) * IndexBlocks().size();
-  if (total + indexBytes > UINT32_MAX) {
+  if (total + indexBytes + kDataAlignment * entries_.size() > UINT32_MAX) {
     error = "the files add up to more than a package can hold (4 GiB)";
     return false;
   }
   return true;
+}
+
+std::vector<std::uint32_t> PackageWriter::DataOffsets(std::uint64_t dataStart) const {
+  // Each file starts on a 64-byte boundary of the package: reads of aligned
+  // bytes copy faster, and the gaps cost little.
+  std::vector<std::uint32_t> offsets;
+  std::uint64_t relative = 0;
+  for (const auto& entry : entries_) {
+    relative += (kDataAlignment - (dataStart + relative) % kDataAlignment) % kDataAlignment;
+    offsets.push_back(std::uint32_t(relative));
+    relative += entry.size;
+  }
+  return offsets;
 }
 
 std::vector<PackageBlock> PackageWriter::IndexBlocks() const {
@@ -209,18 +220,18 @@ std::vector<PackageBlock> PackageWriter::IndexBlocks() const {
   p.clear();
   PutU32(p, std::uint32_t(entries_.size()));
   add(p);
-  std::uint32_t offset = 0;
-  for (const auto& entry : entries_) {
+  const std::vector<std::uint32_t> offsets = DataOffsets(5 + std::uint64_t(kPackageBlockSize) * (blocks.size() + 3 * entries_.size()));
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const auto& entry = entries_[i];
     p.clear();
     PutU32(p, entry.size);
-    PutU32(p, offset);
+    PutU32(p, offsets[i]);
     add(p);
     p.clear();
     PutU32(p, GetPathHash(entry.name));
     PutU32(p, entry.contentHash);
     add(p);
     add(std::vector<std::uint8_t>(entry.mask.begin(), entry.mask.end()));
-    offset += entry.size;
   }
   return blocks;
 }
@@ -243,7 +254,11 @@ std::vector<std::uint8_t> PackageWriter::Build(const PackageSigningKey& key) con
 
 std::vector<std::uint8_t> PackageWriter::Build(const PackageSigningKey& key, const std::vector<PackageBlock>& blocks) const {
   std::vector<std::uint8_t> out = EncodeIndex(key, blocks);
-  for (const auto& entry : entries_) {
+  const std::size_t dataStart = out.size();
+  const std::vector<std::uint32_t> offsets = DataOffsets(dataStart);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const auto& entry = entries_[i];
+    out.resize(dataStart + offsets[i], 0);
     std::vector<std::uint8_t> bytes = entry.bytes;
     if (bytes.empty() && !entry.source.empty()) {
       std::ifstream in(entry.source, std::ios::binary);
@@ -267,10 +282,15 @@ bool PackageWriter::Write(const std::filesystem::path& path, const PackageSignin
   }
   const std::vector<std::uint8_t> index = EncodeIndex(key, IndexBlocks());
   out.write(reinterpret_cast<const char*>(index.data()), std::streamsize(index.size()));
+  const std::vector<std::uint32_t> offsets = DataOffsets(index.size());
   std::vector<std::uint8_t> chunk(1 << 20);
-  std::uint64_t written = 0;
+  std::uint64_t written = 0;  // of the data area
   std::size_t files = 0;
-  for (const auto& entry : entries_) {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const auto& entry = entries_[i];
+    static const char zeros[kDataAlignment] = {};
+    out.write(zeros, std::streamsize(offsets[i] - written));
+    written = offsets[i];
     if (entry.source.empty()) {
       std::vector<std::uint8_t> bytes = entry.bytes;
       MaskBytes(bytes.data(), bytes.size(), 0, entry.mask);

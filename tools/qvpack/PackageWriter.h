@@ -33,6 +33,8 @@ PackageKeyFile GeneratePackageKeyPair();
 
 // Largest payload a block carries: B - 3 bytes of framing - 8 bytes of padding.
 inline constexpr std::size_t kMaxBlockPayload = kPackageBlockSize - 11;
+// Every file's first byte lies on this boundary of the package file.
+inline constexpr std::size_t kDataAlignment = 64;
 
 struct PackageBlock {
   std::vector<std::uint8_t> payload;
@@ -60,8 +62,10 @@ struct PackageWriterEntry {
 
 class PackageWriter {
  public:
-  // Adds (or replaces) a file; the content hash is stored and the mask is
-  // derived from the name and content, so packing is repeatable.
+  // Adds a file; the content hash is stored and the mask is derived from the
+  // name and content, so packing is repeatable. Two files of one name hash
+  // are written as two records (the later wins when read); Validate refuses
+  // them, Build does not, so tests can make such packages.
   PackageWriterEntry& AddFile(const std::string& name, std::vector<std::uint8_t> bytes);
   PackageWriterEntry& AddDiskFile(const std::string& name, const std::filesystem::path& source, std::uint32_t size,
                                   std::uint32_t contentHash);
@@ -88,6 +92,8 @@ class PackageWriter {
   static std::array<std::uint8_t, 16> DeriveMask(std::uint32_t nameHash, std::uint32_t contentHash);
 
  private:
+  // Offsets of the files in the data area when it starts at dataStart.
+  std::vector<std::uint32_t> DataOffsets(std::uint64_t dataStart) const;
   std::vector<std::uint8_t> EncodeIndex(const PackageSigningKey& key, const std::vector<PackageBlock>& blocks) const;
 
   std::vector<PackageWriterEntry> entries_;

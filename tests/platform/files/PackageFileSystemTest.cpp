@@ -214,13 +214,9 @@ TEST_F(PackageFileSystemTest, LastRecordOfAHashWinsInsideOnePackage) {
   PackageWriter writer;
   writer.AddFile("dup.txt", Bytes("first"));
   writer.AddFile("other.txt", Bytes("x"));
-  // The writer replaces same-name files, so add the duplicate record by hand.
-  PackageWriterEntry second = writer.Entries()[0];
-  second.bytes = Bytes("second");
-  second.size = 6;
-  second.contentHash = Fnv1Hash(second.bytes);
-  second.listed = false;
-  writer.Entries().push_back(second);
+  writer.AddFile("DUP.txt", Bytes("second")).listed = false;
+  std::string error;
+  EXPECT_FALSE(writer.Validate(error)) << "the packer itself refuses such a package";
   PackageFileSystem set;
   ASSERT_TRUE(Load(set, Write("p.dat", writer)));
   EXPECT_EQ(ReadEntry(set, "dup.txt"), Bytes("second"));
@@ -235,7 +231,10 @@ TEST_F(PackageFileSystemTest, PackageWithoutDirectories) {
   PackageFileSystem set;
   ASSERT_TRUE(Load(set, Write("p.dat", writer)));
   EXPECT_EQ(ReadEntry(set, "b/c.txt"), Bytes("b/c.txt"));
-  EXPECT_EQ(set.FindFileInfo("a.txt")->offset, 5u + 64u * (2 + 3 * 2));
+  // The data area starts right after the eight blocks; the packer puts the
+  // first file on the next 64-byte boundary.
+  const std::uint32_t dataStart = 5u + 64u * (2 + 3 * 2);
+  EXPECT_EQ(set.FindFileInfo("a.txt")->offset, dataStart + 59);
   PackageFileSystem::NameRange range;
   EXPECT_FALSE(set.FindDirectory(range, "b"));
 }

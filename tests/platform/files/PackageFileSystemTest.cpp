@@ -298,6 +298,11 @@ TEST_F(PackageFileSystemTest, CorruptPackagesAreRefused) {
     std::vector<std::uint8_t> bytes;
   };
   const std::size_t indexEnd = 5 + 64 * blocks.size();
+  // The last file's record and how much of the file lies from its offset on.
+  std::uint32_t lastFileOffset;
+  std::memcpy(&lastFileOffset, blocks[firstFile + 3].payload.data() + 4, 4);
+  const auto lastFileRoom = std::uint32_t(image.size() - indexEnd - lastFileOffset);
+  ASSERT_EQ(lastFileRoom, 50u);
   const Case cases[] = {
       {"empty file", {}},
       {"magic only", cut(4)},
@@ -312,7 +317,7 @@ TEST_F(PackageFileSystemTest, CorruptPackagesAreRefused) {
       {"file count beyond the file", withBlock(countF, payload({0x01000000}))},
       {"offset outside the file", withBlock(firstFile, payload({100, 0x7FFFFF00}))},
       {"size outside the file", withBlock(firstFile, payload({0xFFFFFFF0, 0}))},
-      {"end just past the file", withBlock(firstFile + 3, payload({51, 100}))},
+      {"end just past the file", withBlock(firstFile + 3, payload({lastFileRoom + 1, lastFileOffset}))},
       {"record too short for its fields", withBlock(firstFile + 1, payload({GetPathHash("data/a.txt")}))},
       {"mask record too short", withBlock(firstFile + 2, payload({1, 2, 3}))},
   };

@@ -446,3 +446,46 @@ TEST(GamePackages, StartUpLoadsRequiredAndOptionalPackages) {
 
 }  // namespace
 }  // namespace QV4
+
+namespace QV4 {
+namespace {
+
+// Every single-byte change and every truncation of a package, read with the
+// identity key so the changes reach counts, sizes, offsets and the name table
+// directly: each is either refused or gives entries inside the file.
+TEST(PackageIndexSweep, DamagedBytesNeverEscapeTheFile) {
+  const PackageKey identity{kPackageBlockSize, 1, PackageInteger(1) << 512};
+  const PackageSigningKey identitySigning{kPackageBlockSize, 1, PackageInteger(1) << 512};
+  PackageWriter writer;
+  writer.AddFile("data/script/boot.nut", Bytes("VERSION <- 1;"));
+  writer.AddFile("data/image/a.png", Pattern(70));
+  writer.AddFile("top.txt", Bytes("t"));
+  const auto image = writer.Build(identitySigning);
+  const std::size_t indexEnd = 5 + 64 * writer.IndexBlocks().size();
+
+  auto check = [&](const std::vector<std::uint8_t>& bytes, const std::string& what) {
+    MemoryPackageSource source(bytes.data(), bytes.size());
+    PackageCipher cipher(identity);
+    PackageIndex index;
+    std::string error;
+    if (!ReadPackageIndex(source, cipher, index, error)) {
+      EXPECT_FALSE(error.empty()) << what;
+      return;
+    }
+    for (const auto& e : index.files)
+      ASSERT_LE(std::uint64_t(e.offset) + e.size, bytes.size()) << what;
+  };
+  check(image, "unchanged");
+  for (std::size_t at = 0; at < indexEnd; ++at)
+    for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+      auto bytes = image;
+      bytes[at] ^= flip;
+      check(bytes, "byte " + std::to_string(at) + " ^ " + std::to_string(flip));
+    }
+  for (std::size_t length = 0; length < image.size(); ++length)
+    check(std::vector<std::uint8_t>(image.begin(), image.begin() + std::ptrdiff_t(length)),
+          "cut at " + std::to_string(length));
+}
+
+}  // namespace
+}  // namespace QV4

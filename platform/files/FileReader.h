@@ -53,6 +53,12 @@ class FileReader {
   std::uint32_t lastCount_ = 0;
 };
 
+// Typical use, from any thread after start-up:
+//   PackageFileReader reader;
+//   if (reader.OpenFromPackage("data/sound/bgm.ogg", GetPackageFileSystem())) {
+//     ... reader.Read(buffer, n); reader.LastCount(); reader.Seek(0, kSeekBegin);
+//   }
+// Sizes, positions and seeks count from the entry's first byte.
 class PackageFileReader : public FileReader {
  public:
   PackageFileReader() = default;

@@ -1,0 +1,2 @@
+// Runs first at start-up, in the root table.
+VERSION <- "0.1";

@@ -1,0 +1,90 @@
+#include "FilesTestSupport.h"
+
+#include "platform/files/FileReader.h"
+#include "platform/files/FileSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace QV4 {
+namespace {
+
+using test::Bytes;
+using test::Keys;
+
+std::vector<std::string> All(const PackageFileSystem* set, const std::string& directory, const char* pattern,
+                             FileSearch& search) {
+  std::vector<std::string> out;
+  for (bool found = FileSearch::FindFirst(set, search, directory, pattern); found; found = FileSearch::FindNext(search))
+    out.push_back(search.Current());
+  return out;
+}
+
+std::vector<std::string> All(const PackageFileSystem* set, const std::string& directory, const char* pattern) {
+  FileSearch search;
+  return All(set, directory, pattern, search);
+}
+
+class FileSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PackageWriter writer;
+    for (const char* name : {"data/anim/run01.png", "data/anim/run02.png", "data/anim/run.txt", "data/anim/sub/x.png",
+                             "data/other.png"})
+      writer.AddFile(name, Bytes(name));
+    test::WritePackage(dir_ / "p.dat", writer);
+    ASSERT_TRUE(set_.Load(dir_ / "p.dat", &Keys().publicKey));
+  }
+  test::TempDir dir_;
+  PackageFileSystem set_;
+};
+
+TEST_F(FileSearchTest, PackageDirectory) {
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(All(&set_, "data/anim", nullptr), (Names{"data/anim/run01.png", "data/anim/run02.png", "data/anim/run.txt"}))
+      << "in the order the package stores them";
+  EXPECT_EQ(All(&set_, "DATA\\Anim\\", "run[0-9]+\\.png"), (Names{"data/anim/run01.png", "data/anim/run02.png"}));
+  EXPECT_EQ(All(&set_, "data/anim", "run"), Names{}) << "the pattern must match the whole name";
+  EXPECT_EQ(All(&set_, "data/anim", "(["), Names{}) << "a broken pattern matches nothing";
+  EXPECT_EQ(All(&set_, "data/none", nullptr), Names{});
+  EXPECT_EQ(All(&set_, "data", nullptr), Names{"data/other.png"}) << "no subfolders";
+}
+
+TEST_F(FileSearchTest, MatchesOpenAsFiles) {
+  FileSearch search;
+  ASSERT_TRUE(FileSearch::FindFirst(&set_, search, "data/anim", ".*\\.png"));
+  PackageFileReader reader;
+  ASSERT_TRUE(reader.OpenFromPackage(search.Current(), &set_));
+  std::vector<std::uint8_t> bytes(reader.GetSize());
+  reader.Read(bytes.data(), reader.GetSize());
+  EXPECT_EQ(bytes, Bytes(search.Current()));
+}
+
+TEST_F(FileSearchTest, EmptyPatternKeepsThePreviousOne) {
+  FileSearch search;
+  EXPECT_EQ(All(&set_, "data/anim", ".*\\.txt", search), std::vector<std::string>{"data/anim/run.txt"});
+  EXPECT_EQ(All(&set_, "data/anim", "", search), std::vector<std::string>{"data/anim/run.txt"});
+  EXPECT_FALSE(FileSearch::FindNext(search));
+  EXPECT_FALSE(FileSearch::FindNext(search)) << "stays at the end";
+}
+
+TEST(FileSearchDisk, ListsFilesOnly) {
+  test::TempDir dir;
+  for (const char* name : {"a.png", "b.png", "c.txt", "sub.png/inner.png"})
+    test::WriteFile(dir / name, Bytes(name));
+  const std::string folder = dir.Path().string();
+  auto names = All(nullptr, folder, nullptr);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{folder + "/a.png", folder + "/b.png", folder + "/c.txt"}));
+  names = All(nullptr, folder + "/", ".*\\.png");
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{folder + "/a.png", folder + "/b.png"}))
+      << "a folder named like a match is not returned";
+  EXPECT_TRUE(All(nullptr, folder + "/missing", nullptr).empty());
+  EXPECT_TRUE(All(nullptr, folder + "/c.txt", nullptr).empty()) << "a file is not a folder";
+  EXPECT_TRUE(All(nullptr, folder, "*").empty()) << "a broken pattern matches nothing";
+}
+
+}  // namespace
+}  // namespace QV4

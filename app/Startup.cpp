@@ -1,5 +1,7 @@
 #include "app/Startup.h"
 
+#include "platform/files/PackageFileSystem.h"
+
 namespace app {
 namespace {
 
@@ -9,7 +11,14 @@ bool ResetGraphics() { return true; }
 
 void InstallActBackEnd() {}
 
-bool LoadPackages() { return true; }
+// The package set lives until the process ends; readers on any thread hold
+// plain pointers into it.
+bool LoadPackages() {
+  static QV4::PackageFileSystem packages;
+  if (!QV4::LoadGamePackages(packages)) return false;
+  QV4::SetPackageFileSystem(&packages);
+  return true;
+}
 
 SceneHandle CreateScene(GameWindow&) {
   SceneHandle scene;

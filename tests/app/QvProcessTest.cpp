@@ -46,7 +46,7 @@ class QvProcess : public testing::Test {
   }
 
   // Starts the game with its standard error in a file; the lock lives in this test's folder.
-  Child& Start(const std::string& name) {
+  Child& Start(const std::string& name, std::string program = QV_GAME_PATH) {
     Child& child = children_.emplace_back();
     child.errorFile = directory_ + "/" + name + ".err";
     std::vector<std::string> variables;
@@ -64,7 +64,6 @@ class QvProcess : public testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, child.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string program = QV_GAME_PATH;
     char* argv[] = {program.data(), nullptr};
     const int error = posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -103,6 +102,8 @@ class QvProcess : public testing::Test {
     }
     return false;
   }
+
+  const std::string& Directory() const { return directory_; }
 
   static bool StillRunning(const Child& child) { return waitpid(child.pid, nullptr, WNOHANG) == 0; }
 
@@ -154,6 +155,18 @@ TEST_F(QvProcess, SecondInstanceIsRefusedAndTheFirstKeepsRunning) {
   ASSERT_EQ(kill(first.pid, SIGTERM), 0);
   ASSERT_TRUE(WaitForExit(first));
   ExpectCleanClose(first);
+}
+
+TEST_F(QvProcess, RefusesToStartWithoutTheMainPackageBesideIt) {
+  // The program looks for its packages in its own folder, so a copy of it in an
+  // empty folder has none.
+  const std::string copy = Directory() + "/qv";
+  ASSERT_EQ(std::system(("cp '" + std::string(QV_GAME_PATH) + "' '" + copy + "'").c_str()), 0);
+  Child& game = Start("nopackage", copy);
+  ASSERT_TRUE(WaitForExit(game));
+  ASSERT_TRUE(WIFEXITED(game.status));
+  EXPECT_EQ(WEXITSTATUS(game.status), 1);
+  EXPECT_NE(ErrorText(game).find("[エラー] ゲームスレッドの起動に失敗"), std::string::npos) << ErrorText(game);
 }
 
 }  // namespace

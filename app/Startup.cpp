@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 
+#include "act/binding/PackageFileIO.h"
 #include "platform/files/PackageFileSystem.h"
 
 namespace app {
@@ -9,7 +10,9 @@ void InitializeGraphics(GameWindow&) {}
 
 bool ResetGraphics() { return true; }
 
-void InstallActBackEnd() {}
+// Act files are read from the packages and written to plain files; the drawing
+// half of the act back end joins here when it exists.
+void InstallActBackEnd() { Act::InstallPackageFileFactories(); }
 
 // The package set lives until the process ends; readers on any thread hold
 // plain pointers into it.

@@ -1,8 +1,8 @@
 #include "act/binding/FileIO.h"
 
-#include <dirent.h>
+#include "platform/files/DiskPath.h"
+
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,53 +51,6 @@ bool IFileIO::ReadString(std::string& s) { return ReadStoredString(*this, s) == 
 
 namespace {
 
-// Finds an entry of dir whose name equals name ignoring ASCII case; empty when none does.
-std::string FindEntryIgnoringCase(const std::string& dir, const std::string& name) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return {};
-  std::string found;
-  while (dirent* e = readdir(d)) {
-    if (strcasecmp(e->d_name, name.c_str()) == 0) {
-      found = e->d_name;
-      if (found == name) break;
-    }
-  }
-  closedir(d);
-  return found;
-}
-
-// Stored and scripted paths come from Windows: '\\' separators and any letter case.
-std::string ResolveDiskPath(const char* path) {
-  std::string p(path);
-  for (char& c : p)
-    if (c == '\\') c = '/';
-  struct stat st;
-  if (p.empty() || ::stat(p.c_str(), &st) == 0) return p;
-
-  std::string resolved;
-  size_t start = 0;
-  if (p[0] == '/') {
-    resolved = "/";
-    start = 1;
-  }
-  while (start <= p.size()) {
-    size_t end = p.find('/', start);
-    if (end == std::string::npos) end = p.size();
-    const std::string part = p.substr(start, end - start);
-    if (!part.empty()) {
-      std::string candidate = resolved + part;
-      if (part != "." && part != ".." && ::stat(candidate.c_str(), &st) != 0) {
-        const std::string match = FindEntryIgnoringCase(resolved, part);
-        if (!match.empty()) candidate = resolved + match;
-      }
-      resolved = candidate;
-      if (end < p.size()) resolved += '/';
-    }
-    start = end + 1;
-  }
-  return resolved;
-}
-
 bool IsRegularFile(int fd) {
   struct stat st;
   return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -119,7 +72,7 @@ shared_handle::shared_handle(int fd)
 bool file_handle::Open(const char* path, Mode mode) {
   Reset();
   if (!path) return false;
-  const std::string resolved = ResolveDiskPath(path);
+  const std::string resolved = QV4::ResolveDiskPath(path);
   // O_NONBLOCK keeps a FIFO from stalling the open; it changes nothing for regular files.
   const int flags = mode == Mode::Read ? (O_RDONLY | O_CLOEXEC | O_NONBLOCK)
                                        : (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK);

@@ -1,40 +1,39 @@
 #include "platform/sound/SoundFiles.h"
 
+#include "platform/files/FileReader.h"
+#include "platform/files/PackageFileSystem.h"
+
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
 #include <cstring>
 
 namespace QV4 {
 
 namespace {
 
-class DiskSource final : public SoundSource {
+// A file of the package set, or a plain disk file when there is no set.
+class PackageSource final : public SoundSource {
 public:
-    DiskSource(std::FILE* file, uint32_t size) : file_(file), size_(size) {}
-    ~DiskSource() override { std::fclose(file_); }
-
     uint32_t Read(void* destination, uint32_t bytes) override
     {
-        if (bytes == 0 || position_ >= size_) return 0;
-        bytes = std::min(bytes, size_ - position_);
-        const size_t got = std::fread(destination, 1, bytes, file_);
-        position_ += uint32_t(got);
-        return uint32_t(got);
+        if (bytes == 0 || position_ >= reader_.GetSize()) return 0;
+        if (!reader_.Read(destination, bytes)) return 0;
+        position_ += reader_.LastCount();
+        return reader_.LastCount();
     }
     bool Seek(int64_t position) override
     {
         if (position < 0 || position > int64_t(UINT32_MAX)) return false;
-        if (position <= int64_t(size_) && std::fseek(file_, long(position), SEEK_SET) != 0) return false;
+        // The reader refuses positions past the entry; reads from there simply deliver nothing.
+        if (position <= int64_t(reader_.GetSize()) && reader_.Seek(position, kSeekBegin) < 0) return false;
         position_ = uint32_t(position);
         return true;
     }
     uint32_t Tell() const override { return position_; }
-    uint32_t Size() const override { return size_; }
+    uint32_t Size() const override { return reader_.GetSize(); }
+
+    PackageFileReader reader_;
 
 private:
-    std::FILE* file_;
-    uint32_t size_;
     uint32_t position_ = 0;
 };
 
@@ -67,23 +66,14 @@ private:
 
 std::mutex gOpenerLock;
 SoundSourceOpener gOpener;  // guarded by gOpenerLock; empty means disk
-std::atomic<const PackageFileSystem*> gPackages{nullptr};
 
 }  // namespace
 
-std::unique_ptr<SoundSource> OpenDiskSoundSource(const std::string& path)
+std::unique_ptr<SoundSource> OpenPackageSoundSource(const std::string& name, const PackageFileSystem* packages)
 {
-    std::string p = path;
-    std::replace(p.begin(), p.end(), '\\', '/');
-    std::FILE* f = std::fopen(p.c_str(), "rb");
-    if (!f) return nullptr;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size < 0 || size > long(UINT32_MAX) || std::fseek(f, 0, SEEK_SET) != 0) {
-        std::fclose(f);
-        return nullptr;
-    }
-    return std::make_unique<DiskSource>(f, uint32_t(size));
+    auto source = std::make_unique<PackageSource>();
+    if (!source->reader_.OpenFromPackage(name, packages)) return nullptr;
+    return source;
 }
 
 std::unique_ptr<SoundSource> MakeMemorySoundSource(std::shared_ptr<const std::vector<uint8_t>> bytes)
@@ -99,11 +89,10 @@ std::unique_ptr<SoundSource> OpenSoundSource(const std::string& name, const Pack
         opener = gOpener;
     }
     if (opener) return opener(name, packages);
-    return OpenDiskSoundSource(name);
+    return OpenPackageSoundSource(name, packages);
 }
 
-const PackageFileSystem* CurrentSoundPackages() { return gPackages.load(); }
-void SetCurrentSoundPackages(const PackageFileSystem* packages) { gPackages.store(packages); }
+const PackageFileSystem* CurrentSoundPackages() { return GetPackageFileSystem(); }
 
 void SetSoundSourceOpener(SoundSourceOpener opener)
 {

@@ -2,7 +2,8 @@
 // Where sound files come from. The loaders read through SoundSource, a byte
 // stream over one file whose offsets count from the file's own start (for a
 // packaged file: from its entry). OpenSoundSource goes through the installed
-// opener; by default that reads plain disk files.
+// opener; by default that reads the package set it is given, or plain disk
+// files when given none.
 
 #include <cstdint>
 #include <functional>
@@ -36,12 +37,11 @@ std::unique_ptr<SoundSource> OpenSoundSource(const std::string& name, const Pack
 
 // The process-wide package set that streams and loop-point files are read through.
 const PackageFileSystem* CurrentSoundPackages();
-void SetCurrentSoundPackages(const PackageFileSystem* packages);
 
-// Replaces the opener (an empty function restores the disk opener).
+// Replaces the opener (an empty function restores the package opener).
 void SetSoundSourceOpener(SoundSourceOpener opener);
 
-std::unique_ptr<SoundSource> OpenDiskSoundSource(const std::string& path);
+std::unique_ptr<SoundSource> OpenPackageSoundSource(const std::string& name, const PackageFileSystem* packages);
 std::unique_ptr<SoundSource> MakeMemorySoundSource(std::shared_ptr<const std::vector<uint8_t>> bytes);
 
 // A named set of in-memory files, installable as the opener.

@@ -1,4 +1,5 @@
 #include "TestAudio.h"
+#include "tests/platform/files/FilesTestSupport.h"
 
 #include "platform/sound/LoopPoints.h"
 #include "platform/sound/Ogg.h"
@@ -355,4 +356,36 @@ TEST(SoundSystemOutput, PlaysThroughTheSystemDeviceOrRunsSilentWithoutOne)
     EXPECT_FALSE(silent->Initialize(nullptr));
     EXPECT_FALSE(player.Open(silent, "se.wav", nullptr));
     SetSoundSourceOpener({});
+}
+
+TEST(SoundFromPackages, LoadsAndStreamsEntriesOfThePackageSet)
+{
+    QV4::test::TempDir dir;
+    const auto samples = Sequence(400, 9);
+    const auto ogg = EncodeOgg(1, 22050, 4000, Tone(440, 0.5, 22050));
+    PackageWriter writer;
+    writer.AddFile("data/sound/se.wav", MakeRiff(Pcm(2, 44100, 16), samples));
+    writer.AddFile("data/sound/bgm.ogg", ogg);
+    const std::string path = dir / "p.dat";
+    QV4::test::WritePackage(path, writer);
+    PackageFileSystem set;
+    ASSERT_TRUE(set.Load(path, &QV4::test::Keys().publicKey)) << set.LastError();
+
+    auto device = host::audio::Device::CreateManual(48000, 256);
+    auto sound = std::make_shared<Sound>();
+    ASSERT_TRUE(sound->InitializeWithDevice(device));
+    SoundBufferRef wave;
+    sound->Load(wave, "DATA\\Sound\\SE.wav", &set);
+    ASSERT_TRUE(*wave);
+    EXPECT_EQ(Bytes(wave), samples);
+
+    // Ogg decoding seeks within the entry, not within the package file.
+    SoundBufferRef music;
+    sound->Load(music, "data/sound/bgm.ogg", &set);
+    ASSERT_TRUE(*music);
+    EXPECT_EQ(Bytes(music), AsBytes(DecodeOgg(ogg)));
+
+    SoundBufferRef missing;
+    sound->Load(missing, "data/sound/none.wav", &set);
+    EXPECT_FALSE(*missing);
 }

@@ -158,7 +158,10 @@ SQTable* SQTable::Create(SQSharedState* ss, SQInteger hint) {
   return t;
 }
 
-SQTable::~SQTable() { delete[] nodes; }
+SQTable::~SQTable() {
+  delete[] nodes;
+  if (delegate) sq_refdec(delegate);
+}
 
 void SQTable::Destroy() {
   Unlink();

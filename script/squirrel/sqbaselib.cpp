@@ -96,8 +96,8 @@ SQInteger StackInfosFor(HSQUIRRELVM v, HSQUIRRELVM target, SQInteger level) {
 SQInteger base_getstackinfos(HSQUIRRELVM v) {
   SQInteger level;
   if (SQ_FAILED(sq_getinteger(v, 2, &level))) return SQ_ERROR;
-  // Level 0 is this native itself; scripts count from their caller.
-  return StackInfosFor(v, v, level);
+  // Level 0 is the script that asked, not this native.
+  return StackInfosFor(v, v, level + 1);
 }
 
 SQInteger base_assert(HSQUIRRELVM v) {

@@ -404,6 +404,9 @@ void Compiler::CommaExpression(bool discard) {
       for (auto& li : fs_->proto->lineinfos)
         if (li.op > e.postpc) --li.op;
     }
+    // A lone field or global read still runs: it may fail or call _get.
+    if (e.k == ExpDesc::FIELD || e.k == ExpDesc::FIELDK || e.k == ExpDesc::GLOBAL || e.k == ExpDesc::OUTER)
+      ToNextReg(e);
     FreeExp(e);
     if (lex_.token != ',') break;
     Lex();

@@ -43,6 +43,7 @@ void SQLexer::Next() {
   if (c == 0) {
     eof_ = true;
     cur_ = 0;
+    ++column;  // the end of input sits one past the last character
     return;
   }
   cur_ = (int)(unsigned char)c;

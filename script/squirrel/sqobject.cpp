@@ -216,7 +216,7 @@ void SQTable::Resize(SQInteger want) {
   count = 0;
   firstfree = nodes + ns;
   for (SQInteger i = 0; i < oldsize; ++i) {
-    if (old[i].key._type != OT_NULL) NewSlot(old[i].key, old[i].val);
+    if (old[i].key._type != OT_NULL) Insert(std::move(old[i].key), std::move(old[i].val));
   }
   delete[] old;
 }
@@ -226,6 +226,11 @@ void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
     n->val = val;
     return;
   }
+  Insert(Value(key), Value(val));
+}
+
+// Adds a key known to be absent.
+void SQTable::Insert(Value&& key, Value&& val) {
   if (!size) Resize(4);
   Node* mp = &nodes[sq_hashkey(key) & (size - 1)];
   if (mp->key._type != OT_NULL) {
@@ -238,10 +243,8 @@ void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
       }
     }
     if (!f) {
-      // Copy key and value out first: they may live inside the node array.
-      Value k(key), v(val);
       Resize((count + 1) * 2);
-      NewSlot(k, v);
+      Insert(std::move(key), std::move(val));
       return;
     }
     Node* other = &nodes[sq_hashkey(mp->key) & (size - 1)];
@@ -259,8 +262,8 @@ void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
       mp = f;
     }
   }
-  mp->key = key;
-  mp->val = val;
+  mp->key = std::move(key);
+  mp->val = std::move(val);
   ++count;
 }
 

@@ -702,15 +702,37 @@ bool SQVM::Arith(SQOpcode op, Value& dest, const SQObject& a, const SQObject& b)
     }
   }
   if (op == OP_ADD && (ta == OT_STRING || tb == OT_STRING)) {
-    Value sa, sb;
-    if (!ToString(a, sa) || !ToString(b, sb)) return false;
-    SQString* x = _string(sa);
-    SQString* y = _string(sb);
-    std::string buf;
-    buf.reserve((size_t)(x->len + y->len));
-    buf.append(x->val, (size_t)x->len);
-    buf.append(y->val, (size_t)y->len);
-    dest = ss->Str(buf.data(), (SQInteger)buf.size());
+    // Numbers are formatted straight into the result so only the final string is interned.
+    char buf[512];
+    std::string big;
+    SQInteger len = 0;
+    bool usebig = false;
+    auto append = [&](const char* p, SQInteger n) {
+      if (!usebig && len + n <= (SQInteger)sizeof buf) {
+        std::memcpy(buf + len, p, (size_t)n);
+      } else {
+        if (!usebig) {
+          big.assign(buf, (size_t)len);
+          usebig = true;
+        }
+        big.append(p, (size_t)n);
+      }
+      len += n;
+    };
+    for (const SQObject* o : {&a, &b}) {
+      char num[64];
+      switch (o->_type) {
+        case OT_STRING: append(_string(*o)->val, _string(*o)->len); break;
+        case OT_INTEGER: append(num, std::snprintf(num, sizeof num, "%d", o->_unVal.nInteger)); break;
+        case OT_FLOAT: append(num, std::snprintf(num, sizeof num, "%g", (double)o->_unVal.fFloat)); break;
+        default: {
+          Value sv;
+          if (!ToString(*o, sv)) return false;
+          append(_string(sv)->val, _string(sv)->len);
+        }
+      }
+    }
+    dest = ss->Str(usebig ? big.data() : buf, len);
     return true;
   }
   if (ta == OT_TABLE || ta == OT_INSTANCE || ta == OT_USERDATA) {
@@ -1280,6 +1302,14 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
               continue;
             }
           }
+        } else if (self._type == OT_INSTANCE) {
+          SQInstance* in = _instance(self);
+          if (SQTable::Node* n = in->cls->members->Find(K[i.d])) {
+            SQInteger e = n->val._unVal.nInteger;
+            if (e & 1) R(i.a) = in->values[(size_t)(e >> 1)];
+            else R(i.a) = in->cls->methods[(size_t)(e >> 1)].val;
+            continue;
+          }
         }
         ci->ip = ip;
         Value sv(self), tmp;
@@ -1289,6 +1319,15 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         continue;
       }
       case OP_SETGLOBAL: {
+        const Value& self = R(0);
+        if (self._type == OT_INSTANCE) {
+          if (_instance(self)->Set(K[i.d], R(i.a))) continue;
+        } else if (self._type == OT_TABLE) {
+          if (SQTable::Node* n = _table(self)->Find(K[i.d])) {
+            n->val = R(i.a);
+            continue;
+          }
+        }
         ci->ip = ip;
         Value sv(R(0)), vv(R(i.a));
         if (!SetGlobal(sv, K[i.d], vv)) THROW();
@@ -1480,6 +1519,14 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           }
         } else if (o._type == OT_TABLE) {
           if (SQTable::Node* n = _table(o)->Find(key)) {
+            Value f = n->val;
+            R(i.a + 1) = o;
+            R(i.a) = std::move(f);
+            continue;
+          }
+        } else if (o._type == OT_ARRAY || o._type == OT_STRING) {
+          const Value& dd = o._type == OT_ARRAY ? ss->array_ddel : ss->string_ddel;
+          if (SQTable::Node* n = _table(dd)->Find(key)) {
             Value f = n->val;
             R(i.a + 1) = o;
             R(i.a) = std::move(f);
@@ -1711,6 +1758,68 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
       }
       case OP_CLOSE: CloseOuters(ci->base + i.a); continue;
       case OP_GETBASE: R(i.a) = ci->closure->base; continue;
+      case OP_JCMPI: {
+        const Value& x = R(i.a);
+        bool res;
+        if (x._type == OT_INTEGER) {
+          SQInteger a = x._unVal.nInteger, b = i.d;
+          switch (i.c) {
+            case OP_LT: res = a < b; break;
+            case OP_LE: res = a <= b; break;
+            case OP_GT: res = a > b; break;
+            case OP_GE: res = a >= b; break;
+            case OP_EQ: res = a == b; break;
+            default: res = a != b; break;
+          }
+        } else {
+          ci->ip = ip;
+          Value xv(x);
+          if (!CmpOp((SQOpcode)i.c, xv, Value::Int(i.d), res)) THROW();
+          RESYNC();
+        }
+        if (res) ++ip;
+        continue;
+      }
+      case OP_ARITHI: {
+        const Value& x = R(i.b);
+        if (x._type == OT_INTEGER) {
+          SQInteger a = x._unVal.nInteger, b = i.d;
+          uint32_t ua = (uint32_t)a, ub = (uint32_t)b;
+          switch (i.c) {
+            case OP_MUL: R(i.a).SetInt(sq_imul(a, b)); continue;
+            case OP_DIV:
+              if (b > 0) {
+                R(i.a).SetInt(a / b);
+                continue;
+              }
+              break;
+            case OP_MOD:
+              if (b > 0) {
+                R(i.a).SetInt(a % b);
+                continue;
+              }
+              break;
+            case OP_BAND: R(i.a).SetInt((SQInteger)(ua & ub)); continue;
+            case OP_BOR: R(i.a).SetInt((SQInteger)(ua | ub)); continue;
+            case OP_BXOR: R(i.a).SetInt((SQInteger)(ua ^ ub)); continue;
+            case OP_SHL: R(i.a).SetInt((SQInteger)(ua << (ub & 31))); continue;
+            case OP_SHR: R(i.a).SetInt(a >> (ub & 31)); continue;
+            case OP_USHR: R(i.a).SetInt((SQInteger)(ua >> (ub & 31))); continue;
+            default: break;
+          }
+        } else if (x._type == OT_FLOAT && i.c == OP_MUL) {
+          R(i.a).SetFloat(x._unVal.fFloat * (SQFloat)i.d);
+          continue;
+        }
+        ci->ip = ip;
+        Value xv(x), res;
+        bool ok = (i.c >= OP_BAND) ? BitOp((SQOpcode)i.c, res, xv, Value::Int(i.d))
+                                   : Arith((SQOpcode)i.c, res, xv, Value::Int(i.d));
+        if (!ok) THROW();
+        RESYNC();
+        R(i.a) = std::move(res);
+        continue;
+      }
       case OP_COUNT: break;
     }
     RaiseError("invalid instruction");

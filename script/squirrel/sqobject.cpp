@@ -48,6 +48,12 @@ SQHash sq_hashbytes(const char* s, size_t len) {
   // Long strings hash a sample so building long strings stays linear.
   size_t step = (len >> 6) + 1;
   for (size_t i = 0; i < len; i += step) h = (h ^ (unsigned char)s[i]) * 16777619u;
+  // Tables index with the low bits, which the multiply alone mixes poorly.
+  h ^= h >> 16;
+  h *= 0x85ebca6bu;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35u;
+  h ^= h >> 16;
   return h;
 }
 
@@ -243,7 +249,7 @@ void SQTable::Insert(Value&& key, Value&& val) {
       }
     }
     if (!f) {
-      Resize((count + 1) * 2);
+      Resize(count * 2);
       Insert(std::move(key), std::move(val));
       return;
     }

@@ -70,8 +70,7 @@ void SQVM::Traverse(GCVisitor visit, void* ctx) {
   sq_visit(suspendvalue, visit, ctx);
 }
 
-bool SQVM::EnsureStack(SQInteger needed) {
-  if (needed <= stacksize) return true;
+bool SQVM::GrowStack(SQInteger needed) {
   if (needed > kMaxStackSlots) {
     RaiseError("stack overflow");
     return false;
@@ -1545,8 +1544,29 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         const Value& fn = R(i.b);
         ci->ip = ip;
         if (fn._type == OT_CLOSURE) {
+          SQClosure* cl = _closure(fn);
+          SQFunctionProto* p = cl->proto;
+          SQInteger newbase = ci->base + i.b + 1;
+          // Common case inline: exact arguments, no varargs, environment or generator.
+          if (i.c == p->nparameters() && !p->varparams && !p->bgenerator && cl->env._type == OT_NULL &&
+              newbase + p->stacksize + 1 <= stacksize && cis.size() < kMaxCallDepth) {
+            SQInteger prevtop = top;
+            cis.emplace_back();
+            ci = &cis.back();
+            ci->ip = p->instructions.data();
+            ci->fn = cl;
+            ci->closure = cl;
+            ci->base = newbase;
+            ci->target = newbase - i.b - 1 + i.a;
+            ci->prevtop = prevtop;
+            top = newbase + p->stacksize;
+            sb = stack + newbase;
+            ip = ci->ip;
+            K = p->literals.data();
+            continue;
+          }
           bool isgen;
-          if (!StartCall(_closure(fn), ci->base + i.a, i.c, ci->base + i.b + 1, isgen)) {
+          if (!StartCall(cl, ci->base + i.a, i.c, newbase, isgen)) {
             RESYNC();
             THROW();
           }
@@ -1608,18 +1628,20 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         continue;
       }
       case OP_RETURN: {
-        CloseOuters(ci->base);
+        SQInteger fbase = ci->base;
+        if (openouters && openouters->idx >= fbase) CloseOuters(fbase);
         Value res;
-        if (i.b) res = R(i.a);
-        SQInteger me = (SQInteger)cis.size() - 1;
-        while (traps.size() > entrytraps && traps.back().ciindex >= me) traps.pop_back();
+        if (i.b) res = std::move(R(i.a));
+        if (!traps.empty()) {
+          SQInteger me = (SQInteger)cis.size() - 1;
+          while (traps.size() > entrytraps && traps.back().ciindex >= me) traps.pop_back();
+        }
         if (ci->gen) ci->gen->state = SQGenerator::Dead;
         bool root = ci->root;
-        SQInteger target = ci->target;
-        if (target < 0 && !root) {
-          // A constructor frame: the call's value is the new instance, already in place.
-        }
-        LeaveFrame();
+        SQInteger target = ci->target;  // negative for constructors: the instance is already in place
+        for (Value *p = stack + fbase, *e = stack + top; p < e; ++p) p->Null();
+        top = ci->prevtop;
+        cis.pop_back();
         if (root) {
           ret = std::move(res);
           --nexecs;

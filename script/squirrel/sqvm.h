@@ -92,7 +92,10 @@ struct SQVM : SQCollectable {
   void Clear() override;
 
   // stack
-  bool EnsureStack(SQInteger needed);  // false (and error set) on overflow
+  bool EnsureStack(SQInteger needed) {  // false (and error set) on overflow
+    return needed <= stacksize || GrowStack(needed);
+  }
+  bool GrowStack(SQInteger needed);
   void Push(const SQObject& o) {
     if (top >= stacksize) EnsureStack(top + 1);
     stack[top++] = o;

@@ -35,10 +35,13 @@ struct SQSharedState {
   std::vector<char> scratch;
 
   SQString* NewString(const char* s, SQInteger len);
+  SQString* Concat(const char* a, SQInteger alen, const char* b, SQInteger blen);
   Value Str(const char* s, SQInteger len = -1) {
     return Value(OT_STRING, NewString(s, len < 0 ? (SQInteger)strlen(s) : len));
   }
   void RemoveString(SQString* s);
+  SQString* AllocString(SQInteger len);  // not yet interned; hash unset
+  void LinkString(SQString* s);
   SQInteger MetaMethodIndex(const SQString* name) const;
 };
 

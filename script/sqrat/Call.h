@@ -118,7 +118,7 @@ SQInteger CallFree(HSQUIRRELVM v, const F& f, std::index_sequence<I...>) {
 template <class Cls, class F, std::size_t... I>
 SQInteger CallMember(HSQUIRRELVM v, const F& f, SQInteger first, std::index_sequence<I...>) {
   using S = Sig<F>;
-  Cls* self = GetInstance<Cls>(v, 1);
+  Cls* self = GetSelf<Cls>(v);
   return Finish<typename S::Ret>(v, [&]() -> decltype(auto) {
     return std::invoke(f, self, GetArg<ArgT<typename S::Args, I>>(v, first + (SQInteger)I)...);
   });
@@ -129,7 +129,7 @@ template <class Cls, class F, std::size_t... I>
 SQInteger CallWithSelf(HSQUIRRELVM v, const F& f, SQInteger first, std::index_sequence<I...>) {
   using S = Sig<F>;
   using P = ArgT<typename S::Args, 0>;
-  Cls* self = GetInstance<Cls>(v, 1);
+  Cls* self = GetSelf<Cls>(v);
   auto selfArg = [&]() -> P {
     if constexpr (std::is_pointer_v<P>) {
       return self;

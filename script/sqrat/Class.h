@@ -85,7 +85,7 @@ template <class Cls, class M>
 SQInteger VarGetter(HSQUIRRELVM v, const unsigned char* payload) {
   return Guard(v, [&]() -> SQInteger {
     M m = LoadAccessor<M>(payload);
-    Cls* self = GetInstance<Cls>(v, 1);
+    Cls* self = GetSelf<Cls>(v);
     PushResult<decltype((self->*m))>(v, self->*m);
     return 1;
   });
@@ -95,7 +95,7 @@ template <class Cls, class M>
 SQInteger VarSetter(HSQUIRRELVM v, const unsigned char* payload) {
   return Guard(v, [&]() -> SQInteger {
     M m = LoadAccessor<M>(payload);
-    Cls* self = GetInstance<Cls>(v, 1);
+    Cls* self = GetSelf<Cls>(v);
     using V = std::remove_reference_t<decltype(self->*m)>;
     self->*m = GetArg<V>(v, 3);
     return 0;

@@ -112,6 +112,12 @@ T* GetInstance(HSQUIRRELVM v, SQInteger idx, bool allowNull = false) {
   return static_cast<T*>(GetInstancePtr(v, idx, &ClassType<T>::info, allowNull));
 }
 
+// The instance a member native is called on.
+template <class T>
+T* GetSelf(HSQUIRRELVM v) {
+  return static_cast<T*>(GetInstancePtr(v, 1, &ClassType<T>::info, false, "this"));
+}
+
 /* ---- Var ---- */
 
 template <class T, class Enable = void>

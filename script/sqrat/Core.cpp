@@ -104,12 +104,12 @@ InstanceRef* FindInstanceRef(HSQUIRRELVM vm, SQInteger idx, const TypeInfo* want
   return static_cast<InstanceRef*>(up);
 }
 
-void* GetInstancePtr(HSQUIRRELVM vm, SQInteger idx, const TypeInfo* want, bool allowNull) {
+void* GetInstancePtr(HSQUIRRELVM vm, SQInteger idx, const TypeInfo* want, bool allowNull, const char* role) {
   SQObjectType t = sq_gettype(vm, idx);
   if (t == OT_NULL && allowNull) return nullptr;
   SQUserPointer up = nullptr;
   if (t != OT_INSTANCE || SQ_FAILED(sq_getinstanceup(vm, idx, &up, const_cast<TypeInfo*>(want)))) {
-    throw Exception("wrong type: expected '" + ClassName(vm, want) + "', got '" + TypeNameAt(vm, idx) + "'");
+    throw Exception(std::string(role ? role : "") + (role ? ": " : "") + "expected '" + ClassName(vm, want) + "', got '" + TypeNameAt(vm, idx) + "'");
   }
   InstanceRef* ref = static_cast<InstanceRef*>(up);
   if (!ref) throw Exception("this '" + ClassName(vm, want) + "' instance has no native object (was it constructed?)");

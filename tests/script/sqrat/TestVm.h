@@ -34,7 +34,7 @@ inline HSQUIRRELVM OpenVm() {
 }
 
 // Compiles and runs src in v; returns the error text, "" on success.
-inline std::string Run(HSQUIRRELVM v, const std::string& src) {
+inline std::string RunScript(HSQUIRRELVM v, const std::string& src) {
   Sqrat::Script script(v);
   try {
     script.CompileString(src, "test");
@@ -71,7 +71,7 @@ class VmTest : public ::testing::Test {
   void TearDown() override {
     if (vm) sq_close(vm);
   }
-  std::string Run(const std::string& src) { return sqrat_test::Run(vm, src); }
+  std::string Run(const std::string& src) { return sqrat_test::RunScript(vm, src); }
   template <class T>
   T Eval(const std::string& expr) {
     return sqrat_test::Eval<T>(vm, expr);

@@ -392,11 +392,11 @@ TEST(PerVm, OneClassBoundInTwoVmsAtOnce) {
   BindCounter(b, "Tally");
   Sqrat::Class<Counter>(b, false).Func("Get", &Counter::Get);
 
-  ASSERT_EQ(sqrat_test::Run(a, "::c <- Counter(1);"), "");
-  ASSERT_EQ(sqrat_test::Run(b, "::c <- Tally(2);"), "");
+  ASSERT_EQ(sqrat_test::RunScript(a, "::c <- Counter(1);"), "");
+  ASSERT_EQ(sqrat_test::RunScript(b, "::c <- Tally(2);"), "");
   EXPECT_EQ(Eval<int>(a, "c.Add(10)"), 11);
   EXPECT_EQ(Eval<int>(b, "c.Get()"), 2);
-  EXPECT_NE(sqrat_test::Run(a, "c.Get();"), "");
+  EXPECT_NE(sqrat_test::RunScript(a, "c.Get();"), "");
   EXPECT_EQ(Eval<std::string>(a, "typeof c"), "Counter");
   EXPECT_EQ(Eval<std::string>(b, "typeof c"), "Tally");
 

@@ -164,11 +164,13 @@ void CreateClass(HSQUIRRELVM v, VMContext& ctx, ClassData& data, const TypeInfo*
   sq_pushstring(v, "_get", -1);
   sq_pushobject(v, f.getTable);
   sq_newclosure(v, &GetMember, 1);
+  sq_setparamscheck(v, 2, nullptr);  // this, key
   sq_newslot(v, cls, SQFalse);
   sq_pushstring(v, "_set", -1);
   sq_pushobject(v, f.setTable);
   sq_pushobject(v, f.getTable);
   sq_newclosure(v, &SetMember, 2);
+  sq_setparamscheck(v, 3, nullptr);  // this, key, value
   sq_newslot(v, cls, SQFalse);
   // Every class gets its own constructor: an inherited one would make the
   // base's object for a derived instance.

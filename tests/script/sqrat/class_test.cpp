@@ -59,6 +59,9 @@ void BindCounter(HSQUIRRELVM vm, const char* name = "Counter") {
       .Func("Combine", &Counter::Combine)
       .Func("Triple", &Triple)
       .StaticFunc("Answer", &Counter::Answer)
+      .Overload("Pick", &Counter::Get)
+      .Overload("Pick", &Counter::Add)
+      .Overload("Pick", [](Counter* c, int a, int b) { return c->value + a * b; })
       .SquirrelFunc("Raw", &RawMember);
   Sqrat::RootTable(vm).Bind(name, cls);
 }
@@ -94,6 +97,9 @@ TEST_F(Classes, MembersFromScripts) {
   EXPECT_EQ(Eval<int>("c.Combine(Counter(1))"), 16);
   EXPECT_EQ(Eval<int>("c.Answer() + Counter.Answer()"), 84);
   EXPECT_EQ(Eval<int>("c.Raw(1, 2)"), 17);
+  EXPECT_EQ(Eval<int>("c.Pick()"), 15);
+  EXPECT_EQ(Eval<int>("c.Pick(2, 3)"), 21);
+  EXPECT_EQ(Eval<int>("c.Pick(1)"), 16);
   EXPECT_EQ(Eval<std::string>("typeof c"), "Counter");
   EXPECT_TRUE(Eval<bool>("c instanceof Counter"));
   EXPECT_EQ(Eval<int>("Counter().value"), 0);
@@ -118,6 +124,8 @@ TEST_F(Classes, MisuseRaisesScriptErrors) {
       {"Unbuilt().Add(1)", "this 'Counter' instance has no native object (was it constructed?)"},
       {"c.constructor(3)", "this 'Counter' instance is already constructed"},
       {"Counter(\"x\")", "argument 1: expected 'integer', got 'string'"},
+      {"c.Pick(1, 2, 3)", "wrong number of arguments: no overload takes 3"},
+      {"c._set(\"value\")", "wrong number of parameters"},
   };
   for (const Case& k : cases) {
     std::string src = std::string("(function() { try { ") + k.code + "; } catch (e) { return e; } return \"none\"; })()";

@@ -35,10 +35,13 @@ struct SQSharedState {
   std::vector<char> scratch;
 
   SQString* NewString(const char* s, SQInteger len);
+  SQString* Concat(const char* a, SQInteger alen, const char* b, SQInteger blen);
   Value Str(const char* s, SQInteger len = -1) {
     return Value(OT_STRING, NewString(s, len < 0 ? (SQInteger)strlen(s) : len));
   }
   void RemoveString(SQString* s);
+  SQString* AllocString(SQInteger len);  // not yet interned; hash unset
+  void LinkString(SQString* s);
   SQInteger MetaMethodIndex(const SQString* name) const;
 };
 
@@ -83,7 +86,9 @@ struct SQVM : SQCollectable {
   bool errorreported = false;  // the error handler has seen lasterror
   SQInteger wakeuptop = 0;     // stack top to restore when a suspended call completes
   Value suspendvalue;
-  bool closing = false;
+  bool inhook = false;  // the debug hook is running: no nested hook events
+  SQInteger hookline = -1;
+  const SQFunctionProto* hookproto = nullptr;
 
   static SQVM* Create(SQSharedState* ss, SQInteger stacksize);
   ~SQVM() override;
@@ -92,7 +97,10 @@ struct SQVM : SQCollectable {
   void Clear() override;
 
   // stack
-  bool EnsureStack(SQInteger needed);  // false (and error set) on overflow
+  bool EnsureStack(SQInteger needed) {  // false (and error set) on overflow
+    return needed <= stacksize || GrowStack(needed);
+  }
+  bool GrowStack(SQInteger needed);
   void Push(const SQObject& o) {
     if (top >= stacksize) EnsureStack(top + 1);
     stack[top++] = o;
@@ -128,6 +136,8 @@ struct SQVM : SQCollectable {
   bool Resume(SQGenerator* gen, Value& ret);
   bool CallMetaMethod(const Value& closure, SQInteger nargs, Value& ret);  // args pushed on top
   void CloseOuters(SQInteger fromidx);
+  void CallDebugHook(SQInteger type, SQInteger line);
+  bool DebugHookStep(const SQInstruction* i);
   SQOuter* FindOuter(SQInteger absidx);
   void LeaveFrame();  // pops the top call frame, releasing its registers
 

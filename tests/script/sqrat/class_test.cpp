@@ -10,6 +10,7 @@ namespace {
 using sqrat_test::Eval;
 using sqrat_test::OpenVm;
 using sqrat_test::VmTest;
+using SqratBinding = VmTest;
 
 struct Counter {
   static inline int live = 0;
@@ -66,7 +67,7 @@ void BindCounter(HSQUIRRELVM vm, const char* name = "Counter") {
   Sqrat::RootTable(vm).Bind(name, cls);
 }
 
-class Classes : public VmTest {
+class SqratClasses : public VmTest {
  protected:
   void SetUp() override {
     VmTest::SetUp();
@@ -79,7 +80,7 @@ class Classes : public VmTest {
   }
 };
 
-TEST_F(Classes, MembersFromScripts) {
+TEST_F(SqratClasses, MembersFromScripts) {
   ASSERT_EQ(Run("::c <- Counter(5);"), "");
   EXPECT_EQ(Eval<int>("c.value"), 5);
   EXPECT_EQ(Run("c.value = 8; c.scale = 3; c.name = \"n\";"), "");
@@ -107,7 +108,7 @@ TEST_F(Classes, MembersFromScripts) {
   EXPECT_EQ(Eval<int>("Counter(2, \"two\", 3).value"), 0);  // no constructor for 3: the policy's default
 }
 
-TEST_F(Classes, MisuseRaisesScriptErrors) {
+TEST_F(SqratClasses, MisuseRaisesScriptErrors) {
   ASSERT_EQ(Run("::c <- Counter(1); class Unbuilt extends Counter { constructor() {} }"), "");
   struct Case {
     const char* code;
@@ -134,7 +135,7 @@ TEST_F(Classes, MisuseRaisesScriptErrors) {
   EXPECT_NE(Run("c.nothing"), "");  // unknown members stay the VM's own error
 }
 
-TEST_F(Classes, NativeObjectsDieWithTheirInstances) {
+TEST_F(SqratClasses, NativeObjectsDieWithTheirInstances) {
   ASSERT_EQ(Run("::list <- []; for (local i = 0; i < 10; ++i) list.append(Counter(i));"), "");
   EXPECT_EQ(Counter::live, 10);
   ASSERT_EQ(Run("list.remove(0); list.remove(0);"), "");
@@ -148,7 +149,7 @@ TEST_F(Classes, NativeObjectsDieWithTheirInstances) {
   EXPECT_EQ(Counter::live, 0);
 }
 
-TEST_F(Classes, NativeCodePushesCopiesThroughTheClass) {
+TEST_F(SqratClasses, NativeCodePushesCopiesThroughTheClass) {
   Counter native(21);
   Sqrat::RootTable root(vm);
   root.SetValue("copy", native);
@@ -161,7 +162,7 @@ TEST_F(Classes, NativeCodePushesCopiesThroughTheClass) {
   EXPECT_EQ(root.GetSlot("copy").Cast<Counter>().value, 1);
 }
 
-TEST_F(Classes, MembersAddedAfterInstancesExist) {
+TEST_F(SqratClasses, MembersAddedAfterInstancesExist) {
   ASSERT_EQ(Run("::c <- Counter(6);"), "");
   Sqrat::Class<Counter> more(vm, false);  // adds to the current registration
   more.Var("alias", &Counter::value).Func("Get", &Counter::Get).StaticFunc("Answer2", &Counter::Answer);
@@ -171,7 +172,7 @@ TEST_F(Classes, MembersAddedAfterInstancesExist) {
   EXPECT_EQ(Eval<int>("Counter(2).Get()"), 2);
 }
 
-TEST_F(Classes, RegisteringAgainReplacesTheRegistration) {
+TEST_F(SqratClasses, RegisteringAgainReplacesTheRegistration) {
   ASSERT_EQ(Run("::old <- Counter(3); ::OldClass <- Counter;"), "");
   Sqrat::Class<Counter> again(vm, "Counter");
   again.Var("value", &Counter::value).Func("Get", &Counter::Get);
@@ -211,7 +212,7 @@ struct Square : Pad, Shape {
 int SidesOf(const Shape& s) { return s.sides; }
 float AreaOf(Square* s) { return s->Area(); }
 
-TEST_F(VmTest, DerivedClassesShareTheBaseMembers) {
+TEST_F(SqratBinding, DerivedClassesShareTheBaseMembers) {
   Sqrat::RootTable root(vm);
   Sqrat::Class<Shape> shape(vm, "Shape");
   shape.Var("sides", &Shape::sides).Func("Name", &Shape::Name).Func("Sides", &Shape::Sides);
@@ -241,7 +242,7 @@ TEST_F(VmTest, DerivedClassesShareTheBaseMembers) {
   EXPECT_EQ(Eval<int>("s.twice"), 10);
 }
 
-TEST_F(VmTest, DerivedClassNeedsItsBaseRegistered) {
+TEST_F(SqratBinding, DerivedClassNeedsItsBaseRegistered) {
   EXPECT_THROW((Sqrat::DerivedClass<Square, Shape>(vm, "Square")), Sqrat::Exception);
 }
 
@@ -269,7 +270,7 @@ struct CountingPolicy {
   }
 };
 
-TEST_F(VmTest, CustomPoliciesMakeCopyAndDelete) {
+TEST_F(SqratBinding, CustomPoliciesMakeCopyAndDelete) {
   CountingPolicy::news = CountingPolicy::copies = CountingPolicy::deletes = 0;
   {
     Sqrat::Class<Pooled, CountingPolicy> cls(vm, "Pooled");
@@ -292,7 +293,7 @@ struct Fixed {
   int v = 1;
 };
 
-TEST_F(VmTest, NoConstructorAndNoCopy) {
+TEST_F(SqratBinding, NoConstructorAndNoCopy) {
   Sqrat::RootTable root(vm);
   Sqrat::Class<Fixed, Sqrat::NoConstructor<Fixed>> fixed(vm, "Fixed");
   fixed.Var("v", &Fixed::v);
@@ -318,7 +319,7 @@ struct Layer : Sqrat::Trackable {
 Layer* g_layer = nullptr;
 Layer* CurrentLayer() { return g_layer; }
 
-TEST_F(VmTest, BorrowedObjectsAreCheckedBeforeEveryUse) {
+TEST_F(SqratBinding, BorrowedObjectsAreCheckedBeforeEveryUse) {
   Sqrat::RootTable root(vm);
   Sqrat::Class<Layer, Sqrat::NoConstructor<Layer>> cls(vm, "Layer");
   cls.Var("depth", &Layer::depth).Func("Depth", &Layer::Depth);
@@ -362,7 +363,7 @@ std::shared_ptr<Actor> g_kept;
 void Keep(std::shared_ptr<Actor> a) { g_kept = std::move(a); }
 int HpOf(Actor& a) { return a.hp; }
 
-TEST_F(VmTest, SharedObjectsLiveWhileAnyOwnerHoldsThem) {
+TEST_F(SqratBinding, SharedObjectsLiveWhileAnyOwnerHoldsThem) {
   Sqrat::RootTable root(vm);
   Sqrat::Class<Actor, SharedPolicy> cls(vm, "Actor");
   cls.Var("hp", &Actor::hp);
@@ -392,7 +393,7 @@ TEST_F(VmTest, SharedObjectsLiveWhileAnyOwnerHoldsThem) {
 
 /* ---- registration per VM ---- */
 
-TEST(PerVm, OneClassBoundInTwoVmsAtOnce) {
+TEST(SqratPerVm, OneClassBoundInTwoVmsAtOnce) {
   Counter::live = 0;
   HSQUIRRELVM a = OpenVm();
   HSQUIRRELVM b = OpenVm();
@@ -419,7 +420,7 @@ TEST(PerVm, OneClassBoundInTwoVmsAtOnce) {
   EXPECT_EQ(Counter::live, 0);
 }
 
-TEST(PerVm, ANewVmNeverSeesAClosedVmsClasses) {
+TEST(SqratPerVm, ANewVmNeverSeesAClosedVmsClasses) {
   // Whatever address the new VM gets, it starts with no class data.
   for (int i = 0; i < 4; ++i) {
     HSQUIRRELVM v = OpenVm();
@@ -431,7 +432,7 @@ TEST(PerVm, ANewVmNeverSeesAClosedVmsClasses) {
   }
 }
 
-TEST(PerVm, ThreadsShareTheirVmsClasses) {
+TEST(SqratPerVm, ThreadsShareTheirVmsClasses) {
   HSQUIRRELVM v = OpenVm();
   BindCounter(v);
   HSQUIRRELVM thread = sq_newthread(v, 64);

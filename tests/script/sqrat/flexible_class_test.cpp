@@ -45,7 +45,7 @@ HSQOBJECT CurrentClass(HSQUIRRELVM vm) {
   return d && d->current.initialised ? d->current.classObj : HSQOBJECT{OT_NULL, {nullptr}};
 }
 
-class Flexible : public ::testing::Test {
+class SqratFlexible : public ::testing::Test {
  protected:
   void SetUp() override {
     g_registrations = 0;
@@ -55,7 +55,7 @@ class Flexible : public ::testing::Test {
   HSQUIRRELVM vm = nullptr;
 };
 
-TEST_F(Flexible, TheFirstRegistrationInAVmStaysInUse) {
+TEST_F(SqratFlexible, TheFirstRegistrationInAVmStaysInUse) {
   TileMap map;
   PushTileMap(vm, "a", &map);
   PushTileMap(vm, "b", &map);
@@ -79,7 +79,7 @@ TEST_F(Flexible, TheFirstRegistrationInAVmStaysInUse) {
   EXPECT_TRUE(Eval<bool>(vm, "c.getclass() == TileMap"));
 }
 
-TEST_F(Flexible, NestedScopesOnlyCount) {
+TEST_F(SqratFlexible, NestedScopesOnlyCount) {
   ClassDataScope<TileMap> outer(vm);
   EXPECT_FALSE(Sqrat::FindClassData<TileMap>(vm)->current.initialised);
   Sqrat::Class<TileMap, Sqrat::NoConstructor<TileMap>>(vm, "TileMap");
@@ -93,7 +93,7 @@ TEST_F(Flexible, NestedScopesOnlyCount) {
   EXPECT_TRUE(Sqrat::FindClassData<TileMap>(vm)->saved.initialised);
 }
 
-TEST_F(Flexible, ScopesCoverSeveralClassesAtOnce) {
+TEST_F(SqratFlexible, ScopesCoverSeveralClassesAtOnce) {
   {
     ClassDataScope<TileMap, LayoutInfo> scope(vm);
     FlexibleClass<TileMap>(vm, "TileMap");
@@ -109,7 +109,7 @@ TEST_F(Flexible, ScopesCoverSeveralClassesAtOnce) {
   EXPECT_EQ(Eval<int>(vm, "info.rows"), 2);
 }
 
-TEST_F(Flexible, EachVmHasItsOwnClassObject) {
+TEST_F(SqratFlexible, EachVmHasItsOwnClassObject) {
   HSQUIRRELVM other = OpenVm();
   TileMap map;
   PushTileMap(vm, "m", &map);
@@ -140,7 +140,7 @@ TEST_F(Flexible, EachVmHasItsOwnClassObject) {
   sq_close(fresh);
 }
 
-TEST_F(Flexible, ABorrowedInstanceOutlivingItsObjectRaisesAnError) {
+TEST_F(SqratFlexible, ABorrowedInstanceOutlivingItsObjectRaisesAnError) {
   auto map = std::make_unique<TileMap>();
   PushTileMap(vm, "m", map.get());
   map.reset();

@@ -33,7 +33,7 @@ SQInteger RawArgCount(HSQUIRRELVM v) {
   return 1;
 }
 
-class Values : public VmTest {
+class SqratValues : public VmTest {
  protected:
   void SetUp() override {
     VmTest::SetUp();
@@ -54,7 +54,7 @@ class Values : public VmTest {
   }
 };
 
-TEST_F(Values, TypedFunctionsConvertArgumentsAndResults) {
+TEST_F(SqratValues, TypedFunctionsConvertArgumentsAndResults) {
   EXPECT_EQ(Eval<int>("AddInts(2, 3)"), 5);
   EXPECT_EQ(Eval<int>("AddInts(2.9, 3)"), 5);  // floats truncate to integers
   EXPECT_FLOAT_EQ(Eval<float>("Scale(3, 0.5)"), 1.5f);
@@ -75,7 +75,7 @@ TEST_F(Values, TypedFunctionsConvertArgumentsAndResults) {
   EXPECT_EQ(Eval<int>("Count(5, 6)"), 2);
 }
 
-TEST_F(Values, BadCallsRaiseCatchableScriptErrors) {
+TEST_F(SqratValues, BadCallsRaiseCatchableScriptErrors) {
   struct Case {
     const char* call;
     const char* message;
@@ -99,9 +99,9 @@ TEST_F(Values, BadCallsRaiseCatchableScriptErrors) {
   }
 }
 
-TEST_F(Values, ExtraArgumentsAreIgnored) { EXPECT_EQ(Eval<int>("AddInts(1, 2, 3)"), 3); }
+TEST_F(SqratValues, ExtraArgumentsAreIgnored) { EXPECT_EQ(Eval<int>("AddInts(1, 2, 3)"), 3); }
 
-TEST_F(Values, StringsAreByteStringsBothWays) {
+TEST_F(SqratValues, StringsAreByteStringsBothWays) {
   const std::string bytes("\x82\xa0\x00\xff", 4);  // Shift-JIS lead byte, a zero, a high byte
   Sqrat::RootTable root(vm);
   root.SetValue("bytes", bytes);
@@ -111,7 +111,7 @@ TEST_F(Values, StringsAreByteStringsBothWays) {
   EXPECT_EQ(back, bytes);
 }
 
-TEST_F(Values, TablesAndArraysFromNativeCode) {
+TEST_F(SqratValues, TablesAndArraysFromNativeCode) {
   Sqrat::RootTable root(vm);
   Sqrat::Table t(vm);
   t.SetValue("n", 7).SetValue("f", 2.5f).SetValue("s", "str").SetValue(3, true);
@@ -142,7 +142,7 @@ TEST_F(Values, TablesAndArraysFromNativeCode) {
   EXPECT_TRUE(root.GetSlot("nothing").IsNull());
 }
 
-TEST_F(Values, HandlesHoldExactlyOneReference) {
+TEST_F(SqratValues, HandlesHoldExactlyOneReference) {
   ASSERT_EQ(Run("::obj <- {};"), "");
   Sqrat::Object held = Sqrat::RootTable(vm).GetSlot("obj");
   HSQOBJECT o = held.GetObject();
@@ -159,7 +159,7 @@ TEST_F(Values, HandlesHoldExactlyOneReference) {
   EXPECT_TRUE(held.IsNull());
 }
 
-TEST_F(Values, FunctionsRunWithTheirEnvironment) {
+TEST_F(SqratValues, FunctionsRunWithTheirEnvironment) {
   ASSERT_EQ(Run("::env <- { k = 3 }; ::other <- { k = 5 };"
                 "::env.Mul <- function(x) { return x * k; };"
                 "::log <- []; ::Note <- function(a, b, c) { log.append(a + b + c); };"),
@@ -182,7 +182,7 @@ TEST_F(Values, FunctionsRunWithTheirEnvironment) {
   EXPECT_THROW(Sqrat::Function().Execute(), Sqrat::Exception);
 }
 
-TEST_F(Values, ScriptErrorsCarryTheVmsLastError) {
+TEST_F(SqratValues, ScriptErrorsCarryTheVmsLastError) {
   ASSERT_EQ(Run("::Fail <- function() { throw \"bad thing\"; };"), "");
   Sqrat::Function fail(Sqrat::RootTable(vm), "Fail");
   try {
@@ -211,7 +211,7 @@ TEST_F(Values, ScriptErrorsCarryTheVmsLastError) {
   EXPECT_EQ(sq_gettop(vm), 0);
 }
 
-TEST_F(Values, ScriptsRunWithAChosenThisAndMoreThanOnce) {
+TEST_F(SqratValues, ScriptsRunWithAChosenThisAndMoreThanOnce) {
   Sqrat::Table target(vm);
   target.SetValue("count", 0);
   Sqrat::Script s(vm);

@@ -289,6 +289,14 @@ struct Var<T*, std::enable_if_t<kIsBoundClass<std::remove_const_t<T>>>> {
   static void push(HSQUIRRELVM v, T* value) { PushInstancePointer(v, value); }
 };
 
+// The instance's own object (null refused).
+template <class T>
+struct Var<T&, std::enable_if_t<kIsBoundClass<std::remove_const_t<T>>>> {
+  T& value;
+  Var(HSQUIRRELVM v, SQInteger idx) : value(*GetInstance<std::remove_const_t<T>>(v, idx)) {}
+  static void push(HSQUIRRELVM v, T& value) { PushInstancePointer(v, &value); }
+};
+
 template <class T>
 struct Var<std::shared_ptr<T>> {
   using U = std::remove_const_t<T>;

@@ -19,6 +19,15 @@ struct LayoutInfo : Sqrat::Trackable {
   int rows = 2;
 };
 
+// Act classes are often abstract: registering one must compile and work.
+struct Resource : Sqrat::Trackable {
+  virtual ~Resource() = default;
+  virtual int Kind() const = 0;
+};
+struct ImageResource : Resource {
+  int Kind() const override { return 2; }
+};
+
 int g_registrations = 0;
 
 // What the act framework does: register when the root lacks the class.
@@ -145,6 +154,20 @@ TEST_F(SqratFlexible, ABorrowedInstanceOutlivingItsObjectRaisesAnError) {
   PushTileMap(vm, "m", map.get());
   map.reset();
   EXPECT_EQ(RunScript(vm, "m.Width();"), "the native object of this 'TileMap' instance no longer exists");
+}
+
+TEST_F(SqratFlexible, AbstractClassesRegisterAndCallVirtually) {
+  {
+    ClassDataScope<Resource> scope(vm);
+    FlexibleClass<Resource> cls(vm, "Resource");
+    cls.Func("Kind", &Resource::Kind);
+    Sqrat::RootTable(vm).Bind("Resource", cls);
+  }
+  ImageResource image;
+  Sqrat::RootTable(vm).SetValue("r", static_cast<Resource*>(&image));
+  EXPECT_EQ(Eval<int>(vm, "r.Kind()"), 2);
+  Resource& ref = Sqrat::RootTable(vm).GetSlot("r").Cast<Resource&>();
+  EXPECT_EQ(&ref, &image);
 }
 
 }  // namespace

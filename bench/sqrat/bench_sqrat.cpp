@@ -59,11 +59,16 @@ void ScriptFieldRead(benchmark::State& state) { RunLoop(state, "script", "r = o.
 void BoundVarRead(benchmark::State& state) { RunLoop(state, "native", "r = o.x;"); }
 void BoundVarWrite(benchmark::State& state) { RunLoop(state, "native", "o.x = 2.5;"); }
 
+void ScriptInstanceNew(benchmark::State& state) { RunLoop(state, "script", "r = ScriptCounter();"); }
+void BoundInstanceNew(benchmark::State& state) { RunLoop(state, "native", "r = Counter();"); }
+
 BENCHMARK(ScriptMethodCall)->Unit(benchmark::kMillisecond);
 BENCHMARK(BoundMethodCall)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScriptFieldRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BoundVarRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BoundVarWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScriptInstanceNew)->Unit(benchmark::kMillisecond);
+BENCHMARK(BoundInstanceNew)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

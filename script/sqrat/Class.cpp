@@ -46,6 +46,19 @@ bool ReadAccessor(HSQUIRRELVM v, Accessor& out) {
   return true;
 }
 
+// Copies the entries of `from` into the table on top. A lookup that misses
+// costs the VM an error message, so derived classes start with their base's
+// members in their own tables and use the delegate only for late additions.
+void CopyEntries(HSQUIRRELVM v, const HSQOBJECT& from) {
+  SQInteger to = sq_gettop(v);
+  sq_pushobject(v, from);
+  sq_pushnull(v);
+  while (SQ_SUCCEEDED(sq_next(v, to + 1))) {
+    sq_rawset(v, to);  // pops key and value
+  }
+  sq_settop(v, to);
+}
+
 std::string KeyText(HSQUIRRELVM v, SQInteger idx) {
   const SQChar* s = nullptr;
   if (sq_gettype(v, idx) == OT_STRING && SQ_SUCCEEDED(sq_getstring(v, idx, &s))) return s;
@@ -148,12 +161,14 @@ void CreateClass(HSQUIRRELVM v, VMContext& ctx, ClassData& data, const TypeInfo*
   sq_getstackobj(v, cls, &f.classObj);
   sq_newtable(v);
   if (baseData) {
+    CopyEntries(v, baseData->current.getTable);
     sq_pushobject(v, baseData->current.getTable);
     sq_setdelegate(v, -2);
   }
   sq_getstackobj(v, -1, &f.getTable);
   sq_newtable(v);
   if (baseData) {
+    CopyEntries(v, baseData->current.setTable);
     sq_pushobject(v, baseData->current.setTable);
     sq_setdelegate(v, -2);
   }

@@ -48,15 +48,19 @@ template <class C, class A>
 SQInteger Construct(HSQUIRRELVM v) {
   SQInteger top = sq_gettop(v);  // this, the arguments, the constructor table
   if (SQ_FAILED(CheckConstructible(v, &ClassType<C>::info))) return SQ_ERROR;
-  sq_pushinteger(v, top - 2);
-  if (SQ_SUCCEEDED(sq_rawget(v, top))) {
-    SQUserPointer p = nullptr;
-    sq_getuserdata(v, -1, &p, nullptr);
-    SQFUNCTION ctor = nullptr;
-    std::memcpy(&ctor, p, sizeof ctor);
-    sq_pop(v, 1);
-    SQInteger r = ctor(v);
-    return r < 0 ? r : 0;
+  // Most classes have no constructors with arguments: skip the lookup, as a
+  // miss costs the VM an error message.
+  if (sq_getsize(v, top) > 0) {
+    sq_pushinteger(v, top - 2);
+    if (SQ_SUCCEEDED(sq_rawget(v, top))) {
+      SQUserPointer p = nullptr;
+      sq_getuserdata(v, -1, &p, nullptr);
+      SQFUNCTION ctor = nullptr;
+      std::memcpy(&ctor, p, sizeof ctor);
+      sq_pop(v, 1);
+      SQInteger r = ctor(v);
+      return r < 0 ? r : 0;
+    }
   }
   return A::New(v);
 }

@@ -132,7 +132,9 @@ TEST_F(SqratClasses, MisuseRaisesScriptErrors) {
     std::string src = std::string("(function() { try { ") + k.code + "; } catch (e) { return e; } return \"none\"; })()";
     EXPECT_EQ(Eval<std::string>(src), k.message) << k.code;
   }
-  EXPECT_NE(Run("c.nothing"), "");  // unknown members stay the VM's own error
+  // Unknown members stay the VM's own error.
+  EXPECT_EQ(Run("c.nothing"), "the index 'nothing' does not exist");
+  EXPECT_EQ(Run("c.nothing = 1"), "the index 'nothing' does not exist");
 }
 
 TEST_F(SqratClasses, NativeObjectsDieWithTheirInstances) {

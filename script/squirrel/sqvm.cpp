@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 
 namespace {
 constexpr SQInteger kMaxStackSlots = 1 << 20;
@@ -256,7 +257,13 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, V
   cis.push_back(ci);
   size_t myci = cis.size();
   ++nnativecalls;
-  SQInteger r = nc->function(this);
+  SQInteger r;
+  try {
+    r = nc->function(this);
+  } catch (const std::bad_alloc&) {
+    // A script asking for an absurd size (array(1e9)) fails instead of ending the process.
+    r = sq_throwerror(this, "out of memory");
+  }
   --nnativecalls;
   // A native that left extra frames behind (misuse) is cut back here.
   while (cis.size() > myci) LeaveFrame();

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 
 namespace {
 constexpr SQInteger kMaxStackSlots = 1 << 20;
@@ -256,7 +257,13 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, V
   cis.push_back(ci);
   size_t myci = cis.size();
   ++nnativecalls;
-  SQInteger r = nc->function(this);
+  SQInteger r;
+  try {
+    r = nc->function(this);
+  } catch (const std::bad_alloc&) {
+    // A script asking for an absurd size (array(1e9)) fails instead of ending the process.
+    r = sq_throwerror(this, "out of memory");
+  }
   --nnativecalls;
   // A native that left extra frames behind (misuse) is cut back here.
   while (cis.size() > myci) LeaveFrame();
@@ -952,9 +959,11 @@ bool SQVM::CreateClass(const SQObject* base, const SQObject* attrs, Value& res) 
   if (attrs) c->attributes = *attrs;
   if (b && b->metamethods[MT_INHERITED]._type != OT_NULL) {
     Value mm = b->metamethods[MT_INHERITED], r;
+    // A handler taking no parameters is called without the attributes.
+    bool withattrs = !(mm._type == OT_CLOSURE && _closure(mm)->proto->nparameters() == 1);
     Push(res);
-    Push(attrs ? Value(*attrs) : Value());
-    if (!CallMetaMethod(mm, 2, r)) return false;
+    if (withattrs) Push(attrs ? Value(*attrs) : Value());
+    if (!CallMetaMethod(mm, withattrs ? 2 : 1, r)) return false;
   }
   return true;
 }
@@ -1302,13 +1311,15 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
         Value mm = _class(cv)->metamethods[MT_NEWMEMBER];
         if (mm._type != OT_NULL) {
+          // Both (key, value, isstatic) and (key, value, attributes, isstatic) handlers are accepted.
+          bool withattrs = !(mm._type == OT_CLOSURE && _closure(mm)->proto->nparameters() == 4);
           Value r;
           Push(cv);
           Push(kv);
           Push(vv);
-          Push(attrs);
+          if (withattrs) Push(attrs);
           Push(Value::Bool(bstatic));
-          if (!CallMetaMethod(mm, 5, r)) THROW();
+          if (!CallMetaMethod(mm, withattrs ? 5 : 4, r)) THROW();
           RESYNC();
           NEXT();
         }

@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "script/squirrel/squirrel.h"
@@ -134,7 +135,8 @@ struct ClassData {
 
 // The binding layer's data for one VM and all its threads. It lives inside the
 // VM (a userdata in the registry table), so a VM opened later at a reused
-// address starts empty and the data goes when the VM closes.
+// address starts empty and the data goes when the VM closes. Like the VM, it
+// is used only by the thread that runs the VM's scripts.
 class VMContext {
  public:
   // The context of v's shared state, made on first use.

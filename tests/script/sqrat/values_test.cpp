@@ -223,4 +223,46 @@ TEST_F(SqratValues, ScriptsRunWithAChosenThisAndMoreThanOnce) {
   EXPECT_EQ(count, 2);
 }
 
+struct Thing {
+  int n = 1;
+};
+
+// Every parameter kind against every kind of script value: each call either
+// converts or raises a script error naming the argument, and never crashes.
+TEST_F(SqratValues, EveryParameterKindMeetsEveryValueKind) {
+  Sqrat::Class<Thing> thing(vm, "Thing");
+  Sqrat::RootTable root(vm);
+  root.Bind("Thing", thing);
+  root.Func("TakeInt", [](int) {})
+      .Func("TakeFloat", [](float) {})
+      .Func("TakeBool", [](bool) {})
+      .Func("TakeString", [](std::string) {})
+      .Func("TakeChars", [](const char*) {})
+      .Func("TakeTable", [](Sqrat::Table) {})
+      .Func("TakeArray", [](Sqrat::Array) {})
+      .Func("TakeFunction", [](Sqrat::Function) {})
+      .Func("TakeObject", [](Sqrat::Object) {})
+      .Func("TakePointer", [](Thing*) {})
+      .Func("TakeReference", [](Thing&) {})
+      .Func("TakeValue", [](Thing) {})
+      .Func("TakeShared", [](std::shared_ptr<Thing>) {});
+  ASSERT_EQ(Run("class Other {}; function Gen() { yield 1; }"), "");
+  const char* values[] = {"null", "1", "1.5", "true", "\"s\"", "{}", "[]", "function() {}", "print",
+                          "Other()", "Other", "Thing()", "Thing", "Gen()", "::getroottable()"};
+  const char* takers[] = {"TakeInt",   "TakeFloat",     "TakeBool",    "TakeString", "TakeChars",
+                          "TakeTable", "TakeArray",     "TakeFunction", "TakeObject", "TakePointer",
+                          "TakeReference", "TakeValue", "TakeShared"};
+  for (const char* taker : takers) {
+    for (const char* value : values) {
+      std::string err = Run(std::string(taker) + "(" + value + ");");
+      if (!err.empty()) {
+        EXPECT_EQ(err.rfind("argument 1: ", 0), 0u) << taker << "(" << value << "): " << err;
+      }
+    }
+  }
+  EXPECT_EQ(Run("TakePointer(null); TakeReference(Thing()); TakeValue(Thing()); TakeObject(Other);"), "");
+  EXPECT_NE(Run("TakeReference(null);"), "");
+  EXPECT_NE(Run("TakeShared(Thing());"), "");  // owned by the instance alone, not shared
+}
+
 }  // namespace

@@ -7,8 +7,9 @@
 // one of the value types below is a bound class: a pointer argument refers to
 // the instance's native object (null allowed), a reference argument too (null
 // refused), a value argument is a copy. Pushing a bound value or reference
-// goes through the class's copy operation in that VM; pushing a pointer to a
-// Trackable object makes an instance that borrows it.
+// goes through the class's copy operation in that VM (except a reference to a
+// Trackable object); pushing a pointer makes an instance that borrows the
+// object, which must be Trackable.
 #ifndef QV_SCRIPT_SQRAT_CONVERT_H
 #define QV_SCRIPT_SQRAT_CONVERT_H
 
@@ -95,16 +96,15 @@ void PushInstanceShared(HSQUIRRELVM v, std::shared_ptr<T> p) {
   AttachInstanceRef(v, -1, ref);
 }
 
+// A pointer is borrowed: only objects that report their death can be pushed
+// that way. Push a value or reference to go through the class's copy
+// operation instead, or a std::shared_ptr to share ownership.
 template <class T>
 void PushInstancePointer(HSQUIRRELVM v, T* p) {
   using U = std::remove_const_t<T>;
-  if (!p) {
-    sq_pushnull(v);
-  } else if constexpr (std::is_base_of_v<Trackable, U>) {
-    PushInstanceBorrowed(v, const_cast<U*>(p));
-  } else {
-    PushInstanceCopy<U>(v, *p);
-  }
+  static_assert(std::is_base_of_v<Trackable, U>,
+                "pushing a pointer borrows the object, which must derive from Sqrat::Trackable");
+  PushInstanceBorrowed(v, const_cast<U*>(p));
 }
 
 template <class T>

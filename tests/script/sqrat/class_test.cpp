@@ -146,6 +146,11 @@ TEST_F(SqratClasses, NativeObjectsDieWithTheirInstances) {
   EXPECT_EQ(Counter::live, 1);
   ASSERT_EQ(Run("::t <- null;"), "");
   EXPECT_EQ(Counter::live, 0);
+  // Instances caught in a reference cycle go when the collector runs.
+  ASSERT_EQ(Run("local t = { c = Counter(1) }; t.self <- t;"), "");
+  EXPECT_EQ(Counter::live, 1);
+  ASSERT_EQ(Run("collectgarbage();"), "");
+  EXPECT_EQ(Counter::live, 0);
   // A failed construction leaves nothing behind.
   EXPECT_NE(Run("Counter(\"bad\");"), "");
   EXPECT_EQ(Counter::live, 0);

@@ -9,7 +9,8 @@
 // script class replaces the earlier registration for everything pushed from
 // then on, while instances made before keep working with the class they have.
 // Without createClass the binding adds to the VM's current registration,
-// making one only when there is none.
+// making one only when there is none. Members always go to the VM's current
+// registration of the class.
 //
 // Member variables and properties live in the class's getter and setter
 // tables and are reached through its _get and _set metamethods, so they can
@@ -62,7 +63,8 @@ SQInteger Construct(HSQUIRRELVM v) {
       return r < 0 ? r : 0;
     }
   }
-  return A::New(v);
+  // Policies report failure as a script error; a throwing one is caught too.
+  return Guard(v, [v]() -> SQInteger { return A::New(v); });
 }
 
 template <class C, class... Args, std::size_t... I>

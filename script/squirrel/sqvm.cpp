@@ -61,9 +61,8 @@ void SQVM::Clear() {
 }
 
 void SQVM::Traverse(GCVisitor visit, void* ctx) {
-  for (SQInteger i = 0; i < top; ++i) sq_visit(stack[i], visit, ctx);
-  // Slots above top are kept null; a suspended generator frame is the only exception and lives in its generator.
-  for (SQInteger i = top; i < stacksize; ++i) sq_visit(stack[i], visit, ctx);
+  // Every slot counts, including stale ones above top: each holds a counted reference.
+  for (SQInteger i = 0; i < stacksize; ++i) sq_visit(stack[i], visit, ctx);
   sq_visit(roottable, visit, ctx);
   sq_visit(lasterror, visit, ctx);
   sq_visit(errorhandler, visit, ctx);

@@ -61,9 +61,8 @@ void SQVM::Clear() {
 }
 
 void SQVM::Traverse(GCVisitor visit, void* ctx) {
-  for (SQInteger i = 0; i < top; ++i) sq_visit(stack[i], visit, ctx);
-  // Slots above top are kept null; a suspended generator frame is the only exception and lives in its generator.
-  for (SQInteger i = top; i < stacksize; ++i) sq_visit(stack[i], visit, ctx);
+  // Every slot counts, including stale ones above top: each holds a counted reference.
+  for (SQInteger i = 0; i < stacksize; ++i) sq_visit(stack[i], visit, ctx);
   sq_visit(roottable, visit, ctx);
   sq_visit(lasterror, visit, ctx);
   sq_visit(errorhandler, visit, ctx);
@@ -718,10 +717,20 @@ bool SQVM::Arith(SQOpcode op, Value& dest, const SQObject& a, const SQObject& b)
       const SQObject& o = *in[k];
       switch (o._type) {
         case OT_STRING: part[k] = _string(o)->val; len[k] = _string(o)->len; break;
-        case OT_INTEGER:
-          len[k] = std::snprintf(num[k], sizeof num[k], "%d", o._unVal.nInteger);
-          part[k] = num[k];
+        case OT_INTEGER: {
+          // Hand-rolled: formatting integers dominates building string keys.
+          uint32_t u = o._unVal.nInteger < 0 ? 0u - (uint32_t)o._unVal.nInteger : (uint32_t)o._unVal.nInteger;
+          char* end = num[k] + sizeof num[k];
+          char* q = end;
+          do {
+            *--q = (char)('0' + u % 10);
+            u /= 10;
+          } while (u);
+          if (o._unVal.nInteger < 0) *--q = '-';
+          part[k] = q;
+          len[k] = end - q;
           break;
+        }
         case OT_FLOAT:
           len[k] = std::snprintf(num[k], sizeof num[k], "%g", (double)o._unVal.fFloat);
           part[k] = num[k];

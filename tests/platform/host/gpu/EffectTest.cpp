@@ -1,37 +1,14 @@
 #include "platform/host/gpu/Effect.h"
 #include "platform/host/gpu/RecordingBackend.h"
-#include "tests/platform/host/gpu/GlFixture.h"
+#include "tests/platform/host/gpu/ColourEffect.h"
 
 #include <gtest/gtest.h>
 
 namespace host::gpu {
 namespace {
 
-const char* kColourEffect = R"(
-# A pass that colours by a shared vector and a local one.
-@param float4x4 mW : World shared
-@param float4 tint : ColorDiffuse0 shared
-@param float4 local
-@param texture tex : TextureDiffuse0 shared
-@sampler Sampler0 tex 0
-@technique Tec
-@pass Flat
-@vertex
-in vec3 inPosition;
-void main() { gl_Position = mW * vec4(inPosition, 1.0); }
-@fragment
-void main() { qv_FragColor = tint + local; }
-@pass Tex
-@vertex
-in vec3 inPosition;
-in vec2 inTexCoord0;
-out vec2 uv;
-void main() { gl_Position = mW * vec4(inPosition, 1.0); uv = inTexCoord0; }
-@fragment
-in vec2 uv;
-void main() { qv_FragColor = texture(Sampler0, uv) * tint; }
-@end
-)";
+using testing::kColourEffect;
+
 
 std::shared_ptr<Device> RecordingDevice() {
     DeviceOptions o;
@@ -139,50 +116,6 @@ TEST(EffectTest, BadDescriptionsAreRefusedWithTheLine) {
     std::string error;
     EXPECT_EQ(Effect::Create(device, "@param float4x4 tint shared\n@technique T\n", pool, &error), nullptr);
     EXPECT_NE(error.find("differs"), std::string::npos);
-}
-
-using testing::GlDeviceTest;
-
-TEST_F(GlDeviceTest, EffectPassSamplesUnitZeroWithTheDeviceFilter) {
-    Open(4, 1);
-    auto e = Effect::Create(device_, kColourEffect, std::make_shared<EffectPool>());
-    ASSERT_NE(e, nullptr);
-    std::string error;
-    auto broken = Effect::Create(device_, "@technique T\n@pass P\n@vertex\nvoid main() { nonsense; }\n@fragment\nvoid main(){}\n", nullptr, &error);
-    EXPECT_EQ(broken, nullptr);
-    EXPECT_NE(error.find("pass P"), std::string::npos);
-
-    auto tex = device_->CreateTexture(2, 1, 1, 0, FMT_A8R8G8B8, POOL_MANAGED);
-    LockedRect lr;
-    tex->LockRect(0, &lr);
-    const uint32_t texels[2] = {0xFF000000, 0xFFFFFFFF};
-    std::memcpy(lr.bits, texels, 8);
-    tex->UnlockRect(0);
-    // The world matrix maps pixel coordinates to clip space, as the game's matrices do.
-    Matrix m{{2.0f / 4, 0, 0, 0, 0, -2.0f / 1, 0, 0, 0, 0, 1, 0, -1 - 1.0f / 4, 1 + 1.0f, 0, 1}};
-    e->SetMatrix(e->GetParameterBySemantic("World"), m);
-    e->SetVector(e->GetParameterByName("tint"), {1, 1, 1, 1});
-    e->SetTexture(e->GetParameterByName("tex"), tex);
-    struct V {
-        float x, y, z, u, v;
-    } quad[4] = {{0, 0, 0, 0, 0}, {4, 0, 0, 1, 0}, {0, 1, 0, 0, 1}, {4, 1, 0, 1, 1}};
-    device_->SetFVF(FVF_XYZ | FVF_TEX1);
-    device_->SetRenderState(RS_CULLMODE, CULL_NONE);
-    device_->SetSamplerState(0, SAMP_ADDRESSU, TADDRESS_CLAMP);
-    for (uint32_t filter : {TEXF_POINT, TEXF_LINEAR}) {
-        device_->SetSamplerState(0, SAMP_MAGFILTER, filter);
-        device_->Clear(CLEAR_TARGET, 0xFFFF0000, 1.0f, 0);
-        e->Begin(nullptr, Effect::kDoNotSaveState);
-        e->BeginPass(1);
-        device_->DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, quad, sizeof quad[0]);
-        e->EndPass();
-        e->End();
-        uint32_t w;
-        auto px = ReadBack(device_->GetBackBuffer(), &w);
-        uint32_t p1 = Pixel(px, w, 1, 0) & 0xFF;
-        if (filter == TEXF_POINT) EXPECT_EQ(p1, 0u);
-        else EXPECT_NEAR(int(p1), 64, 2);
-    }
 }
 
 }  // namespace

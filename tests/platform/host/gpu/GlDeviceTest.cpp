@@ -2,6 +2,8 @@
 #include "tests/platform/host/gpu/GlFixture.h"
 
 #include "platform/host/gpu/Display.h"
+#include "platform/host/gpu/Effect.h"
+#include "tests/platform/host/gpu/ColourEffect.h"
 
 #include <cstdlib>
 
@@ -184,6 +186,48 @@ TEST_F(GlDeviceTest, LaterTextureLocksDoNotChangeEarlierDraws) {
     auto px = ReadBack(device_->GetBackBuffer(), &w);
     EXPECT_EQ(Pixel(px, w, 0, 0), 0xFFFF0000u);
     EXPECT_EQ(Pixel(px, w, 1, 0), 0xFF00FF00u);
+}
+
+TEST_F(GlDeviceTest, EffectPassSamplesUnitZeroWithTheDeviceFilter) {
+    Open(4, 1);
+    auto e = Effect::Create(device_, kColourEffect, std::make_shared<EffectPool>());
+    ASSERT_NE(e, nullptr);
+    std::string error;
+    auto broken = Effect::Create(device_, "@technique T\n@pass P\n@vertex\nvoid main() { nonsense; }\n@fragment\nvoid main(){}\n", nullptr, &error);
+    EXPECT_EQ(broken, nullptr);
+    EXPECT_NE(error.find("pass P"), std::string::npos);
+
+    auto tex = device_->CreateTexture(2, 1, 1, 0, FMT_A8R8G8B8, POOL_MANAGED);
+    LockedRect lr;
+    tex->LockRect(0, &lr);
+    const uint32_t texels[2] = {0xFF000000, 0xFFFFFFFF};
+    std::memcpy(lr.bits, texels, 8);
+    tex->UnlockRect(0);
+    // The world matrix maps pixel coordinates to clip space, as the game's matrices do.
+    Matrix m{{2.0f / 4, 0, 0, 0, 0, -2.0f / 1, 0, 0, 0, 0, 1, 0, -1 - 1.0f / 4, 1 + 1.0f, 0, 1}};
+    e->SetMatrix(e->GetParameterBySemantic("World"), m);
+    e->SetVector(e->GetParameterByName("tint"), {1, 1, 1, 1});
+    e->SetTexture(e->GetParameterByName("tex"), tex);
+    struct V {
+        float x, y, z, u, v;
+    } quad[4] = {{0, 0, 0, 0, 0}, {4, 0, 0, 1, 0}, {0, 1, 0, 0, 1}, {4, 1, 0, 1, 1}};
+    device_->SetFVF(FVF_XYZ | FVF_TEX1);
+    device_->SetRenderState(RS_CULLMODE, CULL_NONE);
+    device_->SetSamplerState(0, SAMP_ADDRESSU, TADDRESS_CLAMP);
+    for (uint32_t filter : {TEXF_POINT, TEXF_LINEAR}) {
+        device_->SetSamplerState(0, SAMP_MAGFILTER, filter);
+        device_->Clear(CLEAR_TARGET, 0xFFFF0000, 1.0f, 0);
+        e->Begin(nullptr, Effect::kDoNotSaveState);
+        e->BeginPass(1);
+        device_->DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, quad, sizeof quad[0]);
+        e->EndPass();
+        e->End();
+        uint32_t w;
+        auto px = ReadBack(device_->GetBackBuffer(), &w);
+        uint32_t p1 = Pixel(px, w, 1, 0) & 0xFF;
+        if (filter == TEXF_POINT) EXPECT_EQ(p1, 0u);
+        else EXPECT_NEAR(int(p1), 64, 2);
+    }
 }
 
 }  // namespace

@@ -263,6 +263,48 @@ TEST_F(D3D9ResourceTest, RenderTargetsAreRemadeInTheirHoldersAfterDeviceLoss) {
     EXPECT_FALSE(IsNullTexture(kept));
 }
 
+TEST_F(D3D9ResourceTest, PlainTexturesInEachFormatReadBackAsColours) {
+    struct Case {
+        uint32_t format;
+        std::vector<uint8_t> texel;  // the first texel (or 4 x 4 block) as stored
+        uint32_t argb;               // what it reads back as
+    } cases[] = {
+        {FMT_A8R8G8B8, {0x30, 0x20, 0x10, 0x40}, 0x40102030},
+        {FMT_X8R8G8B8, {0x30, 0x20, 0x10, 0x40}, 0xFF102030},  // the unused byte reads opaque
+        {FMT_A1R5G5B5, {0x1F, 0x80}, 0xFF0000FF},
+        {FMT_A1R5G5B5, {0x00, 0x7C}, 0x00FF0000},
+        {FMT_X1R5G5B5, {0xE0, 0x03}, 0xFF00FF00},
+        {FMT_R5G6B5, {0xE0, 0x07}, 0xFF00FF00},
+        {FMT_A4R4G4B4, {0x0F, 0xF0}, 0xFF0000FF},
+        {FMT_DXT1, {0x00, 0xF8, 0x1F, 0x00, 0, 0, 0, 0}, 0xFFFF0000},
+        {FMT_DXT5, {0xFF, 0x00, 0, 0, 0, 0, 0, 0, 0x00, 0xF8, 0x1F, 0x00, 0, 0, 0, 0}, 0xFFFF0000},
+    };
+    for (const auto& c : cases) {
+        auto ref = factory_->CreateTexture(4, 4, c.format);
+        ASSERT_FALSE(IsNullTexture(ref)) << c.format;
+        EXPECT_EQ(ref.Texture()->Format(), c.format);
+        EXPECT_EQ(ref.Texture()->Levels(), 1u);
+        EXPECT_EQ(ref.resource->imageWidth, 0u);  // only loaded textures carry an image size
+        LockedRect locked;
+        ASSERT_EQ(ref.Texture()->LockRect(0, &locked), kOk);
+        std::memcpy(locked.bits, c.texel.data(), c.texel.size());
+        ref.Texture()->UnlockRect(0);
+        std::vector<uint8_t> px;
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(ReadTexturePixels(*device_->GetDevice9(), ref.Texture(), px, w, h)) << c.format;
+        ASSERT_EQ(px.size(), 64u);
+        uint32_t got;
+        std::memcpy(&got, px.data(), 4);
+        EXPECT_EQ(got, c.argb) << "format " << c.format;
+    }
+    // Formats nothing here converts are refused rather than read as garbage.
+    auto l8 = factory_->CreateTexture(4, 4, FMT_L8);
+    std::vector<uint8_t> px;
+    uint32_t w = 0, h = 0;
+    EXPECT_FALSE(ReadTexturePixels(*device_->GetDevice9(), l8.Texture(), px, w, h));
+    EXPECT_FALSE(ReadTexturePixels(*device_->GetDevice9(), nullptr, px, w, h));
+}
+
 TEST_F(D3D9ResourceTest, FailedRenderTargetIsNotRemembered) {
     auto bad = factory_->CreateRenderTarget(64, 64, FMT_DXT1);  // compressed targets do not exist
     EXPECT_TRUE(IsNullTexture(bad));

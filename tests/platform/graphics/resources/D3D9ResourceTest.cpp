@@ -196,6 +196,13 @@ TEST_F(D3D9ResourceTest, FailedLoadsGiveTheNullTextureAndKeepImageSizes) {
         EXPECT_EQ(ih, 88u);
     }
     EXPECT_EQ(factory_->CachedTextureCount(), 0u);
+
+    // An image decoded before the failure still tells the texture size it would have had.
+    uint32_t tw = 0, th = 0, iw = 77;
+    EXPECT_TRUE(IsNullTexture(factory_->LoadTexture("data/img/idx8.qvbm", nullptr, &tw, &th, &iw, nullptr)));
+    EXPECT_EQ(tw, 2u);
+    EXPECT_EQ(th, 1u);
+    EXPECT_EQ(iw, 77u);
 }
 
 TEST_F(D3D9ResourceTest, CacheReturnsOneHolderPerPathHashWhileItLives) {

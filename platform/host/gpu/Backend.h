@@ -72,7 +72,7 @@ public:
     // (tests of the letterboxed picture). Not every backend can.
     virtual void ReadWindow(ReadRequest* out) { out->ok = false; }
 
-    void Execute(const std::vector<uint8_t>& batch);
+    void Execute(const CommandBytes& batch);
     const GpuState& State() const { return state_; }
     const std::vector<VertexElement>* DeclElements(uint32_t id) const;
 

@@ -18,6 +18,11 @@ Texture::Texture(std::weak_ptr<Device> device, uint32_t id, const TextureDesc& d
 Texture::~Texture() {
     if (auto d = device_.lock()) {
         std::lock_guard lock(d->mutex_);
+        for (auto& bound : d->bound_.textures)
+            if (bound == this) {
+                bound = nullptr;
+                ++d->bindingStamp_;
+            }
         d->Record(Op::DestroyTexture, CmdDestroy{id_});
         d->freeTextureIds_.push_back(id_);
     }
@@ -144,6 +149,7 @@ VertexDeclaration::~VertexDeclaration() {
 Program::~Program() {
     if (auto d = device_.lock()) {
         std::lock_guard lock(d->mutex_);
+        if (d->bound_.program == this) d->bound_.program = nullptr;
         d->Record(Op::DestroyProgram, CmdDestroy{id_});
         d->freeProgramIds_.push_back(id_);
     }

@@ -126,6 +126,24 @@ TEST_F(GlDeviceTest, RenderTargetSwitchDrawsIntoTheTextureAndBack) {
     EXPECT_EQ(Pixel(target, w, 3, 3), 0xFF00FF00u);
 }
 
+TEST_F(GlDeviceTest, ResetClearsRenderTargetsAndResizesTheBackBuffer) {
+    Open(8, 8);
+    auto rt = device_->CreateTexture(4, 4, 1, USAGE_RENDERTARGET, FMT_A8R8G8B8, POOL_DEFAULT);
+    auto surface = Surface::OfTexture(rt);
+    device_->SetRenderTarget(0, surface);
+    device_->Clear(CLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
+    auto params = device_->GetPresentParameters();
+    params.backBufferHeight = 12;
+    ASSERT_EQ(device_->Reset(params), kOk);
+    uint32_t w;
+    auto px = ReadBack(surface, &w);
+    EXPECT_EQ(Pixel(px, w, 0, 0), 0u);
+    std::vector<uint8_t> back;
+    uint32_t bw = 0, bh = 0;
+    ASSERT_EQ(device_->GetRenderTargetData(device_->GetBackBuffer(), &back, &bw, &bh), kOk);
+    EXPECT_EQ(bh, 12u);
+}
+
 TEST_F(GlDeviceTest, TallerWindowShowsTheBackBufferBetweenBlackBars) {
     Open(16, 9, 16, 15);
     uint32_t ww, wh;

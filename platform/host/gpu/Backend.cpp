@@ -150,6 +150,7 @@ void Backend::Execute(const CommandBytes& batch) {
             if (c.autoDepth) b.depth = {static_cast<uint32_t>(Surface::Kind::AutoDepth), 0, 0};
             break;
         }
+        case Op::StretchRect: StretchRect(r.Get<CmdStretch>()); break;
         case Op::ForceDefaults: break;
         }
     }

@@ -90,6 +90,7 @@ protected:
     virtual void ReadBack(const SurfaceRef& s, ReadRequest* out) = 0;
     virtual void Present() = 0;
     virtual void Reset(const CmdReset& c) = 0;
+    virtual void StretchRect(const CmdStretch& c) = 0;
 
     GpuState state_;
     std::vector<std::vector<VertexElement>> decls_;  // by id

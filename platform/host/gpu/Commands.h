@@ -43,7 +43,7 @@ enum class Op : uint16_t {
     SetTexture, SetRenderTarget, SetDepthStencil, SetDecl, SetFvf, SetStream, SetIndices,
     SetProgram, SetConstants,
     Clear, Draw, DrawIndexed, DrawUp, DrawIndexedUp,
-    ReadBack, Present, Reset, ForceDefaults,
+    ReadBack, Present, Reset, ForceDefaults, StretchRect,
 };
 
 // Surface reference inside the stream.
@@ -74,6 +74,7 @@ struct CmdDrawIndexed { uint32_t type; int32_t baseVertex; uint32_t minIndex, ve
 struct CmdDrawUp { uint32_t type, count, stride, vertexBytes, indexBytes, indexFormat, minIndex, vertices; };  // + vertices, indices
 struct CmdReadBack { SurfaceRef surface; void* request; };
 struct CmdReset { uint32_t width, height, autoDepth; };
+struct CmdStretch { SurfaceRef src; Rect srcRect; SurfaceRef dst; Rect dstRect; uint32_t filter; };
 
 class CommandWriter {
 public:

@@ -620,6 +620,27 @@ std::shared_ptr<StateBlock> Device::CreateStateBlock() {
     return b;
 }
 
+Result Device::StretchRect(const std::shared_ptr<Surface>& src, const Rect* srcRect,
+                           const std::shared_ptr<Surface>& dst, const Rect* dstRect, uint32_t filter) {
+    auto isTarget = [](const std::shared_ptr<Surface>& s) {
+        return s && (s->GetKind() == Surface::Kind::BackBuffer ||
+                     (s->GetKind() == Surface::Kind::TextureLevel && s->GetTexture()->IsRenderTarget()));
+    };
+    if (!isTarget(src) || !isTarget(dst)) return kErrInvalidCall;
+    std::lock_guard lock(mutex_);
+    auto whole = [](const Surface& s) { return Rect{0, 0, int32_t(s.Width()), int32_t(s.Height())}; };
+    auto inside = [](const Rect& r, const Surface& s) {
+        return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && r.right <= int32_t(s.Width()) &&
+               r.bottom <= int32_t(s.Height());
+    };
+    Rect sr = srcRect ? *srcRect : whole(*src);
+    Rect dr = dstRect ? *dstRect : whole(*dst);
+    if (!inside(sr, *src) || !inside(dr, *dst) || src == dst) return kErrInvalidCall;
+    if (lost_) return kOk;
+    Record(Op::StretchRect, CmdStretch{RefOf(src.get()), sr, RefOf(dst.get()), dr, filter});
+    return kOk;
+}
+
 // ---- read-back -------------------------------------------------------------
 
 Result Device::GetRenderTargetData(const std::shared_ptr<Surface>& surface, std::vector<uint8_t>* pixels,

@@ -157,6 +157,11 @@ public:
     // Captures every state and binding now (Direct3D's state block of all states).
     std::shared_ptr<StateBlock> CreateStateBlock();
 
+    // Copies a rectangle of one render target (or the back buffer) into another,
+    // scaled with TEXF_POINT or TEXF_LINEAR; null rectangles mean whole surfaces.
+    Result StretchRect(const std::shared_ptr<Surface>& src, const Rect* srcRect, const std::shared_ptr<Surface>& dst,
+                       const Rect* dstRect, uint32_t filter);
+
     // Read-back: waits for the GPU thread. Pixels are A8R8G8B8 bytes, row 0 on top.
     Result GetRenderTargetData(const std::shared_ptr<Surface>& surface, std::vector<uint8_t>* pixels,
                                uint32_t* width, uint32_t* height);

@@ -22,6 +22,7 @@ public:
     std::vector<Event> events;
     // Off: draws and clears are only counted (long benchmark runs). Set between frames.
     bool keepLog = true;
+    std::vector<CmdStretch> stretches;
     uint64_t drawCount = 0;
     std::map<uint32_t, CmdCreateTexture> textures;  // live textures by id
     std::map<uint32_t, std::vector<uint8_t>> textureBytes;  // level 0 as uploaded
@@ -51,6 +52,7 @@ protected:
     void Present() override {
         if (keepLog) events.push_back(Event{Event::Type::Present});
     }
+    void StretchRect(const CmdStretch& c) override { stretches.push_back(c); }
     void Reset(const CmdReset&) override {
         if (keepLog) events.push_back(Event{Event::Type::Reset});
     }

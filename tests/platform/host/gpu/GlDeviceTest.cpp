@@ -164,6 +164,48 @@ TEST_F(GlDeviceTest, IndexedDrawFromTwoStreamsWithWideIndicesAndBaseVertex) {
     EXPECT_EQ(Pixel(px, w, 3, 1), 0xFF00FFFFu);
 }
 
+TEST_F(GlDeviceTest, StretchRectCopiesTheBackBufferIntoATarget) {
+    Open(8, 4);
+    device_->Clear(CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device_->SetRenderState(RS_CULLMODE, CULL_NONE);
+    FillRect(*device_, 4, 0, 8, 4, 0xFFFFFF00);
+    auto rt = device_->CreateTexture(4, 2, 1, USAGE_RENDERTARGET, FMT_A8R8G8B8, POOL_DEFAULT);
+    auto target = Surface::OfTexture(rt);
+    Rect right{4, 0, 8, 4};
+    EXPECT_EQ(device_->StretchRect(device_->GetBackBuffer(), nullptr, target, nullptr, TEXF_POINT), kOk);
+    EXPECT_EQ(device_->StretchRect(device_->GetBackBuffer(), &right, target, &right, TEXF_POINT), kErrInvalidCall);
+    uint32_t w;
+    auto px = ReadBack(target, &w);
+    EXPECT_EQ(Pixel(px, w, 0, 0), 0xFF000000u);
+    EXPECT_EQ(Pixel(px, w, 3, 1), 0xFFFFFF00u);
+}
+
+TEST_F(GlDeviceTest, TransformedVerticesGoThroughWorldViewProjection) {
+    Open(8, 4);
+    device_->Clear(CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device_->SetRenderState(RS_CULLMODE, CULL_NONE);
+    // Projection: pixels to clip space with the half-pixel shift; world moves by (4, 1).
+    Matrix proj{{2.0f / 8, 0, 0, 0, 0, -2.0f / 4, 0, 0, 0, 0, 1, 0, -1 - 1.0f / 8, 1 + 1.0f / 4, 0, 1}};
+    Matrix world;
+    world(3, 0) = 4;
+    world(3, 1) = 1;
+    device_->SetTransform(TS_PROJECTION, proj);
+    device_->SetTransform(TS_WORLD, world);
+    struct V {
+        float x, y, z;
+        uint32_t c;
+    } v[4] = {{0, 0, 0, 0xFFFF00FF}, {2, 0, 0, 0xFFFF00FF}, {0, 2, 0, 0xFFFF00FF}, {2, 2, 0, 0xFFFF00FF}};
+    device_->SetFVF(FVF_XYZ | FVF_DIFFUSE);
+    device_->DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, v, sizeof v[0]);
+    uint32_t w;
+    auto px = ReadBack(device_->GetBackBuffer(), &w);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 8; ++x) {
+            bool inside = x >= 4 && x < 6 && y >= 1 && y < 3;
+            EXPECT_EQ(Pixel(px, w, x, y), inside ? 0xFFFF00FFu : 0xFF000000u) << x << "," << y;
+        }
+}
+
 TEST_F(GlDeviceTest, ResetClearsRenderTargetsAndResizesTheBackBuffer) {
     Open(8, 8);
     auto rt = device_->CreateTexture(4, 4, 1, USAGE_RENDERTARGET, FMT_A8R8G8B8, POOL_DEFAULT);

@@ -679,6 +679,8 @@ void GlBackend::ApplyRenderStates() {
             glDisable(GL_BLEND);
         }
     }
+    // Render state 0 is unused by the device; its slot in appliedRender_ remembers
+    // whether a depth buffer was bound when depth state was last applied.
     bool depthBound = state_.bindings.depth.kind != 0;
     if (changed({RS_ZENABLE, RS_ZFUNC, RS_ZWRITEENABLE}) || appliedRender_[0] != uint32_t(depthBound)) {
         if (r[RS_ZENABLE] && depthBound) {

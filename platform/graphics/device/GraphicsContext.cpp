@@ -6,6 +6,16 @@ namespace QV4 {
 
 using namespace host::gpu;
 
+namespace {
+// The object inside a holder without copying the shared pointer (no reference-count
+// traffic on the drawing path).
+template <class H>
+auto& ObjectOf(const std::shared_ptr<H>& holder) {
+    static const decltype(holder->object) none;
+    return holder ? holder->object : none;
+}
+}  // namespace
+
 D3D9DeviceContext::~D3D9DeviceContext() { Release(); }
 
 void D3D9DeviceContext::Initialize(std::shared_ptr<D3D9Device> device) {
@@ -65,19 +75,20 @@ void D3D9DeviceContext::SetRenderTarget(uint32_t index, const std::shared_ptr<Te
 }
 
 void D3D9DeviceContext::SetRenderTarget(uint32_t index, const std::shared_ptr<SurfaceHolder>& surface) {
-    if (device9_) device9_->SetRenderTarget(index, surface ? surface->object : nullptr);
+    if (device9_) device9_->SetRenderTarget(index, ObjectOf(surface));
 }
 
 void D3D9DeviceContext::SetInputLayout(const std::shared_ptr<D3D9InputLayout::Resource>& layout) {
-    if (device9_) device9_->SetVertexDeclaration(layout ? layout->declaration : nullptr);
+    static const std::shared_ptr<VertexDeclaration> none;
+    if (device9_) device9_->SetVertexDeclaration(layout ? layout->declaration : none);
 }
 
 void D3D9DeviceContext::SetIndexBuffer(const std::shared_ptr<BufferHolder>& buffer) {
-    if (device9_) device9_->SetIndices(buffer ? buffer->object : nullptr);
+    if (device9_) device9_->SetIndices(ObjectOf(buffer));
 }
 
 void D3D9DeviceContext::SetVertexBuffer(uint32_t stream, const std::shared_ptr<BufferHolder>& buffer, uint32_t stride) {
-    if (device9_) device9_->SetStreamSource(stream, buffer ? buffer->object : nullptr, 0, stride);
+    if (device9_) device9_->SetStreamSource(stream, ObjectOf(buffer), 0, stride);
 }
 
 void D3D9DeviceContext::SetAlphaTest(bool on) {
@@ -183,8 +194,9 @@ void GraphicsContext::Create(Graphics& graphics) {
     for (int i = 0; i < 3; ++i) layouts_[i] = graphics.CreateInputLayout(layouts[i]);
 }
 
-std::shared_ptr<D3D9InputLayout::Resource> GraphicsContext::GetDefaultInputLayout(uint32_t index) const {
-    return index < layouts_.size() ? layouts_[index] : nullptr;
+const std::shared_ptr<D3D9InputLayout::Resource>& GraphicsContext::GetDefaultInputLayout(uint32_t index) const {
+    static const std::shared_ptr<D3D9InputLayout::Resource> none;
+    return index < layouts_.size() ? layouts_[index] : none;
 }
 
 void GraphicsContext::SetViewProjection(const Matrix& matrix) {

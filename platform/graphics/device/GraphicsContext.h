@@ -80,7 +80,7 @@ public:
     virtual std::shared_ptr<SurfaceHolder> GetDefaultRenderTarget() const = 0;
     virtual std::shared_ptr<SurfaceHolder> GetDefaultDepthStencil() const = 0;
     virtual std::shared_ptr<D3D9Effect::Resource> GetEffect() const = 0;
-    virtual std::shared_ptr<D3D9InputLayout::Resource> GetDefaultInputLayout(uint32_t index) const = 0;
+    virtual const std::shared_ptr<D3D9InputLayout::Resource>& GetDefaultInputLayout(uint32_t index) const = 0;
     virtual void SetRenderTarget(uint32_t index, const std::shared_ptr<TextureResource>& texture) = 0;
     virtual void SetRenderTarget(uint32_t index, const std::shared_ptr<SurfaceHolder>& surface) = 0;
     virtual void SetInputLayout(const std::shared_ptr<D3D9InputLayout::Resource>& layout) = 0;
@@ -120,7 +120,7 @@ public:
     std::shared_ptr<SurfaceHolder> GetDefaultRenderTarget() const override { return context_->GetDefaultRenderTarget(); }
     std::shared_ptr<SurfaceHolder> GetDefaultDepthStencil() const override { return context_->GetDefaultDepthStencil(); }
     std::shared_ptr<D3D9Effect::Resource> GetEffect() const override { return effect_; }
-    std::shared_ptr<D3D9InputLayout::Resource> GetDefaultInputLayout(uint32_t index) const override;
+    const std::shared_ptr<D3D9InputLayout::Resource>& GetDefaultInputLayout(uint32_t index) const override;
     void SetRenderTarget(uint32_t index, const std::shared_ptr<TextureResource>& texture) override {
         context_->SetRenderTarget(index, texture);
     }

@@ -7,7 +7,7 @@ const std::vector<VertexElement>* Backend::DeclElements(uint32_t id) const {
     return &decls_[id];
 }
 
-void Backend::Execute(const std::vector<uint8_t>& batch) {
+void Backend::Execute(const CommandBytes& batch) {
     CommandReader r(batch);
     auto& v = state_.values;
     auto& b = state_.bindings;
@@ -150,6 +150,7 @@ void Backend::Execute(const std::vector<uint8_t>& batch) {
             if (c.autoDepth) b.depth = {static_cast<uint32_t>(Surface::Kind::AutoDepth), 0, 0};
             break;
         }
+        case Op::StretchRect: StretchRect(r.Get<CmdStretch>()); break;
         case Op::ForceDefaults: break;
         }
     }

@@ -72,7 +72,7 @@ public:
     // (tests of the letterboxed picture). Not every backend can.
     virtual void ReadWindow(ReadRequest* out) { out->ok = false; }
 
-    void Execute(const std::vector<uint8_t>& batch);
+    void Execute(const CommandBytes& batch);
     const GpuState& State() const { return state_; }
     const std::vector<VertexElement>* DeclElements(uint32_t id) const;
 
@@ -90,6 +90,7 @@ protected:
     virtual void ReadBack(const SurfaceRef& s, ReadRequest* out) = 0;
     virtual void Present() = 0;
     virtual void Reset(const CmdReset& c) = 0;
+    virtual void StretchRect(const CmdStretch& c) = 0;
 
     GpuState state_;
     std::vector<std::vector<VertexElement>> decls_;  // by id

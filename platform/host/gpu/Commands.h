@@ -5,13 +5,34 @@
 #include "platform/host/gpu/Types.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace host::gpu {
 
 struct ProgramDesc;
+
+// Bytes whose growth does not zero-fill: recorded commands overwrite them anyway.
+template <class T>
+struct NoInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = NoInitAllocator<U>;
+    };
+    NoInitAllocator() = default;
+    template <class U>
+    NoInitAllocator(const NoInitAllocator<U>&) {}
+    template <class U>
+    void construct(U* p) { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) { ::new (static_cast<void*>(p)) U(std::forward<A>(a)...); }
+};
+using CommandBytes = std::vector<uint8_t, NoInitAllocator<uint8_t>>;
 
 enum class Op : uint16_t {
     CreateTexture, UploadTexture, DestroyTexture,
@@ -22,7 +43,7 @@ enum class Op : uint16_t {
     SetTexture, SetRenderTarget, SetDepthStencil, SetDecl, SetFvf, SetStream, SetIndices,
     SetProgram, SetConstants,
     Clear, Draw, DrawIndexed, DrawUp, DrawIndexedUp,
-    ReadBack, Present, Reset, ForceDefaults,
+    ReadBack, Present, Reset, ForceDefaults, StretchRect,
 };
 
 // Surface reference inside the stream.
@@ -53,6 +74,7 @@ struct CmdDrawIndexed { uint32_t type; int32_t baseVertex; uint32_t minIndex, ve
 struct CmdDrawUp { uint32_t type, count, stride, vertexBytes, indexBytes, indexFormat, minIndex, vertices; };  // + vertices, indices
 struct CmdReadBack { SurfaceRef surface; void* request; };
 struct CmdReset { uint32_t width, height, autoDepth; };
+struct CmdStretch { SurfaceRef src; Rect srcRect; SurfaceRef dst; Rect dstRect; uint32_t filter; };
 
 class CommandWriter {
 public:
@@ -61,39 +83,45 @@ public:
              const void* extra2 = nullptr, uint32_t extra2Size = 0) {
         static_assert(std::is_trivially_copyable_v<T>);
         uint32_t size = Align(sizeof(T)) + Align(extraSize) + Align(extra2Size);
-        size_t at = bytes_.size();
-        bytes_.resize(at + 8 + size);
-        uint8_t* p = bytes_.data() + at;
+        // The buffer grows by doubling and is never shrunk, so appending is a copy.
+        if (used_ + 8 + size > bytes_.size()) bytes_.resize(std::max<size_t>(bytes_.size() * 2, used_ + 8 + size + 4096));
+        uint8_t* p = bytes_.data() + used_;
         uint32_t header[2] = {static_cast<uint32_t>(op), size};
         std::memcpy(p, header, 8);
         std::memcpy(p + 8, &payload, sizeof(T));
         if (extraSize) std::memcpy(p + 8 + Align(sizeof(T)), extra, extraSize);
         if (extra2Size) std::memcpy(p + 8 + Align(sizeof(T)) + Align(extraSize), extra2, extra2Size);
+        used_ += 8 + size;
         ++count_;
     }
-    size_t Size() const { return bytes_.size(); }
+    size_t Size() const { return used_; }
     uint32_t Count() const { return count_; }
-    bool Empty() const { return bytes_.empty(); }
-    std::vector<uint8_t> Take() {
+    bool Empty() const { return used_ == 0; }
+    // The recorded bytes; the writer starts empty again.
+    CommandBytes Take() {
+        bytes_.resize(used_);
+        used_ = 0;
         count_ = 0;
         return std::move(bytes_);
     }
-    void Reuse(std::vector<uint8_t>&& storage) {
-        if (bytes_.empty() && storage.capacity() > bytes_.capacity()) {
+    // Adopts a spent batch's storage when it is bigger than the current one.
+    void Reuse(CommandBytes&& storage) {
+        if (used_ == 0 && storage.capacity() > bytes_.capacity()) {
             bytes_ = std::move(storage);
-            bytes_.clear();
+            bytes_.resize(bytes_.capacity());
         }
     }
     static constexpr uint32_t Align(size_t n) { return static_cast<uint32_t>((n + 7) & ~size_t(7)); }
 
 private:
-    std::vector<uint8_t> bytes_;
+    CommandBytes bytes_;
+    size_t used_ = 0;
     uint32_t count_ = 0;
 };
 
 class CommandReader {
 public:
-    explicit CommandReader(const std::vector<uint8_t>& bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+    explicit CommandReader(const CommandBytes& bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
     bool Next() {
         if (p_ >= end_) return false;
         uint32_t header[2];

@@ -197,6 +197,8 @@ Result Device::Reset(const PresentParameters& params) {
     ResetBindingsLocked();
     inScene_ = false;
     lost_ = false;
+    recordedProgram_ = 0;
+    ++bindingStamp_;
     Record(Op::Reset, CmdReset{params.backBufferWidth, params.backBufferHeight,
                                params.enableAutoDepthStencil ? 1u : 0u});
     FlushLocked();
@@ -321,19 +323,21 @@ Viewport Device::GetViewport() const {
 
 // ---- bindings --------------------------------------------------------------
 
-Result Device::SetTexture(uint32_t stage, std::shared_ptr<Texture> texture) {
+Result Device::SetTexture(uint32_t stage, const std::shared_ptr<Texture>& texture) {
     std::lock_guard lock(mutex_);
     if (Bad(stage, kSamplerCount)) return kErrInvalidCall;
-    if (bound_.textures[stage] == texture) return kOk;
+    if (bound_.textures[stage] == texture.get()) return kOk;
     uint32_t id = texture ? texture->Id() : 0;
-    bound_.textures[stage] = std::move(texture);
+    bound_.textures[stage] = texture.get();
+    ++bindingStamp_;
     Record(Op::SetTexture, CmdBind{stage, id, 0, 0});
     return kOk;
 }
 
 std::shared_ptr<Texture> Device::GetTexture(uint32_t stage) const {
     std::lock_guard lock(mutex_);
-    return Bad(stage, kSamplerCount) ? nullptr : bound_.textures[stage];
+    if (Bad(stage, kSamplerCount) || !bound_.textures[stage]) return nullptr;
+    return bound_.textures[stage]->weak_from_this().lock();
 }
 
 Result Device::SetRenderTarget(uint32_t index, std::shared_ptr<Surface> surface) {
@@ -375,11 +379,11 @@ std::shared_ptr<Surface> Device::GetDepthStencilSurface() const {
     return bound_.depth;
 }
 
-Result Device::SetVertexDeclaration(std::shared_ptr<VertexDeclaration> decl) {
+Result Device::SetVertexDeclaration(const std::shared_ptr<VertexDeclaration>& decl) {
     std::lock_guard lock(mutex_);
     if (bound_.decl == decl && bound_.fvf == 0) return kOk;
     Record(Op::SetDecl, CmdBind{0, decl ? decl->Id() : 0, 0, 0});
-    bound_.decl = std::move(decl);
+    bound_.decl = decl;
     bound_.fvf = 0;
     return kOk;
 }
@@ -406,13 +410,13 @@ uint32_t Device::GetFVF() const {
     return bound_.fvf;
 }
 
-Result Device::SetStreamSource(uint32_t stream, std::shared_ptr<Buffer> buffer, uint32_t offset, uint32_t stride) {
+Result Device::SetStreamSource(uint32_t stream, const std::shared_ptr<Buffer>& buffer, uint32_t offset, uint32_t stride) {
     std::lock_guard lock(mutex_);
     if (Bad(stream, kStreamCount) || (buffer && buffer->IsIndex())) return kErrInvalidCall;
     auto& s = bound_.streams[stream];
     if (s.buffer == buffer && s.offset == offset && s.stride == stride) return kOk;
     Record(Op::SetStream, CmdBind{stream, buffer ? buffer->Id() : 0, offset, stride});
-    s = {std::move(buffer), offset, stride};
+    s = {buffer, offset, stride};
     return kOk;
 }
 
@@ -424,12 +428,12 @@ std::shared_ptr<Buffer> Device::GetStreamSource(uint32_t stream, uint32_t* offse
     return bound_.streams[stream].buffer;
 }
 
-Result Device::SetIndices(std::shared_ptr<Buffer> buffer) {
+Result Device::SetIndices(const std::shared_ptr<Buffer>& buffer) {
     std::lock_guard lock(mutex_);
     if (buffer && !buffer->IsIndex()) return kErrInvalidCall;
     if (bound_.indices == buffer) return kOk;
     Record(Op::SetIndices, CmdBind{0, buffer ? buffer->Id() : 0, 0, 0});
-    bound_.indices = std::move(buffer);
+    bound_.indices = buffer;
     return kOk;
 }
 
@@ -438,17 +442,24 @@ std::shared_ptr<Buffer> Device::GetIndices() const {
     return bound_.indices;
 }
 
-Result Device::SetProgram(std::shared_ptr<Program> program) {
+// The program reaches the stream with the next draw, so an effect that ends and
+// begins again between two draws records nothing.
+Result Device::SetProgram(const std::shared_ptr<Program>& program) {
     std::lock_guard lock(mutex_);
-    if (bound_.program == program) return kOk;
-    Record(Op::SetProgram, CmdBind{0, program ? program->Id() : 0, 0, 0});
-    bound_.program = std::move(program);
+    bound_.program = program.get();
     return kOk;
+}
+
+void Device::RecordProgramLocked() {
+    uint32_t id = bound_.program ? bound_.program->Id() : 0;
+    if (id == recordedProgram_) return;
+    Record(Op::SetProgram, CmdBind{0, id, 0, 0});
+    recordedProgram_ = id;
 }
 
 std::shared_ptr<Program> Device::GetProgram() const {
     std::lock_guard lock(mutex_);
-    return bound_.program;
+    return bound_.program ? bound_.program->weak_from_this().lock() : nullptr;
 }
 
 Result Device::SetProgramConstants(const float* values, uint32_t count) {
@@ -457,14 +468,16 @@ Result Device::SetProgramConstants(const float* values, uint32_t count) {
         (count == 0 || std::memcmp(bound_.constants.data(), values, count * sizeof(float)) == 0))
         return kOk;
     bound_.constants.assign(values, values + count);
+    ++bindingStamp_;
     Record(Op::SetConstants, CmdConstants{count}, values, count * uint32_t(sizeof(float)));
     return kOk;
 }
 
 // ---- draws -----------------------------------------------------------------
 
-Result Device::CheckDraw() const {
+Result Device::CheckDraw() {
     if (!bound_.decl && bound_.fvf == 0) return kErrInvalidCall;
+    RecordProgramLocked();
     return kOk;
 }
 
@@ -607,6 +620,27 @@ std::shared_ptr<StateBlock> Device::CreateStateBlock() {
     return b;
 }
 
+Result Device::StretchRect(const std::shared_ptr<Surface>& src, const Rect* srcRect,
+                           const std::shared_ptr<Surface>& dst, const Rect* dstRect, uint32_t filter) {
+    auto isTarget = [](const std::shared_ptr<Surface>& s) {
+        return s && (s->GetKind() == Surface::Kind::BackBuffer ||
+                     (s->GetKind() == Surface::Kind::TextureLevel && s->GetTexture()->IsRenderTarget()));
+    };
+    if (!isTarget(src) || !isTarget(dst)) return kErrInvalidCall;
+    std::lock_guard lock(mutex_);
+    auto whole = [](const Surface& s) { return Rect{0, 0, int32_t(s.Width()), int32_t(s.Height())}; };
+    auto inside = [](const Rect& r, const Surface& s) {
+        return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && r.right <= int32_t(s.Width()) &&
+               r.bottom <= int32_t(s.Height());
+    };
+    Rect sr = srcRect ? *srcRect : whole(*src);
+    Rect dr = dstRect ? *dstRect : whole(*dst);
+    if (!inside(sr, *src) || !inside(dr, *dst) || src == dst) return kErrInvalidCall;
+    if (lost_) return kOk;
+    Record(Op::StretchRect, CmdStretch{RefOf(src.get()), sr, RefOf(dst.get()), dr, filter});
+    return kOk;
+}
+
 // ---- read-back -------------------------------------------------------------
 
 Result Device::GetRenderTargetData(const std::shared_ptr<Surface>& surface, std::vector<uint8_t>* pixels,
@@ -652,13 +686,14 @@ void StateBlock::Capture() {
     if (!d) return;
     std::lock_guard lock(d->mutex_);
     values_ = d->state_;
-    textures_ = d->bound_.textures;
+    for (uint32_t i = 0; i < kSamplerCount; ++i)
+        textures_[i] = d->bound_.textures[i] ? d->bound_.textures[i]->weak_from_this().lock() : nullptr;
     for (uint32_t i = 0; i < kStreamCount; ++i)
         streams_[i] = {d->bound_.streams[i].buffer, d->bound_.streams[i].offset, d->bound_.streams[i].stride};
     indices_ = d->bound_.indices;
     decl_ = d->bound_.decl;
     fvf_ = d->bound_.fvf;
-    program_ = d->bound_.program;
+    program_ = d->bound_.program ? d->bound_.program->weak_from_this().lock() : nullptr;
     constants_ = d->bound_.constants;
 }
 

@@ -30,6 +30,34 @@ namespace host::gpu {
 
 class StateBlock;
 
+// The device-wide lock: recursive, and cheap when taken again by the thread that
+// holds it (drawers hold it around a whole draw while every call takes it again).
+class DeviceLock {
+public:
+    void lock() {
+        auto me = std::this_thread::get_id();
+        // Only this thread can have stored its own id, so a relaxed read is enough.
+        if (owner_.load(std::memory_order_relaxed) == me) {
+            ++depth_;
+            return;
+        }
+        mutex_.lock();
+        owner_.store(me, std::memory_order_relaxed);
+        depth_ = 1;
+    }
+    void unlock() {
+        if (--depth_ == 0) {
+            owner_.store(std::thread::id{}, std::memory_order_relaxed);
+            mutex_.unlock();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::atomic<std::thread::id> owner_{};
+    int depth_ = 0;  // guarded by mutex_
+};
+
 enum class BackendKind { OpenGL, Recording };
 
 struct DeviceOptions {
@@ -38,6 +66,8 @@ struct DeviceOptions {
     PresentParameters params;
 };
 
+// Callers that issue several calls for one draw may hold Mutex() around them: the
+// lock is recursive, and holding it once is cheaper than taking it per call.
 class Device : public std::enable_shared_from_this<Device> {
 public:
     // Starts the GPU thread and opens the backend there; null (with the reason) on failure.
@@ -73,7 +103,7 @@ public:
     Viewport GetViewport() const;
 
     // Bindings.
-    Result SetTexture(uint32_t stage, std::shared_ptr<Texture> texture);
+    Result SetTexture(uint32_t stage, const std::shared_ptr<Texture>& texture);
     std::shared_ptr<Texture> GetTexture(uint32_t stage) const;
     // Index 0 also sets the viewport to the whole surface; null at index 0 is refused.
     Result SetRenderTarget(uint32_t index, std::shared_ptr<Surface> surface);
@@ -83,20 +113,23 @@ public:
     // The back buffer and the automatic depth buffer; the same objects for the device's life.
     std::shared_ptr<Surface> GetBackBuffer() const { return backBuffer_; }
     std::shared_ptr<Surface> GetAutoDepthStencil() const { return autoDepth_; }
-    Result SetVertexDeclaration(std::shared_ptr<VertexDeclaration> decl);
+    Result SetVertexDeclaration(const std::shared_ptr<VertexDeclaration>& decl);
     std::shared_ptr<VertexDeclaration> GetVertexDeclaration() const;
     // A flexible vertex format replaces the declaration, as in Direct3D.
     Result SetFVF(uint32_t fvf);
     uint32_t GetFVF() const;
-    Result SetStreamSource(uint32_t stream, std::shared_ptr<Buffer> buffer, uint32_t offset, uint32_t stride);
+    Result SetStreamSource(uint32_t stream, const std::shared_ptr<Buffer>& buffer, uint32_t offset, uint32_t stride);
     std::shared_ptr<Buffer> GetStreamSource(uint32_t stream, uint32_t* offset = nullptr, uint32_t* stride = nullptr) const;
-    Result SetIndices(std::shared_ptr<Buffer> buffer);
+    Result SetIndices(const std::shared_ptr<Buffer>& buffer);
     std::shared_ptr<Buffer> GetIndices() const;
     // A program replaces the fixed-function emulation until set back to null.
-    Result SetProgram(std::shared_ptr<Program> program);
+    Result SetProgram(const std::shared_ptr<Program>& program);
     std::shared_ptr<Program> GetProgram() const;
     // The uniform block of the bound program, laid out as its ProgramDesc says.
     Result SetProgramConstants(const float* values, uint32_t count);
+    // Changes whenever a texture binding or the uniform block changes (effects use it
+    // to skip commits that would change nothing). Read under Mutex().
+    uint64_t BindingStamp() const { return bindingStamp_; }
 
     // Draws, recorded with the state current now.
     Result DrawPrimitive(uint32_t type, uint32_t startVertex, uint32_t primitiveCount);
@@ -124,6 +157,11 @@ public:
     // Captures every state and binding now (Direct3D's state block of all states).
     std::shared_ptr<StateBlock> CreateStateBlock();
 
+    // Copies a rectangle of one render target (or the back buffer) into another,
+    // scaled with TEXF_POINT or TEXF_LINEAR; null rectangles mean whole surfaces.
+    Result StretchRect(const std::shared_ptr<Surface>& src, const Rect* srcRect, const std::shared_ptr<Surface>& dst,
+                       const Rect* dstRect, uint32_t filter);
+
     // Read-back: waits for the GPU thread. Pixels are A8R8G8B8 bytes, row 0 on top.
     Result GetRenderTargetData(const std::shared_ptr<Surface>& surface, std::vector<uint8_t>* pixels,
                                uint32_t* width, uint32_t* height);
@@ -147,7 +185,7 @@ public:
     // The backend (tests read the recording backend's log after Finish()).
     Backend& GetBackend() { return *backend_; }
 
-    std::recursive_mutex& Mutex() const { return mutex_; }
+    DeviceLock& Mutex() const { return mutex_; }
 
 private:
     friend class Texture;
@@ -169,20 +207,23 @@ private:
     uint32_t NewId(std::vector<uint32_t>& freeIds, uint32_t& next);
     void ResetBindingsLocked();
     SurfaceRef RefOf(const Surface* s) const;
-    Result CheckDraw() const;
+    Result CheckDraw();
+    void RecordProgramLocked();
     void FlushLocked();
     uint64_t SubmitLocked();
     void WaitFor(uint64_t seq);
     void ThreadMain(std::shared_ptr<std::promise<bool>> opened, std::string* error);
 
     // Everything below is guarded by mutex_ unless it says otherwise.
-    mutable std::recursive_mutex mutex_;
+    mutable DeviceLock mutex_;
     PresentParameters params_;
     bool lost_ = false;
     bool inScene_ = false;
     StateValues state_;
     struct Bound {
-        std::array<std::shared_ptr<Texture>, kSamplerCount> textures;
+        // Raw: binding a texture costs no reference count; a texture unbinds itself
+        // when it is released.
+        std::array<Texture*, kSamplerCount> textures{};
         struct Stream {
             std::shared_ptr<Buffer> buffer;
             uint32_t offset = 0, stride = 0;
@@ -191,7 +232,7 @@ private:
         std::shared_ptr<Buffer> indices;
         std::shared_ptr<VertexDeclaration> decl;
         uint32_t fvf = 0;
-        std::shared_ptr<Program> program;
+        Program* program = nullptr;  // raw, as textures
         std::array<std::shared_ptr<Surface>, 4> renderTargets;
         std::shared_ptr<Surface> depth;
         std::vector<float> constants;
@@ -200,6 +241,8 @@ private:
     CommandWriter writer_;
     std::vector<uint32_t> freeTextureIds_, freeBufferIds_, freeDeclIds_, freeProgramIds_;
     uint32_t nextTextureId_ = 1, nextBufferId_ = 1, nextDeclId_ = 1, nextProgramId_ = 1;
+    uint32_t recordedProgram_ = 0;  // the program the stream last named
+    uint64_t bindingStamp_ = 0;
     uint64_t submitted_ = 0;
     uint64_t lastPresentSeq_ = 0;
 
@@ -209,10 +252,10 @@ private:
     std::condition_variable doneCv_;    // recorders wait for completion
     struct Batch {
         uint64_t seq;
-        std::vector<uint8_t> bytes;
+        CommandBytes bytes;
     };
     std::deque<Batch> queue_;
-    std::vector<std::vector<uint8_t>> spare_;
+    std::vector<CommandBytes> spare_;
     uint64_t completed_ = 0;
     bool stop_ = false;
 

@@ -85,6 +85,7 @@ std::shared_ptr<ParamValue> EffectPool::Get(const std::string& name, ParamType t
         v->type = type;
         v->count = count;
         v->floats.assign(FloatsOfParam(type) * count, 0.0f);
+        v->version = &version_;
         return v;
     }
     if (v->type != type || v->count != count) return nullptr;
@@ -151,6 +152,7 @@ std::shared_ptr<Effect> Effect::Create(std::shared_ptr<Device> device, std::stri
                 p.value->type = t;
                 p.value->count = count;
                 p.value->floats.assign(FloatsOfParam(t) * count, 0.0f);
+                p.value->version = &e->localVersion_;
             }
             e->params_.push_back(std::move(p));
         } else if (word == "@sampler") {
@@ -245,52 +247,53 @@ ParamValue* Effect::Value(int handle, ParamType type) const {
 }
 
 bool Effect::SetFloat(int h, float value) {
-    std::lock_guard lock(device_->Mutex());
     ParamValue* v = Value(h, ParamType::Float);
     if (!v) return false;
     v->floats[0] = value;
+    ++*v->version;
     return true;
 }
 
 bool Effect::SetInt(int h, int value) {
-    std::lock_guard lock(device_->Mutex());
     ParamValue* v = Value(h, ParamType::Int);
     if (!v) return false;
     v->floats[0] = float(value);
+    ++*v->version;
     return true;
 }
 
 bool Effect::SetVector(int h, const Vector4& value) {
-    std::lock_guard lock(device_->Mutex());
     if (h < 0 || size_t(h) >= params_.size()) return false;
     ParamValue* v = params_[h].value.get();
     uint32_t n = FloatsOfParam(v->type);
     if (v->type == ParamType::Texture || v->type == ParamType::Matrix || n == 0) return false;
     const float f[4] = {value.x, value.y, value.z, value.w};
     std::memcpy(v->floats.data(), f, n * sizeof(float));
+    ++*v->version;
     return true;
 }
 
 bool Effect::SetMatrix(int h, const Matrix& value) { return SetMatrixArray(h, &value, 1); }
 
 bool Effect::SetMatrixArray(int h, const Matrix* values, uint32_t count) {
-    std::lock_guard lock(device_->Mutex());
     ParamValue* v = Value(h, ParamType::Matrix);
     if (!v || count > v->count) return false;
     for (uint32_t i = 0; i < count; ++i) std::memcpy(v->floats.data() + 16 * i, values[i].m.data(), 16 * sizeof(float));
+    ++*v->version;
     return true;
 }
 
-bool Effect::SetTexture(int h, std::shared_ptr<Texture> texture) {
-    std::lock_guard lock(device_->Mutex());
+bool Effect::SetTexture(int h, const std::shared_ptr<Texture>& texture) {
     ParamValue* v = Value(h, ParamType::Texture);
     if (!v) return false;
-    v->texture = std::move(texture);
+    if (v->texture != texture) {
+        v->texture = texture;
+        ++*v->version;
+    }
     return true;
 }
 
 bool Effect::GetMatrix(int h, Matrix* out) const {
-    std::lock_guard lock(device_->Mutex());
     ParamValue* v = Value(h, ParamType::Matrix);
     if (!v) return false;
     std::memcpy(out->m.data(), v->floats.data(), 16 * sizeof(float));
@@ -298,7 +301,6 @@ bool Effect::GetMatrix(int h, Matrix* out) const {
 }
 
 bool Effect::GetVector(int h, Vector4* out) const {
-    std::lock_guard lock(device_->Mutex());
     if (h < 0 || size_t(h) >= params_.size()) return false;
     ParamValue* v = params_[h].value.get();
     uint32_t n = FloatsOfParam(v->type);
@@ -310,7 +312,6 @@ bool Effect::GetVector(int h, Vector4* out) const {
 }
 
 std::shared_ptr<Texture> Effect::GetTexture(int h) const {
-    std::lock_guard lock(device_->Mutex());
     ParamValue* v = Value(h, ParamType::Texture);
     return v ? v->texture : nullptr;
 }
@@ -353,6 +354,10 @@ bool Effect::CommitChanges() {
     if (pass_ < 0) return false;
     const Pass& pass = techniques_[technique_].passes[pass_];
     std::lock_guard lock(device_->Mutex());
+    Committed now{technique_, pass_, pool_ ? pool_->Version() : 0, localVersion_, device_->BindingStamp()};
+    if (now.technique == committed_.technique && now.pass == committed_.pass && now.pool == committed_.pool &&
+        now.local == committed_.local && now.device == committed_.device)
+        return true;
     scratch_.resize(pass.floats);
     for (const auto& [param, offset] : pass.uniforms) {
         const auto& f = params_[param].value->floats;
@@ -360,6 +365,8 @@ bool Effect::CommitChanges() {
     }
     device_->SetProgramConstants(scratch_.data(), pass.floats);
     for (int s : pass.samplers) device_->SetTexture(samplers_[s].unit, params_[samplers_[s].param].value->texture);
+    committed_ = now;
+    committed_.device = device_->BindingStamp();
     return true;
 }
 

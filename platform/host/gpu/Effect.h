@@ -17,6 +17,10 @@
 // those its sources name. Matrices are the
 // row-major matrices the game uses with row vectors: in GLSL, `m * v` gives `v * M`.
 // Program conventions are those of Device::CreateProgram.
+//
+// Threads: like D3DX effects, an effect and the parameter values of its pool are
+// used by one thread at a time (the drawing thread); what CommitChanges sends is
+// recorded under the device lock.
 #include "platform/host/gpu/Device.h"
 
 #include <map>
@@ -36,6 +40,7 @@ struct ParamValue {
     uint32_t count = 1;
     std::vector<float> floats;
     std::shared_ptr<Texture> texture;
+    uint64_t* version = nullptr;  // the owner's change counter, bumped by every set
 };
 
 // Parameters shared by every effect made with the same pool, matched by name and type.
@@ -44,9 +49,13 @@ public:
     // The pool's value for a parameter; null when the name is taken by another type or size.
     std::shared_ptr<ParamValue> Get(const std::string& name, ParamType type, uint32_t count);
 
+    // Counts changes to any of the pool's values.
+    uint64_t Version() const { return version_; }
+
 private:
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<ParamValue>> values_;
+    uint64_t version_ = 0;
 };
 
 class Effect {
@@ -68,7 +77,7 @@ public:
     bool SetVector(int handle, const Vector4& value);
     bool SetMatrix(int handle, const Matrix& value);
     bool SetMatrixArray(int handle, const Matrix* values, uint32_t count);
-    bool SetTexture(int handle, std::shared_ptr<Texture> texture);
+    bool SetTexture(int handle, const std::shared_ptr<Texture>& texture);
     bool GetMatrix(int handle, Matrix* out) const;
     bool GetVector(int handle, Vector4* out) const;
     std::shared_ptr<Texture> GetTexture(int handle) const;
@@ -124,6 +133,12 @@ private:
     int pass_ = -1;
     std::shared_ptr<StateBlock> saved_;
     std::vector<float> scratch_;
+    // What the last commit sent, so a commit with nothing changed sends nothing.
+    uint64_t localVersion_ = 0;
+    struct Committed {
+        int technique = -1, pass = -1;
+        uint64_t pool = 0, local = 0, device = 0;
+    } committed_;
 };
 
 }  // namespace host::gpu

@@ -304,6 +304,7 @@ protected:
     void ReadBack(const SurfaceRef& s, ReadRequest* out) override;
     void Present() override;
     void Reset(const CmdReset& c) override;
+    void StretchRect(const CmdStretch& c) override;
 
 private:
     bool Link(const std::string& vs, const std::string& fs, GlProgram* out, std::string* log);
@@ -678,6 +679,8 @@ void GlBackend::ApplyRenderStates() {
             glDisable(GL_BLEND);
         }
     }
+    // Render state 0 is unused by the device; its slot in appliedRender_ remembers
+    // whether a depth buffer was bound when depth state was last applied.
     bool depthBound = state_.bindings.depth.kind != 0;
     if (changed({RS_ZENABLE, RS_ZFUNC, RS_ZWRITEENABLE}) || appliedRender_[0] != uint32_t(depthBound)) {
         if (r[RS_ZENABLE] && depthBound) {
@@ -992,6 +995,23 @@ void GlBackend::ReadBack(const SurfaceRef& s, ReadRequest* out) {
     out->pixels.resize(size_t(w) * h * 4);
     glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, out->pixels.data());
     out->ok = true;
+}
+
+void GlBackend::StretchRect(const CmdStretch& c) {
+    uint32_t w, h;
+    if (!BindSurface(c.src, &w, &h)) return;
+    GLuint src = currentFbo_;
+    if (!BindSurface(c.dst, &w, &h)) return;
+    GLuint dst = currentFbo_;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, src);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, dst);
+    glDisable(GL_SCISSOR_TEST);
+    // Both surfaces keep row 0 on top, so rectangles copy as they are.
+    glBlitFramebuffer(c.srcRect.left, c.srcRect.top, c.srcRect.right, c.srcRect.bottom, c.dstRect.left, c.dstRect.top,
+                      c.dstRect.right, c.dstRect.bottom, GL_COLOR_BUFFER_BIT,
+                      c.filter >= TEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, dst);
+    currentFbo_ = dst;
 }
 
 void GlBackend::BlitToWindow() {

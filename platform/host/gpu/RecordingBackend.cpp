@@ -34,6 +34,7 @@ void RecordingBackend::UploadBuffer(const CmdUploadBuffer& c, const uint8_t* byt
 void RecordingBackend::DestroyBuffer(uint32_t id) { buffers.erase(id); }
 
 void RecordingBackend::Clear(const CmdClear& c) {
+    if (!keepLog) return;
     Event e{Event::Type::Clear};
     e.clear = c;
     e.state = state_;
@@ -41,6 +42,8 @@ void RecordingBackend::Clear(const CmdClear& c) {
 }
 
 void RecordingBackend::Draw(const DrawCall& d) {
+    ++drawCount;
+    if (!keepLog) return;
     Event e{Event::Type::Draw};
     e.draw = d;
     if (d.upVertices) e.upVertices.assign(d.upVertices, d.upVertices + d.upVertexBytes);
@@ -51,7 +54,7 @@ void RecordingBackend::Draw(const DrawCall& d) {
 }
 
 void RecordingBackend::ReadBack(const SurfaceRef& s, ReadRequest* out) {
-    events.push_back(Event{Event::Type::ReadBack});
+    if (keepLog) events.push_back(Event{Event::Type::ReadBack});
     out->width = out->height = 1;
     out->pixels.assign(4, 0);
     out->ok = true;

@@ -20,6 +20,10 @@ public:
     };
     // Read only after Device::Finish(), when the GPU thread is idle.
     std::vector<Event> events;
+    // Off: draws and clears are only counted (long benchmark runs). Set between frames.
+    bool keepLog = true;
+    std::vector<CmdStretch> stretches;
+    uint64_t drawCount = 0;
     std::map<uint32_t, CmdCreateTexture> textures;  // live textures by id
     std::map<uint32_t, std::vector<uint8_t>> textureBytes;  // level 0 as uploaded
     std::map<uint32_t, std::vector<uint8_t>> buffers;  // live buffers by id
@@ -45,8 +49,13 @@ protected:
     void Clear(const CmdClear& c) override;
     void Draw(const DrawCall& d) override;
     void ReadBack(const SurfaceRef& s, ReadRequest* out) override;
-    void Present() override { events.push_back(Event{Event::Type::Present}); }
-    void Reset(const CmdReset&) override { events.push_back(Event{Event::Type::Reset}); }
+    void Present() override {
+        if (keepLog) events.push_back(Event{Event::Type::Present});
+    }
+    void StretchRect(const CmdStretch& c) override { stretches.push_back(c); }
+    void Reset(const CmdReset&) override {
+        if (keepLog) events.push_back(Event{Event::Type::Reset});
+    }
 };
 
 }  // namespace host::gpu

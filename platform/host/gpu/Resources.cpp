@@ -18,6 +18,14 @@ Texture::Texture(std::weak_ptr<Device> device, uint32_t id, const TextureDesc& d
 Texture::~Texture() {
     if (auto d = device_.lock()) {
         std::lock_guard lock(d->mutex_);
+        // Unbind on both sides first, so a texture that later reuses the id is not
+        // sampled through this binding.
+        for (uint32_t stage = 0; stage < kSamplerCount; ++stage)
+            if (d->bound_.textures[stage] == this) {
+                d->bound_.textures[stage] = nullptr;
+                ++d->bindingStamp_;
+                d->Record(Op::SetTexture, CmdBind{stage, 0, 0, 0});
+            }
         d->Record(Op::DestroyTexture, CmdDestroy{id_});
         d->freeTextureIds_.push_back(id_);
     }
@@ -144,6 +152,11 @@ VertexDeclaration::~VertexDeclaration() {
 Program::~Program() {
     if (auto d = device_.lock()) {
         std::lock_guard lock(d->mutex_);
+        if (d->bound_.program == this) d->bound_.program = nullptr;
+        if (d->recordedProgram_ == id_) {
+            d->recordedProgram_ = 0;
+            d->Record(Op::SetProgram, CmdBind{0, 0, 0, 0});
+        }
         d->Record(Op::DestroyProgram, CmdDestroy{id_});
         d->freeProgramIds_.push_back(id_);
     }

@@ -28,7 +28,9 @@ struct TextureDesc {
 
 // A 2-D texture with its mip levels. Lockable textures (everything but render
 // targets) keep their texels on the CPU; Unlock sends the changed rows to the GPU.
-class Texture {
+// A texture bound to the device is not kept alive by the binding: releasing it
+// unbinds it (draws already recorded still sample it).
+class Texture : public std::enable_shared_from_this<Texture> {
 public:
     ~Texture();
     const TextureDesc& Desc() const { return desc_; }
@@ -164,7 +166,8 @@ struct ProgramDesc {
 };
 uint32_t FloatsOf(ProgramDesc::UniformType type);
 
-class Program {
+// Like textures, a bound program is not kept alive by the binding.
+class Program : public std::enable_shared_from_this<Program> {
 public:
     ~Program();
     const ProgramDesc& Desc() const { return *desc_; }

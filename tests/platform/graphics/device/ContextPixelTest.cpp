@@ -143,5 +143,27 @@ TEST_F(ContextPixelTest, MeshEffectPlacesBySpriteWorldThenViewProjection) {
     EXPECT_EQ(At(px, w, 3, 4), 0xFF000000u);
 }
 
+TEST(DeviceWindowTest, ZeroSizeTakesTheWindowsClientArea) {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    }
+    SDL_Window* window = SDL_CreateWindow("test", 0, 0, 320, 200, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr);
+    {
+        DeviceHost host;
+        host.backend = BackendKind::Recording;
+        auto device = std::make_shared<D3D9Device>(host);
+        ASSERT_TRUE(device->Create(window, 0, 0, true));
+        uint32_t w = 1, h = 1;
+        device->GetBackBufferSize(&w, &h);
+        EXPECT_EQ(w, 320u);
+        EXPECT_EQ(h, 200u);
+        device->GetScreenSize(&w, &h);
+        EXPECT_EQ(w, 0u);
+        EXPECT_EQ(h, 0u);
+    }
+    SDL_DestroyWindow(window);
+}
+
 }  // namespace
 }  // namespace QV4

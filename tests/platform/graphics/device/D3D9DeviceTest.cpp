@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <thread>
+
 #include <string>
 #include <vector>
 
@@ -170,6 +175,73 @@ TEST_F(D3D9DeviceTest, MessagesRefusedWhileTheDeviceCannotBeReset) {
     EXPECT_FALSE(device_->IsFullscreen());
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(device_->DispatchMessage(99), 0);
+}
+
+// A stand-in UI thread: runs what is sent to it, in order, and answers the sender.
+class UiThread {
+public:
+    UiThread() : thread_([this] { Loop(); }) {}
+    ~UiThread() {
+        Run([this] {
+            stop_ = true;
+            return 0;
+        });
+        thread_.join();
+    }
+    int32_t Run(const std::function<int32_t()>& f) {
+        if (std::this_thread::get_id() == thread_.get_id()) return f();
+        std::packaged_task<int32_t()> task(f);
+        auto result = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        cv_.notify_one();
+        return result.get();
+    }
+    std::thread::id Id() const { return thread_.get_id(); }
+
+private:
+    void Loop() {
+        while (!stop_) {
+            std::packaged_task<int32_t()> task;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [&] { return !tasks_.empty(); });
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::packaged_task<int32_t()>> tasks_;
+    bool stop_ = false;  // written and read on the UI thread only
+    std::thread thread_;
+};
+
+TEST(D3D9DeviceUiThreadTest, DeviceMessagesAndCallbacksRunOnTheUiThread) {
+    UiThread ui;
+    Fake fake;
+    auto host = fake.Host();
+    std::thread::id placedOn, lostOn;
+    host.runOnUiThread = [&](const std::function<int32_t()>& f) { return ui.Run(f); };
+    host.placeWindow = [&](bool, uint32_t, uint32_t) {
+        placedOn = std::this_thread::get_id();
+        return true;
+    };
+    auto device = std::make_shared<D3D9Device>(host);
+    ASSERT_TRUE(device->Create(nullptr, 1280, 720, true));
+    auto token = device->RegisterRestoreCallback([&] { lostOn = std::this_thread::get_id(); }, nullptr);
+    // Called from this thread (a game thread), run on the UI thread.
+    std::thread drawThread([&] { EXPECT_TRUE(device->ToggleFullscreen()); });
+    drawThread.join();
+    EXPECT_EQ(placedOn, ui.Id());
+    EXPECT_EQ(lostOn, ui.Id());
+    EXPECT_TRUE(device->IsFullscreen());
+    token.reset();
+    device.reset();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "tests/platform/host/gpu/ColourEffect.h"
 
 #include <cstdlib>
+#include <tuple>
 
 namespace host::gpu::testing {
 namespace {
@@ -124,6 +125,103 @@ TEST_F(GlDeviceTest, RenderTargetSwitchDrawsIntoTheTextureAndBack) {
     auto target = ReadBack(surface, &w);
     EXPECT_EQ(w, 4u);
     EXPECT_EQ(Pixel(target, w, 3, 3), 0xFF00FF00u);
+}
+
+TEST_F(GlDeviceTest, IndexedDrawFromTwoStreamsWithWideIndicesAndBaseVertex) {
+    Open(4, 2);
+    device_->Clear(CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device_->SetRenderState(RS_CULLMODE, CULL_NONE);
+    // Stream 0: pretransformed positions (two unused ones first); stream 1: colours.
+    const float pos[6][4] = {{99, 99, 0, 1}, {99, 99, 0, 1}, {2, 0, 0, 1}, {4, 0, 0, 1}, {2, 2, 0, 1}, {4, 2, 0, 1}};
+    const uint32_t colours[6] = {0, 0, 0xFF00FFFF, 0xFF00FFFF, 0xFF00FFFF, 0xFF00FFFF};
+    const uint32_t indices[6] = {0, 1, 2, 1, 3, 2};
+    auto vb0 = device_->CreateVertexBuffer(sizeof pos, 0, 0, POOL_MANAGED);
+    auto vb1 = device_->CreateVertexBuffer(sizeof colours, 0, 0, POOL_MANAGED);
+    auto ib = device_->CreateIndexBuffer(sizeof indices, 0, FMT_INDEX32, POOL_MANAGED);
+    void* p;
+    for (auto [buffer, data, size] : {std::tuple{vb0, (const void*)pos, sizeof pos},
+                                      std::tuple{vb1, (const void*)colours, sizeof colours},
+                                      std::tuple{ib, (const void*)indices, sizeof indices}}) {
+        ASSERT_EQ(buffer->Lock(0, 0, &p), kOk);
+        std::memcpy(p, data, size);
+        buffer->Unlock();
+    }
+    const VertexElement elements[] = {{0, 0, DECLTYPE_FLOAT4, 0, DECLUSAGE_POSITIONT, 0},
+                                      {1, 0, DECLTYPE_D3DCOLOR, 0, DECLUSAGE_COLOR, 0},
+                                      {0xFF, 0, DECLTYPE_UNUSED, 0, 0, 0}};
+    auto decl = device_->CreateVertexDeclaration(elements);
+    ASSERT_NE(decl, nullptr);
+    device_->SetVertexDeclaration(decl);
+    device_->SetStreamSource(0, vb0, 0, 16);
+    device_->SetStreamSource(1, vb1, 0, 4);
+    device_->SetIndices(ib);
+    device_->SetTextureStageState(0, TSS_COLOROP, TOP_SELECTARG2);
+    ASSERT_EQ(device_->DrawIndexedPrimitive(PT_TRIANGLELIST, 2, 0, 4, 0, 2), kOk);
+    uint32_t w;
+    auto px = ReadBack(device_->GetBackBuffer(), &w);
+    EXPECT_EQ(Pixel(px, w, 1, 1), 0xFF000000u);
+    EXPECT_EQ(Pixel(px, w, 2, 0), 0xFF00FFFFu);
+    EXPECT_EQ(Pixel(px, w, 3, 1), 0xFF00FFFFu);
+}
+
+TEST_F(GlDeviceTest, StretchRectCopiesTheBackBufferIntoATarget) {
+    Open(8, 4);
+    device_->Clear(CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device_->SetRenderState(RS_CULLMODE, CULL_NONE);
+    FillRect(*device_, 4, 0, 8, 4, 0xFFFFFF00);
+    auto rt = device_->CreateTexture(4, 2, 1, USAGE_RENDERTARGET, FMT_A8R8G8B8, POOL_DEFAULT);
+    auto target = Surface::OfTexture(rt);
+    Rect right{4, 0, 8, 4};
+    EXPECT_EQ(device_->StretchRect(device_->GetBackBuffer(), nullptr, target, nullptr, TEXF_POINT), kOk);
+    EXPECT_EQ(device_->StretchRect(device_->GetBackBuffer(), &right, target, &right, TEXF_POINT), kErrInvalidCall);
+    uint32_t w;
+    auto px = ReadBack(target, &w);
+    EXPECT_EQ(Pixel(px, w, 0, 0), 0xFF000000u);
+    EXPECT_EQ(Pixel(px, w, 3, 1), 0xFFFFFF00u);
+}
+
+TEST_F(GlDeviceTest, TransformedVerticesGoThroughWorldViewProjection) {
+    Open(8, 4);
+    device_->Clear(CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device_->SetRenderState(RS_CULLMODE, CULL_NONE);
+    // Projection: pixels to clip space with the half-pixel shift; world moves by (4, 1).
+    Matrix proj{{2.0f / 8, 0, 0, 0, 0, -2.0f / 4, 0, 0, 0, 0, 1, 0, -1 - 1.0f / 8, 1 + 1.0f / 4, 0, 1}};
+    Matrix world;
+    world(3, 0) = 4;
+    world(3, 1) = 1;
+    device_->SetTransform(TS_PROJECTION, proj);
+    device_->SetTransform(TS_WORLD, world);
+    struct V {
+        float x, y, z;
+        uint32_t c;
+    } v[4] = {{0, 0, 0, 0xFFFF00FF}, {2, 0, 0, 0xFFFF00FF}, {0, 2, 0, 0xFFFF00FF}, {2, 2, 0, 0xFFFF00FF}};
+    device_->SetFVF(FVF_XYZ | FVF_DIFFUSE);
+    device_->DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, v, sizeof v[0]);
+    uint32_t w;
+    auto px = ReadBack(device_->GetBackBuffer(), &w);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 8; ++x) {
+            bool inside = x >= 4 && x < 6 && y >= 1 && y < 3;
+            EXPECT_EQ(Pixel(px, w, x, y), inside ? 0xFFFF00FFu : 0xFF000000u) << x << "," << y;
+        }
+}
+
+TEST_F(GlDeviceTest, ResetClearsRenderTargetsAndResizesTheBackBuffer) {
+    Open(8, 8);
+    auto rt = device_->CreateTexture(4, 4, 1, USAGE_RENDERTARGET, FMT_A8R8G8B8, POOL_DEFAULT);
+    auto surface = Surface::OfTexture(rt);
+    device_->SetRenderTarget(0, surface);
+    device_->Clear(CLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
+    auto params = device_->GetPresentParameters();
+    params.backBufferHeight = 12;
+    ASSERT_EQ(device_->Reset(params), kOk);
+    uint32_t w;
+    auto px = ReadBack(surface, &w);
+    EXPECT_EQ(Pixel(px, w, 0, 0), 0u);
+    std::vector<uint8_t> back;
+    uint32_t bw = 0, bh = 0;
+    ASSERT_EQ(device_->GetRenderTargetData(device_->GetBackBuffer(), &back, &bw, &bh), kOk);
+    EXPECT_EQ(bh, 12u);
 }
 
 TEST_F(GlDeviceTest, TallerWindowShowsTheBackBufferBetweenBlackBars) {

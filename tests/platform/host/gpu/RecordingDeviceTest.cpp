@@ -212,6 +212,21 @@ TEST_F(RecordingDeviceTest, LocksReachTheGpuSideAndLockedRectanglesAreChecked) {
     EXPECT_EQ(Log().buffers.count(id), 0u);  // released on the GPU side too
 }
 
+TEST_F(RecordingDeviceTest, ReleasedTextureUnbindsItselfAfterRecordedDraws) {
+    auto tex = device_->CreateTexture(2, 2, 1, 0, FMT_A8R8G8B8, POOL_MANAGED);
+    uint32_t id = tex->Id();
+    device_->SetTexture(0, tex);
+    Draw();
+    tex.reset();
+    EXPECT_EQ(device_->GetTexture(0), nullptr);
+    Draw();
+    std::vector<uint32_t> seen;
+    for (const auto& e : Log().events)
+        if (e.type == Event::Type::Draw) seen.push_back(e.state.bindings.textures[0]);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{id, 0}));
+    EXPECT_EQ(Log().textures.count(id), 0u);
+}
+
 TEST_F(RecordingDeviceTest, ManyThreadsRecordIntoOneDevice) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)

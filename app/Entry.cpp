@@ -23,6 +23,7 @@ const char* const kInstallRequiredText =
 const char* const kInstallRequiredCaption = "HDDから起動して下さい";
 const char* const kWindowFailedText = "メインウィンドウの生成に失敗";
 const char* const kStartFailedText = "ゲームスレッドの起動に失敗";
+const char* const kGraphicsFailedText = "描画デバイスの初期化に失敗";
 const char* const kErrorCaption = "エラー";
 
 constexpr int kDeviceLostRetryMs = 10;
@@ -149,7 +150,11 @@ bool StartUp(Application& app, const EntryOptions& options) {
   app.cursor = MakeCursor(window);
   RegisterHandlers(app);
 
-  app.stages.initializeGraphics(window);
+  // Without a device nothing can be shown; say so instead of running blind.
+  if (!app.stages.initializeGraphics(window)) {
+    ErrorBox(window.GetHandle(), kGraphicsFailedText, kErrorCaption);
+    return false;
+  }
   app.stages.installActBackEnd();
   if (!app.stages.loadPackages()) {
     ErrorBox(window.GetHandle(), kStartFailedText, kErrorCaption);

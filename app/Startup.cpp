@@ -1,14 +1,54 @@
 #include "app/Startup.h"
 
+#include "app/Entry.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
 #include "act/binding/PackageFileIO.h"
 #include "platform/files/PackageFileSystem.h"
+#include "platform/graphics/device/D3D9Device.h"
+#include "platform/graphics/device/Graphics.h"
+#include "platform/graphics/resources/D3D9Resource.h"
+#include "platform/host/window/Window.h"
 
 namespace app {
 namespace {
 
-void InitializeGraphics(GameWindow&) {}
+// The graphics object of the run; the current-graphics holder keeps it too.
+std::shared_ptr<QV4::Graphics> g_graphics;
 
-bool ResetGraphics() { return true; }
+// Device commands run on the UI thread: they travel as message 2024 whose
+// wParam points at the command, and the window's filter runs it.
+bool InitializeGraphics(GameWindow& window) {
+  const host::WindowId id = window.GetHandle();
+  window.Host().AddMessageFilter([](std::uint32_t message, host::WParam wParam, host::LParam, host::LResult& result) {
+    if (message != host::wm::kDeviceCommand) return false;
+    result = (*reinterpret_cast<const std::function<std::int32_t()>*>(wParam))();
+    return true;
+  });
+  QV4::DeviceHost deviceHost;
+  deviceHost.runOnUiThread = [id](const std::function<std::int32_t()>& command) -> std::int32_t {
+    host::LResult result = 0;
+    // A window that is gone answers nothing: the command failed.
+    if (!host::SendMessage(id, host::wm::kDeviceCommand, reinterpret_cast<host::WParam>(&command), 0, &result)) return 0;
+    return static_cast<std::int32_t>(result);
+  };
+  deviceHost.postDeviceLost = [id] {
+    if (!host::IsMessagePosted(id, host::wm::kDeviceLost)) host::PostMessage(id, host::wm::kDeviceLost, 0, 0);
+  };
+
+  QV4::InstallResourceFactory();
+  auto graphics = QV4::CreateGraphics();
+  graphics->SetDeviceHost(std::move(deviceHost));
+  if (!graphics->Initialize(window.Host().GetSdlWindow(), kClientWidth, kClientHeight, true)) return false;
+  QV4::SetCurrentGraphics(graphics);
+  g_graphics = std::move(graphics);
+  return true;
+}
+
+bool ResetGraphics() { return g_graphics != nullptr && g_graphics->Reset(); }
 
 // Act files are read from the packages and written to plain files; the drawing
 // half of the act back end joins here when it exists.
@@ -23,15 +63,64 @@ bool LoadPackages() {
   return true;
 }
 
+// One frame of the blank scene: a black back buffer, presented. A lost device is
+// reported to the window, which runs the reset handshake.
+void DrawBlankFrame() {
+  const QV4::CurrentGraphics& current = QV4::GetCurrentGraphics();
+  if (!current.device) return;
+  const auto device = current.device->GetDevice9();
+  if (!device) return;
+  device->Clear(host::gpu::CLEAR_TARGET | host::gpu::CLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+  if (device->BeginScene() == host::gpu::kOk) device->EndScene();
+  if (device->Present() != host::gpu::kOk) current.device->PostDeviceLost();
+}
+
+// Flags of the device-loss handshake, shared by the UI thread and both game threads.
+struct ResetFlags {
+  std::atomic<bool> pending{false};
+  std::atomic<bool> updateParked{false};
+  std::atomic<bool> drawParked{false};
+};
+
+// Until the script scene exists the loop draws blank frames, and it parks its
+// threads for a device reset the way the scene does.
 SceneHandle CreateScene(GameWindow&) {
+  auto flags = std::make_shared<ResetFlags>();
+  auto loop = std::make_shared<Dal::GameLoop>();
+  loop->SetUpdateHook([flags] {
+    if (flags->pending) flags->updateParked = true;
+  });
+  loop->SetDrawHook([flags] {
+    if (flags->pending) {
+      flags->drawParked = true;
+      return;
+    }
+    DrawBlankFrame();
+  });
   SceneHandle scene;
-  scene.loop = std::make_shared<Dal::GameLoop>();
+  scene.loop = std::move(loop);
+  scene.requestDeviceReset = [flags] {
+    if (!flags->pending) {
+      flags->updateParked = false;
+      flags->drawParked = false;
+    }
+    flags->pending = true;
+    return flags->updateParked && flags->drawParked;
+  };
+  scene.endDeviceReset = [flags] {
+    flags->pending = false;
+    flags->updateParked = false;
+    flags->drawParked = false;
+  };
   return scene;
 }
 
 void SetBootStrings(SceneHandle&) {}
 
-void ReleaseGraphics() {}
+void ReleaseGraphics() {
+  g_graphics.reset();
+  QV4::SetCurrentGraphics(nullptr);
+}
 
 }  // namespace
 

@@ -26,8 +26,9 @@ inline constexpr const char* kStartScript = "::act.CircleLogo.pl.BeginStage(0);"
 // each a seam of its own. The defaults let the program open its window and run a
 // loop with empty hooks until those layers are wired in here.
 struct StartupStages {
-  // Graphics system over the window (1280 x 720, vertical sync), published as the current graphics.
-  std::function<void(GameWindow& window)> initializeGraphics;
+  // Graphics system over the window (1280 x 720, vertical sync), published as the
+  // current graphics; false when no device could be made.
+  std::function<bool(GameWindow& window)> initializeGraphics;
   // Resets the device during the device-lost handshake; true on success.
   std::function<bool()> resetGraphics;
   // Act file factories and the act drawing back end over the current graphics.

@@ -37,10 +37,11 @@ struct EntryTest : testing::Test {
     options.endProcess = false;
     options.instanceLockName = "qv-entry-test";
     auto& s = options.stages;
-    s.initializeGraphics = [this](GameWindow& window) {
+    s.initializeGraphics = [this](GameWindow& window) -> bool {
       log.push_back("graphics");
       SDL_Window* sdl = window.Host().GetSdlWindow();
-      ASSERT_NE(sdl, nullptr);
+      EXPECT_NE(sdl, nullptr);
+      if (sdl == nullptr) return false;
       EXPECT_NE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_OPENGL, 0u);
       int width = 0;
       int height = 0;
@@ -48,6 +49,7 @@ struct EntryTest : testing::Test {
       EXPECT_EQ(width, 1280);
       EXPECT_EQ(height, 720);
       EXPECT_EQ(app::MainWindow(), &window);
+      return graphicsInitialize;
     };
     s.resetGraphics = [this] {
       log.push_back("reset");
@@ -124,6 +126,7 @@ struct EntryTest : testing::Test {
   std::vector<std::string> log;
   std::vector<Box> boxes;
   std::string errors;
+  bool graphicsInitialize = true;
   bool packagesLoad = true;
   bool sceneCanBeMade = true;
   int requestsUntilParked = 1;
@@ -190,30 +193,35 @@ TEST_F(EntryTest, AGameThreadThatDoesNotStopStillEndsTheProcessWithCodeZero) {
 TEST_F(EntryTest, StartUpFailuresShowTheirBoxAndReturnOne) {
   struct Case {
     const char* name;
+    const char* lock;
+    bool graphics;
     bool packages;
     bool scene;
     std::vector<std::string> log;
+    std::string text;
   };
   const std::vector<Case> cases = {
-      {"packages", false, true, {"graphics", "act", "packages"}},
-      {"scene", true, false, {"graphics", "act", "packages", "scene"}},
+      {"graphics", "qv-entry-g", false, true, true, {"graphics"}, "描画デバイスの初期化に失敗"},
+      {"packages", "qv-entry-a", true, false, true, {"graphics", "act", "packages"}, "ゲームスレッドの起動に失敗"},
+      {"scene", "qv-entry-b", true, true, false, {"graphics", "act", "packages", "scene"}, "ゲームスレッドの起動に失敗"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log.clear();
     boxes.clear();
+    graphicsInitialize = c.graphics;
     packagesLoad = c.packages;
     sceneCanBeMade = c.scene;
     // The lock stays with the process once taken, so each run takes a name of its own.
-    options.instanceLockName = c.packages ? "qv-entry-a" : "qv-entry-b";
+    options.instanceLockName = c.lock;
     EXPECT_EQ(RunEntry(), 1);
     EXPECT_EQ(log, c.log);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "ゲームスレッドの起動に失敗");
+    EXPECT_EQ(boxes[0].text, c.text);
     EXPECT_EQ(boxes[0].caption, "エラー");
     // This box is owned by the main window, which was already up.
     EXPECT_NE(boxes[0].owner, 0u);
-    EXPECT_NE(errors.find("[エラー] ゲームスレッドの起動に失敗"), std::string::npos);
+    EXPECT_NE(errors.find("[エラー] " + c.text), std::string::npos);
     EXPECT_EQ(app::MainWindow(), nullptr);
   }
 }

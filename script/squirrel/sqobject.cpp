@@ -173,23 +173,6 @@ void SQCollectable::Unlink() {
 }
 
 /* ---------------- tables ---------------- */
-SQHash sq_hashkey(const SQObject& k) {
-  switch (k._type) {
-    case OT_STRING: return k._unVal.pString->hash;
-    case OT_INTEGER:
-    case OT_BOOL: return (SQHash)k._unVal.nInteger;
-    case OT_FLOAT: {
-      uint32_t bits;
-      std::memcpy(&bits, &k._unVal.fFloat, 4);
-      return bits ^ (bits >> 13);
-    }
-    default: {
-      uintptr_t p = (uintptr_t)k._unVal.raw;
-      return (SQHash)((p >> 4) ^ (p >> 20));
-    }
-  }
-}
-
 SQTable* SQTable::Create(SQSharedState* ss, SQInteger hint) {
   SQTable* t = new SQTable();
   t->Link(ss);
@@ -226,23 +209,6 @@ void SQTable::Traverse(GCVisitor visit, void* ctx) {
       sq_visit(nodes[i].val, visit, ctx);
     }
   }
-}
-
-SQTable::Node* SQTable::Find(const SQObject& key) const {
-  if (!size) return nullptr;
-  Node* n = &nodes[sq_hashkey(key) & (size - 1)];
-  if (key._type == OT_STRING) {
-    do {
-      if (n->key._unVal.pString == key._unVal.pString && n->key._type == OT_STRING) return n;
-      n = n->next;
-    } while (n);
-    return nullptr;
-  }
-  do {
-    if (sq_keyeq(n->key, key)) return n;
-    n = n->next;
-  } while (n);
-  return nullptr;
 }
 
 void SQTable::Resize(SQInteger want) {

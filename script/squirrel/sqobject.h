@@ -264,7 +264,23 @@ struct SQTable : SQCollectable {
   void Resize(SQInteger newsize);
 };
 
-SQHash sq_hashkey(const SQObject& k);
+inline SQHash sq_hashkey(const SQObject& k) {
+  switch (k._type) {
+    case OT_STRING: return k._unVal.pString->hash;
+    case OT_INTEGER:
+    case OT_BOOL: return (SQHash)k._unVal.nInteger;
+    case OT_FLOAT: {
+      uint32_t bits;
+      std::memcpy(&bits, &k._unVal.fFloat, 4);
+      return bits ^ (bits >> 13);
+    }
+    default: {
+      uintptr_t p = (uintptr_t)k._unVal.raw;
+      return (SQHash)((p >> 4) ^ (p >> 20));
+    }
+  }
+}
+
 inline bool sq_keyeq(const SQObject& a, const SQObject& b) {
   if (a._type != b._type) return false;
   switch (a._type) {
@@ -276,6 +292,24 @@ inline bool sq_keyeq(const SQObject& a, const SQObject& b) {
     default:
       return a._unVal.raw == b._unVal.raw;
   }
+}
+
+inline SQTable::Node* SQTable::Find(const SQObject& key) const {
+  if (!size) return nullptr;
+  Node* n = &nodes[sq_hashkey(key) & (size - 1)];
+  if (key._type == OT_STRING) {
+    // Strings are interned: pointer equality is string equality.
+    do {
+      if (n->key._unVal.pString == key._unVal.pString && n->key._type == OT_STRING) return n;
+      n = n->next;
+    } while (n);
+    return nullptr;
+  }
+  do {
+    if (sq_keyeq(n->key, key)) return n;
+    n = n->next;
+  } while (n);
+  return nullptr;
 }
 
 /* ---------------- arrays ---------------- */

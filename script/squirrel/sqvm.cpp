@@ -1514,6 +1514,9 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
           SQInteger a = x._unVal.nInteger, b = y._unVal.nInteger;
           res = i->op == OP_LT ? a < b : i->op == OP_LE ? a <= b : i->op == OP_GT ? a > b : a >= b;
+        } else if ((x._type & SQOBJECT_NUMERIC) && (y._type & SQOBJECT_NUMERIC)) {
+          SQFloat a = sq_tofloatv(x), b = sq_tofloatv(y);
+          res = i->op == OP_LT ? a < b : i->op == OP_LE ? a <= b : i->op == OP_GT ? a > b : a >= b;
         } else {
           ci->ip = ip;
           Value xv(x), yv(y);
@@ -1545,6 +1548,16 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         bool res;
         if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
           SQInteger a = x._unVal.nInteger, b = y._unVal.nInteger;
+          switch (i->c) {
+            case OP_LT: res = a < b; break;
+            case OP_LE: res = a <= b; break;
+            case OP_GT: res = a > b; break;
+            case OP_GE: res = a >= b; break;
+            case OP_EQ: res = a == b; break;
+            default: res = a != b; break;
+          }
+        } else if ((x._type & SQOBJECT_NUMERIC) && (y._type & SQOBJECT_NUMERIC)) {
+          SQFloat a = sq_tofloatv(x), b = sq_tofloatv(y);
           switch (i->c) {
             case OP_LT: res = a < b; break;
             case OP_LE: res = a <= b; break;

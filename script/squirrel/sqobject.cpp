@@ -213,7 +213,7 @@ void SQTable::Traverse(GCVisitor visit, void* ctx) {
 
 void SQTable::Resize(SQInteger want) {
   SQInteger ns = 4;
-  while (ns < want) ns <<= 1;
+  while (ns < want && ns < (1 << 29)) ns <<= 1;
   Node* old = nodes;
   SQInteger oldsize = size;
   nodes = new Node[(size_t)ns];

@@ -7,6 +7,7 @@
 // that depth is bounded per OS thread so deep re-entry is a script error.
 #include "script/squirrel/sqvm.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -1729,10 +1730,11 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         if (target >= 0) stack[target] = std::move(res);
         NEXT();
       }
-      case OP_NEWTABLE: R(i->a) = Value(OT_TABLE, SQTable::Create(ss, i->d)); NEXT();
+      // Size hints are only hints: clamp them so a bad one cannot ask for gigabytes.
+      case OP_NEWTABLE: R(i->a) = Value(OT_TABLE, SQTable::Create(ss, std::clamp<SQInteger>(i->d, 0, 1 << 16))); NEXT();
       case OP_NEWARRAY: {
         SQArray* a = SQArray::Create(ss, 0);
-        a->values.reserve((size_t)i->d);
+        a->values.reserve((size_t)std::clamp<SQInteger>(i->d, 0, 1 << 16));
         R(i->a) = Value(OT_ARRAY, a);
         NEXT();
       }

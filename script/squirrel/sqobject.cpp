@@ -431,10 +431,27 @@ void SQNativeClosure::Clear() {
   env.Null();
 }
 
-Value* SQOuter::Ptr() { return idx >= 0 ? &vm->stack[idx] : &value; }
+Value* SQOuter::Ptr() {
+  if (idx < 0) return &value;
+  return gen ? &gen->stack[(size_t)idx] : &vm->stack[idx];
+}
+
+void SQOuter::Close() {
+  if (idx < 0) return;
+  value = *Ptr();
+  idx = -1;
+  gen = nullptr;
+}
 
 void SQOuter::Destroy() {
-  if (idx >= 0 && vm) {
+  if (idx >= 0 && gen) {
+    auto& p = gen->parked;
+    for (size_t i = 0; i < p.size(); ++i)
+      if (p[i] == this) {
+        p.erase(p.begin() + (SQInteger)i);
+        break;
+      }
+  } else if (idx >= 0 && vm) {
     // Still open: unlink from the thread's open list.
     SQOuter** pp = &vm->openouters;
     while (*pp && *pp != this) pp = &(*pp)->nextopen;
@@ -454,7 +471,14 @@ SQGenerator* SQGenerator::Create(SQSharedState* ss, const Value& closure) {
   return g;
 }
 
+void SQGenerator::CloseParked() {
+  std::vector<SQOuter*> p;
+  p.swap(parked);
+  for (SQOuter* o : p) o->Close();
+}
+
 void SQGenerator::Destroy() {
+  CloseParked();
   Unlink();
   delete this;
 }
@@ -465,6 +489,7 @@ void SQGenerator::Traverse(GCVisitor visit, void* ctx) {
 }
 
 void SQGenerator::Clear() {
+  CloseParked();
   std::vector<Value> s;
   s.swap(stack);
   closure.Null();

@@ -403,14 +403,19 @@ struct SQNativeClosure : SQCollectable {
   void Clear() override;
 };
 
+struct SQGenerator;
+
 // A captured local: open while the owning frame lives (it then reads the
-// thread's stack slot), closed afterwards (it owns the value).
+// thread's stack slot), parked in a suspended generator's saved frame, or
+// closed once the frame is gone (it then owns the value).
 struct SQOuter : SQCollectable {
   SQVM* vm = nullptr;
-  SQInteger idx = -1;  // stack index while open
+  SQGenerator* gen = nullptr;  // set while parked; idx is then relative to the saved frame
+  SQInteger idx = -1;  // stack index while open or parked
   Value value;
   SQOuter* nextopen = nullptr;
   Value* Ptr();
+  void Close();  // copies the value in and detaches from the stack
   void Destroy() override;
   void Traverse(GCVisitor visit, void* ctx) override;
   void Clear() override { value.Null(); }
@@ -428,8 +433,10 @@ struct SQGenerator : SQCollectable {
     uint8_t target;
   };
   std::vector<SavedTrap> traps;
+  std::vector<SQOuter*> parked;  // captured locals of the saved frame (not counted)
   State state = Suspended;
   static SQGenerator* Create(SQSharedState* ss, const Value& closure);
+  void CloseParked();
   void Destroy() override;
   void Traverse(GCVisitor visit, void* ctx) override;
   void Clear() override;

@@ -368,6 +368,17 @@ bool SQVM::Resume(SQGenerator* gen, Value& ret) {
   top = newbase + cl->proto->stacksize;
   for (auto& t : gen->traps) traps.push_back({(SQInteger)cis.size() - 1, t.catchip, newbase, t.target});
   gen->traps.clear();
+  // Parked outers become open again at the frame's new place (above every other open outer).
+  std::vector<SQOuter*> parked;
+  parked.swap(gen->parked);
+  std::sort(parked.begin(), parked.end(), [](SQOuter* a, SQOuter* b) { return a->idx < b->idx; });
+  for (SQOuter* o : parked) {
+    o->gen = nullptr;
+    o->vm = this;
+    o->idx += newbase;
+    o->nextopen = openouters;
+    openouters = o;
+  }
   gen->state = SQGenerator::Running;
   bool ok = Execute(gen->closure, 0, newbase, ret, true, ET_RESUME_GENERATOR);
   if (!ok) gen->state = SQGenerator::Dead;
@@ -1824,10 +1835,23 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
         Value res;
         if (i->b) res = R(i->a);
-        CloseOuters(ci->base);
         SQInteger sz = ci->closure->proto->stacksize;
         g->stack.resize((size_t)sz);
         for (SQInteger k = 0; k < sz; ++k) g->stack[(size_t)k] = std::move(stack[ci->base + k]);
+        // Captured locals follow the frame into the generator instead of being closed.
+        while (openouters && openouters->idx >= ci->base) {
+          SQOuter* o = openouters;
+          openouters = o->nextopen;
+          o->nextopen = nullptr;
+          if (o->idx >= ci->base + sz) {
+            o->value = stack[o->idx];
+            o->idx = -1;
+            continue;
+          }
+          o->idx -= ci->base;
+          o->gen = g;
+          g->parked.push_back(o);
+        }
         g->ip = ip;
         SQInteger me = (SQInteger)cis.size() - 1;
         std::vector<SQGenerator::SavedTrap> saved;

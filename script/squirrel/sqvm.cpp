@@ -1856,7 +1856,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         SQInteger me = (SQInteger)cis.size() - 1;
         std::vector<SQGenerator::SavedTrap> saved;
         while (traps.size() > entrytraps && traps.back().ciindex >= me) {
-          saved.insert(saved.begin(), {traps.back().catchip, 0, traps.back().target});
+          saved.insert(saved.begin(), {traps.back().catchip, traps.back().target});
           traps.pop_back();
         }
         g->traps = std::move(saved);
@@ -1864,6 +1864,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         LeaveFrame();
         ret = std::move(res);
         --nexecs;
+        if (nexecs == 0) state = SQ_VMSTATE_IDLE;
         return true;
       }
       case OP_RESUME: {

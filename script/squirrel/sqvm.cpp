@@ -1906,6 +1906,26 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         if (res) ++ip;
         NEXT();
       }
+      case OP_ARITHF: {
+        const Value& x = R(i->b);
+        SQFloat f;
+        std::memcpy(&f, &i->d, 4);
+        if (x._type == OT_FLOAT || x._type == OT_INTEGER) {
+          SQFloat a = sq_tofloatv(x);
+          switch (i->c) {
+            case OP_ADD: R(i->a).SetFloat(a + f); NEXT();
+            case OP_SUB: R(i->a).SetFloat(a - f); NEXT();
+            case OP_MUL: R(i->a).SetFloat(a * f); NEXT();
+            default: R(i->a).SetFloat(a / f); NEXT();
+          }
+        }
+        ci->ip = ip;
+        Value xv(x), res;
+        if (!Arith((SQOpcode)i->c, res, xv, Value::Float(f))) THROW();
+        RESYNC();
+        R(i->a) = std::move(res);
+        NEXT();
+      }
       case OP_ARITHI: {
         const Value& x = R(i->b);
         if (x._type == OT_INTEGER) {

@@ -667,6 +667,12 @@ void Compiler::ReturnStatement() {
     ExpDesc e;
     Expression(e);
     int r = ToAnyReg(e);
+    // `return f(...)` outside try blocks becomes a tail call, so endless
+    // state-machine recursion (state1 -> state2 -> state1 ...) runs in constant stack.
+    auto& code = fs_->proto->instructions;
+    if (e.k == ExpDesc::REG && fs_->ntraps == 0 && !code.empty() && code.back().op == OP_CALL &&
+        code.back().a == r && code.back().b == r)
+      code.back().op = OP_TAILCALL;
     Emit(OP_RETURN, r, 1);
     FreeExp(e);
   }
@@ -1207,6 +1213,16 @@ void Compiler::BinaryLevel(ExpDesc& e, int level) {
       FreeExp(e);
       int r = PushReg();
       Emit(OP_ARITHI, r, e.r, op, rhs.ival);
+      e.k = ExpDesc::REG;
+      e.r = r;
+      continue;
+    }
+    if (rhs.k == ExpDesc::KFLOAT && (op == OP_ADD || op == OP_SUB || op == OP_MUL || op == OP_DIV)) {
+      int32_t bits;
+      std::memcpy(&bits, &rhs.fval, 4);
+      FreeExp(e);
+      int r = PushReg();
+      Emit(OP_ARITHF, r, e.r, op, bits);
       e.k = ExpDesc::REG;
       e.r = r;
       continue;

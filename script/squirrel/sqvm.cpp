@@ -7,6 +7,7 @@
 // that depth is bounded per OS thread so deep re-entry is a script error.
 #include "script/squirrel/sqvm.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -367,6 +368,17 @@ bool SQVM::Resume(SQGenerator* gen, Value& ret) {
   top = newbase + cl->proto->stacksize;
   for (auto& t : gen->traps) traps.push_back({(SQInteger)cis.size() - 1, t.catchip, newbase, t.target});
   gen->traps.clear();
+  // Parked outers become open again at the frame's new place (above every other open outer).
+  std::vector<SQOuter*> parked;
+  parked.swap(gen->parked);
+  std::sort(parked.begin(), parked.end(), [](SQOuter* a, SQOuter* b) { return a->idx < b->idx; });
+  for (SQOuter* o : parked) {
+    o->gen = nullptr;
+    o->vm = this;
+    o->idx += newbase;
+    o->nextopen = openouters;
+    openouters = o;
+  }
   gen->state = SQGenerator::Running;
   bool ok = Execute(gen->closure, 0, newbase, ret, true, ET_RESUME_GENERATOR);
   if (!ok) gen->state = SQGenerator::Dead;
@@ -1514,6 +1526,9 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
           SQInteger a = x._unVal.nInteger, b = y._unVal.nInteger;
           res = i->op == OP_LT ? a < b : i->op == OP_LE ? a <= b : i->op == OP_GT ? a > b : a >= b;
+        } else if ((x._type & SQOBJECT_NUMERIC) && (y._type & SQOBJECT_NUMERIC)) {
+          SQFloat a = sq_tofloatv(x), b = sq_tofloatv(y);
+          res = i->op == OP_LT ? a < b : i->op == OP_LE ? a <= b : i->op == OP_GT ? a > b : a >= b;
         } else {
           ci->ip = ip;
           Value xv(x), yv(y);
@@ -1545,6 +1560,16 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         bool res;
         if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
           SQInteger a = x._unVal.nInteger, b = y._unVal.nInteger;
+          switch (i->c) {
+            case OP_LT: res = a < b; break;
+            case OP_LE: res = a <= b; break;
+            case OP_GT: res = a > b; break;
+            case OP_GE: res = a >= b; break;
+            case OP_EQ: res = a == b; break;
+            default: res = a != b; break;
+          }
+        } else if ((x._type & SQOBJECT_NUMERIC) && (y._type & SQOBJECT_NUMERIC)) {
+          SQFloat a = sq_tofloatv(x), b = sq_tofloatv(y);
           switch (i->c) {
             case OP_LT: res = a < b; break;
             case OP_LE: res = a <= b; break;
@@ -1599,6 +1624,42 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         R(i->a) = std::move(tmp);
         NEXT();
       }
+      case OP_TAILCALL: {
+        // Replace the running frame when nothing needs it afterwards: not the
+        // frame a native called (its closure slot belongs to the caller), nor a
+        // generator's. Otherwise run as a plain call; the next RETURN finishes.
+        const Value& fn = R(i->b);
+        if (fn._type == OT_CLOSURE && !ci->root && !ci->gen && ci->target >= 0) {
+          SQClosure* cl = _closure(fn);
+          SQFunctionProto* p = cl->proto;
+          SQInteger np = p->nparameters(), nargs = i->c;
+          SQInteger ndef = (SQInteger)p->defaultparams.size();
+          bool argsok = nargs == np || (nargs < np && nargs >= np - ndef) || (p->varparams && nargs > np);
+          if (argsok && !p->bgenerator) {
+            SQInteger base = ci->base;
+            SQCallInfo saved = *ci;
+            if (openouters && openouters->idx >= base) CloseOuters(base);
+            SQInteger src = base + i->b + 1;  // read before the old closure (and its code) may go
+            Value clv(fn);
+            for (SQInteger k = 0; k < nargs; ++k) stack[base + k] = std::move(stack[src + k]);
+            stack[base - 1] = clv;
+            for (SQInteger k = base + nargs; k < top; ++k) stack[k].Null();
+            top = base + nargs;
+            cis.pop_back();
+            bool isgen;
+            if (!StartCall(cl, saved.target, nargs, base, isgen)) {
+              // Cannot happen after the checks above; restore a frame to report from.
+              cis.push_back(saved);
+              LOADFRAME();
+              THROW();
+            }
+            cis.back().prevtop = saved.prevtop;
+            LOADFRAME();
+            NEXT();
+          }
+        }
+      }
+        [[fallthrough]];
       case OP_CALL: {
         const Value& fn = R(i->b);
         ci->ip = ip;
@@ -1716,10 +1777,11 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         if (target >= 0) stack[target] = std::move(res);
         NEXT();
       }
-      case OP_NEWTABLE: R(i->a) = Value(OT_TABLE, SQTable::Create(ss, i->d)); NEXT();
+      // Size hints are only hints: clamp them so a bad one cannot ask for gigabytes.
+      case OP_NEWTABLE: R(i->a) = Value(OT_TABLE, SQTable::Create(ss, std::clamp<SQInteger>(i->d, 0, 1 << 16))); NEXT();
       case OP_NEWARRAY: {
         SQArray* a = SQArray::Create(ss, 0);
-        a->values.reserve((size_t)i->d);
+        a->values.reserve((size_t)std::clamp<SQInteger>(i->d, 0, 1 << 16));
         R(i->a) = Value(OT_ARRAY, a);
         NEXT();
       }
@@ -1809,15 +1871,28 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
         Value res;
         if (i->b) res = R(i->a);
-        CloseOuters(ci->base);
         SQInteger sz = ci->closure->proto->stacksize;
         g->stack.resize((size_t)sz);
         for (SQInteger k = 0; k < sz; ++k) g->stack[(size_t)k] = std::move(stack[ci->base + k]);
+        // Captured locals follow the frame into the generator instead of being closed.
+        while (openouters && openouters->idx >= ci->base) {
+          SQOuter* o = openouters;
+          openouters = o->nextopen;
+          o->nextopen = nullptr;
+          if (o->idx >= ci->base + sz) {
+            o->value = stack[o->idx];
+            o->idx = -1;
+            continue;
+          }
+          o->idx -= ci->base;
+          o->gen = g;
+          g->parked.push_back(o);
+        }
         g->ip = ip;
         SQInteger me = (SQInteger)cis.size() - 1;
         std::vector<SQGenerator::SavedTrap> saved;
         while (traps.size() > entrytraps && traps.back().ciindex >= me) {
-          saved.insert(saved.begin(), {traps.back().catchip, 0, traps.back().target});
+          saved.insert(saved.begin(), {traps.back().catchip, traps.back().target});
           traps.pop_back();
         }
         g->traps = std::move(saved);
@@ -1825,6 +1900,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         LeaveFrame();
         ret = std::move(res);
         --nexecs;
+        if (nexecs == 0) state = SQ_VMSTATE_IDLE;
         return true;
       }
       case OP_RESUME: {
@@ -1864,6 +1940,26 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           RESYNC();
         }
         if (res) ++ip;
+        NEXT();
+      }
+      case OP_ARITHF: {
+        const Value& x = R(i->b);
+        SQFloat f;
+        std::memcpy(&f, &i->d, 4);
+        if (x._type == OT_FLOAT || x._type == OT_INTEGER) {
+          SQFloat a = sq_tofloatv(x);
+          switch (i->c) {
+            case OP_ADD: R(i->a).SetFloat(a + f); NEXT();
+            case OP_SUB: R(i->a).SetFloat(a - f); NEXT();
+            case OP_MUL: R(i->a).SetFloat(a * f); NEXT();
+            default: R(i->a).SetFloat(a / f); NEXT();
+          }
+        }
+        ci->ip = ip;
+        Value xv(x), res;
+        if (!Arith((SQOpcode)i->c, res, xv, Value::Float(f))) THROW();
+        RESYNC();
+        R(i->a) = std::move(res);
         NEXT();
       }
       case OP_ARITHI: {

@@ -240,7 +240,7 @@ TEST_F(Vm, StringsKeepEmbeddedBytes) {
 
 TEST_F(Vm, DeepRecursionIsAStackOverflowError) {
   EXPECT_EQ(Run("function f(n) { return f(n + 1) + 1; } f(0);"), "stack overflow");
-  EXPECT_EQ(Run("local r = 0; try { function g() { return g(); } g(); } catch (e) { r = e; } ::print(r);"), "");
+  EXPECT_EQ(Run("local r = 0; try { function g(n) { return 1 + g(n); } g(0); } catch (e) { r = e; } ::print(r);"), "");
   EXPECT_EQ(g_out, "stack overflow");
   // Re-entry through natives is bounded too.
   EXPECT_NE(Run("local t = {}; t.setdelegate({ _get = function(k) { return this[k]; } }); t.x;"), "");
@@ -378,6 +378,8 @@ TEST_F(Vm, ErrorHandlerSeesTheFailingCallStack) {
   trace.clear();
   EXPECT_EQ(Run("try { outer(); } catch (e) {}"), "");
   EXPECT_EQ(trace, "");  // caught errors are not reported
+  EXPECT_EQ(Run("local t = newthread(function() { throw 1; }); try { t.call(); } catch (e) {}"), "");
+  EXPECT_EQ(trace, "");  // nor are thread errors the caller catches
 }
 
 TEST_F(Vm, CycleCollectorFreesCyclesAndRunsHooks) {

@@ -1,0 +1,1735 @@
+// Single-pass compiler from source to register bytecode.
+//
+// Expressions are described by ExpDesc and only turned into instructions
+// when their value is needed ("discharged"), so locals are used in place,
+// field accesses can become stores, and comparisons in conditions become a
+// single compare-and-jump. Temporaries live on a stack of registers above the
+// active locals and are released in reverse order.
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "script/squirrel/sqlexer.h"
+#include "script/squirrel/sqvm.h"
+
+namespace {
+
+constexpr int kMaxRegisters = 250;
+constexpr int kMaxNesting = 180;
+constexpr uint8_t kNoReg = 255;
+
+struct ExpDesc {
+  enum Kind { VOID, REG, LOCAL, FIELD, FIELDK, OUTER, GLOBAL, KINT, KFLOAT, KSTR, KNULL, KBOOL, CMP, CONSTOBJ };
+  Kind k = VOID;
+  int r = 0;      // register (REG/LOCAL), object register (FIELD*), left operand (CMP)
+  int key = 0;    // key register, literal, outer index, right operand (CMP)
+  int op = 0;     // CMP opcode
+  SQInteger ival = 0;
+  SQFloat fval = 0;
+  bool basecall = false;  // field read from `base`: calls pass the current `this`
+  int postpc = -1;        // a postfix increment whose saved copy may be dropped
+  Value obj;              // CONSTOBJ: an enum table known at compile time
+};
+
+struct LocalVar {
+  Value name;
+  int reg;
+  SQInteger startop;
+  bool captured = false;
+};
+
+struct LoopCtx {
+  std::vector<int> breaks;
+  std::vector<int> continues;
+  int nlocals;   // locals alive when the construct began
+  int ntraps;    // traps alive when it began
+  bool isswitch;
+};
+
+struct FuncState {
+  FuncState* parent = nullptr;
+  SQFunctionProto* proto = nullptr;  // owned by `holder`
+  Value holder;
+  std::vector<LocalVar> locals;
+  int top = 0;  // next free register
+  int maxstack = 0;
+  int ntraps = 0;
+  std::vector<LoopCtx> loops;
+  std::unordered_map<std::string, int> strlits;
+  SQInteger lastline = -1;
+  bool hasvarparams = false;
+};
+
+class Compiler {
+ public:
+  Compiler(SQVM* v, SQLEXREADFUNC rd, SQUserPointer up, const char* source)
+      : v_(v), ss_(v->ss), lex_(rd, up), source_(source ? source : "") {}
+
+  bool Compile(Value& out, std::string& err, SQInteger& line, SQInteger& col);
+
+ private:
+  // ---- errors
+  [[noreturn]] void Error(const std::string& m) { lex_.Error(m); }
+  void Lex() { lex_.Lex(); }
+  void Expect(int tok) {
+    if (lex_.token != tok) {
+      std::string m = "expected '";
+      m += SQLexer::TokenText(tok);
+      m += "'";
+      Error(m);
+    }
+    Lex();
+  }
+  std::string ExpectIdentifier() {
+    if (lex_.token != TK_IDENTIFIER) Error("expected 'IDENTIFIER'");
+    std::string s = lex_.svalue;
+    Lex();
+    return s;
+  }
+  void OptionalSemicolon() {
+    if (lex_.token == ';') {
+      Lex();
+      return;
+    }
+    if (lex_.token == '}' || lex_.token == TK_EOS || lex_.prevnewline) return;
+    Error("end of statement expected (; or lf)");
+  }
+  struct DepthGuard {
+    Compiler* c;
+    explicit DepthGuard(Compiler* cc) : c(cc) {
+      if (++c->depth_ > kMaxNesting) c->Error("script too deeply nested");
+    }
+    ~DepthGuard() { --c->depth_; }
+  };
+
+  // ---- code emission
+  int Emit(uint8_t op, int a = 0, int b = 0, int c = 0, int32_t d = 0) {
+    auto& code = fs_->proto->instructions;
+    if (lex_.tokline != fs_->lastline) {
+      fs_->proto->lineinfos.push_back({lex_.tokline, (SQInteger)code.size()});
+      fs_->lastline = lex_.tokline;
+    }
+    code.push_back({op, (uint8_t)a, (uint8_t)b, (uint8_t)c, d});
+    return (int)code.size() - 1;
+  }
+  int Pc() const { return (int)fs_->proto->instructions.size(); }
+  void PatchTo(int pc, int target) { fs_->proto->instructions[(size_t)pc].d = target - (pc + 1); }
+  void PatchHere(int pc) { PatchTo(pc, Pc()); }
+  int EmitJumpBack(int target) { return Emit(OP_JMP, 0, 0, 0, target - (Pc() + 1)); }
+
+  int PushReg() {
+    int r = fs_->top++;
+    if (fs_->top > kMaxRegisters) Error("too many locals or temporaries in one function");
+    if (fs_->top > fs_->maxstack) fs_->maxstack = fs_->top;
+    return r;
+  }
+  int LocalsTop() const { return fs_->locals.empty() ? 0 : fs_->locals.back().reg + 1; }
+  bool IsTemp(int r) const { return r >= LocalsTop(); }
+  void FreeReg(int r) {
+    if (IsTemp(r)) --fs_->top;
+  }
+  void FreeRegs(int r1, int r2) {
+    if (r1 > r2) {
+      FreeReg(r1);
+      FreeReg(r2);
+    } else {
+      FreeReg(r2);
+      FreeReg(r1);
+    }
+  }
+  void FreeExp(const ExpDesc& e) {
+    switch (e.k) {
+      case ExpDesc::REG: FreeReg(e.r); break;
+      case ExpDesc::FIELD:
+      case ExpDesc::CMP: FreeRegs(e.r, e.key); break;
+      case ExpDesc::FIELDK: FreeReg(e.r); break;
+      default: break;
+    }
+  }
+  int StringLiteral(const std::string& s) {
+    auto it = fs_->strlits.find(s);
+    if (it != fs_->strlits.end()) return it->second;
+    int idx = (int)fs_->proto->literals.size();
+    fs_->proto->literals.push_back(ss_->Str(s.data(), (SQInteger)s.size()));
+    fs_->strlits.emplace(s, idx);
+    return idx;
+  }
+  Value MakeStr(const std::string& s) { return ss_->Str(s.data(), (SQInteger)s.size()); }
+
+  // Writes the value of e into register target (operand registers stay allocated).
+  void ExpToReg(ExpDesc& e, int target) {
+    switch (e.k) {
+      case ExpDesc::LOCAL:
+      case ExpDesc::REG:
+        if (e.r != target) Emit(OP_MOVE, target, e.r);
+        break;
+      case ExpDesc::FIELD: Emit(OP_GET, target, e.r, e.key); break;
+      case ExpDesc::FIELDK: Emit(OP_GETK, target, e.r, 0, e.key); break;
+      case ExpDesc::OUTER: Emit(OP_GETOUTER, target, 0, 0, e.key); break;
+      case ExpDesc::GLOBAL: Emit(OP_GETGLOBAL, target, 0, 0, e.key); break;
+      case ExpDesc::KINT: Emit(OP_LOADINT, target, 0, 0, e.ival); break;
+      case ExpDesc::KFLOAT: {
+        int32_t bits;
+        std::memcpy(&bits, &e.fval, 4);
+        Emit(OP_LOADFLOAT, target, 0, 0, bits);
+        break;
+      }
+      case ExpDesc::KSTR: Emit(OP_LOAD, target, 0, 0, e.key); break;
+      case ExpDesc::KNULL: Emit(OP_LOADNULLS, target, 1); break;
+      case ExpDesc::KBOOL: Emit(OP_LOADBOOL, target, e.ival ? 1 : 0); break;
+      case ExpDesc::CMP: Emit((uint8_t)e.op, target, e.r, e.key); break;
+      case ExpDesc::CONSTOBJ: Error("an enum cannot be used as a value");
+      case ExpDesc::VOID: Error("expression expected");
+    }
+  }
+  void ToNextReg(ExpDesc& e) {
+    FreeExp(e);
+    int r = PushReg();
+    ExpToReg(e, r);
+    e.k = ExpDesc::REG;
+    e.r = r;
+    e.basecall = false;
+  }
+  int ToAnyReg(ExpDesc& e) {
+    if (e.k == ExpDesc::LOCAL || e.k == ExpDesc::REG) return e.r;
+    ToNextReg(e);
+    return e.r;
+  }
+
+  // ---- scopes
+  int DeclareLocal(const std::string& name) {
+    int r = PushReg();
+    if (r != LocalsTop()) Error("internal error: local allocation out of order");
+    LocalVar lv;
+    lv.name = MakeStr(name);
+    lv.reg = r;
+    lv.startop = Pc();
+    fs_->locals.push_back(std::move(lv));
+    return r;
+  }
+  void PopLocalsTo(int nlocals, bool emitclose) {
+    bool captured = false;
+    int first = -1;
+    while ((int)fs_->locals.size() > nlocals) {
+      LocalVar& lv = fs_->locals.back();
+      captured |= lv.captured;
+      first = lv.reg;
+      fs_->proto->localvarinfos.push_back({lv.name, lv.reg, lv.startop, (SQInteger)Pc()});
+      fs_->locals.pop_back();
+    }
+    if (first >= 0) {
+      if (captured && emitclose) Emit(OP_CLOSE, first);
+      fs_->top = first;
+    }
+  }
+  int FindLocal(FuncState* fs, const SQString* name) {
+    for (int i = (int)fs->locals.size() - 1; i >= 0; --i)
+      if (fs->locals[(size_t)i].name._unVal.pString == name) return i;
+    return -1;
+  }
+  int FindOuter(FuncState* fs, const Value& name) {
+    auto& ov = fs->proto->outervalues;
+    for (size_t i = 0; i < ov.size(); ++i)
+      if (ov[i].name._unVal.pString == name._unVal.pString) return (int)i;
+    if (!fs->parent) return -1;
+    int li = FindLocal(fs->parent, name._unVal.pString);
+    if (li >= 0) {
+      fs->parent->locals[(size_t)li].captured = true;
+      ov.push_back({SQOuterVarInfo::FromLocal, fs->parent->locals[(size_t)li].reg, name});
+      return (int)ov.size() - 1;
+    }
+    int oi = FindOuter(fs->parent, name);
+    if (oi < 0) return -1;
+    ov.push_back({SQOuterVarInfo::FromOuter, oi, name});
+    return (int)ov.size() - 1;
+  }
+
+  // ---- statements
+  void Statements(int endtok) {
+    while (lex_.token != endtok) {
+      if (lex_.token == TK_EOS) Error(std::string("expected '") + SQLexer::TokenText(endtok) + "'");
+      Statement();
+    }
+  }
+  void Block() {
+    Expect('{');
+    int nl = (int)fs_->locals.size();
+    Statements('}');
+    Lex();
+    PopLocalsTo(nl, true);
+  }
+  void ScopedStatement() {
+    int nl = (int)fs_->locals.size();
+    Statement();
+    PopLocalsTo(nl, true);
+  }
+  void Statement();
+  void IfStatement();
+  void WhileStatement();
+  void DoWhileStatement();
+  void ForStatement();
+  void ForEachStatement();
+  void SwitchStatement();
+  void LocalStatement(bool forinit = false);
+  void FunctionStatement();
+  void ClassStatement();
+  void EnumStatement();
+  void ConstStatement();
+  void TryStatement();
+  void BreakContinue(bool isbreak);
+  void ReturnStatement();
+  void ExpressionStatement();
+  void CloseLoopBody(LoopCtx& lc, int continuetarget, int breaktarget);
+
+  // ---- expressions
+  void Expression(ExpDesc& e, bool discard = false);
+  void CommaExpression(bool discard);
+  void Ternary(ExpDesc& e);
+  void BinaryLevel(ExpDesc& e, int level);
+  void Prefixed(ExpDesc& e);
+  void Factor(ExpDesc& e);
+  void Suffixes(ExpDesc& e);
+  void CallArgs(ExpDesc& e);
+  void TableConstructor(ExpDesc& e);
+  void ArrayConstructor(ExpDesc& e);
+  void ClassBody(int classreg);
+  void FunctionExpression(ExpDesc& e, const std::string& name, bool lambda);
+  int CreateFunction(const std::string& name, bool lambda);
+  void Identifier(ExpDesc& e, const std::string& name);
+  int CondJumpIfFalse(ExpDesc& e);
+  Value ConstantValue();
+  void AssignTo(ExpDesc& target, int tok, bool discard, ExpDesc& result);
+  void IncDec(ExpDesc& e, int amount, bool postfix);
+
+  SQVM* v_;
+  SQSharedState* ss_;
+  SQLexer lex_;
+  std::string source_;
+  FuncState* fs_ = nullptr;
+  int depth_ = 0;
+};
+
+bool Compiler::Compile(Value& out, std::string& err, SQInteger& line, SQInteger& col) {
+  FuncState main;
+  main.proto = new SQFunctionProto();
+  main.holder = Value(OT_FUNCPROTO, main.proto);
+  main.proto->sourcename = MakeStr(source_);
+  main.proto->name = MakeStr("main");
+  main.proto->parameters.push_back(MakeStr("this"));
+  main.proto->varparams = true;
+  main.hasvarparams = true;
+  fs_ = &main;
+  try {
+    DeclareLocal("this");
+    DeclareLocal("vargv");
+    Lex();
+    Statements(TK_EOS);
+    Emit(OP_RETURN, 0, 0);
+    PopLocalsTo(0, false);
+    main.proto->stacksize = main.maxstack + 1;
+  } catch (const SQLexError& e) {
+    err = e.msg;
+    line = e.line;
+    col = e.column;
+    return false;
+  }
+  SQClosure* cl = SQClosure::Create(ss_, main.proto);
+  out = Value(OT_CLOSURE, cl);
+  return true;
+}
+
+void Compiler::Statement() {
+  DepthGuard g(this);
+  switch (lex_.token) {
+    case ';': Lex(); break;
+    case TK_IF: IfStatement(); break;
+    case TK_WHILE: WhileStatement(); break;
+    case TK_DO: DoWhileStatement(); break;
+    case TK_FOR: ForStatement(); break;
+    case TK_FOREACH: ForEachStatement(); break;
+    case TK_SWITCH: SwitchStatement(); break;
+    case TK_LOCAL: LocalStatement(); break;
+    case TK_RETURN: ReturnStatement(); break;
+    case TK_YIELD: {
+      Lex();
+      fs_->proto->bgenerator = true;
+      if (lex_.token == ';' || lex_.token == '}' || lex_.prevnewline || lex_.token == TK_EOS) {
+        Emit(OP_YIELD, 0, 0);
+      } else {
+        ExpDesc e;
+        Expression(e);
+        int r = ToAnyReg(e);
+        Emit(OP_YIELD, r, 1);
+        FreeExp(e);
+      }
+      OptionalSemicolon();
+      break;
+    }
+    case TK_BREAK: BreakContinue(true); break;
+    case TK_CONTINUE: BreakContinue(false); break;
+    case TK_FUNCTION: FunctionStatement(); break;
+    case TK_CLASS: ClassStatement(); break;
+    case TK_ENUM: EnumStatement(); break;
+    case TK_CONST: ConstStatement(); break;
+    case TK_TRY: TryStatement(); break;
+    case TK_THROW: {
+      Lex();
+      ExpDesc e;
+      Expression(e);
+      int r = ToAnyReg(e);
+      Emit(OP_THROW, r);
+      FreeExp(e);
+      OptionalSemicolon();
+      break;
+    }
+    case '{': Block(); break;
+    default: ExpressionStatement(); break;
+  }
+}
+
+void Compiler::ExpressionStatement() {
+  CommaExpression(true);
+  OptionalSemicolon();
+}
+
+// Evaluates comma-separated expressions for their effects.
+void Compiler::CommaExpression(bool discard) {
+  for (;;) {
+    ExpDesc e;
+    Expression(e, discard);
+    // Drop the saved copy of a postfix increment nobody reads.
+    if (e.postpc >= 0 && e.postpc == Pc() - 2) {
+      auto& code = fs_->proto->instructions;
+      code.erase(code.begin() + e.postpc);
+      for (auto& li : fs_->proto->lineinfos)
+        if (li.op > e.postpc) --li.op;
+    }
+    // A lone field or global read still runs: it may fail or call _get.
+    if (e.k == ExpDesc::FIELD || e.k == ExpDesc::FIELDK || e.k == ExpDesc::GLOBAL || e.k == ExpDesc::OUTER)
+      ToNextReg(e);
+    FreeExp(e);
+    if (lex_.token != ',') break;
+    Lex();
+  }
+}
+
+int Compiler::CondJumpIfFalse(ExpDesc& e) {
+  if (e.k == ExpDesc::CMP) {
+    FreeExp(e);
+    return Emit(OP_JCMP, e.r, e.key, e.op);
+  }
+  if (e.k == ExpDesc::KBOOL || e.k == ExpDesc::KINT) {
+    if (e.ival) return -1;  // always true: no jump
+  }
+  int r = ToAnyReg(e);
+  FreeExp(e);
+  return Emit(OP_JZ, r);
+}
+
+void Compiler::IfStatement() {
+  Lex();
+  Expect('(');
+  ExpDesc c;
+  Expression(c);
+  Expect(')');
+  int jf = CondJumpIfFalse(c);
+  ScopedStatement();
+  if (lex_.token == TK_ELSE) {
+    int je = Emit(OP_JMP);
+    if (jf >= 0) PatchHere(jf);
+    Lex();
+    ScopedStatement();
+    PatchHere(je);
+  } else if (jf >= 0) {
+    PatchHere(jf);
+  }
+}
+
+void Compiler::CloseLoopBody(LoopCtx& lc, int continuetarget, int breaktarget) {
+  for (int pc : lc.continues) PatchTo(pc, continuetarget);
+  for (int pc : lc.breaks) PatchTo(pc, breaktarget);
+}
+
+void Compiler::WhileStatement() {
+  Lex();
+  int start = Pc();
+  Expect('(');
+  ExpDesc c;
+  Expression(c);
+  Expect(')');
+  int jf = CondJumpIfFalse(c);
+  fs_->loops.push_back({{}, {}, (int)fs_->locals.size(), fs_->ntraps, false});
+  ScopedStatement();
+  EmitJumpBack(start);
+  if (jf >= 0) PatchHere(jf);
+  LoopCtx lc = std::move(fs_->loops.back());
+  fs_->loops.pop_back();
+  CloseLoopBody(lc, start, Pc());
+}
+
+void Compiler::DoWhileStatement() {
+  Lex();
+  int start = Pc();
+  fs_->loops.push_back({{}, {}, (int)fs_->locals.size(), fs_->ntraps, false});
+  ScopedStatement();
+  Expect(TK_WHILE);
+  int condpc = Pc();
+  Expect('(');
+  ExpDesc c;
+  Expression(c);
+  Expect(')');
+  int r = ToAnyReg(c);
+  FreeExp(c);
+  Emit(OP_JNZ, r, 0, 0, start - (Pc() + 1));
+  LoopCtx lc = std::move(fs_->loops.back());
+  fs_->loops.pop_back();
+  CloseLoopBody(lc, condpc, Pc());
+}
+
+void Compiler::ForStatement() {
+  Lex();
+  int nl = (int)fs_->locals.size();
+  Expect('(');
+  if (lex_.token == TK_LOCAL)
+    LocalStatement(true);
+  else if (lex_.token != ';')
+    CommaExpression(true);
+  Expect(';');
+  int start = Pc();
+  int jf = -1;
+  if (lex_.token != ';') {
+    ExpDesc c;
+    Expression(c);
+    jf = CondJumpIfFalse(c);
+  }
+  Expect(';');
+  // The increment is compiled now but placed after the body: compile it into
+  // a scratch buffer by remembering the code range and moving it.
+  int incstart = Pc();
+  if (lex_.token != ')') CommaExpression(true);
+  Expect(')');
+  auto& code = fs_->proto->instructions;
+  std::vector<SQInstruction> inc(code.begin() + incstart, code.end());
+  code.resize((size_t)incstart);
+  auto& li = fs_->proto->lineinfos;
+  std::vector<SQLineInfo> incli;
+  while (!li.empty() && li.back().op >= incstart) {
+    incli.insert(incli.begin(), li.back());
+    li.pop_back();
+  }
+  fs_->lastline = -1;
+  fs_->loops.push_back({{}, {}, (int)fs_->locals.size(), fs_->ntraps, false});
+  ScopedStatement();
+  int cont = Pc();
+  for (auto l : incli) li.push_back({l.line, l.op - incstart + cont});
+  fs_->lastline = -1;
+  for (auto& ins : inc) code.push_back(ins);
+  EmitJumpBack(start);
+  if (jf >= 0) PatchHere(jf);
+  LoopCtx lc = std::move(fs_->loops.back());
+  fs_->loops.pop_back();
+  CloseLoopBody(lc, cont, Pc());
+  PopLocalsTo(nl, true);
+}
+
+void Compiler::ForEachStatement() {
+  Lex();
+  Expect('(');
+  std::string k = ExpectIdentifier(), val;
+  bool haskey = false;
+  if (lex_.token == ',') {
+    Lex();
+    val = ExpectIdentifier();
+    haskey = true;
+  } else {
+    val = k;
+    k = "@INDEX@";
+  }
+  (void)haskey;
+  Expect(TK_IN);
+  int nl = (int)fs_->locals.size();
+  ExpDesc c;
+  Expression(c);
+  Expect(')');
+  ExpToReg(c, [&] {
+    FreeExp(c);
+    return DeclareLocal("@CONTAINER@");
+  }());
+  int base = fs_->locals.back().reg;
+  DeclareLocal("@ITERATOR@");
+  Emit(OP_LOADNULLS, base + 1, 1);
+  DeclareLocal(k);
+  DeclareLocal(val);
+  int start = Emit(OP_FOREACH, base);
+  fs_->loops.push_back({{}, {}, (int)fs_->locals.size(), fs_->ntraps, false});
+  ScopedStatement();
+  int cont = Pc();
+  bool captured = fs_->locals[(size_t)nl + 2].captured || fs_->locals[(size_t)nl + 3].captured;
+  if (captured) Emit(OP_CLOSE, base + 2);
+  EmitJumpBack(start);
+  PatchHere(start);
+  LoopCtx lc = std::move(fs_->loops.back());
+  fs_->loops.pop_back();
+  CloseLoopBody(lc, cont, Pc());
+  PopLocalsTo(nl, true);
+}
+
+void Compiler::SwitchStatement() {
+  Lex();
+  Expect('(');
+  ExpDesc c;
+  Expression(c);
+  Expect(')');
+  Expect('{');
+  int nl = (int)fs_->locals.size();
+  int sreg;
+  {
+    FreeExp(c);
+    sreg = DeclareLocal("@SWITCH@");
+    ExpToReg(c, sreg);
+  }
+  fs_->loops.push_back({{}, {}, (int)fs_->locals.size(), fs_->ntraps, true});
+  int nexttest = -1, fallthrough = -1;
+  while (lex_.token == TK_CASE) {
+    Lex();
+    if (nexttest >= 0) PatchHere(nexttest);
+    ExpDesc cv;
+    Expression(cv);
+    int cr = ToAnyReg(cv);
+    FreeExp(cv);
+    nexttest = Emit(OP_JCMP, sreg, cr, OP_EQ);
+    Expect(':');
+    if (fallthrough >= 0) PatchHere(fallthrough);
+    int cl = (int)fs_->locals.size();
+    while (lex_.token != TK_CASE && lex_.token != TK_DEFAULT && lex_.token != '}') {
+      if (lex_.token == TK_EOS) Error("expected '}'");
+      Statement();
+    }
+    PopLocalsTo(cl, true);
+    fallthrough = Emit(OP_JMP);
+  }
+  if (nexttest >= 0) PatchHere(nexttest);
+  if (fallthrough >= 0) PatchHere(fallthrough);
+  if (lex_.token == TK_DEFAULT) {
+    Lex();
+    Expect(':');
+    int cl = (int)fs_->locals.size();
+    while (lex_.token != '}') {
+      if (lex_.token == TK_EOS) Error("expected '}'");
+      Statement();
+    }
+    PopLocalsTo(cl, true);
+  }
+  Expect('}');
+  LoopCtx lc = std::move(fs_->loops.back());
+  fs_->loops.pop_back();
+  for (int pc : lc.breaks) PatchHere(pc);
+  PopLocalsTo(nl, true);
+}
+
+void Compiler::BreakContinue(bool isbreak) {
+  Lex();
+  LoopCtx* lc = nullptr;
+  for (int i = (int)fs_->loops.size() - 1; i >= 0; --i) {
+    if (isbreak || !fs_->loops[(size_t)i].isswitch) {
+      lc = &fs_->loops[(size_t)i];
+      break;
+    }
+  }
+  if (!lc) Error(isbreak ? "'break' has to be in a loop block" : "'continue' has to be in a loop block");
+  if (fs_->ntraps > lc->ntraps) Emit(OP_POPTRAP, 0, fs_->ntraps - lc->ntraps);
+  if ((int)fs_->locals.size() > lc->nlocals) Emit(OP_CLOSE, fs_->locals[(size_t)lc->nlocals].reg);
+  int j = Emit(OP_JMP);
+  (isbreak ? lc->breaks : lc->continues).push_back(j);
+  OptionalSemicolon();
+}
+
+void Compiler::ReturnStatement() {
+  Lex();
+  if (lex_.token == ';' || lex_.token == '}' || lex_.prevnewline || lex_.token == TK_EOS) {
+    Emit(OP_RETURN, 0, 0);
+  } else {
+    ExpDesc e;
+    Expression(e);
+    int r = ToAnyReg(e);
+    Emit(OP_RETURN, r, 1);
+    FreeExp(e);
+  }
+  OptionalSemicolon();
+}
+
+void Compiler::LocalStatement(bool forinit) {
+  Lex();
+  if (lex_.token == TK_FUNCTION) {
+    Lex();
+    std::string name = ExpectIdentifier();
+    int r = DeclareLocal(name);
+    ExpDesc f;
+    FunctionExpression(f, name, false);
+    ExpToReg(f, r);
+    FreeExp(f);
+    return;
+  }
+  for (;;) {
+    std::string name = ExpectIdentifier();
+    if (lex_.token == '=') {
+      Lex();
+      ExpDesc e;
+      Expression(e);
+      FreeExp(e);
+      int target = fs_->top;
+      ExpToReg(e, target);
+      DeclareLocal(name);
+    } else {
+      int r = DeclareLocal(name);
+      Emit(OP_LOADNULLS, r, 1);
+    }
+    if (lex_.token != ',') break;
+    Lex();
+  }
+  if (!forinit) OptionalSemicolon();
+}
+
+void Compiler::FunctionStatement() {
+  Lex();
+  std::string name = ExpectIdentifier();
+  ExpDesc obj;
+  obj.k = ExpDesc::LOCAL;
+  obj.r = 0;
+  while (lex_.token == TK_DOUBLE_COLON || lex_.token == '.') {
+    Lex();
+    ExpDesc f;
+    int o = ToAnyReg(obj);
+    f.k = ExpDesc::FIELDK;
+    f.r = o;
+    f.key = StringLiteral(name);
+    obj = f;
+    ToNextReg(obj);
+    name = ExpectIdentifier();
+  }
+  int o = ToAnyReg(obj);
+  int kr = PushReg();
+  Emit(OP_LOAD, kr, 0, 0, StringLiteral(name));
+  ExpDesc f;
+  FunctionExpression(f, name, false);
+  int fr = ToAnyReg(f);
+  Emit(OP_NEWSLOT, o, kr, fr);
+  FreeExp(f);
+  FreeReg(kr);
+  FreeExp(obj);
+}
+
+void Compiler::ClassStatement() {
+  Lex();
+  ExpDesc obj;
+  obj.k = ExpDesc::LOCAL;
+  obj.r = 0;
+  std::string name;
+  if (lex_.token == TK_DOUBLE_COLON) {
+    Lex();
+    obj.k = ExpDesc::REG;
+    obj.r = PushReg();
+    Emit(OP_LOADROOT, obj.r);
+  }
+  name = ExpectIdentifier();
+  while (lex_.token == '.' || lex_.token == TK_DOUBLE_COLON) {
+    Lex();
+    ExpDesc f;
+    f.k = ExpDesc::FIELDK;
+    f.r = ToAnyReg(obj);
+    f.key = StringLiteral(name);
+    obj = f;
+    ToNextReg(obj);
+    name = ExpectIdentifier();
+  }
+  int o = ToAnyReg(obj);
+  int kr = PushReg();
+  Emit(OP_LOAD, kr, 0, 0, StringLiteral(name));
+  int cr = PushReg();
+  ClassBody(cr);
+  Emit(OP_NEWSLOT, o, kr, cr);
+  FreeReg(cr);
+  FreeReg(kr);
+  FreeExp(obj);
+}
+
+// Parses `[extends X] [</ attrs />] { members }` into register classreg.
+void Compiler::ClassBody(int classreg) {
+  int basereg = kNoReg, attrreg = kNoReg;
+  if (lex_.token == TK_EXTENDS) {
+    Lex();
+    ExpDesc b;
+    Prefixed(b);
+    ToNextReg(b);
+    basereg = b.r;
+  }
+  if (lex_.token == TK_ATTR_OPEN) {
+    Lex();
+    ExpDesc t;
+    t.k = ExpDesc::REG;
+    t.r = PushReg();
+    Emit(OP_NEWTABLE, t.r);
+    {
+      while (lex_.token != TK_ATTR_CLOSE) {
+        int kr;
+        if (lex_.token == '[') {
+          Lex();
+          ExpDesc k;
+          Expression(k);
+          Expect(']');
+          ToNextReg(k);
+          kr = k.r;
+        } else {
+          std::string id = ExpectIdentifier();
+          kr = PushReg();
+          Emit(OP_LOAD, kr, 0, 0, StringLiteral(id));
+        }
+        Expect('=');
+        ExpDesc v;
+        Expression(v);
+        int vr = ToAnyReg(v);
+        Emit(OP_NEWSLOT, t.r, kr, vr);
+        FreeExp(v);
+        FreeReg(kr);
+        if (lex_.token == ',') Lex();
+      }
+      Lex();
+    }
+    attrreg = t.r;
+  }
+  Emit(OP_NEWCLASS, classreg, basereg, attrreg);
+  if (attrreg != kNoReg) FreeReg(attrreg);
+  if (basereg != kNoReg) FreeReg(basereg);
+  Expect('{');
+  while (lex_.token != '}') {
+    if (lex_.token == TK_EOS) Error("expected '}'");
+    int mattr = -1;
+    if (lex_.token == TK_ATTR_OPEN) {
+      Lex();
+      mattr = PushReg();
+      Emit(OP_NEWTABLE, mattr);
+      while (lex_.token != TK_ATTR_CLOSE) {
+        std::string id = ExpectIdentifier();
+        int kr = PushReg();
+        Emit(OP_LOAD, kr, 0, 0, StringLiteral(id));
+        Expect('=');
+        ExpDesc v;
+        Expression(v);
+        int vr = ToAnyReg(v);
+        Emit(OP_NEWSLOT, mattr, kr, vr);
+        FreeExp(v);
+        FreeReg(kr);
+        if (lex_.token == ',') Lex();
+      }
+      Lex();
+    }
+    bool isstatic = false;
+    if (lex_.token == TK_STATIC) {
+      isstatic = true;
+      Lex();
+    }
+    int kr;
+    ExpDesc val;
+    if (lex_.token == TK_FUNCTION || lex_.token == TK_CONSTRUCTOR) {
+      bool ctor = lex_.token == TK_CONSTRUCTOR;
+      Lex();
+      std::string name = ctor ? "constructor" : ExpectIdentifier();
+      kr = PushReg();
+      Emit(OP_LOAD, kr, 0, 0, StringLiteral(name));
+      FunctionExpression(val, name, false);
+    } else if (lex_.token == '[') {
+      Lex();
+      ExpDesc k;
+      Expression(k);
+      Expect(']');
+      ToNextReg(k);
+      kr = k.r;
+      Expect('=');
+      Expression(val);
+    } else {
+      std::string name = ExpectIdentifier();
+      kr = PushReg();
+      Emit(OP_LOAD, kr, 0, 0, StringLiteral(name));
+      Expect('=');
+      Expression(val);
+    }
+    int vr = ToAnyReg(val);
+    Emit(OP_NEWMEMBER, classreg, kr, vr, (isstatic ? 1 : 0) | ((mattr + 1) << 1));
+    FreeExp(val);
+    FreeReg(kr);
+    if (mattr >= 0) FreeReg(mattr);
+    if (lex_.token == ';' || lex_.token == ',') Lex();
+  }
+  Lex();
+}
+
+Value Compiler::ConstantValue() {
+  bool neg = false;
+  if (lex_.token == '-') {
+    neg = true;
+    Lex();
+  }
+  Value v;
+  switch (lex_.token) {
+    case TK_INTEGER: v = Value::Int(neg ? sq_isub(0, lex_.ivalue) : lex_.ivalue); break;
+    case TK_FLOAT: v = Value::Float(neg ? -lex_.fvalue : lex_.fvalue); break;
+    case TK_STRING_LITERAL:
+      if (neg) Error("scalar expected : integer, float");
+      v = MakeStr(lex_.svalue);
+      break;
+    case TK_TRUE:
+    case TK_FALSE:
+      if (neg) Error("scalar expected : integer, float");
+      v = Value::Bool(lex_.token == TK_TRUE);
+      break;
+    default: Error("scalar expected : integer, float or string");
+  }
+  Lex();
+  return v;
+}
+
+void Compiler::EnumStatement() {
+  Lex();
+  std::string name = ExpectIdentifier();
+  Expect('{');
+  SQTable* t = SQTable::Create(ss_, 0);
+  Value tv(OT_TABLE, t);
+  SQInteger next = 0;
+  while (lex_.token != '}') {
+    std::string key = ExpectIdentifier();
+    Value val;
+    if (lex_.token == '=') {
+      Lex();
+      val = ConstantValue();
+      if (val._type == OT_INTEGER) next = val._unVal.nInteger;
+    } else {
+      val = Value::Int(next);
+    }
+    next = sq_iadd(next, 1);
+    t->NewSlot(MakeStr(key), val);
+    if (lex_.token == ',') Lex();
+  }
+  Lex();
+  if (ss_->consttable._type == OT_TABLE) _table(ss_->consttable)->NewSlot(MakeStr(name), tv);
+  OptionalSemicolon();
+}
+
+void Compiler::ConstStatement() {
+  Lex();
+  std::string name = ExpectIdentifier();
+  Expect('=');
+  Value v = ConstantValue();
+  if (ss_->consttable._type == OT_TABLE) _table(ss_->consttable)->NewSlot(MakeStr(name), v);
+  OptionalSemicolon();
+}
+
+void Compiler::TryStatement() {
+  Lex();
+  int exreg = LocalsTop();
+  if (fs_->top != exreg) Error("internal error: temporaries alive at try");
+  int trap = Emit(OP_PUSHTRAP, exreg);
+  fs_->ntraps++;
+  if (exreg + 1 > fs_->maxstack) fs_->maxstack = exreg + 1;
+  ScopedStatement();
+  fs_->ntraps--;
+  Emit(OP_POPTRAP, 0, 1);
+  int jend = Emit(OP_JMP);
+  PatchHere(trap);
+  Expect(TK_CATCH);
+  Expect('(');
+  std::string id = ExpectIdentifier();
+  Expect(')');
+  int nl = (int)fs_->locals.size();
+  DeclareLocal(id);
+  ScopedStatement();
+  PopLocalsTo(nl, true);
+  PatchHere(jend);
+}
+
+/* ---------------- expressions ---------------- */
+
+void Compiler::Expression(ExpDesc& e, bool discard) {
+  DepthGuard g(this);
+  Ternary(e);
+  switch (lex_.token) {
+    case '=':
+    case TK_NEWSLOT:
+    case TK_PLUSEQ:
+    case TK_MINUSEQ:
+    case TK_MULEQ:
+    case TK_DIVEQ:
+    case TK_MODEQ: {
+      int tok = lex_.token;
+      ExpDesc result;
+      AssignTo(e, tok, discard, result);
+      e = result;
+      break;
+    }
+    default: break;
+  }
+}
+
+void Compiler::AssignTo(ExpDesc& t, int tok, bool discard, ExpDesc& result) {
+  switch (t.k) {
+    case ExpDesc::LOCAL:
+    case ExpDesc::FIELD:
+    case ExpDesc::FIELDK:
+    case ExpDesc::OUTER:
+    case ExpDesc::GLOBAL: break;
+    case ExpDesc::CONSTOBJ:
+    case ExpDesc::KINT:
+    case ExpDesc::KFLOAT:
+    case ExpDesc::KSTR:
+    case ExpDesc::KBOOL:
+    case ExpDesc::KNULL: Error("can't assign to a constant");
+    default: Error("can't assign expression");
+  }
+  if (tok == TK_NEWSLOT && (t.k == ExpDesc::LOCAL || t.k == ExpDesc::OUTER))
+    Error("can't 'create' a local slot");
+  Lex();
+  uint8_t arith = 0;
+  switch (tok) {
+    case TK_PLUSEQ: arith = OP_ADD; break;
+    case TK_MINUSEQ: arith = OP_SUB; break;
+    case TK_MULEQ: arith = OP_MUL; break;
+    case TK_DIVEQ: arith = OP_DIV; break;
+    case TK_MODEQ: arith = OP_MOD; break;
+    default: break;
+  }
+  if (t.k == ExpDesc::LOCAL) {
+    ExpDesc rhs;
+    Expression(rhs);
+    if (arith) {
+      if (arith == OP_ADD && rhs.k == ExpDesc::KINT) {
+        Emit(OP_ADDI, t.r, t.r, 0, rhs.ival);
+      } else if (arith == OP_SUB && rhs.k == ExpDesc::KINT) {
+        Emit(OP_ADDI, t.r, t.r, 0, sq_isub(0, rhs.ival));
+      } else {
+        int rr = ToAnyReg(rhs);
+        Emit(arith, t.r, t.r, rr);
+        FreeExp(rhs);
+      }
+    } else {
+      ExpToReg(rhs, t.r);
+      FreeExp(rhs);
+    }
+    result = t;
+    return;
+  }
+  // Non-local targets: compute the value into a register, then store.
+  int valreg;
+  ExpDesc rhs;
+  if (arith) {
+    int cur = PushReg();
+    ExpToReg(t, cur);
+    Expression(rhs);
+    int rr = ToAnyReg(rhs);
+    Emit(arith, cur, cur, rr);
+    FreeExp(rhs);
+    valreg = cur;
+    rhs.k = ExpDesc::REG;
+    rhs.r = cur;
+  } else {
+    Expression(rhs);
+    valreg = ToAnyReg(rhs);
+  }
+  switch (t.k) {
+    case ExpDesc::FIELD:
+      Emit(tok == TK_NEWSLOT ? OP_NEWSLOT : OP_SET, t.r, t.key, valreg);
+      break;
+    case ExpDesc::FIELDK:
+      if (tok == TK_NEWSLOT) {
+        int kr = PushReg();
+        Emit(OP_LOAD, kr, 0, 0, t.key);
+        Emit(OP_NEWSLOT, t.r, kr, valreg);
+        FreeReg(kr);
+      } else {
+        Emit(OP_SETK, t.r, 0, valreg, t.key);
+      }
+      break;
+    case ExpDesc::OUTER: Emit(OP_SETOUTER, valreg, 0, 0, t.key); break;
+    case ExpDesc::GLOBAL:
+      if (tok == TK_NEWSLOT) {
+        int kr = PushReg();
+        Emit(OP_LOAD, kr, 0, 0, t.key);
+        Emit(OP_NEWSLOT, 0, kr, valreg);
+        FreeReg(kr);
+      } else {
+        Emit(OP_SETGLOBAL, valreg, 0, 0, t.key);
+      }
+      break;
+    default: break;
+  }
+  FreeExp(rhs);
+  FreeExp(t);
+  if (discard) {
+    result.k = ExpDesc::VOID;
+    return;
+  }
+  int r = PushReg();
+  if (r != valreg) Emit(OP_MOVE, r, valreg);
+  result.k = ExpDesc::REG;
+  result.r = r;
+}
+
+void Compiler::Ternary(ExpDesc& e) {
+  BinaryLevel(e, 0);
+  if (lex_.token != '?') return;
+  Lex();
+  int jf = CondJumpIfFalse(e);
+  ExpDesc a;
+  Expression(a);
+  ToNextReg(a);
+  int r = a.r;
+  int jend = Emit(OP_JMP);
+  if (jf >= 0) PatchHere(jf);
+  FreeReg(r);
+  Expect(':');
+  ExpDesc b;
+  Expression(b);
+  ToNextReg(b);
+  if (b.r != r) Error("internal error: ternary registers");
+  PatchHere(jend);
+  e.k = ExpDesc::REG;
+  e.r = r;
+}
+
+// Binary operator levels from loosest to tightest.
+namespace levels {
+enum { OR, AND, BOR, BXOR, BAND, EQ, CMP, SHIFT, ADD, MUL, COUNT };
+}
+
+static int BinaryOp(int level, int tok) {
+  using namespace levels;
+  switch (level) {
+    case BOR: return tok == '|' ? OP_BOR : -1;
+    case BXOR: return tok == '^' ? OP_BXOR : -1;
+    case BAND: return tok == '&' ? OP_BAND : -1;
+    case EQ:
+      if (tok == TK_EQ) return OP_EQ;
+      if (tok == TK_NE) return OP_NE;
+      if (tok == TK_3WAYSCMP) return OP_CMP3;
+      return -1;
+    case CMP:
+      if (tok == '<') return OP_LT;
+      if (tok == '>') return OP_GT;
+      if (tok == TK_LE) return OP_LE;
+      if (tok == TK_GE) return OP_GE;
+      if (tok == TK_INSTANCEOF) return OP_INSTANCEOF;
+      if (tok == TK_IN) return OP_IN;
+      return -1;
+    case SHIFT:
+      if (tok == TK_SHIFTL) return OP_SHL;
+      if (tok == TK_SHIFTR) return OP_SHR;
+      if (tok == TK_USHIFTR) return OP_USHR;
+      return -1;
+    case ADD:
+      if (tok == '+') return OP_ADD;
+      if (tok == '-') return OP_SUB;
+      return -1;
+    case MUL:
+      if (tok == '*') return OP_MUL;
+      if (tok == '/') return OP_DIV;
+      if (tok == '%') return OP_MOD;
+      return -1;
+  }
+  return -1;
+}
+
+void Compiler::BinaryLevel(ExpDesc& e, int level) {
+  if (level == levels::COUNT) {
+    Prefixed(e);
+    return;
+  }
+  BinaryLevel(e, level + 1);
+  for (;;) {
+    int tok = lex_.token;
+    if (level == levels::OR || level == levels::AND) {
+      if (tok != (level == levels::OR ? TK_OR : TK_AND)) return;
+      Lex();
+      ToNextReg(e);
+      int r = e.r;
+      int j = Emit(level == levels::OR ? OP_JNZ : OP_JZ, r);
+      FreeReg(r);
+      ExpDesc rhs;
+      BinaryLevel(rhs, level + 1);
+      ToNextReg(rhs);
+      if (rhs.r != r) Error("internal error: logical operator registers");
+      PatchHere(j);
+      e.k = ExpDesc::REG;
+      e.r = r;
+      continue;
+    }
+    int op = BinaryOp(level, tok);
+    if (op < 0) return;
+    Lex();
+    if (e.k != ExpDesc::LOCAL) ToNextReg(e);
+    ExpDesc rhs;
+    BinaryLevel(rhs, level + 1);
+    if (op == OP_ADD || op == OP_SUB) {
+      if (rhs.k == ExpDesc::KINT) {
+        FreeExp(e);
+        int r = PushReg();
+        Emit(OP_ADDI, r, e.r, 0, op == OP_ADD ? rhs.ival : sq_isub(0, rhs.ival));
+        e.k = ExpDesc::REG;
+        e.r = r;
+        continue;
+      }
+    }
+    int rr = ToAnyReg(rhs);
+    if (op == OP_LT || op == OP_GT || op == OP_LE || op == OP_GE || op == OP_EQ || op == OP_NE) {
+      // Kept pending so a condition can become one compare-and-jump.
+      ExpDesc c;
+      c.k = ExpDesc::CMP;
+      c.op = op;
+      c.r = e.r;
+      c.key = rr;
+      e = c;
+      if (!IsTemp(rr) && !IsTemp(c.r)) {
+        // nothing to free
+      }
+      continue;
+    }
+    FreeRegs(e.r, rr);
+    int r = PushReg();
+    if (op == OP_IN)
+      Emit(op, r, e.r, rr);
+    else
+      Emit(op, r, e.r, rr);
+    e.k = ExpDesc::REG;
+    e.r = r;
+  }
+}
+
+void Compiler::IncDec(ExpDesc& e, int amount, bool postfix) {
+  switch (e.k) {
+    case ExpDesc::LOCAL:
+      if (postfix) {
+        int r = PushReg();
+        int pc = Emit(OP_MOVE, r, e.r);
+        Emit(OP_ADDI, e.r, e.r, 0, amount);
+        e.k = ExpDesc::REG;
+        e.r = r;
+        e.postpc = pc;
+      } else {
+        Emit(OP_ADDI, e.r, e.r, 0, amount);
+      }
+      return;
+    case ExpDesc::FIELD:
+    case ExpDesc::FIELDK:
+    case ExpDesc::OUTER:
+    case ExpDesc::GLOBAL: break;
+    default: Error("can't '++' or '--' an expression");
+  }
+  int cur = PushReg();
+  ExpToReg(e, cur);
+  int nv = cur;
+  if (postfix) {
+    nv = PushReg();
+    Emit(OP_ADDI, nv, cur, 0, amount);
+  } else {
+    Emit(OP_ADDI, cur, cur, 0, amount);
+  }
+  switch (e.k) {
+    case ExpDesc::FIELD: Emit(OP_SET, e.r, e.key, nv); break;
+    case ExpDesc::FIELDK: Emit(OP_SETK, e.r, 0, nv, e.key); break;
+    case ExpDesc::OUTER: Emit(OP_SETOUTER, nv, 0, 0, e.key); break;
+    case ExpDesc::GLOBAL: Emit(OP_SETGLOBAL, nv, 0, 0, e.key); break;
+    default: break;
+  }
+  if (postfix) FreeReg(nv);
+  FreeReg(cur);
+  FreeExp(e);
+  int r = PushReg();
+  if (r != cur) Emit(OP_MOVE, r, cur);
+  e.k = ExpDesc::REG;
+  e.r = r;
+}
+
+void Compiler::Prefixed(ExpDesc& e) {
+  DepthGuard g(this);
+  int tok = lex_.token;
+  switch (tok) {
+    case '-':
+    case '!':
+    case '~':
+    case TK_TYPEOF:
+    case TK_CLONE:
+    case TK_RESUME: {
+      Lex();
+      Prefixed(e);
+      if (tok == '-' && e.k == ExpDesc::KINT) {
+        e.ival = sq_isub(0, e.ival);
+        return;
+      }
+      if (tok == '-' && e.k == ExpDesc::KFLOAT) {
+        e.fval = -e.fval;
+        return;
+      }
+      int r0 = ToAnyReg(e);
+      FreeExp(e);
+      int r = PushReg();
+      uint8_t op = tok == '-' ? OP_UNM : tok == '!' ? OP_NOT : tok == '~' ? OP_BNOT
+                 : tok == TK_TYPEOF ? OP_TYPEOF : tok == TK_CLONE ? OP_CLONE : OP_RESUME;
+      Emit(op, r, r0);
+      e.k = ExpDesc::REG;
+      e.r = r;
+      e.basecall = false;
+      return;
+    }
+    case TK_DELETE: {
+      Lex();
+      Prefixed(e);
+      if (e.k == ExpDesc::FIELDK) {
+        int kr = PushReg();
+        Emit(OP_LOAD, kr, 0, 0, e.key);
+        FreeReg(kr);
+        FreeExp(e);
+        int r = PushReg();
+        Emit(OP_DELETE, r, e.r, kr);
+        e.k = ExpDesc::REG;
+        e.r = r;
+        return;
+      }
+      if (e.k == ExpDesc::FIELD) {
+        FreeExp(e);
+        int r = PushReg();
+        Emit(OP_DELETE, r, e.r, e.key);
+        e.k = ExpDesc::REG;
+        e.r = r;
+        return;
+      }
+      if (e.k == ExpDesc::GLOBAL) {
+        int kr = PushReg();
+        Emit(OP_LOAD, kr, 0, 0, e.key);
+        FreeReg(kr);
+        int r = PushReg();
+        Emit(OP_DELETE, r, 0, kr);
+        e.k = ExpDesc::REG;
+        e.r = r;
+        return;
+      }
+      Error("can't delete an expression");
+    }
+    case TK_PLUSPLUS:
+    case TK_MINUSMINUS:
+      Lex();
+      Prefixed(e);
+      IncDec(e, tok == TK_PLUSPLUS ? 1 : -1, false);
+      return;
+    default: break;
+  }
+  Factor(e);
+  Suffixes(e);
+}
+
+void Compiler::Identifier(ExpDesc& e, const std::string& name) {
+  Value n = MakeStr(name);
+  int li = FindLocal(fs_, n._unVal.pString);
+  if (li >= 0) {
+    e.k = ExpDesc::LOCAL;
+    e.r = fs_->locals[(size_t)li].reg;
+    return;
+  }
+  int oi = FindOuter(fs_, n);
+  if (oi >= 0) {
+    e.k = ExpDesc::OUTER;
+    e.key = oi;
+    return;
+  }
+  if (ss_->consttable._type == OT_TABLE) {
+    Value c;
+    if (_table(ss_->consttable)->Get(n, c)) {
+      switch (c._type) {
+        case OT_INTEGER: e.k = ExpDesc::KINT; e.ival = c._unVal.nInteger; return;
+        case OT_FLOAT: e.k = ExpDesc::KFLOAT; e.fval = c._unVal.fFloat; return;
+        case OT_BOOL: e.k = ExpDesc::KBOOL; e.ival = c._unVal.nInteger; return;
+        case OT_STRING:
+          e.k = ExpDesc::KSTR;
+          e.key = StringLiteral(std::string(_string(c)->val, (size_t)_string(c)->len));
+          return;
+        case OT_TABLE: e.k = ExpDesc::CONSTOBJ; e.obj = c; return;
+        default: break;
+      }
+    }
+  }
+  e.k = ExpDesc::GLOBAL;
+  e.key = StringLiteral(name);
+}
+
+void Compiler::Factor(ExpDesc& e) {
+  switch (lex_.token) {
+    case TK_STRING_LITERAL:
+      e.k = ExpDesc::KSTR;
+      e.key = StringLiteral(lex_.svalue);
+      Lex();
+      return;
+    case TK_INTEGER:
+      e.k = ExpDesc::KINT;
+      e.ival = lex_.ivalue;
+      Lex();
+      return;
+    case TK_FLOAT:
+      e.k = ExpDesc::KFLOAT;
+      e.fval = lex_.fvalue;
+      Lex();
+      return;
+    case TK_NULL:
+      e.k = ExpDesc::KNULL;
+      Lex();
+      return;
+    case TK_TRUE:
+    case TK_FALSE:
+      e.k = ExpDesc::KBOOL;
+      e.ival = lex_.token == TK_TRUE;
+      Lex();
+      return;
+    case TK___LINE__:
+      e.k = ExpDesc::KINT;
+      e.ival = lex_.tokline;
+      Lex();
+      return;
+    case TK___FILE__:
+      e.k = ExpDesc::KSTR;
+      e.key = StringLiteral(source_);
+      Lex();
+      return;
+    case TK_IDENTIFIER: {
+      std::string name = lex_.svalue;
+      Lex();
+      Identifier(e, name);
+      return;
+    }
+    case TK_THIS:
+      e.k = ExpDesc::LOCAL;
+      e.r = 0;
+      Lex();
+      return;
+    case TK_BASE:
+      Lex();
+      e.k = ExpDesc::REG;
+      e.r = PushReg();
+      Emit(OP_GETBASE, e.r);
+      e.basecall = true;
+      return;
+    case TK_DOUBLE_COLON: {
+      Lex();
+      int r = PushReg();
+      Emit(OP_LOADROOT, r);
+      e.k = ExpDesc::FIELDK;
+      e.r = r;
+      e.key = StringLiteral(ExpectIdentifier());
+      return;
+    }
+    case '(':
+      Lex();
+      Expression(e);
+      Expect(')');
+      if (e.k == ExpDesc::CMP) ToNextReg(e);
+      return;
+    case '[': ArrayConstructor(e); return;
+    case '{': TableConstructor(e); return;
+    case TK_FUNCTION:
+      Lex();
+      FunctionExpression(e, "", false);
+      return;
+    case '@':
+      Lex();
+      FunctionExpression(e, "", true);
+      return;
+    case TK_CLASS: {
+      Lex();
+      int r = PushReg();
+      ClassBody(r);
+      e.k = ExpDesc::REG;
+      e.r = r;
+      return;
+    }
+    case TK_VARPARAMS:
+      Error("'...' is only valid as the last parameter");
+    default:
+      Error("expression expected");
+  }
+}
+
+void Compiler::Suffixes(ExpDesc& e) {
+  for (;;) {
+    switch (lex_.token) {
+      case '.': {
+        Lex();
+        std::string name;
+        if (lex_.token == TK_CONSTRUCTOR) {
+          name = "constructor";
+          Lex();
+        } else {
+          name = ExpectIdentifier();
+        }
+        if (e.k == ExpDesc::CONSTOBJ) {
+          Value c;
+          if (!_table(e.obj)->Get(MakeStr(name), c)) Error("invalid enum member '" + name + "'");
+          e.obj.Null();
+          switch (c._type) {
+            case OT_INTEGER: e.k = ExpDesc::KINT; e.ival = c._unVal.nInteger; break;
+            case OT_FLOAT: e.k = ExpDesc::KFLOAT; e.fval = c._unVal.fFloat; break;
+            case OT_BOOL: e.k = ExpDesc::KBOOL; e.ival = c._unVal.nInteger; break;
+            case OT_STRING:
+              e.k = ExpDesc::KSTR;
+              e.key = StringLiteral(std::string(_string(c)->val, (size_t)_string(c)->len));
+              break;
+            default: Error("invalid constant");
+          }
+          continue;
+        }
+        bool bc = e.basecall;
+        int o = ToAnyReg(e);
+        e.k = ExpDesc::FIELDK;
+        e.r = o;
+        e.key = StringLiteral(name);
+        e.basecall = bc;
+        continue;
+      }
+      case '[': {
+        if (lex_.prevnewline) return;  // a new statement starting with an array
+        Lex();
+        bool bc = e.basecall;
+        int o = ToAnyReg(e);
+        ExpDesc k;
+        Expression(k);
+        Expect(']');
+        int kr = ToAnyReg(k);
+        e.k = ExpDesc::FIELD;
+        e.r = o;
+        e.key = kr;
+        e.basecall = bc;
+        continue;
+      }
+      case TK_PLUSPLUS:
+      case TK_MINUSMINUS: {
+        if (lex_.prevnewline) return;
+        int amount = lex_.token == TK_PLUSPLUS ? 1 : -1;
+        Lex();
+        IncDec(e, amount, true);
+        return;
+      }
+      case '(':
+        CallArgs(e);
+        continue;
+      default: return;
+    }
+  }
+}
+
+void Compiler::CallArgs(ExpDesc& e) {
+  Lex();  // (
+  int fr;
+  if (e.k == ExpDesc::FIELDK || e.k == ExpDesc::FIELD) {
+    bool bc = e.basecall;
+    FreeExp(e);
+    fr = PushReg();
+    int tr = PushReg();
+    if (bc) {
+      if (e.k == ExpDesc::FIELDK)
+        Emit(OP_GETK, fr, e.r, 0, e.key);
+      else
+        Emit(OP_GET, fr, e.r, e.key);
+      Emit(OP_MOVE, tr, 0);
+    } else if (e.k == ExpDesc::FIELDK) {
+      Emit(OP_PREPCALLK, fr, e.r, 0, e.key);
+    } else {
+      Emit(OP_PREPCALL, fr, e.r, e.key);
+    }
+  } else {
+    ToNextReg(e);
+    fr = e.r;
+    int tr = PushReg();
+    Emit(OP_MOVE, tr, 0);
+  }
+  int nargs = 1;
+  while (lex_.token != ')') {
+    ExpDesc a;
+    Expression(a);
+    ToNextReg(a);
+    ++nargs;
+    if (lex_.token == ',') {
+      Lex();
+      if (lex_.token == ')') Error("expression expected, found ')'");
+    } else if (lex_.token != ')') {
+      Error("expected ')' or ','");
+    }
+  }
+  Lex();
+  Emit(OP_CALL, fr, fr, nargs);
+  fs_->top = fr + 1;
+  e.k = ExpDesc::REG;
+  e.r = fr;
+  e.basecall = false;
+}
+
+void Compiler::TableConstructor(ExpDesc& e) {
+  Lex();  // {
+  int t = PushReg();
+  int hintpc = Emit(OP_NEWTABLE, t);
+  int n = 0;
+  while (lex_.token != '}') {
+    int kr;
+    ExpDesc v;
+    if (lex_.token == TK_FUNCTION) {
+      Lex();
+      std::string name = ExpectIdentifier();
+      kr = PushReg();
+      Emit(OP_LOAD, kr, 0, 0, StringLiteral(name));
+      FunctionExpression(v, name, false);
+    } else if (lex_.token == '[') {
+      Lex();
+      ExpDesc k;
+      Expression(k);
+      Expect(']');
+      ToNextReg(k);
+      kr = k.r;
+      Expect('=');
+      Expression(v);
+    } else if (lex_.token == TK_STRING_LITERAL) {
+      kr = PushReg();
+      Emit(OP_LOAD, kr, 0, 0, StringLiteral(lex_.svalue));
+      Lex();
+      Expect(':');
+      Expression(v);
+    } else {
+      std::string name = ExpectIdentifier();
+      kr = PushReg();
+      Emit(OP_LOAD, kr, 0, 0, StringLiteral(name));
+      Expect('=');
+      Expression(v);
+    }
+    int vr = ToAnyReg(v);
+    Emit(OP_NEWSLOT, t, kr, vr);
+    FreeExp(v);
+    FreeReg(kr);
+    ++n;
+    if (lex_.token == ',') Lex();
+  }
+  Lex();
+  fs_->proto->instructions[(size_t)hintpc].d = n;
+  e.k = ExpDesc::REG;
+  e.r = t;
+}
+
+void Compiler::ArrayConstructor(ExpDesc& e) {
+  Lex();  // [
+  int a = PushReg();
+  int hintpc = Emit(OP_NEWARRAY, a);
+  int n = 0;
+  while (lex_.token != ']') {
+    ExpDesc v;
+    Expression(v);
+    int vr = ToAnyReg(v);
+    Emit(OP_APPEND, a, vr);
+    FreeExp(v);
+    ++n;
+    if (lex_.token == ',') Lex();
+    else if (lex_.token != ']') Error("expected ']' or ','");
+  }
+  Lex();
+  fs_->proto->instructions[(size_t)hintpc].d = n;
+  e.k = ExpDesc::REG;
+  e.r = a;
+}
+
+void Compiler::FunctionExpression(ExpDesc& e, const std::string& name, bool lambda) {
+  int first = fs_->top;
+  int idx = CreateFunction(name, lambda);
+  // Default values were left in temporaries from `first` up; the closure
+  // instruction copies them, then they are released.
+  int r = PushReg();
+  Emit(OP_CLOSURE, r, 0, 0, idx);
+  if (r != first) {
+    fs_->top = first;
+    int nr = PushReg();
+    Emit(OP_MOVE, nr, r);
+    r = nr;
+  }
+  e.k = ExpDesc::REG;
+  e.r = r;
+}
+
+int Compiler::CreateFunction(const std::string& name, bool lambda) {
+  DepthGuard g(this);
+  Expect('(');
+  FuncState fs;
+  fs.parent = fs_;
+  fs.proto = new SQFunctionProto();
+  fs.holder = Value(OT_FUNCPROTO, fs.proto);
+  fs.proto->sourcename = MakeStr(source_);
+  fs.proto->name = name.empty() ? Value() : MakeStr(name);
+  FuncState* parent = fs_;
+  fs_ = &fs;
+  fs.proto->parameters.push_back(MakeStr("this"));
+  DeclareLocal("this");
+  bool hasdefaults = false;
+  while (lex_.token != ')') {
+    if (lex_.token == TK_VARPARAMS) {
+      Lex();
+      fs.proto->varparams = true;
+      fs.hasvarparams = true;
+      if (lex_.token != ')') Error("expected ')'");
+      break;
+    }
+    std::string pn = ExpectIdentifier();
+    fs.proto->parameters.push_back(MakeStr(pn));
+    DeclareLocal(pn);
+    if (lex_.token == '=') {
+      Lex();
+      hasdefaults = true;
+      // Default values are evaluated where the function is created.
+      fs_ = parent;
+      ExpDesc dv;
+      Expression(dv);
+      ToNextReg(dv);
+      fs_ = &fs;
+      fs.proto->defaultparams.push_back(dv.r);
+    } else if (hasdefaults) {
+      Error("expected '='");
+    }
+    if (lex_.token == ',') {
+      Lex();
+      if (lex_.token == ')') Error("expected IDENTIFIER");
+    } else if (lex_.token != ')') {
+      Error("expected ')' or ','");
+    }
+  }
+  Lex();
+  if (fs.proto->varparams) DeclareLocal("vargv");
+  if (lambda) {
+    ExpDesc body;
+    Expression(body);
+    int r = ToAnyReg(body);
+    Emit(OP_RETURN, r, 1);
+    FreeExp(body);
+  } else {
+    if (lex_.token != '{') Error("expected '{'");
+    Block();
+    Emit(OP_RETURN, 0, 0);
+  }
+  PopLocalsTo(0, false);
+  fs.proto->stacksize = fs.maxstack + 1;
+  fs_ = parent;
+  int idx = (int)parent->proto->functions.size();
+  parent->proto->functions.push_back(fs.holder);
+  return idx;
+}
+
+}  // namespace
+
+bool sq_compilesource(SQVM* v, SQLEXREADFUNC rd, SQUserPointer up, const char* sourcename, bool raiseerror,
+                      Value& out) {
+  Compiler c(v, rd, up, sourcename);
+  std::string err;
+  SQInteger line = 0, col = 0;
+  if (c.Compile(out, err, line, col)) return true;
+  if (raiseerror && v->ss->compilererrorhandler)
+    v->ss->compilererrorhandler(v, err.c_str(), sourcename ? sourcename : "", line, col);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, " (line %d column %d)", line, col);
+  v->lasterror = v->ss->Str((err + buf).c_str());
+  return false;
+}

@@ -1,0 +1,740 @@
+#include "script/squirrel/sqobject.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "script/squirrel/sqvm.h"
+
+/* ---------------- freeing ---------------- */
+namespace {
+thread_local std::vector<SQRefCounted*> t_pending;
+thread_local bool t_destroying = false;
+}  // namespace
+
+void sq_destroyobject(SQRefCounted* o) {
+  // A dead target must never be reachable through its weak reference, even
+  // while it waits in the queue.
+  if (o->weak) {
+    o->weak->obj._type = OT_NULL;
+    o->weak->obj._unVal.raw = nullptr;
+    o->weak = nullptr;
+  }
+  if (t_destroying) {
+    t_pending.push_back(o);
+    return;
+  }
+  t_destroying = true;
+  o->Destroy();
+  while (!t_pending.empty()) {
+    SQRefCounted* p = t_pending.back();
+    t_pending.pop_back();
+    p->Destroy();
+  }
+  t_destroying = false;
+}
+
+SQInteger sq_float_to_int(SQFloat f) {
+  // Out-of-range conversions behave as the x86 instruction does instead of being undefined.
+  if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT_MIN;
+  return (SQInteger)f;
+}
+
+/* ---------------- strings ---------------- */
+SQHash sq_hashbytes(const char* s, size_t len) {
+  uint32_t h = 2166136261u ^ (uint32_t)len;
+  // Long strings hash a sample so building long strings stays linear.
+  size_t step = (len >> 6) + 1;
+  for (size_t i = 0; i < len; i += step) h = (h ^ (unsigned char)s[i]) * 16777619u;
+  return h;
+}
+
+void SQString::Destroy() {
+  ss->RemoveString(this);
+  this->~SQString();
+  std::free(this);
+}
+
+SQString* SQSharedState::NewString(const char* s, SQInteger len) {
+  SQHash h = sq_hashbytes(s, (size_t)len);
+  SQInteger b = h & (strnumbuckets - 1);
+  for (SQString* p = strbuckets[b]; p; p = p->next) {
+    if (p->hash == h && p->len == len && std::memcmp(p->val, s, (size_t)len) == 0) return p;
+  }
+  void* mem = std::malloc(sizeof(SQString) + (size_t)len);
+  if (!mem) throw std::bad_alloc();
+  SQString* str = new (mem) SQString();
+  str->ss = this;
+  str->hash = h;
+  str->len = len;
+  if (len) std::memcpy(str->val, s, (size_t)len);
+  str->val[len] = 0;
+  if (strcount >= strnumbuckets) {
+    SQInteger nb = strnumbuckets * 2;
+    SQString** nbk = (SQString**)std::calloc((size_t)nb, sizeof(SQString*));
+    for (SQInteger i = 0; i < strnumbuckets; ++i) {
+      SQString* p = strbuckets[i];
+      while (p) {
+        SQString* nx = p->next;
+        SQInteger k = p->hash & (nb - 1);
+        p->next = nbk[k];
+        nbk[k] = p;
+        p = nx;
+      }
+    }
+    std::free(strbuckets);
+    strbuckets = nbk;
+    strnumbuckets = nb;
+    b = h & (nb - 1);
+  }
+  str->next = strbuckets[b];
+  strbuckets[b] = str;
+  ++strcount;
+  return str;
+}
+
+void SQSharedState::RemoveString(SQString* s) {
+  SQString** pp = &strbuckets[s->hash & (strnumbuckets - 1)];
+  while (*pp) {
+    if (*pp == s) {
+      *pp = s->next;
+      --strcount;
+      return;
+    }
+    pp = &(*pp)->next;
+  }
+}
+
+SQInteger SQSharedState::MetaMethodIndex(const SQString* name) const {
+  for (int i = 0; i < MT_LAST; ++i)
+    if (metamethodnames[i]._unVal.pString == name) return i;
+  return -1;
+}
+
+/* ---------------- collectable list ---------------- */
+void SQCollectable::Link(SQSharedState* s) {
+  ss = s;
+  gcrefs = 0;
+  gcprev = nullptr;
+  gcnext = s->gchead;
+  if (gcnext) gcnext->gcprev = this;
+  s->gchead = this;
+}
+
+void SQCollectable::Unlink() {
+  if (!ss) return;
+  if (gcprev)
+    gcprev->gcnext = gcnext;
+  else if (ss->gchead == this)
+    ss->gchead = gcnext;
+  if (gcnext) gcnext->gcprev = gcprev;
+  gcnext = gcprev = nullptr;
+}
+
+/* ---------------- tables ---------------- */
+SQHash sq_hashkey(const SQObject& k) {
+  switch (k._type) {
+    case OT_STRING: return k._unVal.pString->hash;
+    case OT_INTEGER:
+    case OT_BOOL: return (SQHash)k._unVal.nInteger;
+    case OT_FLOAT: {
+      uint32_t bits;
+      std::memcpy(&bits, &k._unVal.fFloat, 4);
+      return bits ^ (bits >> 13);
+    }
+    default: {
+      uintptr_t p = (uintptr_t)k._unVal.raw;
+      return (SQHash)((p >> 4) ^ (p >> 20));
+    }
+  }
+}
+
+SQTable* SQTable::Create(SQSharedState* ss, SQInteger hint) {
+  SQTable* t = new SQTable();
+  t->Link(ss);
+  if (hint > 0) t->Resize(hint);
+  return t;
+}
+
+SQTable::~SQTable() {
+  delete[] nodes;
+  if (delegate) sq_refdec(delegate);
+}
+
+void SQTable::Destroy() {
+  Unlink();
+  delete this;  // destructors of nodes and delegate release children
+}
+
+void SQTable::Clear() {
+  SQTable* d = delegate;
+  delegate = nullptr;
+  Node* n = nodes;
+  nodes = nullptr;
+  size = count = 0;
+  firstfree = nullptr;
+  delete[] n;
+  if (d) sq_refdec(d);
+}
+
+void SQTable::Traverse(GCVisitor visit, void* ctx) {
+  if (delegate) visit(delegate, ctx);
+  for (SQInteger i = 0; i < size; ++i) {
+    if (nodes[i].key._type != OT_NULL) {
+      sq_visit(nodes[i].key, visit, ctx);
+      sq_visit(nodes[i].val, visit, ctx);
+    }
+  }
+}
+
+SQTable::Node* SQTable::Find(const SQObject& key) const {
+  if (!size) return nullptr;
+  Node* n = &nodes[sq_hashkey(key) & (size - 1)];
+  if (key._type == OT_STRING) {
+    do {
+      if (n->key._unVal.pString == key._unVal.pString && n->key._type == OT_STRING) return n;
+      n = n->next;
+    } while (n);
+    return nullptr;
+  }
+  do {
+    if (sq_keyeq(n->key, key)) return n;
+    n = n->next;
+  } while (n);
+  return nullptr;
+}
+
+void SQTable::Resize(SQInteger want) {
+  SQInteger ns = 4;
+  while (ns < want) ns <<= 1;
+  Node* old = nodes;
+  SQInteger oldsize = size;
+  nodes = new Node[(size_t)ns];
+  size = ns;
+  count = 0;
+  firstfree = nodes + ns;
+  for (SQInteger i = 0; i < oldsize; ++i) {
+    if (old[i].key._type != OT_NULL) NewSlot(old[i].key, old[i].val);
+  }
+  delete[] old;
+}
+
+void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
+  if (Node* n = Find(key)) {
+    n->val = val;
+    return;
+  }
+  if (!size) Resize(4);
+  Node* mp = &nodes[sq_hashkey(key) & (size - 1)];
+  if (mp->key._type != OT_NULL) {
+    Node* f = nullptr;
+    while (firstfree > nodes) {
+      --firstfree;
+      if (firstfree->key._type == OT_NULL && firstfree != mp) {
+        f = firstfree;
+        break;
+      }
+    }
+    if (!f) {
+      // Copy key and value out first: they may live inside the node array.
+      Value k(key), v(val);
+      Resize((count + 1) * 2);
+      NewSlot(k, v);
+      return;
+    }
+    Node* other = &nodes[sq_hashkey(mp->key) & (size - 1)];
+    if (other != mp) {
+      // The occupant is not in its main position: move it to the free node.
+      while (other->next != mp) other = other->next;
+      other->next = f;
+      f->key = std::move(mp->key);
+      f->val = std::move(mp->val);
+      f->next = mp->next;
+      mp->next = nullptr;
+    } else {
+      f->next = mp->next;
+      mp->next = f;
+      mp = f;
+    }
+  }
+  mp->key = key;
+  mp->val = val;
+  ++count;
+}
+
+bool SQTable::Remove(const SQObject& key) {
+  if (!size) return false;
+  Node* mp = &nodes[sq_hashkey(key) & (size - 1)];
+  Node* prev = nullptr;
+  for (Node* n = mp; n; prev = n, n = n->next) {
+    if (!sq_keyeq(n->key, key)) continue;
+    Value oldk, oldv;  // released after the table is consistent again
+    oldk = std::move(n->key);
+    oldv = std::move(n->val);
+    if (!prev) {
+      if (Node* nx = n->next) {
+        n->key = std::move(nx->key);
+        n->val = std::move(nx->val);
+        n->next = nx->next;
+        nx->next = nullptr;
+        if (nx >= firstfree) firstfree = nx + 1;
+      }
+    } else {
+      prev->next = n->next;
+      n->next = nullptr;
+      if (n >= firstfree) firstfree = n + 1;
+    }
+    --count;
+    return true;
+  }
+  return false;
+}
+
+void SQTable::RemoveAll() {
+  Node* n = nodes;
+  SQInteger s = size;
+  nodes = nullptr;
+  size = count = 0;
+  firstfree = nullptr;
+  if (n) {
+    (void)s;
+    delete[] n;
+  }
+}
+
+SQInteger SQTable::Next(SQInteger pos, Value& key, Value& val) const {
+  for (SQInteger i = pos < 0 ? 0 : pos; i < size; ++i) {
+    if (nodes[i].key._type != OT_NULL) {
+      key = nodes[i].key;
+      val = nodes[i].val;
+      return i + 1;
+    }
+  }
+  return -1;
+}
+
+SQTable* SQTable::CloneTable() const {
+  SQTable* t = SQTable::Create(ss, count);
+  for (SQInteger i = 0; i < size; ++i)
+    if (nodes[i].key._type != OT_NULL) t->NewSlot(nodes[i].key, nodes[i].val);
+  if (delegate) {
+    t->delegate = delegate;
+    sq_refinc(delegate);
+  }
+  return t;
+}
+
+bool SQTable::SetDelegate(SQTable* d) {
+  for (SQTable* p = d; p; p = p->delegate)
+    if (p == this) return false;
+  if (d) sq_refinc(d);
+  SQTable* old = delegate;
+  delegate = d;
+  if (old) sq_refdec(old);
+  return true;
+}
+
+/* ---------------- arrays ---------------- */
+SQArray* SQArray::Create(SQSharedState* ss, SQInteger size) {
+  SQArray* a = new SQArray();
+  a->Link(ss);
+  if (size > 0) a->values.resize((size_t)size);
+  return a;
+}
+
+void SQArray::Destroy() {
+  Unlink();
+  delete this;
+}
+
+void SQArray::Traverse(GCVisitor visit, void* ctx) {
+  for (auto& v : values) sq_visit(v, visit, ctx);
+}
+
+/* ---------------- prototypes ---------------- */
+SQInteger SQFunctionProto::GetLine(const SQInstruction* ip) const {
+  SQInteger op = (SQInteger)(ip - instructions.data());
+  SQInteger line = 0;
+  for (auto& li : lineinfos) {
+    if (li.op > op) break;
+    line = li.line;
+  }
+  return line;
+}
+
+/* ---------------- closures ---------------- */
+SQClosure* SQClosure::Create(SQSharedState* ss, SQFunctionProto* p) {
+  SQClosure* c = new SQClosure();
+  c->Link(ss);
+  c->proto = p;
+  sq_refinc(p);
+  c->outervalues.resize(p->outervalues.size());
+  c->defaultparams.resize(p->defaultparams.size());
+  return c;
+}
+
+SQClosure::~SQClosure() {
+  if (proto) sq_refdec(proto);
+}
+
+void SQClosure::Destroy() {
+  Unlink();
+  delete this;
+}
+
+void SQClosure::Traverse(GCVisitor visit, void* ctx) {
+  for (auto& v : outervalues) sq_visit(v, visit, ctx);
+  for (auto& v : defaultparams) sq_visit(v, visit, ctx);
+  sq_visit(env, visit, ctx);
+  sq_visit(base, visit, ctx);
+}
+
+void SQClosure::Clear() {
+  std::vector<Value> a, b;
+  a.swap(outervalues);
+  b.swap(defaultparams);
+  env.Null();
+  base.Null();
+}
+
+SQNativeClosure* SQNativeClosure::Create(SQSharedState* ss, SQFUNCTION f, SQInteger nouters) {
+  SQNativeClosure* c = new SQNativeClosure();
+  c->Link(ss);
+  c->function = f;
+  c->outervalues.resize((size_t)nouters);
+  return c;
+}
+
+void SQNativeClosure::Destroy() {
+  Unlink();
+  delete this;
+}
+
+void SQNativeClosure::Traverse(GCVisitor visit, void* ctx) {
+  for (auto& v : outervalues) sq_visit(v, visit, ctx);
+  sq_visit(env, visit, ctx);
+}
+
+void SQNativeClosure::Clear() {
+  std::vector<Value> a;
+  a.swap(outervalues);
+  env.Null();
+}
+
+Value* SQOuter::Ptr() { return idx >= 0 ? &vm->stack[idx] : &value; }
+
+void SQOuter::Destroy() {
+  if (idx >= 0 && vm) {
+    // Still open: unlink from the thread's open list.
+    SQOuter** pp = &vm->openouters;
+    while (*pp && *pp != this) pp = &(*pp)->nextopen;
+    if (*pp) *pp = nextopen;
+  }
+  Unlink();
+  delete this;
+}
+
+void SQOuter::Traverse(GCVisitor visit, void* ctx) { sq_visit(value, visit, ctx); }
+
+/* ---------------- generators ---------------- */
+SQGenerator* SQGenerator::Create(SQSharedState* ss, const Value& closure) {
+  SQGenerator* g = new SQGenerator();
+  g->Link(ss);
+  g->closure = closure;
+  return g;
+}
+
+void SQGenerator::Destroy() {
+  Unlink();
+  delete this;
+}
+
+void SQGenerator::Traverse(GCVisitor visit, void* ctx) {
+  sq_visit(closure, visit, ctx);
+  for (auto& v : stack) sq_visit(v, visit, ctx);
+}
+
+void SQGenerator::Clear() {
+  std::vector<Value> s;
+  s.swap(stack);
+  closure.Null();
+  state = Dead;
+}
+
+/* ---------------- classes ---------------- */
+SQClass* SQClass::Create(SQSharedState* ss, SQClass* base) {
+  SQClass* c = new SQClass();
+  c->Link(ss);
+  if (base) {
+    c->base = base;
+    sq_refinc(base);
+    c->members = base->members->CloneTable();
+    sq_refinc(c->members);
+    c->defaultvalues = base->defaultvalues;
+    c->methods = base->methods;
+    for (int i = 0; i < MT_LAST; ++i) c->metamethods[i] = base->metamethods[i];
+    c->constructor = base->constructor;
+    c->udsize = base->udsize;
+    c->hook = base->hook;
+  } else {
+    c->members = SQTable::Create(ss, 0);
+    sq_refinc(c->members);
+  }
+  return c;
+}
+
+SQClass::~SQClass() {
+  if (members) sq_refdec(members);
+  if (base) sq_refdec(base);
+}
+
+void SQClass::Destroy() {
+  Unlink();
+  delete this;
+}
+
+void SQClass::Traverse(GCVisitor visit, void* ctx) {
+  if (base) visit(base, ctx);
+  if (members) visit(members, ctx);
+  for (auto& m : defaultvalues) {
+    sq_visit(m.val, visit, ctx);
+    sq_visit(m.attrs, visit, ctx);
+  }
+  for (auto& m : methods) {
+    sq_visit(m.val, visit, ctx);
+    sq_visit(m.attrs, visit, ctx);
+  }
+  for (auto& m : metamethods) sq_visit(m, visit, ctx);
+  sq_visit(attributes, visit, ctx);
+  sq_visit(constructor, visit, ctx);
+}
+
+void SQClass::Clear() {
+  std::vector<SQClassMember> a, b;
+  a.swap(defaultvalues);
+  b.swap(methods);
+  for (auto& m : metamethods) m.Null();
+  attributes.Null();
+  constructor.Null();
+  SQTable* m = members;
+  SQClass* bs = base;
+  members = nullptr;
+  base = nullptr;
+  if (m) sq_refdec(m);
+  if (bs) sq_refdec(bs);
+}
+
+bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& val, bool bstatic) {
+  bool isfunc = val._type == OT_CLOSURE || val._type == OT_NATIVECLOSURE;
+  if (val._type == OT_CLOSURE && base) _closure(val)->base = Value(OT_CLASS, base);
+  if (key._type == OT_STRING) {
+    SQInteger mm = ss->MetaMethodIndex(key._unVal.pString);
+    if (mm >= 0 && isfunc) metamethods[mm] = val;
+    if (key._unVal.pString == ss->constructorname._unVal.pString) constructor = val;
+  }
+  if (SQTable::Node* n = members->Find(key)) {
+    SQInteger e = n->val._unVal.nInteger;
+    if (e & 1)
+      defaultvalues[(size_t)(e >> 1)].val = val;
+    else
+      methods[(size_t)(e >> 1)].val = val;
+    return true;
+  }
+  if (locked) return false;
+  if (bstatic || isfunc) {
+    members->NewSlot(key, Value::Int((SQInteger)(methods.size() << 1)));
+    methods.push_back({Value(val), Value()});
+  } else {
+    members->NewSlot(key, Value::Int((SQInteger)((defaultvalues.size() << 1) | 1)));
+    defaultvalues.push_back({Value(val), Value()});
+  }
+  return true;
+}
+
+bool SQClass::Get(const SQObject& key, Value& out) const {
+  SQTable::Node* n = members->Find(key);
+  if (!n) return false;
+  SQInteger e = n->val._unVal.nInteger;
+  out = (e & 1) ? defaultvalues[(size_t)(e >> 1)].val : methods[(size_t)(e >> 1)].val;
+  return true;
+}
+
+bool SQClass::SetAttributes(const SQObject& key, const SQObject& val) {
+  SQTable::Node* n = members->Find(key);
+  if (!n) return false;
+  SQInteger e = n->val._unVal.nInteger;
+  ((e & 1) ? defaultvalues[(size_t)(e >> 1)] : methods[(size_t)(e >> 1)]).attrs = val;
+  return true;
+}
+
+bool SQClass::GetAttributes(const SQObject& key, Value& out) const {
+  SQTable::Node* n = members->Find(key);
+  if (!n) return false;
+  SQInteger e = n->val._unVal.nInteger;
+  out = ((e & 1) ? defaultvalues[(size_t)(e >> 1)] : methods[(size_t)(e >> 1)]).attrs;
+  return true;
+}
+
+SQInstance* SQInstance::Create(SQSharedState* ss, SQClass* cls) {
+  SQInstance* i = new SQInstance();
+  i->Link(ss);
+  i->cls = cls;
+  sq_refinc(cls);
+  cls->locked = true;
+  i->values.reserve(cls->defaultvalues.size());
+  for (auto& m : cls->defaultvalues) i->values.push_back(m.val);
+  i->hook = cls->hook;
+  if (cls->udsize > 0) {
+    i->udstorage.resize((size_t)cls->udsize);
+    i->up = i->udstorage.data();
+  }
+  return i;
+}
+
+SQInstance::~SQInstance() {
+  if (cls) sq_refdec(cls);
+}
+
+void SQInstance::Destroy() {
+  if (hook) {
+    // The hook runs before the members go, while the native object can still see them.
+    SQRELEASEHOOK h = hook;
+    hook = nullptr;
+    h(up, cls ? cls->udsize : 0);
+  }
+  Unlink();
+  delete this;
+}
+
+void SQInstance::Traverse(GCVisitor visit, void* ctx) {
+  if (cls) visit(cls, ctx);
+  for (auto& v : values) sq_visit(v, visit, ctx);
+}
+
+void SQInstance::Clear() {
+  std::vector<Value> a;
+  a.swap(values);
+}
+
+bool SQInstance::Get(const SQObject& key, Value& out) const {
+  SQTable::Node* n = cls->members->Find(key);
+  if (!n) return false;
+  SQInteger e = n->val._unVal.nInteger;
+  if (e & 1) {
+    size_t i = (size_t)(e >> 1);
+    if (i >= values.size()) return false;
+    out = values[i];
+  } else {
+    out = cls->methods[(size_t)(e >> 1)].val;
+  }
+  return true;
+}
+
+bool SQInstance::Set(const SQObject& key, const SQObject& val) {
+  SQTable::Node* n = cls->members->Find(key);
+  if (!n) return false;
+  SQInteger e = n->val._unVal.nInteger;
+  if (!(e & 1)) return false;
+  size_t i = (size_t)(e >> 1);
+  if (i >= values.size()) return false;
+  values[i] = val;
+  return true;
+}
+
+bool SQInstance::InstanceOf(const SQClass* c) const {
+  for (SQClass* p = cls; p; p = p->base)
+    if (p == c) return true;
+  return false;
+}
+
+/* ---------------- userdata, weak references ---------------- */
+SQUserData* SQUserData::Create(SQSharedState* ss, SQInteger size) {
+  SQUserData* u = new SQUserData();
+  u->Link(ss);
+  u->size = size;
+  u->data = (unsigned char*)std::calloc(1, (size_t)(size > 0 ? size : 1));
+  return u;
+}
+
+SQUserData::~SQUserData() {
+  if (delegate) sq_refdec(delegate);
+  std::free(data);
+}
+
+void SQUserData::Destroy() {
+  if (hook) {
+    SQRELEASEHOOK h = hook;
+    hook = nullptr;
+    h(data, size);
+  }
+  Unlink();
+  delete this;
+}
+
+void SQUserData::Traverse(GCVisitor visit, void* ctx) {
+  if (delegate) visit(delegate, ctx);
+}
+
+void SQUserData::Clear() {
+  SQTable* d = delegate;
+  delegate = nullptr;
+  if (d) sq_refdec(d);
+}
+
+void SQWeakRef::Destroy() {
+  if (obj._type != OT_NULL && sq_isref(obj._type) && obj._unVal.pRefCounted->weak == this)
+    obj._unVal.pRefCounted->weak = nullptr;
+  delete this;
+}
+
+Value sq_makeweakref(const SQObject& o) {
+  if (!sq_isref(o._type)) return Value(o);
+  if (o._type == OT_WEAKREF) return Value(o);
+  SQRefCounted* r = o._unVal.pRefCounted;
+  if (!r->weak) {
+    SQWeakRef* w = new SQWeakRef();
+    w->obj = o;
+    r->weak = w;
+  }
+  return Value(OT_WEAKREF, r->weak);
+}
+
+const char* sq_typename(SQObjectType t) {
+  switch (t) {
+    case OT_NULL: return "null";
+    case OT_INTEGER: return "integer";
+    case OT_FLOAT: return "float";
+    case OT_BOOL: return "bool";
+    case OT_STRING: return "string";
+    case OT_TABLE: return "table";
+    case OT_ARRAY: return "array";
+    case OT_USERDATA: return "userdata";
+    case OT_CLOSURE: return "function";
+    case OT_NATIVECLOSURE: return "function";
+    case OT_GENERATOR: return "generator";
+    case OT_USERPOINTER: return "userpointer";
+    case OT_THREAD: return "thread";
+    case OT_FUNCPROTO: return "function";
+    case OT_CLASS: return "class";
+    case OT_INSTANCE: return "instance";
+    case OT_WEAKREF: return "weakref";
+    case OT_OUTER: return "outer";
+  }
+  return "unknown";
+}
+
+std::string sq_plaintostring(const SQObject& o) {
+  char buf[64];
+  switch (o._type) {
+    case OT_STRING: return std::string(o._unVal.pString->val, (size_t)o._unVal.pString->len);
+    case OT_INTEGER: std::snprintf(buf, sizeof buf, "%d", o._unVal.nInteger); return buf;
+    case OT_FLOAT: std::snprintf(buf, sizeof buf, "%g", (double)o._unVal.fFloat); return buf;
+    case OT_BOOL: return o._unVal.nInteger ? "true" : "false";
+    case OT_NULL: return "null";
+    default:
+      std::snprintf(buf, sizeof buf, "(%s : 0x%p)", sq_typename(o._type), o._unVal.raw);
+      return buf;
+  }
+}

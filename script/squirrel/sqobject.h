@@ -1,0 +1,481 @@
+// Values and heap objects of the script engine.
+//
+// A value is a tagged 16-byte SQObject; `Value` is its owning C++ form and
+// keeps the reference count of the object it holds exact. Objects are freed
+// the moment their count reaches zero; objects that can take part in a cycle
+// (containers, closures, classes, threads...) are also linked into the shared
+// state's list so the cycle collector can find them when a script asks.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "script/squirrel/squirrel.h"
+
+struct SQSharedState;
+struct SQWeakRef;
+
+// Base of every heap object. `weak` is the one weak reference object handed
+// out for this target (not counted): it is cleared when the target dies.
+struct SQRefCounted {
+  uint32_t refs = 0;
+  int32_t gcrefs = INT32_MIN;  // cycle-collector scratch; INT32_MIN marks objects it does not track
+  SQWeakRef* weak = nullptr;
+  virtual ~SQRefCounted() = default;
+  // Called when the count reaches zero: releases children and frees the object.
+  virtual void Destroy() = 0;
+};
+
+// Frees objects whose count reached zero. Nested releases are queued so
+// freeing a long chain of objects never recurses deeply on the C++ stack.
+void sq_destroyobject(SQRefCounted* o);
+
+inline void sq_refinc(SQRefCounted* p) { ++p->refs; }
+inline void sq_refdec(SQRefCounted* p) {
+  if (--p->refs == 0) sq_destroyobject(p);
+}
+
+inline bool sq_isref(SQObjectType t) { return (t & SQOBJECT_REF_COUNTED) != 0; }
+
+struct Value : SQObject {
+  Value() {
+    _type = OT_NULL;
+    _unVal.raw = nullptr;
+  }
+  Value(const Value& o) {
+    _type = o._type;
+    _unVal = o._unVal;
+    if (sq_isref(_type)) sq_refinc(_unVal.pRefCounted);
+  }
+  Value(Value&& o) noexcept {
+    _type = o._type;
+    _unVal = o._unVal;
+    o._type = OT_NULL;
+    o._unVal.raw = nullptr;
+  }
+  explicit Value(const SQObject& o) {
+    _type = o._type;
+    _unVal = o._unVal;
+    if (sq_isref(_type)) sq_refinc(_unVal.pRefCounted);
+  }
+  Value(SQObjectType t, SQRefCounted* p) {
+    _type = t;
+    _unVal.raw = nullptr;
+    _unVal.pRefCounted = p;
+    sq_refinc(p);
+  }
+  static Value Int(SQInteger i) {
+    Value v;
+    v._type = OT_INTEGER;
+    v._unVal.nInteger = i;
+    return v;
+  }
+  static Value Float(SQFloat f) {
+    Value v;
+    v._type = OT_FLOAT;
+    v._unVal.fFloat = f;
+    return v;
+  }
+  static Value Bool(bool b) {
+    Value v;
+    v._type = OT_BOOL;
+    v._unVal.nInteger = b ? 1 : 0;
+    return v;
+  }
+  static Value UserPointer(void* p) {
+    Value v;
+    v._type = OT_USERPOINTER;
+    v._unVal.pUserPointer = p;
+    return v;
+  }
+  ~Value() {
+    if (sq_isref(_type)) sq_refdec(_unVal.pRefCounted);
+  }
+  Value& operator=(const Value& o) {
+    SQObjectType ot = _type;
+    SQObjectValue ov = _unVal;
+    _type = o._type;
+    _unVal = o._unVal;
+    if (sq_isref(_type)) sq_refinc(_unVal.pRefCounted);
+    if (sq_isref(ot)) sq_refdec(ov.pRefCounted);
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    if (this == &o) return *this;
+    SQObjectType ot = _type;
+    SQObjectValue ov = _unVal;
+    _type = o._type;
+    _unVal = o._unVal;
+    o._type = OT_NULL;
+    o._unVal.raw = nullptr;
+    if (sq_isref(ot)) sq_refdec(ov.pRefCounted);
+    return *this;
+  }
+  Value& operator=(const SQObject& o) { return *this = Value(o); }
+  void SetInt(SQInteger i) {
+    if (sq_isref(_type)) {
+      *this = Int(i);
+      return;
+    }
+    _type = OT_INTEGER;
+    _unVal.nInteger = i;
+  }
+  void SetFloat(SQFloat f) {
+    if (sq_isref(_type)) {
+      *this = Float(f);
+      return;
+    }
+    _type = OT_FLOAT;
+    _unVal.fFloat = f;
+  }
+  void SetBool(bool b) {
+    if (sq_isref(_type)) {
+      *this = Bool(b);
+      return;
+    }
+    _type = OT_BOOL;
+    _unVal.nInteger = b ? 1 : 0;
+  }
+  void Null() {
+    SQObjectType ot = _type;
+    SQObjectValue ov = _unVal;
+    _type = OT_NULL;
+    _unVal.raw = nullptr;
+    if (sq_isref(ot)) sq_refdec(ov.pRefCounted);
+  }
+  bool IsNull() const { return _type == OT_NULL; }
+};
+
+#define sq_type_of(o) ((o)._type)
+#define _integer(o) ((o)._unVal.nInteger)
+#define _float(o) ((o)._unVal.fFloat)
+#define _string(o) ((o)._unVal.pString)
+#define _table(o) ((o)._unVal.pTable)
+#define _array(o) ((o)._unVal.pArray)
+#define _closure(o) ((o)._unVal.pClosure)
+#define _nativeclosure(o) ((o)._unVal.pNativeClosure)
+#define _generator(o) ((o)._unVal.pGenerator)
+#define _userdata(o) ((o)._unVal.pUserData)
+#define _userpointer(o) ((o)._unVal.pUserPointer)
+#define _thread(o) ((o)._unVal.pThread)
+#define _funcproto(o) ((o)._unVal.pFunctionProto)
+#define _class(o) ((o)._unVal.pClass)
+#define _instance(o) ((o)._unVal.pInstance)
+#define _weakref(o) ((o)._unVal.pWeakRef)
+#define _outer(o) ((o)._unVal.pOuter)
+#define _refcounted(o) ((o)._unVal.pRefCounted)
+#define _rawval(o) ((o)._unVal.raw)
+
+inline SQFloat sq_tofloatv(const SQObject& o) {
+  return o._type == OT_INTEGER ? (SQFloat)o._unVal.nInteger : o._unVal.fFloat;
+}
+inline SQInteger sq_tointv(const SQObject& o);
+
+// Wrap-around integer arithmetic without undefined behaviour.
+inline SQInteger sq_iadd(SQInteger a, SQInteger b) { return (SQInteger)((uint32_t)a + (uint32_t)b); }
+inline SQInteger sq_isub(SQInteger a, SQInteger b) { return (SQInteger)((uint32_t)a - (uint32_t)b); }
+inline SQInteger sq_imul(SQInteger a, SQInteger b) { return (SQInteger)((uint32_t)a * (uint32_t)b); }
+SQInteger sq_float_to_int(SQFloat f);
+inline SQInteger sq_tointv(const SQObject& o) {
+  return o._type == OT_FLOAT ? sq_float_to_int(o._unVal.fFloat) : o._unVal.nInteger;
+}
+
+/* ---------------- strings ---------------- */
+// Strings are interned: equal byte strings are one object, so table lookups
+// compare pointers and the hash is computed once, at creation.
+struct SQString : SQRefCounted {
+  SQSharedState* ss;
+  SQString* next;  // chain in the intern table
+  SQHash hash;
+  SQInteger len;
+  char val[1];
+  void Destroy() override;
+};
+
+SQHash sq_hashbytes(const char* s, size_t len);
+
+/* ---------------- collectable objects ---------------- */
+using GCVisitor = void (*)(SQRefCounted* child, void* ctx);
+
+struct SQCollectable : SQRefCounted {
+  SQCollectable* gcnext = nullptr;
+  SQCollectable* gcprev = nullptr;
+  SQSharedState* ss = nullptr;
+  // Reports every counted reference this object holds (exactly).
+  virtual void Traverse(GCVisitor visit, void* ctx) = 0;
+  // Drops every reference this object holds (used to break cycles).
+  virtual void Clear() = 0;
+  void Link(SQSharedState* s);
+  void Unlink();
+};
+
+inline void sq_visit(const SQObject& o, GCVisitor visit, void* ctx) {
+  if (sq_isref(o._type)) visit(o._unVal.pRefCounted, ctx);
+}
+
+/* ---------------- tables ---------------- */
+// Chained scatter table: nodes live in one power-of-two array and collisions
+// chain through `next` inside that array. A full table doubles only when no
+// free node is left, so inserts are amortised O(1) and never rehash each time.
+struct SQTable : SQCollectable {
+  struct Node {
+    Value val;
+    Value key;
+    Node* next = nullptr;
+  };
+  Node* nodes = nullptr;
+  Node* firstfree = nullptr;
+  SQInteger size = 0;  // node count, 0 or a power of two
+  SQInteger count = 0;
+  SQTable* delegate = nullptr;  // counted
+
+  static SQTable* Create(SQSharedState* ss, SQInteger hint);
+  ~SQTable() override;
+  void Destroy() override;
+  void Traverse(GCVisitor visit, void* ctx) override;
+  void Clear() override;
+
+  Node* Find(const SQObject& key) const;
+  bool Get(const SQObject& key, Value& out) const {
+    Node* n = Find(key);
+    if (!n) return false;
+    out = n->val;
+    return true;
+  }
+  bool Set(const SQObject& key, const SQObject& val) {  // existing slots only
+    Node* n = Find(key);
+    if (!n) return false;
+    n->val = val;
+    return true;
+  }
+  void NewSlot(const SQObject& key, const SQObject& val);
+  bool Remove(const SQObject& key);
+  void RemoveAll();
+  // Iteration: returns the next position after the pair written, or -1 at the end.
+  SQInteger Next(SQInteger pos, Value& key, Value& val) const;
+  SQTable* CloneTable() const;
+  bool SetDelegate(SQTable* d);  // false when it would create a delegate loop
+  void Resize(SQInteger newsize);
+};
+
+SQHash sq_hashkey(const SQObject& k);
+inline bool sq_keyeq(const SQObject& a, const SQObject& b) {
+  if (a._type != b._type) return false;
+  switch (a._type) {
+    case OT_INTEGER:
+    case OT_BOOL:
+      return a._unVal.nInteger == b._unVal.nInteger;
+    case OT_FLOAT:
+      return a._unVal.fFloat == b._unVal.fFloat;
+    default:
+      return a._unVal.raw == b._unVal.raw;
+  }
+}
+
+/* ---------------- arrays ---------------- */
+struct SQArray : SQCollectable {
+  std::vector<Value> values;
+  static SQArray* Create(SQSharedState* ss, SQInteger size);
+  void Destroy() override;
+  void Traverse(GCVisitor visit, void* ctx) override;
+  void Clear() override { values.clear(); }
+};
+
+/* ---------------- function prototypes ---------------- */
+// One instruction: an 8-bit opcode, three 8-bit register operands and a
+// 32-bit operand (constant index, jump offset, immediate).
+struct SQInstruction {
+  uint8_t op;
+  uint8_t a;
+  uint8_t b;
+  uint8_t c;
+  int32_t d;
+};
+
+struct SQOuterVarInfo {
+  enum Kind : uint8_t { FromLocal, FromOuter };
+  Kind kind;
+  SQInteger index;  // register of the enclosing function, or its outer index
+  Value name;
+};
+
+struct SQLocalVarInfo {
+  Value name;
+  SQInteger pos;
+  SQInteger start_op;
+  SQInteger end_op;
+};
+
+struct SQLineInfo {
+  SQInteger line;
+  SQInteger op;
+};
+
+// Everything a compiled function consists of; immutable once built. Kept as
+// plain data so serialisers and verifiers can walk it.
+struct SQFunctionProto : SQRefCounted {
+  Value sourcename;
+  Value name;
+  std::vector<Value> literals;    // strings, integers, floats
+  std::vector<Value> parameters;  // names; [0] is "this"
+  std::vector<SQOuterVarInfo> outervalues;
+  std::vector<SQLocalVarInfo> localvarinfos;
+  std::vector<SQLineInfo> lineinfos;
+  std::vector<SQInteger> defaultparams;  // registers holding default values at closure creation
+  std::vector<SQInstruction> instructions;
+  std::vector<Value> functions;  // nested prototypes
+  SQInteger stacksize = 0;
+  bool bgenerator = false;
+  bool varparams = false;  // extra arguments go into the local `vargv` array
+
+  SQInteger nparameters() const { return (SQInteger)parameters.size(); }
+  SQInteger GetLine(const SQInstruction* ip) const;
+  void Destroy() override { delete this; }
+};
+
+/* ---------------- closures ---------------- */
+struct SQOuter;
+struct SQClass;
+
+struct SQClosure : SQCollectable {
+  SQFunctionProto* proto;  // counted
+  std::vector<Value> outervalues;  // OT_OUTER objects
+  std::vector<Value> defaultparams;
+  Value env;   // weak reference to the bound environment, or null
+  Value base;  // class whose base `base` names (set when stored in a class)
+  static SQClosure* Create(SQSharedState* ss, SQFunctionProto* p);
+  ~SQClosure() override;
+  void Destroy() override;
+  void Traverse(GCVisitor visit, void* ctx) override;
+  void Clear() override;
+};
+
+struct SQNativeClosure : SQCollectable {
+  SQFUNCTION function = nullptr;
+  std::vector<Value> outervalues;
+  std::vector<SQInteger> typecheck;
+  SQInteger nparamscheck = 0;
+  Value name;
+  Value env;
+  static SQNativeClosure* Create(SQSharedState* ss, SQFUNCTION f, SQInteger nouters);
+  void Destroy() override;
+  void Traverse(GCVisitor visit, void* ctx) override;
+  void Clear() override;
+};
+
+// A captured local: open while the owning frame lives (it then reads the
+// thread's stack slot), closed afterwards (it owns the value).
+struct SQOuter : SQCollectable {
+  SQVM* vm = nullptr;
+  SQInteger idx = -1;  // stack index while open
+  Value value;
+  SQOuter* nextopen = nullptr;
+  Value* Ptr();
+  void Destroy() override;
+  void Traverse(GCVisitor visit, void* ctx) override;
+  void Clear() override { value.Null(); }
+};
+
+/* ---------------- generators ---------------- */
+struct SQGenerator : SQCollectable {
+  enum State { Running, Suspended, Dead };
+  Value closure;
+  std::vector<Value> stack;  // the frame while suspended
+  const SQInstruction* ip = nullptr;
+  struct SavedTrap {
+    const SQInstruction* catchip;
+    SQInteger stackdelta;
+    uint8_t target;
+  };
+  std::vector<SavedTrap> traps;
+  State state = Suspended;
+  static SQGenerator* Create(SQSharedState* ss, const Value& closure);
+  void Destroy() override;
+  void Traverse(GCVisitor visit, void* ctx) override;
+  void Clear() override;
+};
+
+/* ---------------- classes ---------------- */
+enum SQMetaMethod {
+  MT_ADD, MT_SUB, MT_MUL, MT_DIV, MT_UNM, MT_MODULO, MT_SET, MT_GET, MT_TYPEOF, MT_NEXTI,
+  MT_CMP, MT_CALL, MT_CLONED, MT_NEWSLOT, MT_DELSLOT, MT_TOSTRING, MT_NEWMEMBER, MT_INHERITED,
+  MT_LAST
+};
+
+struct SQClassMember {
+  Value val;
+  Value attrs;
+};
+
+// Member names map to integers: even = method/static slot (index << 1),
+// odd = per-instance field ((index << 1) | 1).
+struct SQClass : SQCollectable {
+  SQClass* base = nullptr;  // counted
+  SQTable* members = nullptr;
+  std::vector<SQClassMember> defaultvalues;  // fields
+  std::vector<SQClassMember> methods;        // methods and statics
+  Value metamethods[MT_LAST];
+  Value attributes;
+  Value constructor;
+  SQUserPointer typetag = nullptr;
+  SQRELEASEHOOK hook = nullptr;
+  SQInteger udsize = 0;
+  bool locked = false;  // an instance exists: no new members
+
+  static SQClass* Create(SQSharedState* ss, SQClass* base);
+  ~SQClass() override;
+  void Destroy() override;
+  void Traverse(GCVisitor visit, void* ctx) override;
+  void Clear() override;
+  bool NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& val, bool bstatic);
+  bool Get(const SQObject& key, Value& out) const;
+  bool SetAttributes(const SQObject& key, const SQObject& val);
+  bool GetAttributes(const SQObject& key, Value& out) const;
+};
+
+struct SQInstance : SQCollectable {
+  SQClass* cls = nullptr;  // counted
+  SQUserPointer up = nullptr;
+  SQRELEASEHOOK hook = nullptr;
+  std::vector<Value> values;
+  std::vector<unsigned char> udstorage;  // class udsize bytes, `up` points into it
+
+  static SQInstance* Create(SQSharedState* ss, SQClass* cls);
+  ~SQInstance() override;
+  void Destroy() override;
+  void Traverse(GCVisitor visit, void* ctx) override;
+  void Clear() override;
+  bool Get(const SQObject& key, Value& out) const;
+  bool Set(const SQObject& key, const SQObject& val);
+  bool InstanceOf(const SQClass* c) const;
+};
+
+/* ---------------- userdata, weak references ---------------- */
+struct SQUserData : SQCollectable {
+  SQTable* delegate = nullptr;
+  SQUserPointer typetag = nullptr;
+  SQRELEASEHOOK hook = nullptr;
+  SQInteger size = 0;
+  unsigned char* data = nullptr;
+  static SQUserData* Create(SQSharedState* ss, SQInteger size);
+  ~SQUserData() override;
+  void Destroy() override;
+  void Traverse(GCVisitor visit, void* ctx) override;
+  void Clear() override;
+};
+
+struct SQWeakRef : SQRefCounted {
+  SQObject obj;  // not counted; nulled when the target dies
+  void Destroy() override;
+};
+
+// Returns a weak reference value for o (plain values are returned as they are).
+Value sq_makeweakref(const SQObject& o);
+// The value a weak reference or plain value stands for.
+inline const SQObject& sq_realval(const SQObject& o) {
+  return o._type == OT_WEAKREF ? o._unVal.pWeakRef->obj : o;
+}
+
+const char* sq_typename(SQObjectType t);

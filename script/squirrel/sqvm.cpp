@@ -1,0 +1,1748 @@
+// The interpreter loop and the object protocol (get/set/arith with
+// metamethods and default delegates).
+//
+// Script-to-script calls never recurse on the C++ stack: a call pushes a
+// frame and the same loop continues. Native code that calls back into
+// scripts (metamethods, sq_call from a native, generators) does re-enter;
+// that depth is bounded per OS thread so deep re-entry is a script error.
+#include "script/squirrel/sqvm.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+constexpr SQInteger kMaxStackSlots = 1 << 20;
+constexpr size_t kMaxCallDepth = 60000;
+constexpr int kMaxReentry = 180;
+thread_local int t_reentry = 0;
+
+struct ReentryGuard {
+  bool ok;
+  ReentryGuard() : ok(++t_reentry <= kMaxReentry) {}
+  ~ReentryGuard() { --t_reentry; }
+};
+
+enum { GET_OK, GET_NOTFOUND, GET_ERROR };
+}  // namespace
+
+/* ---------------- life ---------------- */
+SQVM* SQVM::Create(SQSharedState* ss, SQInteger stacksize) {
+  SQVM* v = new SQVM();
+  v->Link(ss);
+  if (stacksize < 16) stacksize = 16;
+  v->stack = new Value[(size_t)stacksize];
+  v->stacksize = stacksize;
+  v->cis.reserve(16);
+  return v;
+}
+
+SQVM::~SQVM() { delete[] stack; }
+
+void SQVM::Destroy() {
+  Clear();
+  Unlink();
+  delete this;
+}
+
+void SQVM::Clear() {
+  CloseOuters(0);
+  for (SQInteger i = 0; i < stacksize; ++i) stack[i].Null();
+  top = 0;
+  cis.clear();
+  traps.clear();
+  roottable.Null();
+  lasterror.Null();
+  errorhandler.Null();
+  debughook.Null();
+  suspendvalue.Null();
+}
+
+void SQVM::Traverse(GCVisitor visit, void* ctx) {
+  for (SQInteger i = 0; i < top; ++i) sq_visit(stack[i], visit, ctx);
+  // Slots above top are kept null; a suspended generator frame is the only exception and lives in its generator.
+  for (SQInteger i = top; i < stacksize; ++i) sq_visit(stack[i], visit, ctx);
+  sq_visit(roottable, visit, ctx);
+  sq_visit(lasterror, visit, ctx);
+  sq_visit(errorhandler, visit, ctx);
+  sq_visit(debughook, visit, ctx);
+  sq_visit(suspendvalue, visit, ctx);
+}
+
+bool SQVM::EnsureStack(SQInteger needed) {
+  if (needed <= stacksize) return true;
+  if (needed > kMaxStackSlots) {
+    RaiseError("stack overflow");
+    return false;
+  }
+  SQInteger ns = stacksize * 2;
+  while (ns < needed) ns *= 2;
+  if (ns > kMaxStackSlots) ns = kMaxStackSlots;
+  Value* n = new Value[(size_t)ns];
+  for (SQInteger i = 0; i < stacksize; ++i) n[i] = std::move(stack[i]);
+  delete[] stack;
+  stack = n;
+  stacksize = ns;
+  return true;
+}
+
+SQInteger SQVM::AbsIndex(SQInteger idx) const {
+  return idx < 0 ? top + idx : CurrentBase() + idx - 1;
+}
+
+Value& SQVM::GetAt(SQInteger idx) {
+  SQInteger a = AbsIndex(idx);
+  static thread_local Value dummy;
+  if (a < 0 || a >= top) {
+    dummy.Null();
+    return dummy;
+  }
+  return stack[a];
+}
+
+/* ---------------- errors ---------------- */
+void SQVM::RaiseError(const char* fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  lasterror = ss->Str(buf);
+  errorreported = false;
+}
+
+void SQVM::RaiseIdxError(const SQObject& key) {
+  if (key._type == OT_STRING)
+    RaiseError("the index '%.200s' does not exist", _string(key)->val);
+  else
+    RaiseError("the index '%.200s' does not exist", sq_plaintostring(key).c_str());
+}
+
+void SQVM::RaiseCompareError(const SQObject& a, const SQObject& b) {
+  RaiseError("comparison between '%s' and '%s'", sq_typename(a._type), sq_typename(b._type));
+}
+
+void SQVM::CallErrorHandler(const SQObject& err) {
+  if (errorhandler._type != OT_CLOSURE && errorhandler._type != OT_NATIVECLOSURE) return;
+  Value h = errorhandler;
+  Value e(err);
+  Value saved = lasterror;
+  Push(roottable);
+  Push(e);
+  Value r;
+  Call(h, 2, top - 2, r, false);
+  Pop(2);
+  lasterror = saved;
+}
+
+/* ---------------- outers ---------------- */
+SQOuter* SQVM::FindOuter(SQInteger absidx) {
+  SQOuter** pp = &openouters;
+  while (*pp && (*pp)->idx > absidx) pp = &(*pp)->nextopen;
+  if (*pp && (*pp)->idx == absidx) return *pp;
+  SQOuter* o = new SQOuter();
+  o->Link(ss);
+  o->vm = this;
+  o->idx = absidx;
+  o->nextopen = *pp;
+  *pp = o;
+  return o;
+}
+
+void SQVM::CloseOuters(SQInteger fromidx) {
+  while (openouters && openouters->idx >= fromidx) {
+    SQOuter* o = openouters;
+    openouters = o->nextopen;
+    o->nextopen = nullptr;
+    o->value = stack[o->idx];
+    o->idx = -1;
+  }
+}
+
+void SQVM::LeaveFrame() {
+  SQCallInfo& ci = cis.back();
+  CloseOuters(ci.base);
+  for (SQInteger i = ci.base; i < top; ++i) stack[i].Null();
+  top = ci.prevtop;
+  cis.pop_back();
+}
+
+/* ---------------- calls ---------------- */
+bool SQVM::StartCall(SQClosure* cl, SQInteger target, SQInteger nargs, SQInteger newbase, bool& isgenerator) {
+  SQFunctionProto* p = cl->proto;
+  SQInteger np = p->nparameters();
+  isgenerator = false;
+  if (cis.size() >= kMaxCallDepth || !EnsureStack(newbase + p->stacksize + 1)) {
+    RaiseError("stack overflow");
+    return false;
+  }
+  if (nargs != np) {
+    SQInteger ndef = (SQInteger)p->defaultparams.size();
+    if (nargs < np && nargs >= np - ndef) {
+      for (SQInteger k = nargs; k < np; ++k) stack[newbase + k] = cl->defaultparams[(size_t)(k - (np - ndef))];
+    } else if (!(p->varparams && nargs > np)) {
+      RaiseError("wrong number of parameters");
+      return false;
+    }
+  }
+  if (p->varparams) {
+    SQInteger nv = nargs > np ? nargs - np : 0;
+    SQArray* a = SQArray::Create(ss, nv);
+    for (SQInteger k = 0; k < nv; ++k) a->values[(size_t)k] = std::move(stack[newbase + np + k]);
+    stack[newbase + np] = Value(OT_ARRAY, a);
+  }
+  if (cl->env._type == OT_WEAKREF) {
+    const SQObject& e = _weakref(cl->env)->obj;
+    if (e._type != OT_NULL) stack[newbase] = e;
+  }
+  SQInteger prevtop = top;
+  if (p->bgenerator) {
+    SQGenerator* g = SQGenerator::Create(ss, Value(OT_CLOSURE, cl));
+    Value gv(OT_GENERATOR, g);
+    g->stack.resize((size_t)p->stacksize);
+    for (SQInteger k = 0; k < p->stacksize; ++k) g->stack[(size_t)k] = std::move(stack[newbase + k]);
+    g->ip = p->instructions.data();
+    isgenerator = true;
+    if (target >= 0) stack[target] = std::move(gv);
+    else suspendvalue = std::move(gv);
+    return true;
+  }
+  SQCallInfo ci;
+  ci.ip = p->instructions.data();
+  ci.fn = cl;
+  ci.closure = cl;
+  ci.base = newbase;
+  ci.target = target;
+  ci.prevtop = prevtop;
+  cis.push_back(ci);
+  top = newbase + p->stacksize;
+  return true;
+}
+
+bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, Value& ret, bool& suspend) {
+  suspend = false;
+  ReentryGuard rg;
+  if (!rg.ok) {
+    RaiseError("native stack overflow");
+    return false;
+  }
+  if ((nc->nparamscheck > 0 && nargs != nc->nparamscheck) || (nc->nparamscheck < 0 && nargs < -nc->nparamscheck)) {
+    RaiseError("wrong number of parameters");
+    return false;
+  }
+  SQInteger ntc = (SQInteger)nc->typecheck.size();
+  for (SQInteger i = 0; i < nargs && i < ntc; ++i) {
+    SQInteger mask = nc->typecheck[(size_t)i];
+    if (mask != -1 && !(stack[newbase + i]._type & mask & 0x00FFFFFF)) {
+      RaiseError("parameter %d has an invalid type '%s'", (int)i, sq_typename(stack[newbase + i]._type));
+      return false;
+    }
+  }
+  if (cis.size() >= kMaxCallDepth || !EnsureStack(newbase + nargs + (SQInteger)nc->outervalues.size() + 32)) {
+    RaiseError("stack overflow");
+    return false;
+  }
+  SQInteger prevtop = top;
+  top = newbase + nargs;
+  for (auto& o : nc->outervalues) stack[top++] = o;
+  if (nc->env._type == OT_WEAKREF) {
+    const SQObject& e = _weakref(nc->env)->obj;
+    if (e._type != OT_NULL) stack[newbase] = e;
+  }
+  SQCallInfo ci;
+  ci.fn = nc;
+  ci.base = newbase;
+  ci.prevtop = prevtop;
+  cis.push_back(ci);
+  size_t myci = cis.size();
+  ++nnativecalls;
+  SQInteger r = nc->function(this);
+  --nnativecalls;
+  // A native that left extra frames behind (misuse) is cut back here.
+  while (cis.size() > myci) LeaveFrame();
+  bool ok = true;
+  if (r == SQ_SUSPEND_FLAG) {
+    suspend = true;
+    ret = suspendvalue;
+    suspendvalue.Null();
+  } else if (r < 0) {
+    ok = false;
+  } else {
+    if (r > 0 && top > newbase) ret = stack[top - 1];
+    else ret.Null();
+  }
+  SQCallInfo& c = cis.back();
+  for (SQInteger i = c.base; i < top; ++i) stack[i].Null();
+  top = c.prevtop;
+  cis.pop_back();
+  return ok;
+}
+
+bool SQVM::Call(const SQObject& callee, SQInteger nargs, SQInteger stackbase, Value& ret, bool raiseerror) {
+  switch (callee._type) {
+    case OT_CLOSURE:
+      return Execute(callee, nargs, stackbase, ret, raiseerror);
+    case OT_NATIVECLOSURE: {
+      bool susp;
+      bool ok = CallNative(_nativeclosure(callee), nargs, stackbase, ret, susp);
+      if (susp) {
+        RaiseError("cannot suspend through native calls");
+        return false;
+      }
+      return ok;
+    }
+    case OT_CLASS: {
+      Value inst, ctor;
+      if (!CreateInstance(_class(callee), inst, ctor)) return false;
+      if (ctor._type != OT_NULL) {
+        stack[stackbase] = inst;
+        Value r;
+        if (!Call(ctor, nargs, stackbase, r, raiseerror)) return false;
+      }
+      ret = inst;
+      return true;
+    }
+    case OT_TABLE:
+    case OT_INSTANCE:
+    case OT_USERDATA: {
+      Value mm;
+      if (GetMetaMethod(callee, MT_CALL, mm)) {
+        Value self(callee);
+        SQInteger base = top;
+        Push(self);
+        for (SQInteger i = 0; i < nargs; ++i) Push(Value(stack[stackbase + i]));
+        bool ok = Call(mm, nargs + 1, base, ret, raiseerror);
+        Pop(nargs + 1);
+        return ok;
+      }
+      break;
+    }
+    default: break;
+  }
+  RaiseError("attempt to call '%s'", sq_typename(callee._type));
+  return false;
+}
+
+bool SQVM::CallMetaMethod(const Value& closure, SQInteger nargs, Value& ret) {
+  bool ok = Call(closure, nargs, top - nargs, ret, true);
+  Pop(nargs);
+  return ok;
+}
+
+bool SQVM::Resume(SQGenerator* gen, Value& ret) {
+  if (gen->state == SQGenerator::Dead) {
+    RaiseError("resuming dead generator");
+    return false;
+  }
+  if (gen->state == SQGenerator::Running) {
+    RaiseError("resuming active generator");
+    return false;
+  }
+  Value hold(OT_GENERATOR, gen);
+  SQClosure* cl = _closure(gen->closure);
+  SQInteger prevtop = top;
+  if (!EnsureStack(top + 1 + cl->proto->stacksize + 1) || cis.size() >= kMaxCallDepth) {
+    RaiseError("stack overflow");
+    return false;
+  }
+  stack[top] = gen->closure;
+  SQInteger newbase = top + 1;
+  for (size_t k = 0; k < gen->stack.size(); ++k) stack[newbase + (SQInteger)k] = std::move(gen->stack[k]);
+  gen->stack.clear();
+  SQCallInfo ci;
+  ci.ip = gen->ip;
+  ci.fn = cl;
+  ci.closure = cl;
+  ci.base = newbase;
+  ci.prevtop = prevtop;
+  ci.gen = gen;
+  ci.root = true;
+  cis.push_back(ci);
+  top = newbase + cl->proto->stacksize;
+  for (auto& t : gen->traps) traps.push_back({(SQInteger)cis.size() - 1, t.catchip, newbase, t.target});
+  gen->traps.clear();
+  gen->state = SQGenerator::Running;
+  bool ok = Execute(gen->closure, 0, newbase, ret, true, ET_RESUME_GENERATOR);
+  if (!ok) gen->state = SQGenerator::Dead;
+  stack[prevtop].Null();
+  top = prevtop;
+  return ok;
+}
+
+/* ---------------- object protocol ---------------- */
+bool SQVM::GetMetaMethod(const SQObject& o, SQMetaMethod mm, Value& closure) {
+  switch (o._type) {
+    case OT_TABLE:
+    case OT_USERDATA: {
+      SQTable* d = o._type == OT_TABLE ? _table(o)->delegate : _userdata(o)->delegate;
+      for (; d; d = d->delegate)
+        if (d->Get(ss->metamethodnames[mm], closure)) return true;
+      return false;
+    }
+    case OT_INSTANCE:
+      closure = _instance(o)->cls->metamethods[mm];
+      return closure._type != OT_NULL;
+    case OT_CLASS:
+      closure = _class(o)->metamethods[mm];
+      return closure._type != OT_NULL;
+    default: return false;
+  }
+}
+
+bool SQVM::GetDefaultDelegate(const SQObject& self, const SQObject& key, Value& dest) {
+  const Value* dd = nullptr;
+  switch (self._type) {
+    case OT_TABLE: dd = &ss->table_ddel; break;
+    case OT_ARRAY: dd = &ss->array_ddel; break;
+    case OT_STRING: dd = &ss->string_ddel; break;
+    case OT_INTEGER:
+    case OT_FLOAT:
+    case OT_BOOL: dd = &ss->number_ddel; break;
+    case OT_CLOSURE:
+    case OT_NATIVECLOSURE: dd = &ss->closure_ddel; break;
+    case OT_GENERATOR: dd = &ss->generator_ddel; break;
+    case OT_THREAD: dd = &ss->thread_ddel; break;
+    case OT_CLASS: dd = &ss->class_ddel; break;
+    case OT_INSTANCE: dd = &ss->instance_ddel; break;
+    case OT_WEAKREF: dd = &ss->weakref_ddel; break;
+    default: return false;
+  }
+  if (dd->_type != OT_TABLE) return false;
+  return _table(*dd)->Get(key, dest);
+}
+
+static int GetImpl(SQVM* v, const SQObject& self, const SQObject& key, Value& dest, bool raw, bool ddel, int depth);
+
+static int FallbackGet(SQVM* v, const SQObject& self, const SQObject& key, Value& dest) {
+  Value mm;
+  if (!v->GetMetaMethod(self, MT_GET, mm)) return GET_NOTFOUND;
+  Value s(self), k(key);
+  v->Push(s);
+  v->Push(k);
+  v->lasterror.Null();
+  if (v->CallMetaMethod(mm, 2, dest)) return GET_OK;
+  // A _get that throws null reports a clean miss.
+  return v->lasterror._type == OT_NULL ? GET_NOTFOUND : GET_ERROR;
+}
+
+static int GetImpl(SQVM* v, const SQObject& self, const SQObject& key, Value& dest, bool raw, bool ddel, int depth) {
+  switch (self._type) {
+    case OT_TABLE: {
+      SQTable* t = _table(self);
+      if (t->Get(key, dest)) return GET_OK;
+      if (raw) return GET_NOTFOUND;
+      if (t->delegate && depth < 64) {
+        Value d(OT_TABLE, t->delegate);
+        int r = GetImpl(v, d, key, dest, false, false, depth + 1);
+        if (r != GET_NOTFOUND) return r;
+      }
+      if (depth == 0) {
+        int r = FallbackGet(v, self, key, dest);
+        if (r != GET_NOTFOUND) return r;
+      }
+      break;
+    }
+    case OT_ARRAY:
+      if (key._type == OT_INTEGER || key._type == OT_FLOAT) {
+        SQInteger i = sq_tointv(key);
+        auto& vals = _array(self)->values;
+        if (i >= 0 && (size_t)i < vals.size()) {
+          dest = vals[(size_t)i];
+          return GET_OK;
+        }
+        return GET_NOTFOUND;
+      }
+      break;
+    case OT_STRING:
+      if (key._type == OT_INTEGER || key._type == OT_FLOAT) {
+        SQInteger i = sq_tointv(key);
+        SQString* s = _string(self);
+        if (i >= 0 && i < s->len) {
+          dest = Value::Int((SQInteger)(signed char)s->val[i]);
+          return GET_OK;
+        }
+        return GET_NOTFOUND;
+      }
+      break;
+    case OT_INSTANCE:
+      if (_instance(self)->Get(key, dest)) return GET_OK;
+      if (!raw) {
+        int r = FallbackGet(v, self, key, dest);
+        if (r != GET_NOTFOUND) return r;
+      }
+      break;
+    case OT_CLASS:
+      if (_class(self)->Get(key, dest)) return GET_OK;
+      break;
+    case OT_USERDATA:
+      if (!raw) {
+        if (_userdata(self)->delegate) {
+          Value d(OT_TABLE, _userdata(self)->delegate);
+          int r = GetImpl(v, d, key, dest, false, false, depth + 1);
+          if (r != GET_NOTFOUND) return r;
+        }
+        int r = FallbackGet(v, self, key, dest);
+        if (r != GET_NOTFOUND) return r;
+      }
+      break;
+    default: break;
+  }
+  if (ddel && !raw && v->GetDefaultDelegate(self, key, dest)) return GET_OK;
+  return GET_NOTFOUND;
+}
+
+bool SQVM::Get(const SQObject& self, const SQObject& key, Value& dest, bool raw, bool ddel) {
+  int r = GetImpl(this, self, key, dest, raw, ddel, 0);
+  if (r == GET_OK) return true;
+  if (r == GET_NOTFOUND) RaiseIdxError(key);
+  return false;
+}
+
+bool SQVM::GetGlobal(const SQObject& self, const SQObject& key, Value& dest) {
+  int r = GetImpl(this, self, key, dest, false, true, 0);
+  if (r == GET_OK) return true;
+  if (r == GET_ERROR) return false;
+  if (roottable._type == OT_TABLE && !(self._type == OT_TABLE && _table(self) == _table(roottable))) {
+    r = GetImpl(this, roottable, key, dest, false, false, 0);
+    if (r == GET_OK) return true;
+    if (r == GET_ERROR) return false;
+  }
+  RaiseIdxError(key);
+  return false;
+}
+
+static int SetImpl(SQVM* v, const SQObject& self, const SQObject& key, const SQObject& val, bool raw) {
+  switch (self._type) {
+    case OT_TABLE:
+      if (_table(self)->Set(key, val)) return GET_OK;
+      break;
+    case OT_ARRAY:
+      if (key._type == OT_INTEGER || key._type == OT_FLOAT) {
+        SQInteger i = sq_tointv(key);
+        auto& vals = _array(self)->values;
+        if (i >= 0 && (size_t)i < vals.size()) {
+          vals[(size_t)i] = val;
+          return GET_OK;
+        }
+      }
+      return GET_NOTFOUND;
+    case OT_INSTANCE:
+      if (_instance(self)->Set(key, val)) return GET_OK;
+      break;
+    case OT_CLASS: {
+      if (_class(self)->members->Find(key)) {
+        _class(self)->NewSlot(v->ss, key, val, false);
+        return GET_OK;
+      }
+      return GET_NOTFOUND;
+    }
+    case OT_USERDATA: break;
+    default: return GET_NOTFOUND;
+  }
+  if (raw) return GET_NOTFOUND;
+  Value mm;
+  if (v->GetMetaMethod(self, MT_SET, mm)) {
+    Value s(self), k(key), vv(val), r;
+    v->Push(s);
+    v->Push(k);
+    v->Push(vv);
+    v->lasterror.Null();
+    if (v->CallMetaMethod(mm, 3, r)) return GET_OK;
+    return v->lasterror._type == OT_NULL ? GET_NOTFOUND : GET_ERROR;
+  }
+  return GET_NOTFOUND;
+}
+
+bool SQVM::Set(const SQObject& self, const SQObject& key, const SQObject& val, bool raw) {
+  if (key._type == OT_NULL) {
+    RaiseError("null cannot be used as index");
+    return false;
+  }
+  int r = SetImpl(this, self, key, val, raw);
+  if (r == GET_OK) return true;
+  if (r == GET_NOTFOUND) RaiseIdxError(key);
+  return false;
+}
+
+bool SQVM::SetGlobal(const SQObject& self, const SQObject& key, const SQObject& val) {
+  int r = SetImpl(this, self, key, val, false);
+  if (r == GET_OK) return true;
+  if (r == GET_ERROR) return false;
+  if (roottable._type == OT_TABLE && _table(roottable)->Set(key, val)) return true;
+  RaiseIdxError(key);
+  return false;
+}
+
+bool SQVM::NewSlot(const SQObject& self, const SQObject& key, const SQObject& val, bool bstatic, bool raw) {
+  if (key._type == OT_NULL) {
+    RaiseError("null cannot be used as index");
+    return false;
+  }
+  switch (self._type) {
+    case OT_TABLE: {
+      Value mm;
+      if (!raw && GetMetaMethod(self, MT_NEWSLOT, mm)) {
+        Value s(self), k(key), vv(val), r;
+        Push(s);
+        Push(k);
+        Push(vv);
+        return CallMetaMethod(mm, 3, r);
+      }
+      if (key._type == OT_FLOAT && std::isnan(key._unVal.fFloat)) {
+        RaiseError("NaN cannot be used as index");
+        return false;
+      }
+      _table(self)->NewSlot(key, val);
+      return true;
+    }
+    case OT_CLASS:
+      if (!_class(self)->NewSlot(ss, key, val, bstatic)) {
+        RaiseError("trying to modify a class that has already been instantiated");
+        return false;
+      }
+      return true;
+    case OT_INSTANCE: RaiseError("class instances do not support the new slot operator"); return false;
+    default: RaiseError("indexing %s with %s", sq_typename(self._type), sq_typename(key._type)); return false;
+  }
+}
+
+bool SQVM::DeleteSlot(const SQObject& self, const SQObject& key, Value& res, bool raw) {
+  switch (self._type) {
+    case OT_TABLE:
+    case OT_INSTANCE:
+    case OT_USERDATA: {
+      Value mm;
+      if (!raw && GetMetaMethod(self, MT_DELSLOT, mm)) {
+        Value s(self), k(key);
+        Push(s);
+        Push(k);
+        return CallMetaMethod(mm, 2, res);
+      }
+      if (self._type == OT_TABLE) {
+        if (!_table(self)->Get(key, res)) {
+          RaiseIdxError(key);
+          return false;
+        }
+        _table(self)->Remove(key);
+        return true;
+      }
+      RaiseError("cannot delete a slot from %s", sq_typename(self._type));
+      return false;
+    }
+    default: RaiseError("attempt to delete a slot from a %s", sq_typename(self._type)); return false;
+  }
+}
+
+bool SQVM::ToString(const SQObject& o, Value& res) {
+  if (o._type == OT_STRING) {
+    res = o;
+    return true;
+  }
+  Value mm;
+  if ((o._type == OT_INSTANCE || o._type == OT_TABLE || o._type == OT_USERDATA) && GetMetaMethod(o, MT_TOSTRING, mm)) {
+    Value s(o);
+    Push(s);
+    if (!CallMetaMethod(mm, 1, res)) return false;
+    if (res._type != OT_STRING) {
+      std::string str = sq_plaintostring(res);
+      res = ss->Str(str.data(), (SQInteger)str.size());
+    }
+    return true;
+  }
+  std::string str = sq_plaintostring(o);
+  res = ss->Str(str.data(), (SQInteger)str.size());
+  return true;
+}
+
+bool SQVM::TypeOf(const SQObject& o, Value& res) {
+  Value mm;
+  if ((o._type == OT_INSTANCE || o._type == OT_TABLE || o._type == OT_USERDATA) && GetMetaMethod(o, MT_TYPEOF, mm)) {
+    Value s(o);
+    Push(s);
+    return CallMetaMethod(mm, 1, res);
+  }
+  res = ss->Str(sq_typename(o._type));
+  return true;
+}
+
+bool SQVM::Arith(SQOpcode op, Value& dest, const SQObject& a, const SQObject& b) {
+  SQObjectType ta = a._type, tb = b._type;
+  if (ta == OT_INTEGER && tb == OT_INTEGER) {
+    SQInteger x = a._unVal.nInteger, y = b._unVal.nInteger;
+    switch (op) {
+      case OP_ADD: dest.SetInt(sq_iadd(x, y)); return true;
+      case OP_SUB: dest.SetInt(sq_isub(x, y)); return true;
+      case OP_MUL: dest.SetInt(sq_imul(x, y)); return true;
+      case OP_DIV:
+        if (y == 0) {
+          RaiseError("division by zero");
+          return false;
+        }
+        dest.SetInt(y == -1 ? sq_isub(0, x) : x / y);
+        return true;
+      case OP_MOD:
+        if (y == 0) {
+          RaiseError("modulo by zero");
+          return false;
+        }
+        dest.SetInt(y == -1 ? 0 : x % y);
+        return true;
+      default: break;
+    }
+  } else if ((ta & SQOBJECT_NUMERIC) && (tb & SQOBJECT_NUMERIC)) {
+    SQFloat x = sq_tofloatv(a), y = sq_tofloatv(b);
+    switch (op) {
+      case OP_ADD: dest.SetFloat(x + y); return true;
+      case OP_SUB: dest.SetFloat(x - y); return true;
+      case OP_MUL: dest.SetFloat(x * y); return true;
+      case OP_DIV: dest.SetFloat(x / y); return true;
+      case OP_MOD: dest.SetFloat(std::fmod(x, y)); return true;
+      default: break;
+    }
+  }
+  if (op == OP_ADD && (ta == OT_STRING || tb == OT_STRING)) {
+    Value sa, sb;
+    if (!ToString(a, sa) || !ToString(b, sb)) return false;
+    SQString* x = _string(sa);
+    SQString* y = _string(sb);
+    std::string buf;
+    buf.reserve((size_t)(x->len + y->len));
+    buf.append(x->val, (size_t)x->len);
+    buf.append(y->val, (size_t)y->len);
+    dest = ss->Str(buf.data(), (SQInteger)buf.size());
+    return true;
+  }
+  if (ta == OT_TABLE || ta == OT_INSTANCE || ta == OT_USERDATA) {
+    SQMetaMethod mmi = op == OP_ADD ? MT_ADD : op == OP_SUB ? MT_SUB : op == OP_MUL ? MT_MUL
+                     : op == OP_DIV ? MT_DIV : MT_MODULO;
+    Value mm;
+    if (GetMetaMethod(a, mmi, mm)) {
+      Value s(a), o(b), r;
+      Push(s);
+      Push(o);
+      if (!CallMetaMethod(mm, 2, r)) return false;
+      dest = std::move(r);
+      return true;
+    }
+  }
+  static const char kOps[] = {'+', '-', '*', '/', '%'};
+  RaiseError("arith op %c on between '%s' and '%s'", kOps[op - OP_ADD], sq_typename(ta), sq_typename(tb));
+  return false;
+}
+
+bool SQVM::BitOp(SQOpcode op, Value& dest, const SQObject& a, const SQObject& b) {
+  if (a._type != OT_INTEGER || b._type != OT_INTEGER) {
+    RaiseError("bitwise op between '%s' and '%s'", sq_typename(a._type), sq_typename(b._type));
+    return false;
+  }
+  uint32_t x = (uint32_t)a._unVal.nInteger, y = (uint32_t)b._unVal.nInteger;
+  switch (op) {
+    case OP_BAND: dest.SetInt((SQInteger)(x & y)); break;
+    case OP_BOR: dest.SetInt((SQInteger)(x | y)); break;
+    case OP_BXOR: dest.SetInt((SQInteger)(x ^ y)); break;
+    case OP_SHL: dest.SetInt((SQInteger)(x << (y & 31))); break;
+    case OP_SHR: dest.SetInt(a._unVal.nInteger >> (y & 31)); break;
+    case OP_USHR: dest.SetInt((SQInteger)(x >> (y & 31))); break;
+    default: break;
+  }
+  return true;
+}
+
+bool SQVM::Unm(Value& dest, const SQObject& a) {
+  switch (a._type) {
+    case OT_INTEGER: dest.SetInt(sq_isub(0, a._unVal.nInteger)); return true;
+    case OT_FLOAT: dest.SetFloat(-a._unVal.fFloat); return true;
+    case OT_TABLE:
+    case OT_INSTANCE:
+    case OT_USERDATA: {
+      Value mm;
+      if (GetMetaMethod(a, MT_UNM, mm)) {
+        Value s(a), r;
+        Push(s);
+        if (!CallMetaMethod(mm, 1, r)) return false;
+        dest = std::move(r);
+        return true;
+      }
+      break;
+    }
+    default: break;
+  }
+  RaiseError("attempt to negate a %s", sq_typename(a._type));
+  return false;
+}
+
+bool sq_isequal(const SQObject& a, const SQObject& b) {
+  if (a._type == b._type) {
+    switch (a._type) {
+      case OT_INTEGER:
+      case OT_BOOL: return a._unVal.nInteger == b._unVal.nInteger;
+      case OT_FLOAT: return a._unVal.fFloat == b._unVal.fFloat;
+      case OT_NULL: return true;
+      default: return a._unVal.raw == b._unVal.raw;
+    }
+  }
+  if ((a._type & SQOBJECT_NUMERIC) && (b._type & SQOBJECT_NUMERIC)) return sq_tofloatv(a) == sq_tofloatv(b);
+  return false;
+}
+
+bool SQVM::ObjCmp(const SQObject& a, const SQObject& b, SQInteger& res) {
+  if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
+    res = a._unVal.nInteger < b._unVal.nInteger ? -1 : a._unVal.nInteger > b._unVal.nInteger ? 1 : 0;
+    return true;
+  }
+  if ((a._type & SQOBJECT_NUMERIC) && (b._type & SQOBJECT_NUMERIC)) {
+    SQFloat x = sq_tofloatv(a), y = sq_tofloatv(b);
+    res = x < y ? -1 : x > y ? 1 : 0;
+    return true;
+  }
+  if (a._type == OT_STRING && b._type == OT_STRING) {
+    SQString* x = _string(a);
+    SQString* y = _string(b);
+    int c = std::memcmp(x->val, y->val, (size_t)(x->len < y->len ? x->len : y->len));
+    res = c < 0 ? -1 : c > 0 ? 1 : x->len < y->len ? -1 : x->len > y->len ? 1 : 0;
+    return true;
+  }
+  if (a._type == b._type) {
+    Value mm;
+    if ((a._type == OT_TABLE || a._type == OT_INSTANCE || a._type == OT_USERDATA) && GetMetaMethod(a, MT_CMP, mm)) {
+      Value s(a), o(b), r;
+      Push(s);
+      Push(o);
+      if (!CallMetaMethod(mm, 2, r)) return false;
+      if (r._type != OT_INTEGER && r._type != OT_FLOAT) {
+        RaiseError("_cmp must return an integer");
+        return false;
+      }
+      res = sq_tointv(r);
+      return true;
+    }
+    if (a._type == OT_NULL || a._type == OT_BOOL) {
+      res = a._unVal.nInteger < b._unVal.nInteger ? -1 : a._unVal.nInteger > b._unVal.nInteger ? 1 : 0;
+      return true;
+    }
+  }
+  RaiseCompareError(a, b);
+  return false;
+}
+
+bool SQVM::CmpOp(SQOpcode op, const SQObject& a, const SQObject& b, bool& res) {
+  if (op == OP_EQ) {
+    res = sq_isequal(a, b);
+    return true;
+  }
+  if (op == OP_NE) {
+    res = !sq_isequal(a, b);
+    return true;
+  }
+  SQInteger c;
+  if (!ObjCmp(a, b, c)) return false;
+  switch (op) {
+    case OP_LT: res = c < 0; break;
+    case OP_LE: res = c <= 0; break;
+    case OP_GT: res = c > 0; break;
+    case OP_GE: res = c >= 0; break;
+    default: res = false;
+  }
+  return true;
+}
+
+bool SQVM::Clone(const SQObject& o, Value& res) {
+  switch (o._type) {
+    case OT_TABLE: {
+      Value n(OT_TABLE, _table(o)->CloneTable());
+      Value mm;
+      if (GetMetaMethod(n, MT_CLONED, mm)) {
+        Value orig(o), r;
+        Push(n);
+        Push(orig);
+        if (!CallMetaMethod(mm, 2, r)) return false;
+      }
+      res = std::move(n);
+      return true;
+    }
+    case OT_ARRAY: {
+      SQArray* a = SQArray::Create(ss, 0);
+      a->values = _array(o)->values;
+      res = Value(OT_ARRAY, a);
+      return true;
+    }
+    case OT_INSTANCE: {
+      SQInstance* src = _instance(o);
+      SQInstance* n = SQInstance::Create(ss, src->cls);
+      Value nv(OT_INSTANCE, n);
+      n->values = src->values;
+      Value mm;
+      if (GetMetaMethod(nv, MT_CLONED, mm)) {
+        Value orig(o), r;
+        Push(nv);
+        Push(orig);
+        if (!CallMetaMethod(mm, 2, r)) return false;
+      }
+      res = std::move(nv);
+      return true;
+    }
+    case OT_CLOSURE:
+    case OT_NATIVECLOSURE:
+    case OT_GENERATOR:
+    case OT_CLASS:
+    case OT_THREAD:
+    case OT_USERDATA:
+      RaiseError("cannot clone %s", sq_typename(o._type));
+      return false;
+    default: res = o; return true;
+  }
+}
+
+bool SQVM::InstanceOf(const SQObject& a, const SQObject& cls, bool& res) {
+  if (cls._type != OT_CLASS) {
+    RaiseError("cannot apply instanceof between a %s and a %s", sq_typename(a._type), sq_typename(cls._type));
+    return false;
+  }
+  res = a._type == OT_INSTANCE && _instance(a)->InstanceOf(_class(cls));
+  return true;
+}
+
+bool SQVM::Exists(const SQObject& obj, const SQObject& key, bool& res) {
+  Value tmp;
+  switch (obj._type) {
+    case OT_TABLE:
+    case OT_INSTANCE:
+    case OT_CLASS:
+    case OT_ARRAY:
+    case OT_STRING:
+    case OT_USERDATA: {
+      int r = GetImpl(this, obj, key, tmp, false, false, 0);
+      if (r == GET_ERROR) return false;
+      res = r == GET_OK;
+      return true;
+    }
+    default:
+      RaiseError("the 'in' operator cannot be applied to a %s", sq_typename(obj._type));
+      return false;
+  }
+}
+
+bool SQVM::CreateClass(const SQObject* base, const SQObject* attrs, Value& res) {
+  SQClass* b = nullptr;
+  if (base) {
+    if (base->_type != OT_CLASS) {
+      RaiseError("trying to inherit from a %s", sq_typename(base->_type));
+      return false;
+    }
+    b = _class(*base);
+  }
+  SQClass* c = SQClass::Create(ss, b);
+  res = Value(OT_CLASS, c);
+  if (attrs) c->attributes = *attrs;
+  if (b && b->metamethods[MT_INHERITED]._type != OT_NULL) {
+    Value mm = b->metamethods[MT_INHERITED], r;
+    Push(res);
+    Push(attrs ? Value(*attrs) : Value());
+    if (!CallMetaMethod(mm, 2, r)) return false;
+  }
+  return true;
+}
+
+bool SQVM::CreateInstance(SQClass* cls, Value& inst, Value& ctor) {
+  inst = Value(OT_INSTANCE, SQInstance::Create(ss, cls));
+  ctor = cls->constructor;
+  return true;
+}
+
+// Advances the iterator of a foreach loop whose container is at absreg.
+bool SQVM::ForEach(SQInteger absreg, bool& done) {
+  done = false;
+  Value cont = stack[absreg];
+  Value& it = stack[absreg + 1];
+  switch (cont._type) {
+    case OT_ARRAY: {
+      SQInteger i = it._type == OT_INTEGER ? it._unVal.nInteger : 0;
+      auto& vals = _array(cont)->values;
+      if (i < 0 || (size_t)i >= vals.size()) {
+        done = true;
+        return true;
+      }
+      stack[absreg + 2].SetInt(i);
+      stack[absreg + 3] = vals[(size_t)i];
+      stack[absreg + 1].SetInt(i + 1);
+      return true;
+    }
+    case OT_TABLE: {
+      SQInteger pos = it._type == OT_INTEGER ? it._unVal.nInteger : 0;
+      Value k, v;
+      pos = _table(cont)->Next(pos, k, v);
+      if (pos < 0) {
+        done = true;
+        return true;
+      }
+      stack[absreg + 1].SetInt(pos);
+      stack[absreg + 2] = std::move(k);
+      stack[absreg + 3] = std::move(v);
+      return true;
+    }
+    case OT_STRING: {
+      SQInteger i = it._type == OT_INTEGER ? it._unVal.nInteger : 0;
+      if (i >= _string(cont)->len) {
+        done = true;
+        return true;
+      }
+      stack[absreg + 2].SetInt(i);
+      stack[absreg + 3].SetInt((SQInteger)(signed char)_string(cont)->val[i]);
+      stack[absreg + 1].SetInt(i + 1);
+      return true;
+    }
+    case OT_CLASS: {
+      SQInteger pos = it._type == OT_INTEGER ? it._unVal.nInteger : 0;
+      Value k, v;
+      pos = _class(cont)->members->Next(pos, k, v);
+      if (pos < 0) {
+        done = true;
+        return true;
+      }
+      stack[absreg + 1].SetInt(pos);
+      Value val;
+      _class(cont)->Get(k, val);
+      stack[absreg + 2] = std::move(k);
+      stack[absreg + 3] = std::move(val);
+      return true;
+    }
+    case OT_INSTANCE:
+    case OT_USERDATA: {
+      Value mm;
+      if (!GetMetaMethod(cont, MT_NEXTI, mm)) {
+        if (cont._type == OT_INSTANCE) {
+          // Without _nexti an instance iterates its class members with its own values.
+          SQInteger pos = it._type == OT_INTEGER ? it._unVal.nInteger : 0;
+          Value k, v;
+          pos = _instance(cont)->cls->members->Next(pos, k, v);
+          if (pos < 0) {
+            done = true;
+            return true;
+          }
+          stack[absreg + 1].SetInt(pos);
+          Value val;
+          _instance(cont)->Get(k, val);
+          stack[absreg + 2] = std::move(k);
+          stack[absreg + 3] = std::move(val);
+          return true;
+        }
+        RaiseError("cannot iterate %s", sq_typename(cont._type));
+        return false;
+      }
+      Value prev = stack[absreg + 1], next;
+      Push(cont);
+      Push(prev);
+      if (!CallMetaMethod(mm, 2, next)) return false;
+      if (next._type == OT_NULL) {
+        done = true;
+        return true;
+      }
+      Value val;
+      if (!Get(cont, next, val)) return false;
+      stack[absreg + 1] = next;
+      stack[absreg + 2] = std::move(next);
+      stack[absreg + 3] = std::move(val);
+      return true;
+    }
+    case OT_GENERATOR: {
+      SQGenerator* g = _generator(cont);
+      if (g->state == SQGenerator::Dead) {
+        done = true;
+        return true;
+      }
+      Value r;
+      if (!Resume(g, r)) return false;
+      if (g->state == SQGenerator::Dead) {
+        done = true;
+        return true;
+      }
+      SQInteger i = stack[absreg + 1]._type == OT_INTEGER ? stack[absreg + 1]._unVal.nInteger : 0;
+      stack[absreg + 2].SetInt(i);
+      stack[absreg + 3] = std::move(r);
+      stack[absreg + 1].SetInt(i + 1);
+      return true;
+    }
+    default: RaiseError("cannot iterate %s", sq_typename(cont._type)); return false;
+  }
+}
+
+/* ---------------- the loop ---------------- */
+#define R(x) sb[(x)]
+#define RESYNC()        \
+  do {                  \
+    ci = &cis.back();   \
+    sb = stack + ci->base; \
+  } while (0)
+#define THROW()   \
+  do {            \
+    ci->ip = ip;  \
+    goto exception; \
+  } while (0)
+#define LOADFRAME()                                 \
+  do {                                              \
+    ci = &cis.back();                               \
+    sb = stack + ci->base;                          \
+    ip = ci->ip;                                    \
+    K = ci->closure->proto->literals.data();        \
+  } while (0)
+
+bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase, Value& ret, bool raiseerror,
+                   ExecType et) {
+  ReentryGuard rg;
+  if (!rg.ok) {
+    RaiseError("native stack overflow");
+    return false;
+  }
+  size_t entryci = cis.size();
+  size_t entrytraps = traps.size();
+  switch (et) {
+    case ET_CALL: {
+      bool isgen;
+      SQInteger prevtop = top;
+      if (!StartCall(_closure(closure), -1, nargs, stackbase, isgen)) return false;
+      if (isgen) {
+        ret = std::move(suspendvalue);
+        suspendvalue.Null();
+        return true;
+      }
+      cis.back().root = true;
+      cis.back().prevtop = prevtop;
+      break;
+    }
+    case ET_RESUME_GENERATOR: entryci = cis.size() - 1; entrytraps = traps.size();
+      while (entrytraps > 0 && traps[entrytraps - 1].ciindex == (SQInteger)entryci) --entrytraps;
+      break;
+    case ET_RESUME_VM: entryci = 0; entrytraps = 0; break;
+  }
+  ++nexecs;
+  state = SQ_VMSTATE_RUNNING;
+  SQCallInfo* ci;
+  Value* sb;
+  const SQInstruction* ip;
+  const Value* K;
+  LOADFRAME();
+
+  for (;;) {
+    const SQInstruction& i = *ip++;
+    switch ((SQOpcode)i.op) {
+      case OP_LOAD: R(i.a) = K[i.d]; continue;
+      case OP_LOADINT: R(i.a).SetInt(i.d); continue;
+      case OP_LOADFLOAT: {
+        SQFloat f;
+        std::memcpy(&f, &i.d, 4);
+        R(i.a).SetFloat(f);
+        continue;
+      }
+      case OP_LOADNULLS:
+        for (int k = 0; k < i.b; ++k) R(i.a + k).Null();
+        continue;
+      case OP_LOADBOOL: R(i.a).SetBool(i.b != 0); continue;
+      case OP_LOADROOT: R(i.a) = roottable; continue;
+      case OP_MOVE: R(i.a) = R(i.b); continue;
+      case OP_GETK: {
+        const Value& o = R(i.b);
+        if (o._type == OT_TABLE) {
+          if (SQTable::Node* n = _table(o)->Find(K[i.d])) {
+            R(i.a) = n->val;
+            continue;
+          }
+        } else if (o._type == OT_INSTANCE) {
+          SQInstance* in = _instance(o);
+          if (SQTable::Node* n = in->cls->members->Find(K[i.d])) {
+            SQInteger e = n->val._unVal.nInteger;
+            if (e & 1) R(i.a) = in->values[(size_t)(e >> 1)];
+            else R(i.a) = in->cls->methods[(size_t)(e >> 1)].val;
+            continue;
+          }
+        }
+        ci->ip = ip;
+        Value ov(o), tmp;
+        if (!Get(ov, K[i.d], tmp)) THROW();
+        RESYNC();
+        R(i.a) = std::move(tmp);
+        continue;
+      }
+      case OP_GET: {
+        const Value& o = R(i.b);
+        const Value& k = R(i.c);
+        if (o._type == OT_ARRAY && k._type == OT_INTEGER) {
+          auto& vals = _array(o)->values;
+          if ((uint32_t)k._unVal.nInteger < vals.size()) {
+            R(i.a) = vals[(size_t)k._unVal.nInteger];
+            continue;
+          }
+        } else if (o._type == OT_TABLE) {
+          if (SQTable::Node* n = _table(o)->Find(k)) {
+            R(i.a) = n->val;
+            continue;
+          }
+        }
+        ci->ip = ip;
+        Value ov(o), kv(k), tmp;
+        if (!Get(ov, kv, tmp)) THROW();
+        RESYNC();
+        R(i.a) = std::move(tmp);
+        continue;
+      }
+      case OP_SETK: {
+        const Value& o = R(i.a);
+        if (o._type == OT_TABLE) {
+          if (SQTable::Node* n = _table(o)->Find(K[i.d])) {
+            n->val = R(i.c);
+            continue;
+          }
+        } else if (o._type == OT_INSTANCE) {
+          if (_instance(o)->Set(K[i.d], R(i.c))) continue;
+        }
+        ci->ip = ip;
+        Value ov(o), vv(R(i.c));
+        if (!Set(ov, K[i.d], vv)) THROW();
+        RESYNC();
+        continue;
+      }
+      case OP_SET: {
+        const Value& o = R(i.a);
+        const Value& k = R(i.b);
+        if (o._type == OT_ARRAY && k._type == OT_INTEGER) {
+          auto& vals = _array(o)->values;
+          if ((uint32_t)k._unVal.nInteger < vals.size()) {
+            vals[(size_t)k._unVal.nInteger] = R(i.c);
+            continue;
+          }
+        } else if (o._type == OT_TABLE) {
+          if (SQTable::Node* n = _table(o)->Find(k)) {
+            n->val = R(i.c);
+            continue;
+          }
+        }
+        ci->ip = ip;
+        Value ov(o), kv(k), vv(R(i.c));
+        if (!Set(ov, kv, vv)) THROW();
+        RESYNC();
+        continue;
+      }
+      case OP_NEWSLOT: {
+        ci->ip = ip;
+        Value ov(R(i.a)), kv(R(i.b)), vv(R(i.c));
+        if (!NewSlot(ov, kv, vv, false)) THROW();
+        RESYNC();
+        continue;
+      }
+      case OP_NEWMEMBER: {
+        ci->ip = ip;
+        Value cv(R(i.a)), kv(R(i.b)), vv(R(i.c));
+        bool bstatic = (i.d & 1) != 0;
+        int attrreg = (i.d >> 1) - 1;
+        Value attrs;
+        if (attrreg >= 0) attrs = R(attrreg);
+        if (cv._type != OT_CLASS) {
+          RaiseError("members can only be added to classes");
+          THROW();
+        }
+        Value mm = _class(cv)->metamethods[MT_NEWMEMBER];
+        if (mm._type != OT_NULL) {
+          Value r;
+          Push(cv);
+          Push(kv);
+          Push(vv);
+          Push(attrs);
+          Push(Value::Bool(bstatic));
+          if (!CallMetaMethod(mm, 5, r)) THROW();
+          RESYNC();
+          continue;
+        }
+        if (!NewSlot(cv, kv, vv, bstatic)) THROW();
+        if (attrreg >= 0) _class(cv)->SetAttributes(kv, attrs);
+        RESYNC();
+        continue;
+      }
+      case OP_DELETE: {
+        ci->ip = ip;
+        Value ov(R(i.b)), kv(R(i.c)), res;
+        if (!DeleteSlot(ov, kv, res)) THROW();
+        RESYNC();
+        R(i.a) = std::move(res);
+        continue;
+      }
+      case OP_GETOUTER: R(i.a) = *_outer(ci->closure->outervalues[(size_t)i.d])->Ptr(); continue;
+      case OP_SETOUTER: *_outer(ci->closure->outervalues[(size_t)i.d])->Ptr() = R(i.a); continue;
+      case OP_GETGLOBAL: {
+        const Value& self = R(0);
+        if (self._type == OT_TABLE) {
+          if (SQTable::Node* n = _table(self)->Find(K[i.d])) {
+            R(i.a) = n->val;
+            continue;
+          }
+          if (!_table(self)->delegate && roottable._type == OT_TABLE) {
+            if (SQTable::Node* n = _table(roottable)->Find(K[i.d])) {
+              R(i.a) = n->val;
+              continue;
+            }
+          }
+        }
+        ci->ip = ip;
+        Value sv(self), tmp;
+        if (!GetGlobal(sv, K[i.d], tmp)) THROW();
+        RESYNC();
+        R(i.a) = std::move(tmp);
+        continue;
+      }
+      case OP_SETGLOBAL: {
+        ci->ip = ip;
+        Value sv(R(0)), vv(R(i.a));
+        if (!SetGlobal(sv, K[i.d], vv)) THROW();
+        RESYNC();
+        continue;
+      }
+      case OP_ADD: {
+        const Value& x = R(i.b);
+        const Value& y = R(i.c);
+        if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
+          R(i.a).SetInt(sq_iadd(x._unVal.nInteger, y._unVal.nInteger));
+          continue;
+        }
+        if (x._type == OT_FLOAT && y._type == OT_FLOAT) {
+          R(i.a).SetFloat(x._unVal.fFloat + y._unVal.fFloat);
+          continue;
+        }
+        goto arith;
+      }
+      case OP_SUB: {
+        const Value& x = R(i.b);
+        const Value& y = R(i.c);
+        if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
+          R(i.a).SetInt(sq_isub(x._unVal.nInteger, y._unVal.nInteger));
+          continue;
+        }
+        if (x._type == OT_FLOAT && y._type == OT_FLOAT) {
+          R(i.a).SetFloat(x._unVal.fFloat - y._unVal.fFloat);
+          continue;
+        }
+        goto arith;
+      }
+      case OP_MUL: {
+        const Value& x = R(i.b);
+        const Value& y = R(i.c);
+        if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
+          R(i.a).SetInt(sq_imul(x._unVal.nInteger, y._unVal.nInteger));
+          continue;
+        }
+        if (x._type == OT_FLOAT && y._type == OT_FLOAT) {
+          R(i.a).SetFloat(x._unVal.fFloat * y._unVal.fFloat);
+          continue;
+        }
+        goto arith;
+      }
+      case OP_DIV:
+      case OP_MOD:
+      arith: {
+        ci->ip = ip;
+        Value x(R(i.b)), y(R(i.c)), res;
+        if (!Arith((SQOpcode)i.op, res, x, y)) THROW();
+        RESYNC();
+        R(i.a) = std::move(res);
+        continue;
+      }
+      case OP_BAND:
+      case OP_BOR:
+      case OP_BXOR:
+      case OP_SHL:
+      case OP_SHR:
+      case OP_USHR: {
+        const Value& x = R(i.b);
+        const Value& y = R(i.c);
+        if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
+          uint32_t a = (uint32_t)x._unVal.nInteger, b = (uint32_t)y._unVal.nInteger;
+          SQInteger r;
+          switch (i.op) {
+            case OP_BAND: r = (SQInteger)(a & b); break;
+            case OP_BOR: r = (SQInteger)(a | b); break;
+            case OP_BXOR: r = (SQInteger)(a ^ b); break;
+            case OP_SHL: r = (SQInteger)(a << (b & 31)); break;
+            case OP_SHR: r = x._unVal.nInteger >> (b & 31); break;
+            default: r = (SQInteger)(a >> (b & 31)); break;
+          }
+          R(i.a).SetInt(r);
+          continue;
+        }
+        ci->ip = ip;
+        Value xv(x), yv(y), res;
+        if (!BitOp((SQOpcode)i.op, res, xv, yv)) THROW();
+        R(i.a) = std::move(res);
+        continue;
+      }
+      case OP_ADDI: {
+        const Value& x = R(i.b);
+        if (x._type == OT_INTEGER) {
+          R(i.a).SetInt(sq_iadd(x._unVal.nInteger, i.d));
+          continue;
+        }
+        if (x._type == OT_FLOAT) {
+          R(i.a).SetFloat(x._unVal.fFloat + (SQFloat)i.d);
+          continue;
+        }
+        ci->ip = ip;
+        Value xv(x), res;
+        if (!Arith(OP_ADD, res, xv, Value::Int(i.d))) THROW();
+        RESYNC();
+        R(i.a) = std::move(res);
+        continue;
+      }
+      case OP_UNM: {
+        ci->ip = ip;
+        Value x(R(i.b)), res;
+        if (!Unm(res, x)) THROW();
+        RESYNC();
+        R(i.a) = std::move(res);
+        continue;
+      }
+      case OP_NOT: R(i.a).SetBool(sq_isfalse(R(i.b))); continue;
+      case OP_BNOT:
+        if (R(i.b)._type != OT_INTEGER) {
+          RaiseError("attempt to perform a bitwise op on a %s", sq_typename(R(i.b)._type));
+          THROW();
+        }
+        R(i.a).SetInt(~R(i.b)._unVal.nInteger);
+        continue;
+      case OP_EQ: R(i.a).SetBool(sq_isequal(R(i.b), R(i.c))); continue;
+      case OP_NE: R(i.a).SetBool(!sq_isequal(R(i.b), R(i.c))); continue;
+      case OP_LT:
+      case OP_LE:
+      case OP_GT:
+      case OP_GE: {
+        const Value& x = R(i.b);
+        const Value& y = R(i.c);
+        bool res;
+        if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
+          SQInteger a = x._unVal.nInteger, b = y._unVal.nInteger;
+          res = i.op == OP_LT ? a < b : i.op == OP_LE ? a <= b : i.op == OP_GT ? a > b : a >= b;
+        } else {
+          ci->ip = ip;
+          Value xv(x), yv(y);
+          if (!CmpOp((SQOpcode)i.op, xv, yv, res)) THROW();
+          RESYNC();
+        }
+        R(i.a).SetBool(res);
+        continue;
+      }
+      case OP_CMP3: {
+        ci->ip = ip;
+        Value xv(R(i.b)), yv(R(i.c));
+        SQInteger r;
+        if (!ObjCmp(xv, yv, r)) THROW();
+        RESYNC();
+        R(i.a).SetInt(r);
+        continue;
+      }
+      case OP_JMP: ip += i.d; continue;
+      case OP_JZ:
+        if (sq_isfalse(R(i.a))) ip += i.d;
+        continue;
+      case OP_JNZ:
+        if (!sq_isfalse(R(i.a))) ip += i.d;
+        continue;
+      case OP_JCMP: {
+        const Value& x = R(i.a);
+        const Value& y = R(i.b);
+        bool res;
+        if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
+          SQInteger a = x._unVal.nInteger, b = y._unVal.nInteger;
+          switch (i.c) {
+            case OP_LT: res = a < b; break;
+            case OP_LE: res = a <= b; break;
+            case OP_GT: res = a > b; break;
+            case OP_GE: res = a >= b; break;
+            case OP_EQ: res = a == b; break;
+            default: res = a != b; break;
+          }
+        } else {
+          ci->ip = ip;
+          Value xv(x), yv(y);
+          if (!CmpOp((SQOpcode)i.c, xv, yv, res)) THROW();
+          RESYNC();
+        }
+        if (!res) ip += i.d;
+        continue;
+      }
+      case OP_PREPCALLK:
+      case OP_PREPCALL: {
+        const Value& o = R(i.b);
+        const SQObject& key = i.op == OP_PREPCALLK ? (const SQObject&)K[i.d] : (const SQObject&)R(i.c);
+        if (o._type == OT_INSTANCE) {
+          SQInstance* in = _instance(o);
+          if (SQTable::Node* n = in->cls->members->Find(key)) {
+            SQInteger e = n->val._unVal.nInteger;
+            Value f = (e & 1) ? in->values[(size_t)(e >> 1)] : in->cls->methods[(size_t)(e >> 1)].val;
+            R(i.a + 1) = o;
+            R(i.a) = std::move(f);
+            continue;
+          }
+        } else if (o._type == OT_TABLE) {
+          if (SQTable::Node* n = _table(o)->Find(key)) {
+            Value f = n->val;
+            R(i.a + 1) = o;
+            R(i.a) = std::move(f);
+            continue;
+          }
+        }
+        ci->ip = ip;
+        Value ov(o), kv(key), tmp;
+        if (!Get(ov, kv, tmp)) THROW();
+        RESYNC();
+        R(i.a + 1) = std::move(ov);
+        R(i.a) = std::move(tmp);
+        continue;
+      }
+      case OP_CALL: {
+        const Value& fn = R(i.b);
+        ci->ip = ip;
+        if (fn._type == OT_CLOSURE) {
+          bool isgen;
+          if (!StartCall(_closure(fn), ci->base + i.a, i.c, ci->base + i.b + 1, isgen)) {
+            RESYNC();
+            THROW();
+          }
+          LOADFRAME();
+          continue;
+        }
+        if (fn._type == OT_CLASS) {
+          Value inst, ctor;
+          CreateInstance(_class(fn), inst, ctor);
+          R(i.b + 1) = inst;
+          if (ctor._type == OT_CLOSURE) {
+            R(i.a) = inst;
+            bool isgen;
+            Value c(ctor);
+            if (!StartCall(_closure(c), -1, i.c, ci->base + i.b + 1, isgen)) {
+              RESYNC();
+              THROW();
+            }
+            LOADFRAME();
+            continue;
+          }
+          if (ctor._type != OT_NULL) {
+            Value r;
+            if (!Call(ctor, i.c, ci->base + i.b + 1, r, true)) {
+              RESYNC();
+              THROW();
+            }
+            RESYNC();
+          }
+          R(i.a) = std::move(inst);
+          continue;
+        }
+        Value f(fn), res;
+        if (fn._type == OT_NATIVECLOSURE) {
+          bool susp;
+          bool ok = CallNative(_nativeclosure(f), i.c, ci->base + i.b + 1, res, susp);
+          RESYNC();
+          if (!ok) THROW();
+          if (susp) {
+            if (nexecs != 1) {
+              RaiseError("cannot suspend through native calls");
+              THROW();
+            }
+            suspendtarget = ci->base + i.a;
+            state = SQ_VMSTATE_SUSPENDED;
+            ret = std::move(res);
+            --nexecs;
+            return true;
+          }
+          R(i.a) = std::move(res);
+          continue;
+        }
+        if (!Call(f, i.c, ci->base + i.b + 1, res, true)) {
+          RESYNC();
+          THROW();
+        }
+        RESYNC();
+        R(i.a) = std::move(res);
+        continue;
+      }
+      case OP_RETURN: {
+        CloseOuters(ci->base);
+        Value res;
+        if (i.b) res = R(i.a);
+        SQInteger me = (SQInteger)cis.size() - 1;
+        while (traps.size() > entrytraps && traps.back().ciindex >= me) traps.pop_back();
+        if (ci->gen) ci->gen->state = SQGenerator::Dead;
+        bool root = ci->root;
+        SQInteger target = ci->target;
+        if (target < 0 && !root) {
+          // A constructor frame: the call's value is the new instance, already in place.
+        }
+        LeaveFrame();
+        if (root) {
+          ret = std::move(res);
+          --nexecs;
+          if (nexecs == 0) state = SQ_VMSTATE_IDLE;
+          return true;
+        }
+        LOADFRAME();
+        if (target >= 0) stack[target] = std::move(res);
+        continue;
+      }
+      case OP_NEWTABLE: R(i.a) = Value(OT_TABLE, SQTable::Create(ss, i.d)); continue;
+      case OP_NEWARRAY: {
+        SQArray* a = SQArray::Create(ss, 0);
+        a->values.reserve((size_t)i.d);
+        R(i.a) = Value(OT_ARRAY, a);
+        continue;
+      }
+      case OP_APPEND: _array(R(i.a))->values.push_back(R(i.b)); continue;
+      case OP_CLOSURE: {
+        SQFunctionProto* np = _funcproto(ci->closure->proto->functions[(size_t)i.d]);
+        SQClosure* cl = SQClosure::Create(ss, np);
+        Value clv(OT_CLOSURE, cl);
+        for (size_t k = 0; k < np->outervalues.size(); ++k) {
+          const SQOuterVarInfo& ov = np->outervalues[k];
+          if (ov.kind == SQOuterVarInfo::FromLocal)
+            cl->outervalues[k] = Value(OT_OUTER, FindOuter(ci->base + ov.index));
+          else
+            cl->outervalues[k] = ci->closure->outervalues[(size_t)ov.index];
+        }
+        for (size_t k = 0; k < np->defaultparams.size(); ++k) cl->defaultparams[k] = R(np->defaultparams[k]);
+        R(i.a) = std::move(clv);
+        continue;
+      }
+      case OP_NEWCLASS: {
+        ci->ip = ip;
+        Value base, attrs, res;
+        if (i.b != 255) base = R(i.b);
+        if (i.c != 255) attrs = R(i.c);
+        if (!CreateClass(i.b != 255 ? &base : nullptr, i.c != 255 ? &attrs : nullptr, res)) THROW();
+        RESYNC();
+        R(i.a) = std::move(res);
+        continue;
+      }
+      case OP_INSTANCEOF: {
+        bool res;
+        if (!InstanceOf(R(i.b), R(i.c), res)) THROW();
+        R(i.a).SetBool(res);
+        continue;
+      }
+      case OP_TYPEOF: {
+        ci->ip = ip;
+        Value o(R(i.b)), res;
+        if (!TypeOf(o, res)) THROW();
+        RESYNC();
+        R(i.a) = std::move(res);
+        continue;
+      }
+      case OP_IN: {
+        ci->ip = ip;
+        Value k(R(i.b)), o(R(i.c));
+        bool res;
+        if (!Exists(o, k, res)) THROW();
+        RESYNC();
+        R(i.a).SetBool(res);
+        continue;
+      }
+      case OP_CLONE: {
+        ci->ip = ip;
+        Value o(R(i.b)), res;
+        if (!Clone(o, res)) THROW();
+        RESYNC();
+        R(i.a) = std::move(res);
+        continue;
+      }
+      case OP_FOREACH: {
+        ci->ip = ip;
+        bool done;
+        if (!ForEach(ci->base + i.a, done)) {
+          RESYNC();
+          THROW();
+        }
+        RESYNC();
+        if (done) ip += i.d;
+        continue;
+      }
+      case OP_PUSHTRAP:
+        traps.push_back({(SQInteger)cis.size() - 1, ip + i.d, ci->base, i.a});
+        continue;
+      case OP_POPTRAP:
+        for (int k = 0; k < i.b && traps.size() > entrytraps; ++k) traps.pop_back();
+        continue;
+      case OP_THROW:
+        lasterror = R(i.a);
+        errorreported = false;
+        THROW();
+      case OP_YIELD: {
+        SQGenerator* g = ci->gen;
+        if (!g) {
+          RaiseError("internal error: yield outside a generator");
+          THROW();
+        }
+        Value res;
+        if (i.b) res = R(i.a);
+        CloseOuters(ci->base);
+        SQInteger sz = ci->closure->proto->stacksize;
+        g->stack.resize((size_t)sz);
+        for (SQInteger k = 0; k < sz; ++k) g->stack[(size_t)k] = std::move(stack[ci->base + k]);
+        g->ip = ip;
+        SQInteger me = (SQInteger)cis.size() - 1;
+        std::vector<SQGenerator::SavedTrap> saved;
+        while (traps.size() > entrytraps && traps.back().ciindex >= me) {
+          saved.insert(saved.begin(), {traps.back().catchip, 0, traps.back().target});
+          traps.pop_back();
+        }
+        g->traps = std::move(saved);
+        g->state = SQGenerator::Suspended;
+        LeaveFrame();
+        ret = std::move(res);
+        --nexecs;
+        return true;
+      }
+      case OP_RESUME: {
+        ci->ip = ip;
+        Value g(R(i.b)), res;
+        if (g._type != OT_GENERATOR) {
+          RaiseError("trying to resume a '%s', only generators can be resumed", sq_typename(g._type));
+          THROW();
+        }
+        if (!Resume(_generator(g), res)) {
+          RESYNC();
+          THROW();
+        }
+        RESYNC();
+        R(i.a) = std::move(res);
+        continue;
+      }
+      case OP_CLOSE: CloseOuters(ci->base + i.a); continue;
+      case OP_GETBASE: R(i.a) = ci->closure->base; continue;
+      case OP_COUNT: break;
+    }
+    RaiseError("invalid instruction");
+    THROW();
+
+  exception: {
+    Value err = lasterror;
+    bool willbecaught = !traps.empty();
+    if (raiseerror && !errorreported && (!willbecaught || ss->notifyallexceptions)) {
+      errorreported = true;
+      CallErrorHandler(err);
+    }
+    if (traps.size() > entrytraps) {
+      SQTrap t = traps.back();
+      traps.pop_back();
+      while ((SQInteger)cis.size() - 1 > t.ciindex) {
+        if (cis.back().gen) cis.back().gen->state = SQGenerator::Dead;
+        LeaveFrame();
+      }
+      LOADFRAME();
+      top = ci->base + ci->closure->proto->stacksize;
+      ip = t.catchip;
+      R(t.target) = err;
+      continue;
+    }
+    while (cis.size() > entryci) {
+      if (cis.back().gen) cis.back().gen->state = SQGenerator::Dead;
+      LeaveFrame();
+    }
+    --nexecs;
+    if (nexecs == 0) state = SQ_VMSTATE_IDLE;
+    return false;
+  }
+  }
+}

@@ -1,0 +1,176 @@
+// The shared state (strings, delegates, settings) and the thread/VM that runs code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "script/squirrel/sqobject.h"
+#include "script/squirrel/sqopcodes.h"
+
+struct SQVM;
+
+// One intern table, one list of collectable objects and the per-type default
+// delegates, shared by a VM and every thread created from it.
+struct SQSharedState {
+  // intern table
+  SQString** strbuckets = nullptr;
+  SQInteger strnumbuckets = 0;
+  SQInteger strcount = 0;
+
+  SQCollectable* gchead = nullptr;
+
+  SQVM* rootvm = nullptr;
+  Value registry;
+  Value consttable;
+  Value metamethodnames[MT_LAST];
+  Value constructorname;
+  Value thisname;
+  Value table_ddel, array_ddel, string_ddel, number_ddel, closure_ddel, generator_ddel,
+      thread_ddel, class_ddel, instance_ddel, weakref_ddel;
+  SQPRINTFUNCTION printfunc = nullptr;
+  SQPRINTFUNCTION errorfunc = nullptr;
+  SQCOMPILERERROR compilererrorhandler = nullptr;
+  bool debuginfo = true;
+  bool notifyallexceptions = false;
+  std::vector<char> scratch;
+
+  SQString* NewString(const char* s, SQInteger len);
+  Value Str(const char* s, SQInteger len = -1) {
+    return Value(OT_STRING, NewString(s, len < 0 ? (SQInteger)strlen(s) : len));
+  }
+  void RemoveString(SQString* s);
+  SQInteger MetaMethodIndex(const SQString* name) const;
+};
+
+SQSharedState* sq_newsharedstate();
+void sq_deletesharedstate(SQSharedState* ss);
+
+struct SQCallInfo {
+  const SQInstruction* ip = nullptr;
+  SQRefCounted* fn = nullptr;  // closure or native closure (kept alive by stack[base-1])
+  SQClosure* closure = nullptr;  // set for script frames
+  SQInteger base = 0;    // absolute stack index of `this`
+  SQInteger target = -1;  // absolute index receiving the result, -1 none
+  SQInteger prevtop = 0;
+  SQGenerator* gen = nullptr;
+  bool root = false;  // returning leaves the current Execute
+};
+
+struct SQTrap {
+  SQInteger ciindex;
+  const SQInstruction* catchip;
+  SQInteger base;
+  uint8_t target;
+};
+
+// A thread of execution: its own value stack and call stack.
+struct SQVM : SQCollectable {
+  Value* stack = nullptr;
+  SQInteger stacksize = 0;
+  SQInteger top = 0;
+  std::vector<SQCallInfo> cis;
+  std::vector<SQTrap> traps;
+  SQOuter* openouters = nullptr;  // sorted by descending stack index
+  Value roottable;
+  Value lasterror;
+  Value errorhandler;
+  Value debughook;
+  SQUserPointer foreignptr = nullptr;
+  SQInteger nnativecalls = 0;
+  SQInteger nexecs = 0;  // nested Execute calls on this thread
+  SQInteger state = SQ_VMSTATE_IDLE;
+  SQInteger suspendtarget = -1;
+  bool errorreported = false;  // the error handler has seen lasterror
+  SQInteger wakeuptop = 0;     // stack top to restore when a suspended call completes
+  Value suspendvalue;
+  bool closing = false;
+
+  static SQVM* Create(SQSharedState* ss, SQInteger stacksize);
+  ~SQVM() override;
+  void Destroy() override;
+  void Traverse(GCVisitor visit, void* ctx) override;
+  void Clear() override;
+
+  // stack
+  bool EnsureStack(SQInteger needed);  // false (and error set) on overflow
+  void Push(const SQObject& o) {
+    if (top >= stacksize) EnsureStack(top + 1);
+    stack[top++] = o;
+  }
+  void Push(Value&& o) {
+    if (top >= stacksize) EnsureStack(top + 1);
+    stack[top++] = std::move(o);
+  }
+  void Pop(SQInteger n = 1) {
+    while (n-- > 0) stack[--top].Null();
+  }
+  Value& Top() { return stack[top - 1]; }
+  Value& StackAt(SQInteger absidx) { return stack[absidx]; }
+  SQInteger CurrentBase() const { return cis.empty() ? 0 : cis.back().base; }
+  Value& GetAt(SQInteger idx);  // API index (negative from top, positive from base)
+  SQInteger AbsIndex(SQInteger idx) const;
+
+  // errors
+  void RaiseError(const char* fmt, ...);
+  void RaiseErrorValue(const SQObject& e) { lasterror = e; }
+  void RaiseIdxError(const SQObject& key);
+  void RaiseCompareError(const SQObject& a, const SQObject& b);
+  void CallErrorHandler(const SQObject& err);
+
+  // calls
+  // stack[stackbase] is `this`, followed by nargs-1 arguments; stack[stackbase-1] the callee.
+  bool Call(const SQObject& callee, SQInteger nargs, SQInteger stackbase, Value& ret, bool raiseerror);
+  bool CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, Value& ret, bool& suspend);
+  enum ExecType { ET_CALL, ET_RESUME_GENERATOR, ET_RESUME_VM };
+  bool Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase, Value& ret, bool raiseerror,
+               ExecType et = ET_CALL);
+  bool StartCall(SQClosure* cl, SQInteger target, SQInteger nargs, SQInteger newbase, bool& isgenerator);
+  bool Resume(SQGenerator* gen, Value& ret);
+  bool CallMetaMethod(const Value& closure, SQInteger nargs, Value& ret);  // args pushed on top
+  void CloseOuters(SQInteger fromidx);
+  SQOuter* FindOuter(SQInteger absidx);
+  void LeaveFrame();  // pops the top call frame, releasing its registers
+
+  // object protocol (metamethods and default delegates included)
+  bool Get(const SQObject& self, const SQObject& key, Value& dest, bool raw = false, bool ddel = true);
+  bool Set(const SQObject& self, const SQObject& key, const SQObject& val, bool raw = false);
+  bool NewSlot(const SQObject& self, const SQObject& key, const SQObject& val, bool bstatic, bool raw = false);
+  bool DeleteSlot(const SQObject& self, const SQObject& key, Value& res, bool raw = false);
+  bool GetGlobal(const SQObject& self, const SQObject& key, Value& dest);
+  bool SetGlobal(const SQObject& self, const SQObject& key, const SQObject& val);
+  bool GetMetaMethod(const SQObject& o, SQMetaMethod mm, Value& closure);
+  bool GetDefaultDelegate(const SQObject& self, const SQObject& key, Value& dest);
+  bool Arith(SQOpcode op, Value& dest, const SQObject& a, const SQObject& b);
+  bool BitOp(SQOpcode op, Value& dest, const SQObject& a, const SQObject& b);
+  bool Unm(Value& dest, const SQObject& a);
+  bool ObjCmp(const SQObject& a, const SQObject& b, SQInteger& res);
+  bool CmpOp(SQOpcode op, const SQObject& a, const SQObject& b, bool& res);
+  bool ToString(const SQObject& o, Value& res);
+  bool TypeOf(const SQObject& o, Value& res);
+  bool Clone(const SQObject& o, Value& res);
+  bool InstanceOf(const SQObject& a, const SQObject& cls, bool& res);
+  bool Exists(const SQObject& obj, const SQObject& key, bool& res);
+  bool ForEach(SQInteger absreg, bool& done);
+  bool CreateClass(const SQObject* base, const SQObject* attrs, Value& res);
+  bool CreateInstance(SQClass* cls, Value& inst, Value& ctor);
+  SQSharedState* SS() const { return ss; }
+};
+
+bool sq_isequal(const SQObject& a, const SQObject& b);
+inline bool sq_isfalse(const SQObject& o) {
+  switch (o._type) {
+    case OT_NULL: return true;
+    case OT_INTEGER:
+    case OT_BOOL: return o._unVal.nInteger == 0;
+    case OT_FLOAT: return o._unVal.fFloat == 0.0f;
+    default: return false;
+  }
+}
+// Plain string form (no metamethods): numbers, "true"/"false", "null", "(table : 0x...)".
+std::string sq_plaintostring(const SQObject& o);
+// Compiles source; on success out holds a closure, else lasterror is set.
+bool sq_compilesource(SQVM* v, SQLEXREADFUNC rd, SQUserPointer up, const char* sourcename, bool raiseerror,
+                      Value& out);
+void sq_registerbaselib(SQVM* v);
+void sq_initdefaultdelegates(SQSharedState* ss, SQVM* v);
+SQInteger sq_gc_collect(SQSharedState* ss);

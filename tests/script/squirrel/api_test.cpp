@@ -1,0 +1,403 @@
+// Behaviour of the C API as embedders use it: handles and exact reference
+// counts, release hooks, natives, classes with type tags, threads, errors.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "script/squirrel/squirrel.h"
+
+namespace {
+
+std::string g_out;
+
+void Capture(HSQUIRRELVM, const SQChar* fmt, ...) {
+  char buf[2048];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  g_out += buf;
+}
+
+class Vm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_out.clear();
+    v = sq_open(1024);
+    sq_setprintfunc(v, Capture, Capture);
+  }
+  void TearDown() override { sq_close(v); }
+
+  // Compiles and runs src with the root table as `this`; returns the error text or "".
+  std::string Run(const std::string& src) {
+    if (SQ_FAILED(sq_compilebuffer(v, src.data(), (SQInteger)src.size(), "test", SQFalse))) return LastError();
+    sq_pushroottable(v);
+    SQRESULT r = sq_call(v, 1, SQFalse, SQFalse);
+    sq_pop(v, 1);
+    return SQ_FAILED(r) ? LastError() : "";
+  }
+  std::string LastError() {
+    sq_getlasterror(v);
+    const SQChar* s = "";
+    if (sq_gettype(v, -1) == OT_STRING) sq_getstring(v, -1, &s);
+    std::string e = s;
+    sq_pop(v, 1);
+    return e;
+  }
+  HSQUIRRELVM v = nullptr;
+};
+
+TEST_F(Vm, ReferenceCountsAreExactAndHooksRunAtOnce) {
+  static int released = 0;
+  released = 0;
+  SQUserPointer p = sq_newuserdata(v, 8);
+  ASSERT_NE(p, nullptr);
+  sq_setreleasehook(v, -1, [](SQUserPointer, SQInteger size) -> SQInteger {
+    EXPECT_EQ(size, 8);
+    ++released;
+    return 0;
+  });
+  HSQOBJECT h;
+  sq_getstackobj(v, -1, &h);
+  EXPECT_EQ(sq_getrefcount(v, &h), 1u);
+  sq_addref(v, &h);
+  EXPECT_EQ(sq_getrefcount(v, &h), 2u);
+  sq_pushroottable(v);
+  sq_pushstring(v, "ud", -1);
+  sq_push(v, -3);
+  sq_newslot(v, -3, SQFalse);
+  EXPECT_EQ(sq_getrefcount(v, &h), 3u);
+  sq_pop(v, 2);  // root table and the userdata
+  EXPECT_EQ(sq_getrefcount(v, &h), 2u);
+  EXPECT_EQ(Run("::ud = null;"), "");
+  EXPECT_EQ(released, 0);
+  EXPECT_TRUE(sq_release(v, &h));
+  EXPECT_EQ(released, 1);
+}
+
+TEST_F(Vm, InstanceReleaseHookRunsWhenScriptDropsLastReference) {
+  static std::vector<int> log;
+  log.clear();
+  sq_pushroottable(v);
+  sq_pushstring(v, "Native", -1);
+  sq_newclass(v, SQFalse);
+  sq_pushstring(v, "constructor", -1);
+  sq_newclosure(v, [](HSQUIRRELVM vm) -> SQInteger {
+    sq_setinstanceup(vm, 1, (SQUserPointer) new int(7));
+    sq_setreleasehook(vm, 1, [](SQUserPointer up, SQInteger) -> SQInteger {
+      log.push_back(*(int*)up);
+      delete (int*)up;
+      return 0;
+    });
+    return 0;
+  }, 0);
+  sq_newslot(v, -3, SQFalse);
+  sq_newslot(v, -3, SQFalse);
+  sq_pop(v, 1);
+  EXPECT_EQ(Run("local a = Native(); local b = a; a = null; ::print(\"x\"); b = null; ::print(\"y\");"), "");
+  EXPECT_EQ(g_out, "xy");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], 7);
+}
+
+TEST_F(Vm, NativeClosuresCarryFreeVariablesAndCheckParameters) {
+  sq_pushroottable(v);
+  sq_pushstring(v, "scaled", -1);
+  sq_pushinteger(v, 3);  // free variable
+  sq_newclosure(v, [](HSQUIRRELVM vm) -> SQInteger {
+    SQInteger x, k;
+    sq_getinteger(vm, 2, &x);
+    sq_getinteger(vm, -1, &k);  // free variables sit above the arguments
+    sq_pushinteger(vm, x * k);
+    return 1;
+  }, 1);
+  ASSERT_EQ(sq_setparamscheck(v, 2, ".n"), SQ_OK);
+  sq_newslot(v, -3, SQFalse);
+  sq_pop(v, 1);
+  EXPECT_EQ(Run("::print(scaled(5));"), "");
+  EXPECT_EQ(g_out, "15");
+  EXPECT_NE(Run("scaled(\"a\");").find("invalid type"), std::string::npos);
+  EXPECT_EQ(Run("scaled(1, 2);"), "wrong number of parameters");
+}
+
+TEST_F(Vm, NativeErrorsAreCatchableInScripts) {
+  sq_pushroottable(v);
+  sq_pushstring(v, "fail", -1);
+  sq_newclosure(v, [](HSQUIRRELVM vm) -> SQInteger { return sq_throwerror(vm, "native failure"); }, 0);
+  sq_newslot(v, -3, SQFalse);
+  sq_pop(v, 1);
+  EXPECT_EQ(Run("try { fail(); } catch (e) { ::print(\"caught \" + e); }"), "");
+  EXPECT_EQ(g_out, "caught native failure");
+  EXPECT_EQ(Run("fail();"), "native failure");
+}
+
+TEST_F(Vm, InstanceUserPointersAreGuardedByTypeTags) {
+  static int tagA, tagB;
+  sq_newclass(v, SQFalse);
+  sq_settypetag(v, -1, &tagA);
+  sq_push(v, -1);
+  sq_newclass(v, SQTrue);  // derived from the class above
+  sq_settypetag(v, -1, &tagB);
+  sq_createinstance(v, -1);
+  int payload = 5;
+  ASSERT_EQ(sq_setinstanceup(v, -1, &payload), SQ_OK);
+  SQUserPointer up = nullptr;
+  EXPECT_EQ(sq_getinstanceup(v, -1, &up, &tagA), SQ_OK);  // the base tag matches through inheritance
+  EXPECT_EQ(up, &payload);
+  EXPECT_EQ(sq_getinstanceup(v, -1, &up, &tagB), SQ_OK);
+  static int other;
+  EXPECT_EQ(sq_getinstanceup(v, -1, &up, &other), SQ_ERROR);
+  sq_push(v, -3);  // base class
+  EXPECT_TRUE(sq_instanceof(v));
+  sq_pop(v, 4);
+}
+
+TEST_F(Vm, ThreadsSuspendAndWakeUpThroughTheApi) {
+  HSQUIRRELVM t = sq_newthread(v, 256);
+  EXPECT_EQ(sq_getrootvm(t), v);
+  const char* src = "local x = suspend(1); return x * 2;";
+  ASSERT_EQ(sq_compilebuffer(t, src, -1, "co", SQFalse), SQ_OK);
+  sq_pushroottable(t);
+  ASSERT_EQ(sq_call(t, 1, SQTrue, SQFalse), SQ_OK);
+  EXPECT_EQ(sq_getvmstate(t), SQ_VMSTATE_SUSPENDED);
+  SQInteger r = 0;
+  sq_getinteger(t, -1, &r);
+  EXPECT_EQ(r, 1);
+  sq_pop(t, 1);
+  sq_pushinteger(t, 21);
+  ASSERT_EQ(sq_wakeupvm(t, SQTrue, SQTrue, SQFalse, SQFalse), SQ_OK);
+  EXPECT_EQ(sq_getvmstate(t), SQ_VMSTATE_IDLE);
+  sq_getinteger(t, -1, &r);
+  EXPECT_EQ(r, 42);
+  sq_pop(v, 1);  // the thread object
+}
+
+TEST_F(Vm, StackOperations) {
+  sq_pushinteger(v, 1);
+  sq_pushinteger(v, 2);
+  sq_pushinteger(v, 3);
+  EXPECT_EQ(sq_gettop(v), 3);
+  sq_remove(v, -2);
+  SQInteger x;
+  sq_getinteger(v, -1, &x);
+  EXPECT_EQ(x, 3);
+  sq_getinteger(v, 1, &x);
+  EXPECT_EQ(x, 1);
+  sq_settop(v, 5);
+  EXPECT_EQ(sq_gettype(v, -1), OT_NULL);
+  sq_settop(v, 0);
+  EXPECT_EQ(sq_gettop(v), 0);
+  EXPECT_EQ(sq_reservestack(v, 5000), SQ_OK);
+  HSQUIRRELVM t = sq_newthread(v, 64);
+  sq_pushstring(v, "moved", -1);
+  sq_move(t, v, -1);
+  const SQChar* s;
+  ASSERT_EQ(sq_getstring(t, -1, &s), SQ_OK);
+  EXPECT_STREQ(s, "moved");
+  sq_settop(v, 0);
+}
+
+TEST_F(Vm, StringsKeepEmbeddedBytes) {
+  const char bytes[] = {'a', 0, '\x82', '\xa0'};
+  sq_pushstring(v, bytes, 4);
+  EXPECT_EQ(sq_getsize(v, -1), 4);
+  const SQChar* s;
+  sq_getstring(v, -1, &s);
+  EXPECT_EQ(std::string(s, 4), std::string(bytes, 4));
+  sq_pop(v, 1);
+}
+
+TEST_F(Vm, DeepRecursionIsAStackOverflowError) {
+  EXPECT_EQ(Run("function f(n) { return f(n + 1) + 1; } f(0);"), "stack overflow");
+  EXPECT_EQ(Run("local r = 0; try { function g() { return g(); } g(); } catch (e) { r = e; } ::print(r);"), "");
+  EXPECT_EQ(g_out, "stack overflow");
+  // Re-entry through natives is bounded too.
+  EXPECT_NE(Run("local t = {}; t.setdelegate({ _get = function(k) { return this[k]; } }); t.x;"), "");
+  EXPECT_NE(Run("class A { constructor() { A(); } } A();"), "");
+}
+
+TEST_F(Vm, LargeInitialStack) {
+  HSQUIRRELVM big = sq_open(65535);
+  sq_setprintfunc(big, Capture, Capture);
+  const char* src = "local s = 0; for (local i = 0; i < 100; i++) s += i; ::print(s);";
+  ASSERT_EQ(sq_compilebuffer(big, src, -1, "big", SQFalse), SQ_OK);
+  sq_pushroottable(big);
+  EXPECT_EQ(sq_call(big, 1, SQFalse, SQFalse), SQ_OK);
+  sq_close(big);
+  EXPECT_EQ(g_out, "4950");
+}
+
+struct CompileErrorCase {
+  const char* src;
+  SQInteger line;
+  SQInteger column;
+};
+
+TEST_F(Vm, CompileErrorsReportLineAndColumn) {
+  static SQInteger gotline, gotcol;
+  sq_setcompilererrorhandler(v, [](HSQUIRRELVM, const SQChar*, const SQChar*, SQInteger line, SQInteger col) {
+    gotline = line;
+    gotcol = col;
+  });
+  const CompileErrorCase cases[] = {
+      {"local x = ;", 1, 11},
+      {"\n\nfunction f( {", 3, 13},
+      {"local s = \"unterminated", 1, 11},
+      {"x = 1 +", 1, 8},
+      {"/* never closed", 1, 1},
+      {"break;", 1, 6},
+      {"class { }", 1, 7},
+      {"a b", 1, 3},
+  };
+  for (const auto& c : cases) {
+    gotline = gotcol = -1;
+    EXPECT_EQ(sq_compilebuffer(v, c.src, -1, "err", SQTrue), SQ_ERROR) << c.src;
+    EXPECT_EQ(gotline, c.line) << c.src;
+    EXPECT_EQ(gotcol, c.column) << c.src;
+  }
+  EXPECT_EQ(sq_gettop(v), 0);
+}
+
+TEST_F(Vm, MalformedSourcesNeverCrash) {
+  const char* sources[] = {
+      "((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((",
+      "{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{",
+      "function(", "class A extends", "local a = [1, 2", "local t = {a = }", "switch (x) { case }",
+      "try {} catch", "foreach (a in) {}", "enum E { A = x }", "const C = foo;", "a.b.c = = 1",
+      "local function", "return return", "@", "...", "::", "x <- ", "delete 1", "1++", "local 1 = 2",
+      "for (;;", "while () {}", "if (1) else", "\x01\x02\xff", "'ab'", "0x", "1e", "\"\\q\"",
+      "local a; a.b <- function() { yield }", "base.x", "this = 1", "local a = 1; local a = 2; a = ",
+  };
+  for (const char* s : sources) {
+    SQInteger top = sq_gettop(v);
+    if (SQ_SUCCEEDED(sq_compilebuffer(v, s, -1, "bad", SQFalse))) {
+      sq_pushroottable(v);
+      sq_call(v, 1, SQFalse, SQFalse);
+    }
+    sq_settop(v, top);
+  }
+  std::string many(400, '-');
+  many += "1";
+  EXPECT_EQ(sq_compilebuffer(v, many.c_str(), -1, "minus", SQFalse), SQ_ERROR);
+}
+
+TEST_F(Vm, IterationWithNext) {
+  EXPECT_EQ(Run("::t <- { a = 1, b = 2, c = 3 };"), "");
+  sq_pushroottable(v);
+  sq_pushstring(v, "t", -1);
+  ASSERT_EQ(sq_get(v, -2), SQ_OK);
+  sq_pushnull(v);
+  SQInteger sum = 0, n = 0;
+  while (SQ_SUCCEEDED(sq_next(v, -2))) {
+    SQInteger val;
+    sq_getinteger(v, -1, &val);
+    sum += val;
+    ++n;
+    sq_pop(v, 2);
+  }
+  sq_pop(v, 3);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(sum, 6);
+  EXPECT_EQ(sq_gettop(v), 0);
+}
+
+TEST_F(Vm, StackInfosAndLocalsSeenFromANative) {
+  static std::string seen;
+  seen.clear();
+  sq_pushroottable(v);
+  sq_pushstring(v, "probe", -1);
+  sq_newclosure(v, [](HSQUIRRELVM vm) -> SQInteger {
+    SQStackInfos si;
+    if (SQ_SUCCEEDED(sq_stackinfos(vm, 1, &si)))
+      seen += std::string(si.funcname) + "@" + std::to_string(si.line);
+    for (SQUnsignedInteger i = 0;; ++i) {
+      const SQChar* name = sq_getlocal(vm, 1, i);
+      if (!name) break;
+      if (std::string(name) == "answer") {
+        SQInteger x;
+        sq_getinteger(vm, -1, &x);
+        seen += " answer=" + std::to_string(x);
+      }
+      sq_pop(vm, 1);
+    }
+    return 0;
+  }, 0);
+  sq_newslot(v, -3, SQFalse);
+  sq_pop(v, 1);
+  EXPECT_EQ(Run("function outerfn() {\n local answer = 42;\n probe();\n}\nouterfn();"), "");
+  EXPECT_EQ(seen, "outerfn@3 answer=42");
+}
+
+TEST_F(Vm, ErrorHandlerSeesTheFailingCallStack) {
+  static std::string trace;
+  trace.clear();
+  sq_newclosure(v, [](HSQUIRRELVM vm) -> SQInteger {
+    SQStackInfos si;
+    for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(vm, level, &si)); ++level)
+      trace += std::string(si.funcname) + ":" + std::to_string(si.line) + " ";
+    return 0;
+  }, 0);
+  sq_seterrorhandler(v);
+  const char* src = "function inner() {\n throw \"boom\";\n}\nfunction outer() { inner(); }\nouter();";
+  ASSERT_EQ(sq_compilebuffer(v, src, -1, "trace", SQFalse), SQ_OK);
+  sq_pushroottable(v);
+  EXPECT_EQ(sq_call(v, 1, SQFalse, SQTrue), SQ_ERROR);
+  sq_pop(v, 1);
+  EXPECT_EQ(trace, "inner:2 outer:4 main:5 ");
+  trace.clear();
+  EXPECT_EQ(Run("try { outer(); } catch (e) {}"), "");
+  EXPECT_EQ(trace, "");  // caught errors are not reported
+}
+
+TEST_F(Vm, CycleCollectorFreesCyclesAndRunsHooks) {
+  static int released = 0;
+  released = 0;
+  sq_pushroottable(v);
+  sq_pushstring(v, "Tracked", -1);
+  sq_newclass(v, SQFalse);
+  sq_setreleasehook(v, -1, [](SQUserPointer, SQInteger) -> SQInteger {
+    ++released;
+    return 0;
+  });
+  sq_pushstring(v, "other", -1);
+  sq_pushnull(v);
+  sq_newslot(v, -3, SQFalse);
+  sq_newslot(v, -3, SQFalse);
+  sq_pop(v, 1);
+  EXPECT_EQ(Run("local a = Tracked(), b = Tracked(); a.other = b; b.other = a; a = null; b = null;"), "");
+  EXPECT_EQ(released, 0);
+  EXPECT_EQ(Run("::print(collectgarbage() > 0);"), "");
+  EXPECT_EQ(released, 2);
+  EXPECT_EQ(g_out, "true");
+}
+
+TEST_F(Vm, WeakReferencesThroughTheApi) {
+  sq_newtable(v);
+  sq_weakref(v, -1);
+  EXPECT_EQ(sq_gettype(v, -1), OT_WEAKREF);
+  sq_remove(v, -2);  // drop the table: the weak reference must not keep it
+  ASSERT_EQ(sq_getweakrefval(v, -1), SQ_OK);
+  EXPECT_EQ(sq_gettype(v, -1), OT_NULL);
+  sq_pop(v, 2);
+}
+
+TEST_F(Vm, ForeignPointerAndRootVm) {
+  int host = 0;
+  sq_setforeignptr(v, &host);
+  EXPECT_EQ(sq_getforeignptr(v), &host);
+  HSQUIRRELVM t = sq_newthread(v, 64);
+  EXPECT_EQ(sq_getrootvm(t), v);
+  EXPECT_EQ(sq_getrootvm(v), v);
+  sq_pop(v, 1);
+}
+
+TEST_F(Vm, NullPrintFunctionPrintsNothing) {
+  sq_setprintfunc(v, nullptr, nullptr);
+  EXPECT_EQ(Run("print(\"quiet\"); error(\"quiet\");"), "");
+  EXPECT_EQ(g_out, "");
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// Regular expressions of the string library's `regexp` class.
+//
+// Patterns compile to a small instruction program that runs as a breadth-first
+// simulation (one thread per program position, highest priority first), so a
+// search takes time proportional to text length times program size whatever
+// the pattern, and nothing recurses on the native stack. Priorities make the
+// result the same as a greedy backtracking matcher: leftmost match, earlier
+// alternatives and longer repetitions first.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sqstd {
+
+class Regex {
+ public:
+  // Returns false with `error` set when the pattern is malformed or too large.
+  bool Compile(const char* pattern, size_t len, std::string& error);
+
+  // Number of sub-expressions, counting the whole match as the first.
+  int SubExpCount() const { return ngroups_ + 1; }
+
+  // Finds the leftmost match in text[from, len). `^` matches at `from`, `$` at
+  // `len`. With `whole` the match must start at `from` and end at `len`.
+  // caps receives begin/end pairs for every sub-expression (-1 where a group
+  // took no part in the match).
+  bool Exec(const char* text, size_t len, size_t from, bool whole, std::vector<int32_t>& caps);
+
+ private:
+  enum Op : uint8_t { Char, Any, Class, Bol, Eol, WordB, NotWordB, Split, Jmp, Save, Match };
+  struct Inst {
+    Op op;
+    uint8_t c;
+    int32_t x;  // jump offset, class index or capture slot
+    int32_t y;  // second branch of Split
+  };
+  using Frag = std::vector<Inst>;
+  struct Parser;
+
+  std::vector<Inst> prog_;
+  std::vector<std::bitset<256>> classes_;
+  int ngroups_ = 0;
+  int firstchar_ = -1;  // a literal every match starts with, for fast skipping
+
+  // Match-time scratch, kept between calls to avoid reallocating.
+  struct List {
+    std::vector<int32_t> pcs;
+    std::vector<int32_t> caps;
+    size_t n = 0;
+  };
+  List lists_[2];
+  std::vector<uint32_t> marks_;
+  uint32_t gen_ = 0;
+  std::vector<int32_t> work_;
+  struct Pending {
+    int32_t pc;  // -1: restore slot to value
+    int32_t slot;
+    int32_t value;
+  };
+  std::vector<Pending> stack_;
+
+  void NextGeneration();
+  void AddThread(List& l, int32_t pc, size_t pos, const int32_t* caps, const char* text, size_t bol,
+                 size_t len);
+};
+
+}  // namespace sqstd

@@ -306,6 +306,7 @@ bool Regex::Compile(const char* pattern, size_t len, std::string& error) {
   prog_.push_back(Parser::Make(Save, 0, 1));
   prog_.push_back(Parser::Make(Match));
   if (prog_[1].op == Char) firstchar_ = prog_[1].c;
+  ComputeFirstSet();
   size_t ncap = (size_t)(ngroups_ + 1) * 2;
   for (List& l : lists_) {
     l.pcs.assign(prog_.size(), 0);
@@ -314,6 +315,7 @@ bool Regex::Compile(const char* pattern, size_t len, std::string& error) {
   marks_.assign(prog_.size(), 0);
   gen_ = 0;
   work_.assign(ncap, -1);
+  none_.assign(ncap, -1);
   return true;
 }
 
@@ -367,6 +369,33 @@ void Regex::AddThread(List& l, int32_t pc0, size_t pos, const int32_t* caps, con
   }
 }
 
+void Regex::ComputeFirstSet() {
+  firstset_.reset();
+  usefirstset_ = false;
+  std::vector<bool> seen(prog_.size(), false);
+  std::vector<int32_t> todo = {0};
+  while (!todo.empty()) {
+    int32_t pc = todo.back();
+    todo.pop_back();
+    if (seen[(size_t)pc]) continue;
+    seen[(size_t)pc] = true;
+    const Inst& in = prog_[(size_t)pc];
+    switch (in.op) {
+      case Char: firstset_.set(in.c); break;
+      case Class: firstset_ |= classes_[(size_t)in.x]; break;
+      case Any: return;
+      case Match: return;  // an empty match is possible anywhere
+      case Jmp: todo.push_back(pc + in.x); break;
+      case Split:
+        todo.push_back(pc + in.x);
+        todo.push_back(pc + in.y);
+        break;
+      default: todo.push_back(pc + 1); break;  // saves and assertions consume nothing
+    }
+  }
+  usefirstset_ = true;
+}
+
 void Regex::NextGeneration() {
   if (++gen_ == 0) {  // wrapped: stale marks could alias the new generation
     std::fill(marks_.begin(), marks_.end(), 0);
@@ -378,7 +407,6 @@ bool Regex::Exec(const char* text, size_t len, size_t from, bool whole, std::vec
   size_t ncap = work_.size();
   caps.assign(ncap, -1);
   if (prog_.empty() || from > len) return false;
-  std::vector<int32_t> none(ncap, -1);
   List* cur = &lists_[0];
   List* next = &lists_[1];
   cur->n = next->n = 0;
@@ -387,16 +415,23 @@ bool Regex::Exec(const char* text, size_t len, size_t from, bool whole, std::vec
   for (size_t pos = from;; ++pos) {
     // cur holds the threads at pos, deduplicated by the current generation's marks.
     if (!matched && (pos == from || !whole)) {
-      if (cur->n == 0 && firstchar_ >= 0 && !whole) {
-        const void* hit = pos < len ? memchr(text + pos, firstchar_, len - pos) : nullptr;
-        if (!hit) break;
-        size_t np = (size_t)((const char*)hit - text);
+      if (cur->n == 0 && usefirstset_ && !whole) {
+        size_t np;
+        if (firstchar_ >= 0) {
+          const void* hit = pos < len ? memchr(text + pos, firstchar_, len - pos) : nullptr;
+          if (!hit) break;
+          np = (size_t)((const char*)hit - text);
+        } else {
+          np = pos;
+          while (np < len && !firstset_.test((unsigned char)text[np])) ++np;
+          if (np >= len) break;
+        }
         if (np != pos) {
           pos = np;
           NextGeneration();
         }
       }
-      AddThread(*cur, 0, pos, none.data(), text, from, len);
+      AddThread(*cur, 0, pos, none_.data(), text, from, len);
     }
     if (cur->n == 0) {
       if (matched || whole || pos >= len) break;

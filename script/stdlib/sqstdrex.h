@@ -44,6 +44,9 @@ class Regex {
   std::vector<std::bitset<256>> classes_;
   int ngroups_ = 0;
   int firstchar_ = -1;  // a literal every match starts with, for fast skipping
+  // Bytes a match can start with; empty-width matches disable the skip.
+  std::bitset<256> firstset_;
+  bool usefirstset_ = false;
 
   // Match-time scratch, kept between calls to avoid reallocating.
   struct List {
@@ -55,6 +58,7 @@ class Regex {
   std::vector<uint32_t> marks_;
   uint32_t gen_ = 0;
   std::vector<int32_t> work_;
+  std::vector<int32_t> none_;
   struct Pending {
     int32_t pc;  // -1: restore slot to value
     int32_t slot;
@@ -63,6 +67,7 @@ class Regex {
   std::vector<Pending> stack_;
 
   void NextGeneration();
+  void ComputeFirstSet();
   void AddThread(List& l, int32_t pc, size_t pos, const int32_t* caps, const char* text, size_t bol,
                  size_t len);
 };

@@ -27,6 +27,7 @@ struct ExpDesc {
   SQInteger ival = 0;
   SQFloat fval = 0;
   bool basecall = false;  // field read from `base`: calls pass the current `this`
+  bool kimm = false;      // CMP against the integer immediate ival instead of register key
   int postpc = -1;        // a postfix increment whose saved copy may be dropped
   Value obj;              // CONSTOBJ: an enum table known at compile time
 };
@@ -140,8 +141,11 @@ class Compiler {
   void FreeExp(const ExpDesc& e) {
     switch (e.k) {
       case ExpDesc::REG: FreeReg(e.r); break;
-      case ExpDesc::FIELD:
-      case ExpDesc::CMP: FreeRegs(e.r, e.key); break;
+      case ExpDesc::FIELD: FreeRegs(e.r, e.key); break;
+      case ExpDesc::CMP:
+        if (e.kimm) FreeReg(e.r);
+        else FreeRegs(e.r, e.key);
+        break;
       case ExpDesc::FIELDK: FreeReg(e.r); break;
       default: break;
     }
@@ -177,7 +181,16 @@ class Compiler {
       case ExpDesc::KSTR: Emit(OP_LOAD, target, 0, 0, e.key); break;
       case ExpDesc::KNULL: Emit(OP_LOADNULLS, target, 1); break;
       case ExpDesc::KBOOL: Emit(OP_LOADBOOL, target, e.ival ? 1 : 0); break;
-      case ExpDesc::CMP: Emit((uint8_t)e.op, target, e.r, e.key); break;
+      case ExpDesc::CMP:
+        if (e.kimm) {
+          int t = PushReg();
+          Emit(OP_LOADINT, t, 0, 0, e.ival);
+          Emit((uint8_t)e.op, target, e.r, t);
+          FreeReg(t);
+        } else {
+          Emit((uint8_t)e.op, target, e.r, e.key);
+        }
+        break;
       case ExpDesc::CONSTOBJ: Error("an enum cannot be used as a value");
       case ExpDesc::VOID: Error("expression expected");
     }
@@ -416,6 +429,11 @@ void Compiler::CommaExpression(bool discard) {
 int Compiler::CondJumpIfFalse(ExpDesc& e) {
   if (e.k == ExpDesc::CMP) {
     FreeExp(e);
+    if (e.kimm) {
+      // Compare with an immediate skips the following jump when true.
+      Emit(OP_JCMPI, e.r, 0, e.op, e.ival);
+      return Emit(OP_JMP);
+    }
     return Emit(OP_JCMP, e.r, e.key, e.op);
   }
   if (e.k == ExpDesc::KBOOL || e.k == ExpDesc::KINT) {
@@ -1176,8 +1194,28 @@ void Compiler::BinaryLevel(ExpDesc& e, int level) {
         continue;
       }
     }
+    bool iscmp = op == OP_LT || op == OP_GT || op == OP_LE || op == OP_GE || op == OP_EQ || op == OP_NE;
+    if (iscmp && rhs.k == ExpDesc::KINT) {
+      ExpDesc c;
+      c.k = ExpDesc::CMP;
+      c.op = op;
+      c.r = e.r;
+      c.kimm = true;
+      c.ival = rhs.ival;
+      e = c;
+      continue;
+    }
+    if (rhs.k == ExpDesc::KINT && (op == OP_MUL || op == OP_DIV || op == OP_MOD || op == OP_BAND || op == OP_BOR ||
+                                   op == OP_BXOR || op == OP_SHL || op == OP_SHR || op == OP_USHR)) {
+      FreeExp(e);
+      int r = PushReg();
+      Emit(OP_ARITHI, r, e.r, op, rhs.ival);
+      e.k = ExpDesc::REG;
+      e.r = r;
+      continue;
+    }
     int rr = ToAnyReg(rhs);
-    if (op == OP_LT || op == OP_GT || op == OP_LE || op == OP_GE || op == OP_EQ || op == OP_NE) {
+    if (iscmp) {
       // Kept pending so a condition can become one compare-and-jump.
       ExpDesc c;
       c.k = ExpDesc::CMP;
@@ -1185,9 +1223,6 @@ void Compiler::BinaryLevel(ExpDesc& e, int level) {
       c.r = e.r;
       c.key = rr;
       e = c;
-      if (!IsTemp(rr) && !IsTemp(c.r)) {
-        // nothing to free
-      }
       continue;
     }
     FreeRegs(e.r, rr);

@@ -48,6 +48,12 @@ SQHash sq_hashbytes(const char* s, size_t len) {
   // Long strings hash a sample so building long strings stays linear.
   size_t step = (len >> 6) + 1;
   for (size_t i = 0; i < len; i += step) h = (h ^ (unsigned char)s[i]) * 16777619u;
+  // Tables index with the low bits, which the multiply alone mixes poorly.
+  h ^= h >> 16;
+  h *= 0x85ebca6bu;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35u;
+  h ^= h >> 16;
   return h;
 }
 
@@ -59,18 +65,52 @@ void SQString::Destroy() {
 
 SQString* SQSharedState::NewString(const char* s, SQInteger len) {
   SQHash h = sq_hashbytes(s, (size_t)len);
-  SQInteger b = h & (strnumbuckets - 1);
-  for (SQString* p = strbuckets[b]; p; p = p->next) {
+  for (SQString* p = strbuckets[h & (strnumbuckets - 1)]; p; p = p->next) {
     if (p->hash == h && p->len == len && std::memcmp(p->val, s, (size_t)len) == 0) return p;
   }
+  SQString* str = AllocString(len);
+  if (len) std::memcpy(str->val, s, (size_t)len);
+  str->hash = h;
+  LinkString(str);
+  return str;
+}
+
+SQString* SQSharedState::Concat(const char* a, SQInteger alen, const char* b, SQInteger blen) {
+  SQInteger len = alen + blen;
+  if (len <= 256) {
+    char buf[256];
+    std::memcpy(buf, a, (size_t)alen);
+    std::memcpy(buf + alen, b, (size_t)blen);
+    return NewString(buf, len);
+  }
+  // Long results are built in place: one copy, and the duplicate is dropped if the text exists.
+  SQString* str = AllocString(len);
+  std::memcpy(str->val, a, (size_t)alen);
+  std::memcpy(str->val + alen, b, (size_t)blen);
+  SQHash h = sq_hashbytes(str->val, (size_t)len);
+  for (SQString* p = strbuckets[h & (strnumbuckets - 1)]; p; p = p->next) {
+    if (p->hash == h && p->len == len && std::memcmp(p->val, str->val, (size_t)len) == 0) {
+      str->~SQString();
+      std::free(str);
+      return p;
+    }
+  }
+  str->hash = h;
+  LinkString(str);
+  return str;
+}
+
+SQString* SQSharedState::AllocString(SQInteger len) {
   void* mem = std::malloc(sizeof(SQString) + (size_t)len);
   if (!mem) throw std::bad_alloc();
   SQString* str = new (mem) SQString();
   str->ss = this;
-  str->hash = h;
   str->len = len;
-  if (len) std::memcpy(str->val, s, (size_t)len);
   str->val[len] = 0;
+  return str;
+}
+
+void SQSharedState::LinkString(SQString* str) {
   if (strcount >= strnumbuckets) {
     SQInteger nb = strnumbuckets * 2;
     SQString** nbk = (SQString**)std::calloc((size_t)nb, sizeof(SQString*));
@@ -87,12 +127,11 @@ SQString* SQSharedState::NewString(const char* s, SQInteger len) {
     std::free(strbuckets);
     strbuckets = nbk;
     strnumbuckets = nb;
-    b = h & (nb - 1);
   }
+  SQInteger b = str->hash & (strnumbuckets - 1);
   str->next = strbuckets[b];
   strbuckets[b] = str;
   ++strcount;
-  return str;
 }
 
 void SQSharedState::RemoveString(SQString* s) {
@@ -216,7 +255,7 @@ void SQTable::Resize(SQInteger want) {
   count = 0;
   firstfree = nodes + ns;
   for (SQInteger i = 0; i < oldsize; ++i) {
-    if (old[i].key._type != OT_NULL) NewSlot(old[i].key, old[i].val);
+    if (old[i].key._type != OT_NULL) Insert(std::move(old[i].key), std::move(old[i].val));
   }
   delete[] old;
 }
@@ -226,6 +265,11 @@ void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
     n->val = val;
     return;
   }
+  Insert(Value(key), Value(val));
+}
+
+// Adds a key known to be absent.
+void SQTable::Insert(Value&& key, Value&& val) {
   if (!size) Resize(4);
   Node* mp = &nodes[sq_hashkey(key) & (size - 1)];
   if (mp->key._type != OT_NULL) {
@@ -238,10 +282,8 @@ void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
       }
     }
     if (!f) {
-      // Copy key and value out first: they may live inside the node array.
-      Value k(key), v(val);
-      Resize((count + 1) * 2);
-      NewSlot(k, v);
+      Resize(count * 2);
+      Insert(std::move(key), std::move(val));
       return;
     }
     Node* other = &nodes[sq_hashkey(mp->key) & (size - 1)];
@@ -259,8 +301,8 @@ void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
       mp = f;
     }
   }
-  mp->key = key;
-  mp->val = val;
+  mp->key = std::move(key);
+  mp->val = std::move(val);
   ++count;
 }
 

@@ -251,6 +251,7 @@ struct SQTable : SQCollectable {
     return true;
   }
   void NewSlot(const SQObject& key, const SQObject& val);
+  void Insert(Value&& key, Value&& val);
   bool Remove(const SQObject& key);
   void RemoveAll();
   // Iteration: returns the next position after the pair written, or -1 at the end.

@@ -54,5 +54,7 @@ enum SQOpcode : unsigned char {
   OP_RESUME,      // R[a] = resume R[b]
   OP_CLOSE,       // close captured locals at registers >= a
   OP_GETBASE,     // R[a] = base class of the running method's class
+  OP_JCMPI,       // if (R[a] cmp d) skip the next instruction (a jump); c as for OP_JCMP
+  OP_ARITHI,      // R[a] = R[b] op d; c is the arithmetic or bitwise opcode
   OP_COUNT
 };

@@ -70,8 +70,7 @@ void SQVM::Traverse(GCVisitor visit, void* ctx) {
   sq_visit(suspendvalue, visit, ctx);
 }
 
-bool SQVM::EnsureStack(SQInteger needed) {
-  if (needed <= stacksize) return true;
+bool SQVM::GrowStack(SQInteger needed) {
   if (needed > kMaxStackSlots) {
     RaiseError("stack overflow");
     return false;
@@ -702,15 +701,31 @@ bool SQVM::Arith(SQOpcode op, Value& dest, const SQObject& a, const SQObject& b)
     }
   }
   if (op == OP_ADD && (ta == OT_STRING || tb == OT_STRING)) {
-    Value sa, sb;
-    if (!ToString(a, sa) || !ToString(b, sb)) return false;
-    SQString* x = _string(sa);
-    SQString* y = _string(sb);
-    std::string buf;
-    buf.reserve((size_t)(x->len + y->len));
-    buf.append(x->val, (size_t)x->len);
-    buf.append(y->val, (size_t)y->len);
-    dest = ss->Str(buf.data(), (SQInteger)buf.size());
+    // Numbers are formatted straight into the result so only the final string is interned.
+    char num[2][64];
+    const char* part[2];
+    SQInteger len[2];
+    Value keep[2];
+    const SQObject* in[2] = {&a, &b};
+    for (int k = 0; k < 2; ++k) {
+      const SQObject& o = *in[k];
+      switch (o._type) {
+        case OT_STRING: part[k] = _string(o)->val; len[k] = _string(o)->len; break;
+        case OT_INTEGER:
+          len[k] = std::snprintf(num[k], sizeof num[k], "%d", o._unVal.nInteger);
+          part[k] = num[k];
+          break;
+        case OT_FLOAT:
+          len[k] = std::snprintf(num[k], sizeof num[k], "%g", (double)o._unVal.fFloat);
+          part[k] = num[k];
+          break;
+        default:
+          if (!ToString(o, keep[k])) return false;
+          part[k] = _string(keep[k])->val;
+          len[k] = _string(keep[k])->len;
+      }
+    }
+    dest = Value(OT_STRING, ss->Concat(part[0], len[0], part[1], len[1]));
     return true;
   }
   if (ta == OT_TABLE || ta == OT_INSTANCE || ta == OT_USERDATA) {
@@ -1079,6 +1094,9 @@ bool SQVM::ForEach(SQInteger absreg, bool& done) {
     ci->ip = ip;  \
     goto exception; \
   } while (0)
+// Handlers end with NEXT(). Computed-goto dispatch is not used: it would skip
+// the destructors of handler locals and leak references.
+#define NEXT() continue
 #define LOADFRAME()                                 \
   do {                                              \
     ci = &cis.back();                               \
@@ -1123,117 +1141,118 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
   const Value* K;
   LOADFRAME();
 
+  const SQInstruction* i;
   for (;;) {
-    const SQInstruction& i = *ip++;
-    switch ((SQOpcode)i.op) {
-      case OP_LOAD: R(i.a) = K[i.d]; continue;
-      case OP_LOADINT: R(i.a).SetInt(i.d); continue;
+    i = ip++;
+    switch ((SQOpcode)i->op) {
+      case OP_LOAD: R(i->a) = K[i->d]; NEXT();
+      case OP_LOADINT: R(i->a).SetInt(i->d); NEXT();
       case OP_LOADFLOAT: {
         SQFloat f;
-        std::memcpy(&f, &i.d, 4);
-        R(i.a).SetFloat(f);
-        continue;
+        std::memcpy(&f, &i->d, 4);
+        R(i->a).SetFloat(f);
+        NEXT();
       }
       case OP_LOADNULLS:
-        for (int k = 0; k < i.b; ++k) R(i.a + k).Null();
-        continue;
-      case OP_LOADBOOL: R(i.a).SetBool(i.b != 0); continue;
-      case OP_LOADROOT: R(i.a) = roottable; continue;
-      case OP_MOVE: R(i.a) = R(i.b); continue;
+        for (int k = 0; k < i->b; ++k) R(i->a + k).Null();
+        NEXT();
+      case OP_LOADBOOL: R(i->a).SetBool(i->b != 0); NEXT();
+      case OP_LOADROOT: R(i->a) = roottable; NEXT();
+      case OP_MOVE: R(i->a) = R(i->b); NEXT();
       case OP_GETK: {
-        const Value& o = R(i.b);
+        const Value& o = R(i->b);
         if (o._type == OT_TABLE) {
-          if (SQTable::Node* n = _table(o)->Find(K[i.d])) {
-            R(i.a) = n->val;
-            continue;
+          if (SQTable::Node* n = _table(o)->Find(K[i->d])) {
+            R(i->a) = n->val;
+            NEXT();
           }
         } else if (o._type == OT_INSTANCE) {
           SQInstance* in = _instance(o);
-          if (SQTable::Node* n = in->cls->members->Find(K[i.d])) {
+          if (SQTable::Node* n = in->cls->members->Find(K[i->d])) {
             SQInteger e = n->val._unVal.nInteger;
-            if (e & 1) R(i.a) = in->values[(size_t)(e >> 1)];
-            else R(i.a) = in->cls->methods[(size_t)(e >> 1)].val;
-            continue;
+            if (e & 1) R(i->a) = in->values[(size_t)(e >> 1)];
+            else R(i->a) = in->cls->methods[(size_t)(e >> 1)].val;
+            NEXT();
           }
         }
         ci->ip = ip;
         Value ov(o), tmp;
-        if (!Get(ov, K[i.d], tmp)) THROW();
+        if (!Get(ov, K[i->d], tmp)) THROW();
         RESYNC();
-        R(i.a) = std::move(tmp);
-        continue;
+        R(i->a) = std::move(tmp);
+        NEXT();
       }
       case OP_GET: {
-        const Value& o = R(i.b);
-        const Value& k = R(i.c);
+        const Value& o = R(i->b);
+        const Value& k = R(i->c);
         if (o._type == OT_ARRAY && k._type == OT_INTEGER) {
           auto& vals = _array(o)->values;
           if ((uint32_t)k._unVal.nInteger < vals.size()) {
-            R(i.a) = vals[(size_t)k._unVal.nInteger];
-            continue;
+            R(i->a) = vals[(size_t)k._unVal.nInteger];
+            NEXT();
           }
         } else if (o._type == OT_TABLE) {
           if (SQTable::Node* n = _table(o)->Find(k)) {
-            R(i.a) = n->val;
-            continue;
+            R(i->a) = n->val;
+            NEXT();
           }
         }
         ci->ip = ip;
         Value ov(o), kv(k), tmp;
         if (!Get(ov, kv, tmp)) THROW();
         RESYNC();
-        R(i.a) = std::move(tmp);
-        continue;
+        R(i->a) = std::move(tmp);
+        NEXT();
       }
       case OP_SETK: {
-        const Value& o = R(i.a);
+        const Value& o = R(i->a);
         if (o._type == OT_TABLE) {
-          if (SQTable::Node* n = _table(o)->Find(K[i.d])) {
-            n->val = R(i.c);
-            continue;
+          if (SQTable::Node* n = _table(o)->Find(K[i->d])) {
+            n->val = R(i->c);
+            NEXT();
           }
         } else if (o._type == OT_INSTANCE) {
-          if (_instance(o)->Set(K[i.d], R(i.c))) continue;
+          if (_instance(o)->Set(K[i->d], R(i->c))) NEXT();
         }
         ci->ip = ip;
-        Value ov(o), vv(R(i.c));
-        if (!Set(ov, K[i.d], vv)) THROW();
+        Value ov(o), vv(R(i->c));
+        if (!Set(ov, K[i->d], vv)) THROW();
         RESYNC();
-        continue;
+        NEXT();
       }
       case OP_SET: {
-        const Value& o = R(i.a);
-        const Value& k = R(i.b);
+        const Value& o = R(i->a);
+        const Value& k = R(i->b);
         if (o._type == OT_ARRAY && k._type == OT_INTEGER) {
           auto& vals = _array(o)->values;
           if ((uint32_t)k._unVal.nInteger < vals.size()) {
-            vals[(size_t)k._unVal.nInteger] = R(i.c);
-            continue;
+            vals[(size_t)k._unVal.nInteger] = R(i->c);
+            NEXT();
           }
         } else if (o._type == OT_TABLE) {
           if (SQTable::Node* n = _table(o)->Find(k)) {
-            n->val = R(i.c);
-            continue;
+            n->val = R(i->c);
+            NEXT();
           }
         }
         ci->ip = ip;
-        Value ov(o), kv(k), vv(R(i.c));
+        Value ov(o), kv(k), vv(R(i->c));
         if (!Set(ov, kv, vv)) THROW();
         RESYNC();
-        continue;
+        NEXT();
       }
       case OP_NEWSLOT: {
         ci->ip = ip;
-        Value ov(R(i.a)), kv(R(i.b)), vv(R(i.c));
+        Value ov(R(i->a)), kv(R(i->b)), vv(R(i->c));
         if (!NewSlot(ov, kv, vv, false)) THROW();
         RESYNC();
-        continue;
+        NEXT();
       }
       case OP_NEWMEMBER: {
         ci->ip = ip;
-        Value cv(R(i.a)), kv(R(i.b)), vv(R(i.c));
-        bool bstatic = (i.d & 1) != 0;
-        int attrreg = (i.d >> 1) - 1;
+        Value cv(R(i->a)), kv(R(i->b)), vv(R(i->c));
+        bool bstatic = (i->d & 1) != 0;
+        int attrreg = (i->d >> 1) - 1;
         Value attrs;
         if (attrreg >= 0) attrs = R(attrreg);
         if (cv._type != OT_CLASS) {
@@ -1250,87 +1269,104 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           Push(Value::Bool(bstatic));
           if (!CallMetaMethod(mm, 5, r)) THROW();
           RESYNC();
-          continue;
+          NEXT();
         }
         if (!NewSlot(cv, kv, vv, bstatic)) THROW();
         if (attrreg >= 0) _class(cv)->SetAttributes(kv, attrs);
         RESYNC();
-        continue;
+        NEXT();
       }
       case OP_DELETE: {
         ci->ip = ip;
-        Value ov(R(i.b)), kv(R(i.c)), res;
+        Value ov(R(i->b)), kv(R(i->c)), res;
         if (!DeleteSlot(ov, kv, res)) THROW();
         RESYNC();
-        R(i.a) = std::move(res);
-        continue;
+        R(i->a) = std::move(res);
+        NEXT();
       }
-      case OP_GETOUTER: R(i.a) = *_outer(ci->closure->outervalues[(size_t)i.d])->Ptr(); continue;
-      case OP_SETOUTER: *_outer(ci->closure->outervalues[(size_t)i.d])->Ptr() = R(i.a); continue;
+      case OP_GETOUTER: R(i->a) = *_outer(ci->closure->outervalues[(size_t)i->d])->Ptr(); NEXT();
+      case OP_SETOUTER: *_outer(ci->closure->outervalues[(size_t)i->d])->Ptr() = R(i->a); NEXT();
       case OP_GETGLOBAL: {
         const Value& self = R(0);
         if (self._type == OT_TABLE) {
-          if (SQTable::Node* n = _table(self)->Find(K[i.d])) {
-            R(i.a) = n->val;
-            continue;
+          if (SQTable::Node* n = _table(self)->Find(K[i->d])) {
+            R(i->a) = n->val;
+            NEXT();
           }
           if (!_table(self)->delegate && roottable._type == OT_TABLE) {
-            if (SQTable::Node* n = _table(roottable)->Find(K[i.d])) {
-              R(i.a) = n->val;
-              continue;
+            if (SQTable::Node* n = _table(roottable)->Find(K[i->d])) {
+              R(i->a) = n->val;
+              NEXT();
             }
+          }
+        } else if (self._type == OT_INSTANCE) {
+          SQInstance* in = _instance(self);
+          if (SQTable::Node* n = in->cls->members->Find(K[i->d])) {
+            SQInteger e = n->val._unVal.nInteger;
+            if (e & 1) R(i->a) = in->values[(size_t)(e >> 1)];
+            else R(i->a) = in->cls->methods[(size_t)(e >> 1)].val;
+            NEXT();
           }
         }
         ci->ip = ip;
         Value sv(self), tmp;
-        if (!GetGlobal(sv, K[i.d], tmp)) THROW();
+        if (!GetGlobal(sv, K[i->d], tmp)) THROW();
         RESYNC();
-        R(i.a) = std::move(tmp);
-        continue;
+        R(i->a) = std::move(tmp);
+        NEXT();
       }
       case OP_SETGLOBAL: {
+        const Value& self = R(0);
+        if (self._type == OT_INSTANCE) {
+          if (_instance(self)->Set(K[i->d], R(i->a))) NEXT();
+        } else if (self._type == OT_TABLE) {
+          if (SQTable::Node* n = _table(self)->Find(K[i->d])) {
+            n->val = R(i->a);
+            NEXT();
+          }
+        }
         ci->ip = ip;
-        Value sv(R(0)), vv(R(i.a));
-        if (!SetGlobal(sv, K[i.d], vv)) THROW();
+        Value sv(R(0)), vv(R(i->a));
+        if (!SetGlobal(sv, K[i->d], vv)) THROW();
         RESYNC();
-        continue;
+        NEXT();
       }
       case OP_ADD: {
-        const Value& x = R(i.b);
-        const Value& y = R(i.c);
+        const Value& x = R(i->b);
+        const Value& y = R(i->c);
         if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
-          R(i.a).SetInt(sq_iadd(x._unVal.nInteger, y._unVal.nInteger));
-          continue;
+          R(i->a).SetInt(sq_iadd(x._unVal.nInteger, y._unVal.nInteger));
+          NEXT();
         }
         if (x._type == OT_FLOAT && y._type == OT_FLOAT) {
-          R(i.a).SetFloat(x._unVal.fFloat + y._unVal.fFloat);
-          continue;
+          R(i->a).SetFloat(x._unVal.fFloat + y._unVal.fFloat);
+          NEXT();
         }
         goto arith;
       }
       case OP_SUB: {
-        const Value& x = R(i.b);
-        const Value& y = R(i.c);
+        const Value& x = R(i->b);
+        const Value& y = R(i->c);
         if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
-          R(i.a).SetInt(sq_isub(x._unVal.nInteger, y._unVal.nInteger));
-          continue;
+          R(i->a).SetInt(sq_isub(x._unVal.nInteger, y._unVal.nInteger));
+          NEXT();
         }
         if (x._type == OT_FLOAT && y._type == OT_FLOAT) {
-          R(i.a).SetFloat(x._unVal.fFloat - y._unVal.fFloat);
-          continue;
+          R(i->a).SetFloat(x._unVal.fFloat - y._unVal.fFloat);
+          NEXT();
         }
         goto arith;
       }
       case OP_MUL: {
-        const Value& x = R(i.b);
-        const Value& y = R(i.c);
+        const Value& x = R(i->b);
+        const Value& y = R(i->c);
         if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
-          R(i.a).SetInt(sq_imul(x._unVal.nInteger, y._unVal.nInteger));
-          continue;
+          R(i->a).SetInt(sq_imul(x._unVal.nInteger, y._unVal.nInteger));
+          NEXT();
         }
         if (x._type == OT_FLOAT && y._type == OT_FLOAT) {
-          R(i.a).SetFloat(x._unVal.fFloat * y._unVal.fFloat);
-          continue;
+          R(i->a).SetFloat(x._unVal.fFloat * y._unVal.fFloat);
+          NEXT();
         }
         goto arith;
       }
@@ -1338,11 +1374,11 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
       case OP_MOD:
       arith: {
         ci->ip = ip;
-        Value x(R(i.b)), y(R(i.c)), res;
-        if (!Arith((SQOpcode)i.op, res, x, y)) THROW();
+        Value x(R(i->b)), y(R(i->c)), res;
+        if (!Arith((SQOpcode)i->op, res, x, y)) THROW();
         RESYNC();
-        R(i.a) = std::move(res);
-        continue;
+        R(i->a) = std::move(res);
+        NEXT();
       }
       case OP_BAND:
       case OP_BOR:
@@ -1350,12 +1386,12 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
       case OP_SHL:
       case OP_SHR:
       case OP_USHR: {
-        const Value& x = R(i.b);
-        const Value& y = R(i.c);
+        const Value& x = R(i->b);
+        const Value& y = R(i->c);
         if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
           uint32_t a = (uint32_t)x._unVal.nInteger, b = (uint32_t)y._unVal.nInteger;
           SQInteger r;
-          switch (i.op) {
+          switch (i->op) {
             case OP_BAND: r = (SQInteger)(a & b); break;
             case OP_BOR: r = (SQInteger)(a | b); break;
             case OP_BXOR: r = (SQInteger)(a ^ b); break;
@@ -1363,92 +1399,92 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             case OP_SHR: r = x._unVal.nInteger >> (b & 31); break;
             default: r = (SQInteger)(a >> (b & 31)); break;
           }
-          R(i.a).SetInt(r);
-          continue;
+          R(i->a).SetInt(r);
+          NEXT();
         }
         ci->ip = ip;
         Value xv(x), yv(y), res;
-        if (!BitOp((SQOpcode)i.op, res, xv, yv)) THROW();
-        R(i.a) = std::move(res);
-        continue;
+        if (!BitOp((SQOpcode)i->op, res, xv, yv)) THROW();
+        R(i->a) = std::move(res);
+        NEXT();
       }
       case OP_ADDI: {
-        const Value& x = R(i.b);
+        const Value& x = R(i->b);
         if (x._type == OT_INTEGER) {
-          R(i.a).SetInt(sq_iadd(x._unVal.nInteger, i.d));
-          continue;
+          R(i->a).SetInt(sq_iadd(x._unVal.nInteger, i->d));
+          NEXT();
         }
         if (x._type == OT_FLOAT) {
-          R(i.a).SetFloat(x._unVal.fFloat + (SQFloat)i.d);
-          continue;
+          R(i->a).SetFloat(x._unVal.fFloat + (SQFloat)i->d);
+          NEXT();
         }
         ci->ip = ip;
         Value xv(x), res;
-        if (!Arith(OP_ADD, res, xv, Value::Int(i.d))) THROW();
+        if (!Arith(OP_ADD, res, xv, Value::Int(i->d))) THROW();
         RESYNC();
-        R(i.a) = std::move(res);
-        continue;
+        R(i->a) = std::move(res);
+        NEXT();
       }
       case OP_UNM: {
         ci->ip = ip;
-        Value x(R(i.b)), res;
+        Value x(R(i->b)), res;
         if (!Unm(res, x)) THROW();
         RESYNC();
-        R(i.a) = std::move(res);
-        continue;
+        R(i->a) = std::move(res);
+        NEXT();
       }
-      case OP_NOT: R(i.a).SetBool(sq_isfalse(R(i.b))); continue;
+      case OP_NOT: R(i->a).SetBool(sq_isfalse(R(i->b))); NEXT();
       case OP_BNOT:
-        if (R(i.b)._type != OT_INTEGER) {
-          RaiseError("attempt to perform a bitwise op on a %s", sq_typename(R(i.b)._type));
+        if (R(i->b)._type != OT_INTEGER) {
+          RaiseError("attempt to perform a bitwise op on a %s", sq_typename(R(i->b)._type));
           THROW();
         }
-        R(i.a).SetInt(~R(i.b)._unVal.nInteger);
-        continue;
-      case OP_EQ: R(i.a).SetBool(sq_isequal(R(i.b), R(i.c))); continue;
-      case OP_NE: R(i.a).SetBool(!sq_isequal(R(i.b), R(i.c))); continue;
+        R(i->a).SetInt(~R(i->b)._unVal.nInteger);
+        NEXT();
+      case OP_EQ: R(i->a).SetBool(sq_isequal(R(i->b), R(i->c))); NEXT();
+      case OP_NE: R(i->a).SetBool(!sq_isequal(R(i->b), R(i->c))); NEXT();
       case OP_LT:
       case OP_LE:
       case OP_GT:
       case OP_GE: {
-        const Value& x = R(i.b);
-        const Value& y = R(i.c);
+        const Value& x = R(i->b);
+        const Value& y = R(i->c);
         bool res;
         if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
           SQInteger a = x._unVal.nInteger, b = y._unVal.nInteger;
-          res = i.op == OP_LT ? a < b : i.op == OP_LE ? a <= b : i.op == OP_GT ? a > b : a >= b;
+          res = i->op == OP_LT ? a < b : i->op == OP_LE ? a <= b : i->op == OP_GT ? a > b : a >= b;
         } else {
           ci->ip = ip;
           Value xv(x), yv(y);
-          if (!CmpOp((SQOpcode)i.op, xv, yv, res)) THROW();
+          if (!CmpOp((SQOpcode)i->op, xv, yv, res)) THROW();
           RESYNC();
         }
-        R(i.a).SetBool(res);
-        continue;
+        R(i->a).SetBool(res);
+        NEXT();
       }
       case OP_CMP3: {
         ci->ip = ip;
-        Value xv(R(i.b)), yv(R(i.c));
+        Value xv(R(i->b)), yv(R(i->c));
         SQInteger r;
         if (!ObjCmp(xv, yv, r)) THROW();
         RESYNC();
-        R(i.a).SetInt(r);
-        continue;
+        R(i->a).SetInt(r);
+        NEXT();
       }
-      case OP_JMP: ip += i.d; continue;
+      case OP_JMP: ip += i->d; NEXT();
       case OP_JZ:
-        if (sq_isfalse(R(i.a))) ip += i.d;
-        continue;
+        if (sq_isfalse(R(i->a))) ip += i->d;
+        NEXT();
       case OP_JNZ:
-        if (!sq_isfalse(R(i.a))) ip += i.d;
-        continue;
+        if (!sq_isfalse(R(i->a))) ip += i->d;
+        NEXT();
       case OP_JCMP: {
-        const Value& x = R(i.a);
-        const Value& y = R(i.b);
+        const Value& x = R(i->a);
+        const Value& y = R(i->b);
         bool res;
         if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
           SQInteger a = x._unVal.nInteger, b = y._unVal.nInteger;
-          switch (i.c) {
+          switch (i->c) {
             case OP_LT: res = a < b; break;
             case OP_LE: res = a <= b; break;
             case OP_GT: res = a > b; break;
@@ -1459,83 +1495,112 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         } else {
           ci->ip = ip;
           Value xv(x), yv(y);
-          if (!CmpOp((SQOpcode)i.c, xv, yv, res)) THROW();
+          if (!CmpOp((SQOpcode)i->c, xv, yv, res)) THROW();
           RESYNC();
         }
-        if (!res) ip += i.d;
-        continue;
+        if (!res) ip += i->d;
+        NEXT();
       }
       case OP_PREPCALLK:
       case OP_PREPCALL: {
-        const Value& o = R(i.b);
-        const SQObject& key = i.op == OP_PREPCALLK ? (const SQObject&)K[i.d] : (const SQObject&)R(i.c);
+        const Value& o = R(i->b);
+        const SQObject& key = i->op == OP_PREPCALLK ? (const SQObject&)K[i->d] : (const SQObject&)R(i->c);
         if (o._type == OT_INSTANCE) {
           SQInstance* in = _instance(o);
           if (SQTable::Node* n = in->cls->members->Find(key)) {
             SQInteger e = n->val._unVal.nInteger;
             Value f = (e & 1) ? in->values[(size_t)(e >> 1)] : in->cls->methods[(size_t)(e >> 1)].val;
-            R(i.a + 1) = o;
-            R(i.a) = std::move(f);
-            continue;
+            R(i->a + 1) = o;
+            R(i->a) = std::move(f);
+            NEXT();
           }
         } else if (o._type == OT_TABLE) {
           if (SQTable::Node* n = _table(o)->Find(key)) {
             Value f = n->val;
-            R(i.a + 1) = o;
-            R(i.a) = std::move(f);
-            continue;
+            R(i->a + 1) = o;
+            R(i->a) = std::move(f);
+            NEXT();
+          }
+        } else if (o._type == OT_ARRAY || o._type == OT_STRING) {
+          const Value& dd = o._type == OT_ARRAY ? ss->array_ddel : ss->string_ddel;
+          if (SQTable::Node* n = _table(dd)->Find(key)) {
+            Value f = n->val;
+            R(i->a + 1) = o;
+            R(i->a) = std::move(f);
+            NEXT();
           }
         }
         ci->ip = ip;
         Value ov(o), kv(key), tmp;
         if (!Get(ov, kv, tmp)) THROW();
         RESYNC();
-        R(i.a + 1) = std::move(ov);
-        R(i.a) = std::move(tmp);
-        continue;
+        R(i->a + 1) = std::move(ov);
+        R(i->a) = std::move(tmp);
+        NEXT();
       }
       case OP_CALL: {
-        const Value& fn = R(i.b);
+        const Value& fn = R(i->b);
         ci->ip = ip;
         if (fn._type == OT_CLOSURE) {
+          SQClosure* cl = _closure(fn);
+          SQFunctionProto* p = cl->proto;
+          SQInteger newbase = ci->base + i->b + 1;
+          // Common case inline: exact arguments, no varargs, environment or generator.
+          if (i->c == p->nparameters() && !p->varparams && !p->bgenerator && cl->env._type == OT_NULL &&
+              newbase + p->stacksize + 1 <= stacksize && cis.size() < kMaxCallDepth) {
+            SQInteger prevtop = top;
+            cis.emplace_back();
+            ci = &cis.back();
+            ci->ip = p->instructions.data();
+            ci->fn = cl;
+            ci->closure = cl;
+            ci->base = newbase;
+            ci->target = newbase - i->b - 1 + i->a;
+            ci->prevtop = prevtop;
+            top = newbase + p->stacksize;
+            sb = stack + newbase;
+            ip = ci->ip;
+            K = p->literals.data();
+            NEXT();
+          }
           bool isgen;
-          if (!StartCall(_closure(fn), ci->base + i.a, i.c, ci->base + i.b + 1, isgen)) {
+          if (!StartCall(cl, ci->base + i->a, i->c, newbase, isgen)) {
             RESYNC();
             THROW();
           }
           LOADFRAME();
-          continue;
+          NEXT();
         }
         if (fn._type == OT_CLASS) {
           Value inst, ctor;
           CreateInstance(_class(fn), inst, ctor);
-          R(i.b + 1) = inst;
+          R(i->b + 1) = inst;
           if (ctor._type == OT_CLOSURE) {
-            R(i.a) = inst;
+            R(i->a) = inst;
             bool isgen;
             Value c(ctor);
-            if (!StartCall(_closure(c), -1, i.c, ci->base + i.b + 1, isgen)) {
+            if (!StartCall(_closure(c), -1, i->c, ci->base + i->b + 1, isgen)) {
               RESYNC();
               THROW();
             }
             LOADFRAME();
-            continue;
+            NEXT();
           }
           if (ctor._type != OT_NULL) {
             Value r;
-            if (!Call(ctor, i.c, ci->base + i.b + 1, r, true)) {
+            if (!Call(ctor, i->c, ci->base + i->b + 1, r, true)) {
               RESYNC();
               THROW();
             }
             RESYNC();
           }
-          R(i.a) = std::move(inst);
-          continue;
+          R(i->a) = std::move(inst);
+          NEXT();
         }
         Value f(fn), res;
         if (fn._type == OT_NATIVECLOSURE) {
           bool susp;
-          bool ok = CallNative(_nativeclosure(f), i.c, ci->base + i.b + 1, res, susp);
+          bool ok = CallNative(_nativeclosure(f), i->c, ci->base + i->b + 1, res, susp);
           RESYNC();
           if (!ok) THROW();
           if (susp) {
@@ -1543,36 +1608,38 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
               RaiseError("cannot suspend through native calls");
               THROW();
             }
-            suspendtarget = ci->base + i.a;
+            suspendtarget = ci->base + i->a;
             state = SQ_VMSTATE_SUSPENDED;
             ret = std::move(res);
             --nexecs;
             return true;
           }
-          R(i.a) = std::move(res);
-          continue;
+          R(i->a) = std::move(res);
+          NEXT();
         }
-        if (!Call(f, i.c, ci->base + i.b + 1, res, true)) {
+        if (!Call(f, i->c, ci->base + i->b + 1, res, true)) {
           RESYNC();
           THROW();
         }
         RESYNC();
-        R(i.a) = std::move(res);
-        continue;
+        R(i->a) = std::move(res);
+        NEXT();
       }
       case OP_RETURN: {
-        CloseOuters(ci->base);
+        SQInteger fbase = ci->base;
+        if (openouters && openouters->idx >= fbase) CloseOuters(fbase);
         Value res;
-        if (i.b) res = R(i.a);
-        SQInteger me = (SQInteger)cis.size() - 1;
-        while (traps.size() > entrytraps && traps.back().ciindex >= me) traps.pop_back();
+        if (i->b) res = std::move(R(i->a));
+        if (!traps.empty()) {
+          SQInteger me = (SQInteger)cis.size() - 1;
+          while (traps.size() > entrytraps && traps.back().ciindex >= me) traps.pop_back();
+        }
         if (ci->gen) ci->gen->state = SQGenerator::Dead;
         bool root = ci->root;
-        SQInteger target = ci->target;
-        if (target < 0 && !root) {
-          // A constructor frame: the call's value is the new instance, already in place.
-        }
-        LeaveFrame();
+        SQInteger target = ci->target;  // negative for constructors: the instance is already in place
+        for (Value *p = stack + fbase, *e = stack + top; p < e; ++p) p->Null();
+        top = ci->prevtop;
+        cis.pop_back();
         if (root) {
           ret = std::move(res);
           --nexecs;
@@ -1581,18 +1648,18 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
         LOADFRAME();
         if (target >= 0) stack[target] = std::move(res);
-        continue;
+        NEXT();
       }
-      case OP_NEWTABLE: R(i.a) = Value(OT_TABLE, SQTable::Create(ss, i.d)); continue;
+      case OP_NEWTABLE: R(i->a) = Value(OT_TABLE, SQTable::Create(ss, i->d)); NEXT();
       case OP_NEWARRAY: {
         SQArray* a = SQArray::Create(ss, 0);
-        a->values.reserve((size_t)i.d);
-        R(i.a) = Value(OT_ARRAY, a);
-        continue;
+        a->values.reserve((size_t)i->d);
+        R(i->a) = Value(OT_ARRAY, a);
+        NEXT();
       }
-      case OP_APPEND: _array(R(i.a))->values.push_back(R(i.b)); continue;
+      case OP_APPEND: _array(R(i->a))->values.push_back(R(i->b)); NEXT();
       case OP_CLOSURE: {
-        SQFunctionProto* np = _funcproto(ci->closure->proto->functions[(size_t)i.d]);
+        SQFunctionProto* np = _funcproto(ci->closure->proto->functions[(size_t)i->d]);
         SQClosure* cl = SQClosure::Create(ss, np);
         Value clv(OT_CLOSURE, cl);
         for (size_t k = 0; k < np->outervalues.size(); ++k) {
@@ -1603,69 +1670,69 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             cl->outervalues[k] = ci->closure->outervalues[(size_t)ov.index];
         }
         for (size_t k = 0; k < np->defaultparams.size(); ++k) cl->defaultparams[k] = R(np->defaultparams[k]);
-        R(i.a) = std::move(clv);
-        continue;
+        R(i->a) = std::move(clv);
+        NEXT();
       }
       case OP_NEWCLASS: {
         ci->ip = ip;
         Value base, attrs, res;
-        if (i.b != 255) base = R(i.b);
-        if (i.c != 255) attrs = R(i.c);
-        if (!CreateClass(i.b != 255 ? &base : nullptr, i.c != 255 ? &attrs : nullptr, res)) THROW();
+        if (i->b != 255) base = R(i->b);
+        if (i->c != 255) attrs = R(i->c);
+        if (!CreateClass(i->b != 255 ? &base : nullptr, i->c != 255 ? &attrs : nullptr, res)) THROW();
         RESYNC();
-        R(i.a) = std::move(res);
-        continue;
+        R(i->a) = std::move(res);
+        NEXT();
       }
       case OP_INSTANCEOF: {
         bool res;
-        if (!InstanceOf(R(i.b), R(i.c), res)) THROW();
-        R(i.a).SetBool(res);
-        continue;
+        if (!InstanceOf(R(i->b), R(i->c), res)) THROW();
+        R(i->a).SetBool(res);
+        NEXT();
       }
       case OP_TYPEOF: {
         ci->ip = ip;
-        Value o(R(i.b)), res;
+        Value o(R(i->b)), res;
         if (!TypeOf(o, res)) THROW();
         RESYNC();
-        R(i.a) = std::move(res);
-        continue;
+        R(i->a) = std::move(res);
+        NEXT();
       }
       case OP_IN: {
         ci->ip = ip;
-        Value k(R(i.b)), o(R(i.c));
+        Value k(R(i->b)), o(R(i->c));
         bool res;
         if (!Exists(o, k, res)) THROW();
         RESYNC();
-        R(i.a).SetBool(res);
-        continue;
+        R(i->a).SetBool(res);
+        NEXT();
       }
       case OP_CLONE: {
         ci->ip = ip;
-        Value o(R(i.b)), res;
+        Value o(R(i->b)), res;
         if (!Clone(o, res)) THROW();
         RESYNC();
-        R(i.a) = std::move(res);
-        continue;
+        R(i->a) = std::move(res);
+        NEXT();
       }
       case OP_FOREACH: {
         ci->ip = ip;
         bool done;
-        if (!ForEach(ci->base + i.a, done)) {
+        if (!ForEach(ci->base + i->a, done)) {
           RESYNC();
           THROW();
         }
         RESYNC();
-        if (done) ip += i.d;
-        continue;
+        if (done) ip += i->d;
+        NEXT();
       }
       case OP_PUSHTRAP:
-        traps.push_back({(SQInteger)cis.size() - 1, ip + i.d, ci->base, i.a});
-        continue;
+        traps.push_back({(SQInteger)cis.size() - 1, ip + i->d, ci->base, i->a});
+        NEXT();
       case OP_POPTRAP:
-        for (int k = 0; k < i.b && traps.size() > entrytraps; ++k) traps.pop_back();
-        continue;
+        for (int k = 0; k < i->b && traps.size() > entrytraps; ++k) traps.pop_back();
+        NEXT();
       case OP_THROW:
-        lasterror = R(i.a);
+        lasterror = R(i->a);
         errorreported = false;
         THROW();
       case OP_YIELD: {
@@ -1675,7 +1742,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           THROW();
         }
         Value res;
-        if (i.b) res = R(i.a);
+        if (i->b) res = R(i->a);
         CloseOuters(ci->base);
         SQInteger sz = ci->closure->proto->stacksize;
         g->stack.resize((size_t)sz);
@@ -1696,7 +1763,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
       }
       case OP_RESUME: {
         ci->ip = ip;
-        Value g(R(i.b)), res;
+        Value g(R(i->b)), res;
         if (g._type != OT_GENERATOR) {
           RaiseError("trying to resume a '%s', only generators can be resumed", sq_typename(g._type));
           THROW();
@@ -1706,11 +1773,73 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           THROW();
         }
         RESYNC();
-        R(i.a) = std::move(res);
-        continue;
+        R(i->a) = std::move(res);
+        NEXT();
       }
-      case OP_CLOSE: CloseOuters(ci->base + i.a); continue;
-      case OP_GETBASE: R(i.a) = ci->closure->base; continue;
+      case OP_CLOSE: CloseOuters(ci->base + i->a); NEXT();
+      case OP_GETBASE: R(i->a) = ci->closure->base; NEXT();
+      case OP_JCMPI: {
+        const Value& x = R(i->a);
+        bool res;
+        if (x._type == OT_INTEGER) {
+          SQInteger a = x._unVal.nInteger, b = i->d;
+          switch (i->c) {
+            case OP_LT: res = a < b; break;
+            case OP_LE: res = a <= b; break;
+            case OP_GT: res = a > b; break;
+            case OP_GE: res = a >= b; break;
+            case OP_EQ: res = a == b; break;
+            default: res = a != b; break;
+          }
+        } else {
+          ci->ip = ip;
+          Value xv(x);
+          if (!CmpOp((SQOpcode)i->c, xv, Value::Int(i->d), res)) THROW();
+          RESYNC();
+        }
+        if (res) ++ip;
+        NEXT();
+      }
+      case OP_ARITHI: {
+        const Value& x = R(i->b);
+        if (x._type == OT_INTEGER) {
+          SQInteger a = x._unVal.nInteger, b = i->d;
+          uint32_t ua = (uint32_t)a, ub = (uint32_t)b;
+          switch (i->c) {
+            case OP_MUL: R(i->a).SetInt(sq_imul(a, b)); NEXT();
+            case OP_DIV:
+              if (b > 0) {
+                R(i->a).SetInt(a / b);
+                NEXT();
+              }
+              break;
+            case OP_MOD:
+              if (b > 0) {
+                R(i->a).SetInt(a % b);
+                NEXT();
+              }
+              break;
+            case OP_BAND: R(i->a).SetInt((SQInteger)(ua & ub)); NEXT();
+            case OP_BOR: R(i->a).SetInt((SQInteger)(ua | ub)); NEXT();
+            case OP_BXOR: R(i->a).SetInt((SQInteger)(ua ^ ub)); NEXT();
+            case OP_SHL: R(i->a).SetInt((SQInteger)(ua << (ub & 31))); NEXT();
+            case OP_SHR: R(i->a).SetInt(a >> (ub & 31)); NEXT();
+            case OP_USHR: R(i->a).SetInt((SQInteger)(ua >> (ub & 31))); NEXT();
+            default: break;
+          }
+        } else if (x._type == OT_FLOAT && i->c == OP_MUL) {
+          R(i->a).SetFloat(x._unVal.fFloat * (SQFloat)i->d);
+          NEXT();
+        }
+        ci->ip = ip;
+        Value xv(x), res;
+        bool ok = (i->c >= OP_BAND) ? BitOp((SQOpcode)i->c, res, xv, Value::Int(i->d))
+                                   : Arith((SQOpcode)i->c, res, xv, Value::Int(i->d));
+        if (!ok) THROW();
+        RESYNC();
+        R(i->a) = std::move(res);
+        NEXT();
+      }
       case OP_COUNT: break;
     }
     RaiseError("invalid instruction");
@@ -1734,7 +1863,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
       top = ci->base + ci->closure->proto->stacksize;
       ip = t.catchip;
       R(t.target) = err;
-      continue;
+      NEXT();
     }
     while (cis.size() > entryci) {
       if (cis.back().gen) cis.back().gen->state = SQGenerator::Dead;

@@ -35,10 +35,13 @@ struct SQSharedState {
   std::vector<char> scratch;
 
   SQString* NewString(const char* s, SQInteger len);
+  SQString* Concat(const char* a, SQInteger alen, const char* b, SQInteger blen);
   Value Str(const char* s, SQInteger len = -1) {
     return Value(OT_STRING, NewString(s, len < 0 ? (SQInteger)strlen(s) : len));
   }
   void RemoveString(SQString* s);
+  SQString* AllocString(SQInteger len);  // not yet interned; hash unset
+  void LinkString(SQString* s);
   SQInteger MetaMethodIndex(const SQString* name) const;
 };
 
@@ -92,7 +95,10 @@ struct SQVM : SQCollectable {
   void Clear() override;
 
   // stack
-  bool EnsureStack(SQInteger needed);  // false (and error set) on overflow
+  bool EnsureStack(SQInteger needed) {  // false (and error set) on overflow
+    return needed <= stacksize || GrowStack(needed);
+  }
+  bool GrowStack(SQInteger needed);
   void Push(const SQObject& o) {
     if (top >= stacksize) EnsureStack(top + 1);
     stack[top++] = o;

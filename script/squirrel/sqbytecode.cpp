@@ -306,6 +306,12 @@ struct Verifier {
              (i.c == OP_LT || i.c == OP_LE || i.c == OP_GT || i.c == OP_GE || i.c == OP_EQ || i.c == OP_NE);
         break;
       case OP_FOREACH: ok = reg(i.a) && reg(i.a + 3) && Jump(pc, i.d); break;
+      case OP_JCMPI:
+        // Skips the next instruction when the comparison holds.
+        ok = reg(i.a) && pc + 2 < p->instructions.size() &&
+             (i.c == OP_LT || i.c == OP_LE || i.c == OP_GT || i.c == OP_GE || i.c == OP_EQ || i.c == OP_NE);
+        break;
+      case OP_ARITHI: ok = reg(i.a) && reg(i.b) && i.c >= OP_ADD && i.c <= OP_USHR; break;
       case OP_CALL: ok = reg(i.a) && reg(i.b) && reg(i.b + i.c); break;
       case OP_PREPCALLK: ok = reg(i.a) && reg(i.a + 1) && reg(i.b) && K(); break;
       case OP_PREPCALL: ok = reg(i.a) && reg(i.a + 1) && reg(i.b) && reg(i.c); break;
@@ -372,6 +378,7 @@ struct Verifier {
         case OP_JZ:
         case OP_JNZ:
         case OP_JCMP:
+        case OP_JCMPI:
         case OP_POPTRAP:
         case OP_CLOSE: break;
         case OP_JMP:
@@ -403,6 +410,7 @@ struct Verifier {
       if (i.op == OP_APPEND && !in[pc].test(i.a)) return Fail("an append to a register that may not hold an array", pc);
       if (i.op == OP_JMP || i.op == OP_JZ || i.op == OP_JNZ || i.op == OP_JCMP || i.op == OP_FOREACH)
         flow((size_t)((int64_t)pc + 1 + i.d), s);
+      if (i.op == OP_JCMPI) flow(pc + 2, s);
       if (next && pc + 1 < n) flow(pc + 1, s);
     }
     // Unreachable appends never run.

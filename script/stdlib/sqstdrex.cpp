@@ -403,10 +403,94 @@ void Regex::NextGeneration() {
   }
 }
 
+size_t Regex::SkipToStart(const char* text, size_t len, size_t pos) const {
+  if (!usefirstset_) return pos;
+  if (firstchar_ >= 0) {
+    const void* hit = pos < len ? memchr(text + pos, firstchar_, len - pos) : nullptr;
+    return hit ? (size_t)((const char*)hit - text) : len;
+  }
+  while (pos < len && !firstset_.test((unsigned char)text[pos])) ++pos;
+  return pos;
+}
+
 bool Regex::Exec(const char* text, size_t len, size_t from, bool whole, std::vector<int32_t>& caps) {
-  size_t ncap = work_.size();
-  caps.assign(ncap, -1);
+  caps.assign(work_.size(), -1);
   if (prog_.empty() || from > len) return false;
+  if (prog_.size() * (len - from + 1) <= backtracklimit_) return Backtrack(text, len, from, whole, caps);
+  return Simulate(text, len, from, whole, caps);
+}
+
+bool Regex::Backtrack(const char* text, size_t len, size_t from, bool whole, std::vector<int32_t>& caps) {
+  const size_t width = len - from + 1;
+  const size_t bits = prog_.size() * width;
+  visited_.assign((bits + 63) / 64, 0);
+  std::vector<int32_t>& cap = work_;
+  for (size_t start = from; start <= len; ++start) {
+    if (!whole) {
+      start = SkipToStart(text, len, start);
+      if (start >= len && usefirstset_) return false;
+    }
+    std::fill(cap.begin(), cap.end(), -1);
+    jobs_.clear();
+    jobs_.push_back({0, (int32_t)start, 0});
+    while (!jobs_.empty()) {
+      Job job = jobs_.back();
+      jobs_.pop_back();
+      if (job.pc < 0) {
+        cap[(size_t)job.pos_or_slot] = job.value;
+        continue;
+      }
+      int32_t pc = job.pc;
+      size_t pos = (size_t)job.pos_or_slot;
+      for (;;) {
+        size_t bit = (size_t)pc * width + (pos - from);
+        uint64_t mask = 1ull << (bit & 63);
+        if (visited_[bit >> 6] & mask) break;
+        visited_[bit >> 6] |= mask;
+        const Inst& in = prog_[(size_t)pc];
+        bool ok = true;
+        switch (in.op) {
+          case Char: ok = pos < len && (unsigned char)text[pos] == in.c; ++pos; ++pc; break;
+          case Any: ok = pos < len; ++pos; ++pc; break;
+          case Class: ok = pos < len && classes_[(size_t)in.x].test((unsigned char)text[pos]); ++pos; ++pc; break;
+          case Bol: ok = pos == from; ++pc; break;
+          case Eol: ok = pos == len; ++pc; break;
+          case WordB:
+          case NotWordB: {
+            bool before = pos > 0 && IsWord((unsigned char)text[pos - 1]);
+            bool after = pos < len && IsWord((unsigned char)text[pos]);
+            ok = (before != after) == (in.op == WordB);
+            ++pc;
+            break;
+          }
+          case Jmp: pc += in.x; break;
+          case Split:
+            jobs_.push_back({pc + in.y, (int32_t)pos, 0});
+            pc += in.x;
+            break;
+          case Save:
+            jobs_.push_back({-1, in.x, cap[(size_t)in.x]});
+            cap[(size_t)in.x] = (int32_t)pos;
+            ++pc;
+            break;
+          case Match:
+            if (whole && pos != len) {
+              ok = false;
+              break;
+            }
+            caps = cap;
+            return true;
+        }
+        if (!ok) break;
+      }
+    }
+    if (whole) break;
+  }
+  return false;
+}
+
+bool Regex::Simulate(const char* text, size_t len, size_t from, bool whole, std::vector<int32_t>& caps) {
+  size_t ncap = work_.size();
   List* cur = &lists_[0];
   List* next = &lists_[1];
   cur->n = next->n = 0;
@@ -416,16 +500,8 @@ bool Regex::Exec(const char* text, size_t len, size_t from, bool whole, std::vec
     // cur holds the threads at pos, deduplicated by the current generation's marks.
     if (!matched && (pos == from || !whole)) {
       if (cur->n == 0 && usefirstset_ && !whole) {
-        size_t np;
-        if (firstchar_ >= 0) {
-          const void* hit = pos < len ? memchr(text + pos, firstchar_, len - pos) : nullptr;
-          if (!hit) break;
-          np = (size_t)((const char*)hit - text);
-        } else {
-          np = pos;
-          while (np < len && !firstset_.test((unsigned char)text[np])) ++np;
-          if (np >= len) break;
-        }
+        size_t np = SkipToStart(text, len, pos);
+        if (np >= len) break;
         if (np != pos) {
           pos = np;
           NextGeneration();

@@ -1,11 +1,13 @@
 // Regular expressions of the string library's `regexp` class.
 //
-// Patterns compile to a small instruction program that runs as a breadth-first
-// simulation (one thread per program position, highest priority first), so a
-// search takes time proportional to text length times program size whatever
-// the pattern, and nothing recurses on the native stack. Priorities make the
-// result the same as a greedy backtracking matcher: leftmost match, earlier
-// alternatives and longer repetitions first.
+// Patterns compile to a small instruction program. Short texts run it as a
+// depth-first backtracker that remembers every (instruction, position) pair it
+// has tried, so no pair is explored twice; longer texts run it as a
+// breadth-first simulation (one thread per program position, highest priority
+// first). Either way a search takes time proportional to text length times
+// program size whatever the pattern, nothing recurses on the native stack,
+// and the result is that of a greedy backtracking matcher: leftmost match,
+// earlier alternatives and longer repetitions first.
 #pragma once
 
 #include <bitset>
@@ -28,6 +30,10 @@ class Regex {
   // caps receives begin/end pairs for every sub-expression (-1 where a group
   // took no part in the match).
   bool Exec(const char* text, size_t len, size_t from, bool whole, std::vector<int32_t>& caps);
+
+  // Largest instruction-times-position table the backtracker may use before
+  // the breadth-first simulation takes over (tests set 0 to force the latter).
+  void SetBacktrackLimit(size_t bits) { backtracklimit_ = bits; }
 
  private:
   enum Op : uint8_t { Char, Any, Class, Bol, Eol, WordB, NotWordB, Split, Jmp, Save, Match };
@@ -66,6 +72,18 @@ class Regex {
   };
   std::vector<Pending> stack_;
 
+  bool Backtrack(const char* text, size_t len, size_t from, bool whole, std::vector<int32_t>& caps);
+  bool Simulate(const char* text, size_t len, size_t from, bool whole, std::vector<int32_t>& caps);
+  // Next position at or after pos where a match can start (len when none).
+  size_t SkipToStart(const char* text, size_t len, size_t pos) const;
+  size_t backtracklimit_ = 1u << 18;
+  std::vector<uint64_t> visited_;
+  struct Job {
+    int32_t pc;  // -1: restore slot to value
+    int32_t pos_or_slot;
+    int32_t value;
+  };
+  std::vector<Job> jobs_;
   void NextGeneration();
   void ComputeFirstSet();
   void AddThread(List& l, int32_t pc, size_t pos, const int32_t* caps, const char* text, size_t bol,

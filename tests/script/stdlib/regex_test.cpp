@@ -16,7 +16,19 @@ struct SearchCase {
   int end;
 };
 
-TEST(Regex, SearchFindsTheLeftmostPreferredMatch) {
+// Short texts use the backtracker, long ones the breadth-first simulation;
+// the tests run both on the same cases by forcing the latter.
+class RegexEngines : public ::testing::TestWithParam<bool> {
+ protected:
+  void Prepare(sqstd::Regex& re) {
+    if (GetParam()) re.SetBacktrackLimit(0);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, RegexEngines, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Simulation" : "Backtracking"; });
+
+TEST_P(RegexEngines, SearchFindsTheLeftmostPreferredMatch) {
   const SearchCase cases[] = {
       {"b+", "abbbc", 0, 1, 4},
       {"b+", "abbbc", 2, 2, 4},
@@ -42,6 +54,7 @@ TEST(Regex, SearchFindsTheLeftmostPreferredMatch) {
   for (auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " in " + c.text);
     sqstd::Regex re;
+    Prepare(re);
     std::string err;
     ASSERT_TRUE(re.Compile(c.pattern, strlen(c.pattern), err)) << err;
     std::vector<int32_t> caps;
@@ -54,8 +67,9 @@ TEST(Regex, SearchFindsTheLeftmostPreferredMatch) {
   }
 }
 
-TEST(Regex, CapturesFollowGreedyBacktrackingSemantics) {
+TEST_P(RegexEngines, CapturesFollowGreedyBacktrackingSemantics) {
   sqstd::Regex re;
+  Prepare(re);
   std::string err;
   const char* p = "(a*)(a*)(b?)(ab)?";
   ASSERT_TRUE(re.Compile(p, strlen(p), err));
@@ -72,8 +86,9 @@ TEST(Regex, CapturesFollowGreedyBacktrackingSemantics) {
   EXPECT_EQ(caps[3], 5);
 }
 
-TEST(Regex, WholeMatchMustSpanTheText) {
+TEST_P(RegexEngines, WholeMatchMustSpanTheText) {
   sqstd::Regex re;
+  Prepare(re);
   std::string err;
   ASSERT_TRUE(re.Compile("a|ab", 4, err));
   std::vector<int32_t> caps;
@@ -96,11 +111,13 @@ TEST(Regex, MalformedOrOversizedPatternsAreRefused) {
   }
 }
 
-TEST(Regex, PathologicalPatternsFinishWithoutDeepRecursion) {
-  std::string text(20000, 'a');
+TEST_P(RegexEngines, PathologicalPatternsFinishWithoutDeepRecursion) {
+  std::string text(GetParam() ? 20000 : 2000, 'a');
   const char* patterns[] = {"(a*)*b", "(a|aa)*b", "(a?){30}a{30}b", "((a*)*)*$"};
   for (const char* p : patterns) {
     sqstd::Regex re;
+    Prepare(re);
+    re.SetBacktrackLimit(GetParam() ? 0 : 1u << 24);
     std::string err;
     ASSERT_TRUE(re.Compile(p, strlen(p), err)) << p << ": " << err;
     std::vector<int32_t> caps;
@@ -109,8 +126,9 @@ TEST(Regex, PathologicalPatternsFinishWithoutDeepRecursion) {
   }
 }
 
-TEST(Regex, BytesAboveAsciiAndNulAreOrdinaryCharacters) {
+TEST_P(RegexEngines, BytesAboveAsciiAndNulAreOrdinaryCharacters) {
   sqstd::Regex re;
+  Prepare(re);
   std::string err;
   std::string pat = "\x82\xA0[\x80-\xFF]";
   ASSERT_TRUE(re.Compile(pat.data(), pat.size(), err));

@@ -1082,12 +1082,46 @@ bool SQVM::ForEach(SQInteger absreg, bool& done) {
   }
 }
 
+/* ---------------- debug hook ---------------- */
+// The hook gets (event, source, line, function name): 'c' on entering a
+// script function, 'l' on reaching a new line, 'r' on returning.
+void SQVM::CallDebugHook(SQInteger type, SQInteger line) {
+  SQCallInfo& ci = cis.back();
+  SQFunctionProto* p = ci.closure->proto;
+  Value hook = debughook, r;
+  inhook = true;
+  Push(roottable);
+  Push(Value::Int(type));
+  Push(p->sourcename);
+  Push(Value::Int(line));
+  Push(p->name);
+  Value saved = lasterror;
+  Call(hook, 5, top - 5, r, false);
+  Pop(5);
+  lasterror = saved;
+  inhook = false;
+}
+
+bool SQVM::DebugHookStep(const SQInstruction* i) {
+  SQCallInfo& ci = cis.back();
+  SQFunctionProto* p = ci.closure->proto;
+  SQInteger line = p->GetLine(i);
+  if (i == p->instructions.data()) CallDebugHook('c', line);
+  if (line != hookline || p != hookproto) {
+    hookline = line;
+    hookproto = p;
+    CallDebugHook('l', line);
+  }
+  return true;
+}
+
 /* ---------------- the loop ---------------- */
 #define R(x) sb[(x)]
-#define RESYNC()        \
-  do {                  \
-    ci = &cis.back();   \
-    sb = stack + ci->base; \
+#define RESYNC()                          \
+  do {                                    \
+    ci = &cis.back();                     \
+    sb = stack + ci->base;                \
+    hooked = debughook._type != OT_NULL;  \
   } while (0)
 #define THROW()   \
   do {            \
@@ -1103,6 +1137,7 @@ bool SQVM::ForEach(SQInteger absreg, bool& done) {
     sb = stack + ci->base;                          \
     ip = ci->ip;                                    \
     K = ci->closure->proto->literals.data();        \
+    hooked = debughook._type != OT_NULL;            \
   } while (0)
 
 bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase, Value& ret, bool raiseerror,
@@ -1139,11 +1174,17 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
   Value* sb;
   const SQInstruction* ip;
   const Value* K;
+  bool hooked;
   LOADFRAME();
 
   const SQInstruction* i;
   for (;;) {
     i = ip++;
+    if (hooked && !inhook) {
+      ci->ip = ip;
+      if (!DebugHookStep(i)) THROW();
+      RESYNC();
+    }
     switch ((SQOpcode)i->op) {
       case OP_LOAD: R(i->a) = K[i->d]; NEXT();
       case OP_LOADINT: R(i->a).SetInt(i->d); NEXT();
@@ -1626,6 +1667,11 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         NEXT();
       }
       case OP_RETURN: {
+        if (hooked && !inhook) {
+          ci->ip = ip;
+          CallDebugHook('r', ci->closure->proto->GetLine(i));
+          RESYNC();
+        }
         SQInteger fbase = ci->base;
         if (openouters && openouters->idx >= fbase) CloseOuters(fbase);
         Value res;

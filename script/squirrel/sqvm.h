@@ -86,7 +86,9 @@ struct SQVM : SQCollectable {
   bool errorreported = false;  // the error handler has seen lasterror
   SQInteger wakeuptop = 0;     // stack top to restore when a suspended call completes
   Value suspendvalue;
-  bool closing = false;
+  bool inhook = false;  // the debug hook is running: no nested hook events
+  SQInteger hookline = -1;
+  const SQFunctionProto* hookproto = nullptr;
 
   static SQVM* Create(SQSharedState* ss, SQInteger stacksize);
   ~SQVM() override;
@@ -134,6 +136,8 @@ struct SQVM : SQCollectable {
   bool Resume(SQGenerator* gen, Value& ret);
   bool CallMetaMethod(const Value& closure, SQInteger nargs, Value& ret);  // args pushed on top
   void CloseOuters(SQInteger fromidx);
+  void CallDebugHook(SQInteger type, SQInteger line);
+  bool DebugHookStep(const SQInstruction* i);
   SQOuter* FindOuter(SQInteger absidx);
   void LeaveFrame();  // pops the top call frame, releasing its registers
 

@@ -103,6 +103,34 @@ TEST_F(Vm, InstanceReleaseHookRunsWhenScriptDropsLastReference) {
   EXPECT_EQ(log[0], 7);
 }
 
+// Values replaced inside slow-path instructions (metamethod arithmetic here)
+// must be freed on the spot, not when the VM closes.
+TEST_F(Vm, ReplacedValuesAreFreedImmediately) {
+  static int released = 0;
+  released = 0;
+  sq_pushroottable(v);
+  sq_pushstring(v, "Tracked", -1);
+  sq_newclass(v, SQFalse);
+  sq_setreleasehook(v, -1, [](SQUserPointer, SQInteger) -> SQInteger {
+    ++released;
+    return 0;
+  });
+  sq_newslot(v, -3, SQFalse);
+  sq_pushstring(v, "released", -1);
+  sq_newclosure(v, [](HSQUIRRELVM vm) -> SQInteger {
+    sq_pushinteger(vm, released);
+    return 1;
+  }, 0);
+  sq_newslot(v, -3, SQFalse);
+  sq_pop(v, 1);
+  EXPECT_EQ(Run("Tracked._add <- function(o) { return Tracked(); };\n"
+                "local x = Tracked();\n"
+                "for (local i = 0; i < 10; i++) { x = x + 1; local t = typeof x; }\n"
+                "::print(released());"),
+            "");
+  EXPECT_EQ(g_out, "10");
+}
+
 TEST_F(Vm, NativeClosuresCarryFreeVariablesAndCheckParameters) {
   sq_pushroottable(v);
   sq_pushstring(v, "scaled", -1);

@@ -91,16 +91,9 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger fmtidx, std::string& out) {
       case 'x':
       case 'X': {
         SQObjectType t = sq_gettype(v, nparam);
-        if (t != OT_INTEGER && t != OT_FLOAT && t != OT_BOOL)
-          return sq_throwerror(v, "integer expected for the specified format");
+        if (t != OT_INTEGER && t != OT_FLOAT) return sq_throwerror(v, "integer expected for the specified format");
         SQInteger x = 0;
-        if (t == OT_BOOL) {
-          SQBool b;
-          sq_getbool(v, nparam, &b);
-          x = b ? 1 : 0;
-        } else {
-          sq_getinteger(v, nparam, &x);
-        }
+        sq_getinteger(v, nparam, &x);
         spec[sl++] = conv;
         spec[sl] = 0;
         if (conv == 'd' || conv == 'i') n = snprintf(buf, sizeof buf, spec, (int)x);

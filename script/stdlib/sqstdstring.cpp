@@ -17,6 +17,8 @@ bool IsSpace(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
 // Formats into `out`. Width and precision take at most two digits each, which
 // bounds every single conversion to a small fixed buffer.
 SQRESULT Format(HSQUIRRELVM v, SQInteger fmtidx, std::string& out) {
+  // Values follow the format string, so a relative index must become absolute.
+  if (fmtidx < 0) fmtidx = sq_gettop(v) + fmtidx + 1;
   const char* fmt;
   if (SQ_FAILED(sq_getstring(v, fmtidx, &fmt))) return sq_throwerror(v, "the format must be a string");
   SQInteger fmtlen = sq_getsize(v, fmtidx);

@@ -63,3 +63,69 @@ TEST(ErrorHandlers, NothingIsPrintedWithoutAnErrorFunction) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each library adds its names to the table on top and leaves the stack as it was.
+TEST(Registration, LibrariesFillTheTableAndKeepTheStack) {
+  struct Lib {
+    SQRESULT (*reg)(HSQUIRRELVM);
+    std::vector<const char*> names;
+  } libs[] = {
+      {sqstd_register_bloblib, {"blob", "castf2i", "casti2f", "swap2", "swap4", "swapfloat"}},
+      {sqstd_register_iolib, {"file", "dofile", "loadfile", "writeclosuretofile", "stdin", "stdout", "stderr"}},
+      {sqstd_register_mathlib, {"abs", "fabs", "sqrt", "sin", "cos", "tan", "asin", "acos", "atan", "atan2",
+                                "log", "log10", "exp", "pow", "floor", "ceil", "rand", "srand", "PI", "RAND_MAX"}},
+      {sqstd_register_stringlib, {"format", "strip", "lstrip", "rstrip", "split", "regexp"}},
+      {sqstd_register_systemlib, {"getenv", "system", "clock", "time", "date", "remove", "rename"}},
+  };
+  for (auto& lib : libs) {
+    HSQUIRRELVM v = sq_open(64);
+    sq_newtable(v);
+    SQInteger top = sq_gettop(v);
+    EXPECT_TRUE(SQ_SUCCEEDED(lib.reg(v)));
+    EXPECT_EQ(sq_gettop(v), top);
+    for (const char* name : lib.names) {
+      sq_pushstring(v, name, -1);
+      EXPECT_TRUE(SQ_SUCCEEDED(sq_rawget(v, -2))) << name;
+      sq_settop(v, top);
+    }
+    sq_close(v);
+  }
+}
+
+TEST(Registration, BlobHelpersWorkFromC) {
+  stdlibtest::Vm vm;
+  HSQUIRRELVM v = vm.get();
+  SQInteger top = sq_gettop(v);
+  auto* p = static_cast<unsigned char*>(sqstd_createblob(v, 4));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(sq_gettop(v), top + 1);
+  p[0] = 7;
+  EXPECT_EQ(sqstd_getblobsize(v, -1), 4);
+  SQUserPointer q = nullptr;
+  ASSERT_TRUE(SQ_SUCCEEDED(sqstd_getblob(v, -1, &q)));
+  EXPECT_EQ(q, p);
+  sq_pushinteger(v, 3);
+  EXPECT_TRUE(SQ_FAILED(sqstd_getblob(v, -1, &q)));
+  EXPECT_EQ(sqstd_getblobsize(v, -1), -1);
+  sq_settop(v, top);
+}
+
+TEST(Registration, FormatFromCUsesTheScratchPad) {
+  stdlibtest::Vm vm;
+  HSQUIRRELVM v = vm.get();
+  sq_pushstring(v, "%s=%04d", -1);
+  sq_pushstring(v, "n", -1);
+  sq_pushinteger(v, 42);
+  SQInteger len = 0;
+  SQChar* out = nullptr;
+  ASSERT_TRUE(SQ_SUCCEEDED(sqstd_format(v, -3, &len, &out)));
+  EXPECT_EQ(std::string(out, (size_t)len), "n=0042");
+  sq_pop(v, 1);
+  EXPECT_TRUE(SQ_FAILED(sqstd_format(v, -2, &len, &out)));  // one value short
+  EXPECT_NE(vm.LastError().find("not enough parameters"), std::string::npos) << vm.LastError();
+  sq_pop(v, 2);
+}
+
+}  // namespace

@@ -207,8 +207,10 @@ struct Verifier {
     if (np < 1) return Fail("a function without `this`");
     if (p->stacksize < np + (p->varparams ? 1 : 0) || p->stacksize > kMaxStack) return Fail("bad stack size");
     if ((SQInteger)p->defaultparams.size() > np - 1) return Fail("too many default parameters");
+    // Default values are read from the registers of the function that creates the closure.
+    const SQFunctionProto* creator = parent ? parent : p;
     for (SQInteger d : p->defaultparams)
-      if (!Reg(d)) return Fail("a default parameter outside the stack");
+      if (d < 0 || d >= creator->stacksize) return Fail("a default parameter outside the stack");
     for (auto& l : p->localvarinfos)
       if (!Reg(l.pos)) return Fail("a local variable outside the stack");
     for (auto& o : p->outervalues) {
@@ -439,7 +441,7 @@ bool Reader::Proto(SQFunctionProto* p, const SQFunctionProto* parent, int depth)
   for (uint32_t k = 0; k < nouter; ++k) {
     uint8_t kind;
     SQOuterVarInfo o{};
-    if (!U8(kind) || !I32(o.index) || !Str(o.name, true)) return false;
+    if (!U8(kind) || !I32(o.index) || !Str(o.name, false)) return false;
     if (kind > SQOuterVarInfo::FromOuter) return Fail("the compiled script has an outer variable of unknown kind");
     o.kind = (SQOuterVarInfo::Kind)kind;
     p->outervalues.push_back(std::move(o));

@@ -185,6 +185,14 @@ TEST(Bytecode, VerifierChecksEveryOperand) {
   parentWithBadOuter.children = {badOuterChild};
   Fn parentWithOuterOfOuter = parentWithClosure;
   parentWithOuterOfOuter.children = {outerOfOuterChild};
+  Fn defaultChild;
+  defaultChild.params = 2;
+  defaultChild.defaults = 1;  // register 1 of the creator
+  Fn parentWithDefaults = parentWithClosure;
+  parentWithDefaults.children = {defaultChild};
+  Fn parentTooSmallForDefaults = parentWithDefaults;
+  parentTooSmallForDefaults.stack = 1;
+  parentTooSmallForDefaults.code = {{OP_CLOSURE, 0, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}};
   Fn topLevelOuter;
   topLevelOuter.outers = {{0, 0}};
   Fn badLiteral = with({{OP_LOAD, 0, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}});
@@ -236,6 +244,8 @@ TEST(Bytecode, VerifierChecksEveryOperand) {
       {"capture outside the parent's stack", parentWithBadOuter, "outside the stack"},
       {"capture of a missing outer", parentWithOuterOfOuter, "out of range"},
       {"top-level outer", topLevelOuter, "top-level"},
+      {"default value from the creator's register", parentWithDefaults, nullptr},
+      {"default value past the creator's stack", parentTooSmallForDefaults, "default parameter"},
       {"stack too large", hugeStack, "stack size"},
       {"no this", noThis, "without `this`"},
       {"defaults for every parameter", tooManyDefaults, "default parameters"},

@@ -101,6 +101,7 @@ HSQUIRRELVM sq_newthread(HSQUIRRELVM friendvm, SQInteger initialstacksize) {
 }
 
 HSQUIRRELVM sq_getrootvm(HSQUIRRELVM v) { return v->ss->rootvm; }
+SQInteger sq_getversion(void) { return SQUIRREL_VERSION_NUMBER; }
 
 void sq_close(HSQUIRRELVM v) {
   SQSharedState* ss = v->ss;
@@ -305,6 +306,7 @@ SQRESULT sq_setparamscheck(HSQUIRRELVM v, SQInteger nparamscheck, const SQChar* 
     nc->typecheck.clear();
     return Fail(v, "invalid typemask");
   }
+  if (nparamscheck == SQ_MATCHTYPEMASKSTRING) nc->nparamscheck = (SQInteger)nc->typecheck.size();
   return SQ_OK;
 }
 

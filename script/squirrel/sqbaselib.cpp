@@ -96,8 +96,8 @@ SQInteger StackInfosFor(HSQUIRRELVM v, HSQUIRRELVM target, SQInteger level) {
 SQInteger base_getstackinfos(HSQUIRRELVM v) {
   SQInteger level;
   if (SQ_FAILED(sq_getinteger(v, 2, &level))) return SQ_ERROR;
-  // Level 0 is the script that asked, not this native.
-  return StackInfosFor(v, v, level + 1);
+  // Level 0 is getstackinfos itself, 1 the function that called it.
+  return StackInfosFor(v, v, level);
 }
 
 SQInteger base_assert(HSQUIRRELVM v) {
@@ -181,7 +181,8 @@ SQInteger obj_rawset(HSQUIRRELVM v) {
   sq_push(v, 2);
   sq_push(v, 3);
   if (SQ_FAILED(sq_rawset(v, 1))) return SQ_ERROR;
-  return 0;
+  sq_push(v, 1);
+  return 1;
 }
 
 SQInteger obj_rawin(HSQUIRRELVM v) {
@@ -319,7 +320,8 @@ SQArray* Self(HSQUIRRELVM v) { return _array(Arg(v, 1)); }
 
 SQInteger array_append(HSQUIRRELVM v) {
   Self(v)->values.push_back(Arg(v, 2));
-  return 0;
+  sq_push(v, 1);
+  return 1;
 }
 
 SQInteger array_extend(HSQUIRRELVM v) {
@@ -343,7 +345,8 @@ SQInteger array_insert(HSQUIRRELVM v) {
   if (SQ_FAILED(sq_getinteger(v, 2, &idx))) return SQ_ERROR;
   sq_push(v, 3);
   if (SQ_FAILED(sq_arrayinsert(v, 1, idx))) return SQ_ERROR;
-  return 0;
+  sq_push(v, 1);
+  return 1;
 }
 
 SQInteger array_remove(HSQUIRRELVM v) {
@@ -362,13 +365,15 @@ SQInteger array_resize(HSQUIRRELVM v) {
   if (n < 0) return Error(v, "negative size");
   Value fill = sq_gettop(v) >= 3 ? Arg(v, 3) : Value();
   Self(v)->values.resize((size_t)n, fill);
-  return 0;
+  sq_push(v, 1);
+  return 1;
 }
 
 SQInteger array_reverse(HSQUIRRELVM v) {
   auto& vals = Self(v)->values;
   std::reverse(vals.begin(), vals.end());
-  return 0;
+  sq_push(v, 1);
+  return 1;
 }
 
 SQInteger array_slice(HSQUIRRELVM v) {
@@ -435,7 +440,8 @@ SQInteger array_sort(HSQUIRRELVM v) {
   std::vector<Value> work = _array(self)->values;
   if (!MergeSort(v, cmp, work)) return SQ_ERROR;
   _array(self)->values.swap(work);
-  return 0;
+  sq_push(v, 1);
+  return 1;
 }
 
 bool CallWith(HSQUIRRELVM v, const Value& f, const Value& thisv, std::initializer_list<Value> args, Value& out) {
@@ -697,7 +703,8 @@ void sq_initdefaultdelegates(SQSharedState* ss, SQVM* v) {
                                           {"acall", closure_acall, 2, "c a"}, {"pacall", closure_pacall, 2, "c a"},
                                           {"weakref", obj_weakref, 1, nullptr}, {"tostring", obj_tostring, 1, "."},
                                           {"bindenv", closure_bindenv, 2, "c x|y|t"},
-                                          {"getinfos", closure_getinfos, 1, "c"}});
+                                          {"getinfos", closure_getinfos, 1, "c"},
+                                          {"getfuncinfos", closure_getinfos, 1, "c"}});
   ss->generator_ddel = MakeDelegate(ss, v, {{"getstatus", generator_getstatus, 1, "g"},
                                             {"weakref", obj_weakref, 1, nullptr},
                                             {"tostring", obj_tostring, 1, "."}});

@@ -32,24 +32,27 @@ struct SQRefCounted {
 // freeing a long chain of objects never recurses deeply on the C++ stack.
 void sq_destroyobject(SQRefCounted* o);
 
-inline void sq_refinc(SQRefCounted* p) { ++p->refs; }
-inline void sq_refdec(SQRefCounted* p) {
+// The interpreter loop is too large for the compiler to inline these on its own.
+#define SQ_FORCEINLINE inline __attribute__((always_inline))
+
+SQ_FORCEINLINE void sq_refinc(SQRefCounted* p) { ++p->refs; }
+SQ_FORCEINLINE void sq_refdec(SQRefCounted* p) {
   if (--p->refs == 0) sq_destroyobject(p);
 }
 
-inline bool sq_isref(SQObjectType t) { return (t & SQOBJECT_REF_COUNTED) != 0; }
+SQ_FORCEINLINE bool sq_isref(SQObjectType t) { return (t & SQOBJECT_REF_COUNTED) != 0; }
 
 struct Value : SQObject {
-  Value() {
+  SQ_FORCEINLINE Value() {
     _type = OT_NULL;
     _unVal.raw = nullptr;
   }
-  Value(const Value& o) {
+  SQ_FORCEINLINE Value(const Value& o) {
     _type = o._type;
     _unVal = o._unVal;
     if (sq_isref(_type)) sq_refinc(_unVal.pRefCounted);
   }
-  Value(Value&& o) noexcept {
+  SQ_FORCEINLINE Value(Value&& o) noexcept {
     _type = o._type;
     _unVal = o._unVal;
     o._type = OT_NULL;
@@ -60,7 +63,7 @@ struct Value : SQObject {
     _unVal = o._unVal;
     if (sq_isref(_type)) sq_refinc(_unVal.pRefCounted);
   }
-  Value(SQObjectType t, SQRefCounted* p) {
+  SQ_FORCEINLINE Value(SQObjectType t, SQRefCounted* p) {
     _type = t;
     _unVal.raw = nullptr;
     _unVal.pRefCounted = p;
@@ -90,10 +93,10 @@ struct Value : SQObject {
     v._unVal.pUserPointer = p;
     return v;
   }
-  ~Value() {
+  SQ_FORCEINLINE ~Value() {
     if (sq_isref(_type)) sq_refdec(_unVal.pRefCounted);
   }
-  Value& operator=(const Value& o) {
+  SQ_FORCEINLINE Value& operator=(const Value& o) {
     SQObjectType ot = _type;
     SQObjectValue ov = _unVal;
     _type = o._type;
@@ -102,7 +105,7 @@ struct Value : SQObject {
     if (sq_isref(ot)) sq_refdec(ov.pRefCounted);
     return *this;
   }
-  Value& operator=(Value&& o) noexcept {
+  SQ_FORCEINLINE Value& operator=(Value&& o) noexcept {
     if (this == &o) return *this;
     SQObjectType ot = _type;
     SQObjectValue ov = _unVal;
@@ -114,7 +117,7 @@ struct Value : SQObject {
     return *this;
   }
   Value& operator=(const SQObject& o) { return *this = Value(o); }
-  void SetInt(SQInteger i) {
+  SQ_FORCEINLINE void SetInt(SQInteger i) {
     if (sq_isref(_type)) {
       *this = Int(i);
       return;
@@ -122,7 +125,7 @@ struct Value : SQObject {
     _type = OT_INTEGER;
     _unVal.nInteger = i;
   }
-  void SetFloat(SQFloat f) {
+  SQ_FORCEINLINE void SetFloat(SQFloat f) {
     if (sq_isref(_type)) {
       *this = Float(f);
       return;
@@ -130,7 +133,7 @@ struct Value : SQObject {
     _type = OT_FLOAT;
     _unVal.fFloat = f;
   }
-  void SetBool(bool b) {
+  SQ_FORCEINLINE void SetBool(bool b) {
     if (sq_isref(_type)) {
       *this = Bool(b);
       return;
@@ -138,7 +141,7 @@ struct Value : SQObject {
     _type = OT_BOOL;
     _unVal.nInteger = b ? 1 : 0;
   }
-  void Null() {
+  SQ_FORCEINLINE void Null() {
     SQObjectType ot = _type;
     SQObjectValue ov = _unVal;
     _type = OT_NULL;

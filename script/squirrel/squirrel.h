@@ -37,6 +37,8 @@ typedef void* SQUserPointer;
 // A native returns this (through sq_suspendvm) to suspend its thread.
 #define SQ_SUSPEND_FLAG (-666)
 
+#define SQ_MATCHTYPEMASKSTRING (-99999)
+
 #define SQ_VMSTATE_IDLE 0
 #define SQ_VMSTATE_RUNNING 1
 #define SQ_VMSTATE_SUSPENDED 2
@@ -153,6 +155,7 @@ HSQUIRRELVM sq_open(SQInteger initialstacksize);
 HSQUIRRELVM sq_newthread(HSQUIRRELVM friendvm, SQInteger initialstacksize);
 // The VM sq_open returned, for any thread of the same shared state.
 HSQUIRRELVM sq_getrootvm(HSQUIRRELVM v);
+SQInteger sq_getversion(void);
 void sq_seterrorhandler(HSQUIRRELVM v);  // pops the handler (closure or null)
 void sq_close(HSQUIRRELVM v);
 void sq_setforeignptr(HSQUIRRELVM v, SQUserPointer p);
@@ -194,7 +197,8 @@ void sq_newtable(HSQUIRRELVM v);
 void sq_newarray(HSQUIRRELVM v, SQInteger size);
 // Pops nfreevars values into the new closure's free variables, pushes it.
 void sq_newclosure(HSQUIRRELVM v, SQFUNCTION func, SQUnsignedInteger nfreevars);
-// nparamscheck: 0 no check, >0 exact count, <0 at least -n. typemask chars:
+// nparamscheck: 0 no check, >0 exact count, <0 at least -n,
+// SQ_MATCHTYPEMASKSTRING exactly as many as the typemask describes. typemask chars:
 // o null, i integer, f float, n number, s string, t table, a array, u userdata,
 // c closure, g generator, p userpointer, v thread, x instance, y class, b bool,
 // . any; '|' joins alternatives. Acts on the native closure at -1.

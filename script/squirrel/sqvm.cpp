@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 
 namespace {
 constexpr SQInteger kMaxStackSlots = 1 << 20;
@@ -256,7 +257,13 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, V
   cis.push_back(ci);
   size_t myci = cis.size();
   ++nnativecalls;
-  SQInteger r = nc->function(this);
+  SQInteger r;
+  try {
+    r = nc->function(this);
+  } catch (const std::bad_alloc&) {
+    // A script asking for an absurd size (array(1e9)) fails instead of ending the process.
+    r = sq_throwerror(this, "out of memory");
+  }
   --nnativecalls;
   // A native that left extra frames behind (misuse) is cut back here.
   while (cis.size() > myci) LeaveFrame();
@@ -711,10 +718,20 @@ bool SQVM::Arith(SQOpcode op, Value& dest, const SQObject& a, const SQObject& b)
       const SQObject& o = *in[k];
       switch (o._type) {
         case OT_STRING: part[k] = _string(o)->val; len[k] = _string(o)->len; break;
-        case OT_INTEGER:
-          len[k] = std::snprintf(num[k], sizeof num[k], "%d", o._unVal.nInteger);
-          part[k] = num[k];
+        case OT_INTEGER: {
+          // Hand-rolled: formatting integers dominates building string keys.
+          uint32_t u = o._unVal.nInteger < 0 ? 0u - (uint32_t)o._unVal.nInteger : (uint32_t)o._unVal.nInteger;
+          char* end = num[k] + sizeof num[k];
+          char* q = end;
+          do {
+            *--q = (char)('0' + u % 10);
+            u /= 10;
+          } while (u);
+          if (o._unVal.nInteger < 0) *--q = '-';
+          part[k] = q;
+          len[k] = end - q;
           break;
+        }
         case OT_FLOAT:
           len[k] = std::snprintf(num[k], sizeof num[k], "%g", (double)o._unVal.fFloat);
           part[k] = num[k];
@@ -952,9 +969,11 @@ bool SQVM::CreateClass(const SQObject* base, const SQObject* attrs, Value& res) 
   if (attrs) c->attributes = *attrs;
   if (b && b->metamethods[MT_INHERITED]._type != OT_NULL) {
     Value mm = b->metamethods[MT_INHERITED], r;
+    // A handler taking no parameters is called without the attributes.
+    bool withattrs = !(mm._type == OT_CLOSURE && _closure(mm)->proto->nparameters() == 1);
     Push(res);
-    Push(attrs ? Value(*attrs) : Value());
-    if (!CallMetaMethod(mm, 2, r)) return false;
+    if (withattrs) Push(attrs ? Value(*attrs) : Value());
+    if (!CallMetaMethod(mm, withattrs ? 2 : 1, r)) return false;
   }
   return true;
 }
@@ -1302,13 +1321,15 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
         Value mm = _class(cv)->metamethods[MT_NEWMEMBER];
         if (mm._type != OT_NULL) {
+          // Both (key, value, isstatic) and (key, value, attributes, isstatic) handlers are accepted.
+          bool withattrs = !(mm._type == OT_CLOSURE && _closure(mm)->proto->nparameters() == 4);
           Value r;
           Push(cv);
           Push(kv);
           Push(vv);
-          Push(attrs);
+          if (withattrs) Push(attrs);
           Push(Value::Bool(bstatic));
-          if (!CallMetaMethod(mm, 5, r)) THROW();
+          if (!CallMetaMethod(mm, withattrs ? 5 : 4, r)) THROW();
           RESYNC();
           NEXT();
         }

@@ -14,7 +14,7 @@ local old = setroottable(newroot);
 ::onlyinnew <- 1;
 setroottable(old);
 print(("onlyinnew" in getroottable()) + " " + ("onlyinnew" in newroot) + "\n");
-function where() { local si = getstackinfos(1); return si.func + " line " + si.line + " local a=" + si.locals.a; }
+function where() { local si = getstackinfos(2); return si.func + " line " + si.line + " local a=" + si.locals.a; }
 function caller(a) { return where(); }
 print(caller(5) + "\n");
 print(array(2, 1).len() + " " + (callee() != null) + "\n");

@@ -37,6 +37,10 @@ class Base2 { function _inherited(attrs) { ::print("inherited by a class\n"); } 
 class Derived2 extends Base2 {}
 class Meta { function _newmember(k, v, attrs, isstatic) { ::print("newmember " + k + "\n"); } }
 class WithMeta extends Meta { function foo() {} }
+class Meta3 { function _newmember(k, v, isstatic) { ::print("newmember3 " + k + " " + isstatic + "\n"); } }
+class WithMeta3 extends Meta3 { static s = 1; }
+class NoArgs { function _inherited() { ::print("inherited without arguments\n"); } }
+class FromNoArgs extends NoArgs {}
 local inst = Point.instance(); print(inst.x + "\n");
 foreach (k, v in Point()) if (k == "x") print("iter " + k + "=" + v + "\n");
 class ns {}

@@ -309,8 +309,8 @@ bool Regex::Compile(const char* pattern, size_t len, std::string& error) {
   ComputeFirstSet();
   size_t ncap = (size_t)(ngroups_ + 1) * 2;
   for (List& l : lists_) {
-    l.pcs.assign(prog_.size(), 0);
-    l.caps.assign(prog_.size() * ncap, -1);
+    l.pcs.clear();
+    l.caps.clear();
   }
   marks_.assign(prog_.size(), 0);
   gen_ = 0;
@@ -491,6 +491,15 @@ bool Regex::Backtrack(const char* text, size_t len, size_t from, bool whole, std
 
 bool Regex::Simulate(const char* text, size_t len, size_t from, bool whole, std::vector<int32_t>& caps) {
   size_t ncap = work_.size();
+  if (lists_[0].pcs.empty()) {
+    // A list holds at most one thread per instruction that consumes or matches.
+    size_t most = 0;
+    for (const Inst& in : prog_) most += in.op == Char || in.op == Any || in.op == Class || in.op == Match;
+    for (List& l : lists_) {
+      l.pcs.assign(most, 0);
+      l.caps.assign(most * ncap, -1);
+    }
+  }
   List* cur = &lists_[0];
   List* next = &lists_[1];
   cur->n = next->n = 0;

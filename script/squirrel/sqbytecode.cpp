@@ -509,6 +509,7 @@ extern "C" SQRESULT sq_writeclosure(HSQUIRRELVM v, SQWRITEFUNC writef, SQUserPoi
   w.U8(sizeof(SQChar));
   w.U8(sizeof(SQInteger));
   w.U8(sizeof(SQFloat));
+  w.U8(OP_COUNT);
   w.Proto(cl->proto);
   w.Bytes(kTail, sizeof kTail);
   if (!w.ok) return sq_throwerror(v, "cannot write the compiled script");
@@ -519,15 +520,17 @@ extern "C" SQRESULT sq_readclosure(HSQUIRRELVM v, SQREADFUNC readf, SQUserPointe
   Reader r{readf, up, v->ss, {}};
   unsigned char magic[sizeof kMagic];
   uint32_t version = 0;
-  uint8_t sizes[3];
+  uint8_t sizes[3], nopcodes;
   if (!r.Bytes(magic, sizeof magic)) return sq_throwerror(v, r.error.c_str());
   if (magic[0] != 0xFA || magic[1] != 0xFA) return sq_throwerror(v, "not a compiled script");
   if (memcmp(magic, kMagic, sizeof kMagic) != 0)
     return sq_throwerror(v, "the compiled script is of another format");
-  if (!r.U32(version) || !r.Bytes(sizes, 3)) return sq_throwerror(v, r.error.c_str());
+  if (!r.U32(version) || !r.Bytes(sizes, 3) || !r.U8(nopcodes)) return sq_throwerror(v, r.error.c_str());
   if (version != SQ_BYTECODE_VERSION) return sq_throwerror(v, "the compiled script is of another version");
   if (sizes[0] != sizeof(SQChar) || sizes[1] != sizeof(SQInteger) || sizes[2] != sizeof(SQFloat))
     return sq_throwerror(v, "the compiled script was made for other number sizes");
+  // Instructions are added at the end of the set; a stream from another set is not trusted.
+  if (nopcodes != OP_COUNT) return sq_throwerror(v, "the compiled script was made for another instruction set");
   SQFunctionProto* p;
   try {
     p = new SQFunctionProto();

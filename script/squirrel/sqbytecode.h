@@ -2,8 +2,8 @@
 // and reading it back.
 //
 // Stream layout (little-endian): the bytes FA FA, "QVBC", a u32 format
-// version, the sizes of SQChar, SQInteger and SQFloat (one byte each), the
-// main function, then "TAIL". A function is its source name and name, eight
+// version, the sizes of SQChar, SQInteger and SQFloat and the number of
+// opcodes (one byte each), the main function, then "TAIL". A function is its source name and name, eight
 // u32 counts, the literals, parameter names, outer values, local-variable
 // infos, line infos, default-parameter registers, instructions and nested
 // functions, then stack size, generator flag and varparams flag.

@@ -56,6 +56,8 @@ TEST(Bytecode, RefusesOtherFormatsWithAClearError) {
   otherVersion[6] = 9;
   std::string otherSizes = good;
   otherSizes[11] = 8;
+  std::string otherOpcodes = good;
+  otherOpcodes[13] = (char)(OP_COUNT + 1);
   std::string noTail = good.substr(0, good.size() - 4) + "XXXX";
   struct Case {
     std::string bytes;
@@ -66,6 +68,7 @@ TEST(Bytecode, RefusesOtherFormatsWithAClearError) {
       {std::string("\xFA\xFA\x52\x49\x51\x53", 6) + std::string(20, '\0'), "another format"},
       {otherVersion, "another version"},
       {otherSizes, "number sizes"},
+      {otherOpcodes, "instruction set"},
       {noTail, "no proper end"},
   };
   for (auto& c : cases) {
@@ -161,6 +164,7 @@ struct Builder {
     b.U8(1);
     b.U8(4);
     b.U8(4);
+    b.U8(OP_COUNT);
     b.Function(f);
     b.s += "TAIL";
     return b.s;
@@ -291,6 +295,7 @@ TEST(Bytecode, ForgedCountsFailWithoutHugeAllocations) {
   b.U8(1);
   b.U8(4);
   b.U8(4);
+  b.U8(OP_COUNT);
   std::string head = b.s;
   b.Null();
   b.Null();

@@ -764,6 +764,7 @@ void sq_registerbaselib(SQVM* v) {
     root->NewSlot(ss->Str(r.name), nv);
   }
   root->NewSlot(ss->Str("_version_"), ss->Str(SQUIRREL_VERSION));
+  root->NewSlot(ss->Str("_versionnumber_"), Value::Int(SQUIRREL_VERSION_NUMBER));
   root->NewSlot(ss->Str("_charsize_"), Value::Int(1));
   root->NewSlot(ss->Str("_intsize_"), Value::Int(4));
   root->NewSlot(ss->Str("_floatsize_"), Value::Int(4));

@@ -554,16 +554,13 @@ void Compiler::ForEachStatement() {
   Lex();
   Expect('(');
   std::string k = ExpectIdentifier(), val;
-  bool haskey = false;
   if (lex_.token == ',') {
     Lex();
     val = ExpectIdentifier();
-    haskey = true;
   } else {
     val = k;
     k = "@INDEX@";
   }
-  (void)haskey;
   Expect(TK_IN);
   int nl = (int)fs_->locals.size();
   ExpDesc c;
@@ -1227,10 +1224,7 @@ void Compiler::BinaryLevel(ExpDesc& e, int level) {
     }
     FreeRegs(e.r, rr);
     int r = PushReg();
-    if (op == OP_IN)
-      Emit(op, r, e.r, rr);
-    else
-      Emit(op, r, e.r, rr);
+    Emit(op, r, e.r, rr);
     e.k = ExpDesc::REG;
     e.r = r;
   }

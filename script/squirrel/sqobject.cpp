@@ -173,23 +173,6 @@ void SQCollectable::Unlink() {
 }
 
 /* ---------------- tables ---------------- */
-SQHash sq_hashkey(const SQObject& k) {
-  switch (k._type) {
-    case OT_STRING: return k._unVal.pString->hash;
-    case OT_INTEGER:
-    case OT_BOOL: return (SQHash)k._unVal.nInteger;
-    case OT_FLOAT: {
-      uint32_t bits;
-      std::memcpy(&bits, &k._unVal.fFloat, 4);
-      return bits ^ (bits >> 13);
-    }
-    default: {
-      uintptr_t p = (uintptr_t)k._unVal.raw;
-      return (SQHash)((p >> 4) ^ (p >> 20));
-    }
-  }
-}
-
 SQTable* SQTable::Create(SQSharedState* ss, SQInteger hint) {
   SQTable* t = new SQTable();
   t->Link(ss);
@@ -228,26 +211,9 @@ void SQTable::Traverse(GCVisitor visit, void* ctx) {
   }
 }
 
-SQTable::Node* SQTable::Find(const SQObject& key) const {
-  if (!size) return nullptr;
-  Node* n = &nodes[sq_hashkey(key) & (size - 1)];
-  if (key._type == OT_STRING) {
-    do {
-      if (n->key._unVal.pString == key._unVal.pString && n->key._type == OT_STRING) return n;
-      n = n->next;
-    } while (n);
-    return nullptr;
-  }
-  do {
-    if (sq_keyeq(n->key, key)) return n;
-    n = n->next;
-  } while (n);
-  return nullptr;
-}
-
 void SQTable::Resize(SQInteger want) {
   SQInteger ns = 4;
-  while (ns < want) ns <<= 1;
+  while (ns < want && ns < (1 << 29)) ns <<= 1;
   Node* old = nodes;
   SQInteger oldsize = size;
   nodes = new Node[(size_t)ns];
@@ -465,10 +431,27 @@ void SQNativeClosure::Clear() {
   env.Null();
 }
 
-Value* SQOuter::Ptr() { return idx >= 0 ? &vm->stack[idx] : &value; }
+Value* SQOuter::Ptr() {
+  if (idx < 0) return &value;
+  return gen ? &gen->stack[(size_t)idx] : &vm->stack[idx];
+}
+
+void SQOuter::Close() {
+  if (idx < 0) return;
+  value = *Ptr();
+  idx = -1;
+  gen = nullptr;
+}
 
 void SQOuter::Destroy() {
-  if (idx >= 0 && vm) {
+  if (idx >= 0 && gen) {
+    auto& p = gen->parked;
+    for (size_t i = 0; i < p.size(); ++i)
+      if (p[i] == this) {
+        p.erase(p.begin() + (SQInteger)i);
+        break;
+      }
+  } else if (idx >= 0 && vm) {
     // Still open: unlink from the thread's open list.
     SQOuter** pp = &vm->openouters;
     while (*pp && *pp != this) pp = &(*pp)->nextopen;
@@ -488,7 +471,14 @@ SQGenerator* SQGenerator::Create(SQSharedState* ss, const Value& closure) {
   return g;
 }
 
+void SQGenerator::CloseParked() {
+  std::vector<SQOuter*> p;
+  p.swap(parked);
+  for (SQOuter* o : p) o->Close();
+}
+
 void SQGenerator::Destroy() {
+  CloseParked();
   Unlink();
   delete this;
 }
@@ -499,6 +489,7 @@ void SQGenerator::Traverse(GCVisitor visit, void* ctx) {
 }
 
 void SQGenerator::Clear() {
+  CloseParked();
   std::vector<Value> s;
   s.swap(stack);
   closure.Null();

@@ -264,7 +264,23 @@ struct SQTable : SQCollectable {
   void Resize(SQInteger newsize);
 };
 
-SQHash sq_hashkey(const SQObject& k);
+inline SQHash sq_hashkey(const SQObject& k) {
+  switch (k._type) {
+    case OT_STRING: return k._unVal.pString->hash;
+    case OT_INTEGER:
+    case OT_BOOL: return (SQHash)k._unVal.nInteger;
+    case OT_FLOAT: {
+      uint32_t bits;
+      std::memcpy(&bits, &k._unVal.fFloat, 4);
+      return bits ^ (bits >> 13);
+    }
+    default: {
+      uintptr_t p = (uintptr_t)k._unVal.raw;
+      return (SQHash)((p >> 4) ^ (p >> 20));
+    }
+  }
+}
+
 inline bool sq_keyeq(const SQObject& a, const SQObject& b) {
   if (a._type != b._type) return false;
   switch (a._type) {
@@ -276,6 +292,24 @@ inline bool sq_keyeq(const SQObject& a, const SQObject& b) {
     default:
       return a._unVal.raw == b._unVal.raw;
   }
+}
+
+inline SQTable::Node* SQTable::Find(const SQObject& key) const {
+  if (!size) return nullptr;
+  Node* n = &nodes[sq_hashkey(key) & (size - 1)];
+  if (key._type == OT_STRING) {
+    // Strings are interned: pointer equality is string equality.
+    do {
+      if (n->key._unVal.pString == key._unVal.pString && n->key._type == OT_STRING) return n;
+      n = n->next;
+    } while (n);
+    return nullptr;
+  }
+  do {
+    if (sq_keyeq(n->key, key)) return n;
+    n = n->next;
+  } while (n);
+  return nullptr;
 }
 
 /* ---------------- arrays ---------------- */
@@ -369,14 +403,19 @@ struct SQNativeClosure : SQCollectable {
   void Clear() override;
 };
 
+struct SQGenerator;
+
 // A captured local: open while the owning frame lives (it then reads the
-// thread's stack slot), closed afterwards (it owns the value).
+// thread's stack slot), parked in a suspended generator's saved frame, or
+// closed once the frame is gone (it then owns the value).
 struct SQOuter : SQCollectable {
   SQVM* vm = nullptr;
-  SQInteger idx = -1;  // stack index while open
+  SQGenerator* gen = nullptr;  // set while parked; idx is then relative to the saved frame
+  SQInteger idx = -1;  // stack index while open or parked
   Value value;
   SQOuter* nextopen = nullptr;
   Value* Ptr();
+  void Close();  // copies the value in and detaches from the stack
   void Destroy() override;
   void Traverse(GCVisitor visit, void* ctx) override;
   void Clear() override { value.Null(); }
@@ -394,8 +433,10 @@ struct SQGenerator : SQCollectable {
     uint8_t target;
   };
   std::vector<SavedTrap> traps;
+  std::vector<SQOuter*> parked;  // captured locals of the saved frame (not counted)
   State state = Suspended;
   static SQGenerator* Create(SQSharedState* ss, const Value& closure);
+  void CloseParked();
   void Destroy() override;
   void Traverse(GCVisitor visit, void* ctx) override;
   void Clear() override;

@@ -7,6 +7,7 @@
 // that depth is bounded per OS thread so deep re-entry is a script error.
 #include "script/squirrel/sqvm.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -61,9 +62,8 @@ void SQVM::Clear() {
 }
 
 void SQVM::Traverse(GCVisitor visit, void* ctx) {
-  for (SQInteger i = 0; i < top; ++i) sq_visit(stack[i], visit, ctx);
-  // Slots above top are kept null; a suspended generator frame is the only exception and lives in its generator.
-  for (SQInteger i = top; i < stacksize; ++i) sq_visit(stack[i], visit, ctx);
+  // Every slot counts, including stale ones above top: each holds a counted reference.
+  for (SQInteger i = 0; i < stacksize; ++i) sq_visit(stack[i], visit, ctx);
   sq_visit(roottable, visit, ctx);
   sq_visit(lasterror, visit, ctx);
   sq_visit(errorhandler, visit, ctx);
@@ -368,6 +368,17 @@ bool SQVM::Resume(SQGenerator* gen, Value& ret) {
   top = newbase + cl->proto->stacksize;
   for (auto& t : gen->traps) traps.push_back({(SQInteger)cis.size() - 1, t.catchip, newbase, t.target});
   gen->traps.clear();
+  // Parked outers become open again at the frame's new place (above every other open outer).
+  std::vector<SQOuter*> parked;
+  parked.swap(gen->parked);
+  std::sort(parked.begin(), parked.end(), [](SQOuter* a, SQOuter* b) { return a->idx < b->idx; });
+  for (SQOuter* o : parked) {
+    o->gen = nullptr;
+    o->vm = this;
+    o->idx += newbase;
+    o->nextopen = openouters;
+    openouters = o;
+  }
   gen->state = SQGenerator::Running;
   bool ok = Execute(gen->closure, 0, newbase, ret, true, ET_RESUME_GENERATOR);
   if (!ok) gen->state = SQGenerator::Dead;
@@ -1515,6 +1526,9 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
           SQInteger a = x._unVal.nInteger, b = y._unVal.nInteger;
           res = i->op == OP_LT ? a < b : i->op == OP_LE ? a <= b : i->op == OP_GT ? a > b : a >= b;
+        } else if ((x._type & SQOBJECT_NUMERIC) && (y._type & SQOBJECT_NUMERIC)) {
+          SQFloat a = sq_tofloatv(x), b = sq_tofloatv(y);
+          res = i->op == OP_LT ? a < b : i->op == OP_LE ? a <= b : i->op == OP_GT ? a > b : a >= b;
         } else {
           ci->ip = ip;
           Value xv(x), yv(y);
@@ -1546,6 +1560,16 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         bool res;
         if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
           SQInteger a = x._unVal.nInteger, b = y._unVal.nInteger;
+          switch (i->c) {
+            case OP_LT: res = a < b; break;
+            case OP_LE: res = a <= b; break;
+            case OP_GT: res = a > b; break;
+            case OP_GE: res = a >= b; break;
+            case OP_EQ: res = a == b; break;
+            default: res = a != b; break;
+          }
+        } else if ((x._type & SQOBJECT_NUMERIC) && (y._type & SQOBJECT_NUMERIC)) {
+          SQFloat a = sq_tofloatv(x), b = sq_tofloatv(y);
           switch (i->c) {
             case OP_LT: res = a < b; break;
             case OP_LE: res = a <= b; break;
@@ -1717,10 +1741,11 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         if (target >= 0) stack[target] = std::move(res);
         NEXT();
       }
-      case OP_NEWTABLE: R(i->a) = Value(OT_TABLE, SQTable::Create(ss, i->d)); NEXT();
+      // Size hints are only hints: clamp them so a bad one cannot ask for gigabytes.
+      case OP_NEWTABLE: R(i->a) = Value(OT_TABLE, SQTable::Create(ss, std::clamp<SQInteger>(i->d, 0, 1 << 16))); NEXT();
       case OP_NEWARRAY: {
         SQArray* a = SQArray::Create(ss, 0);
-        a->values.reserve((size_t)i->d);
+        a->values.reserve((size_t)std::clamp<SQInteger>(i->d, 0, 1 << 16));
         R(i->a) = Value(OT_ARRAY, a);
         NEXT();
       }
@@ -1810,10 +1835,23 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
         Value res;
         if (i->b) res = R(i->a);
-        CloseOuters(ci->base);
         SQInteger sz = ci->closure->proto->stacksize;
         g->stack.resize((size_t)sz);
         for (SQInteger k = 0; k < sz; ++k) g->stack[(size_t)k] = std::move(stack[ci->base + k]);
+        // Captured locals follow the frame into the generator instead of being closed.
+        while (openouters && openouters->idx >= ci->base) {
+          SQOuter* o = openouters;
+          openouters = o->nextopen;
+          o->nextopen = nullptr;
+          if (o->idx >= ci->base + sz) {
+            o->value = stack[o->idx];
+            o->idx = -1;
+            continue;
+          }
+          o->idx -= ci->base;
+          o->gen = g;
+          g->parked.push_back(o);
+        }
         g->ip = ip;
         SQInteger me = (SQInteger)cis.size() - 1;
         std::vector<SQGenerator::SavedTrap> saved;

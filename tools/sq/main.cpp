@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
   std::stringstream ss;
   ss << in.rdbuf();
   std::string src = ss.str();
+  if (src.compare(0, 3, "\xEF\xBB\xBF") == 0) src.erase(0, 3);  // editors' UTF-8 mark
 
   HSQUIRRELVM v = sq_open(1024);
   sq_setprintfunc(v, PrintFunc, ErrorFunc);

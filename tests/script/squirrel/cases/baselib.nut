@@ -25,3 +25,8 @@ print(Color.Red + " " + Color.Green + " " + Color.Blue + " " + Answer + " " + Na
 print(getconsttable().Answer + "\n");
 print(_version_.len() > 0);
 print("\n");
+print(_versionnumber_ + "\n");
+// A bare clear() with the root table as `this` reaches the table default delegate.
+local p = ::print, g = ::getroottable;
+clear();
+p(g().len() + "\n");

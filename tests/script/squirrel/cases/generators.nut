@@ -16,3 +16,17 @@ local w = withret(); print(resume w + resume w + " " + w.getstatus() + "\n");
 function nested() { foreach (v in range(3)) yield v * 10; }
 foreach (i, v in nested()) print(i + ":" + v + " ");
 print("\n");
+function capturing() {
+  local n = 0;
+  local get = function() { return n; };
+  yield get;
+  n = 5;
+  yield get();
+  n = 7;
+  yield get();
+}
+local cg = capturing();
+local getter = resume cg;
+print(getter() + " " + resume cg + " " + getter() + " " + resume cg + " " + getter() + "\n");
+cg = null;
+print(getter() + "\n");

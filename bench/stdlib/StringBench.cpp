@@ -1,9 +1,14 @@
-// String-library speed: format, split and regexp search, each driven from a
-// script loop as the game's scripts use them, plus the bare regex engine.
+// String-library speed: format, split and regexp search driven from script
+// loops (the *.nut files in this folder), plus the bare regex engine.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "script/squirrel/squirrel.h"
 #include "script/stdlib/sqstdlib.h"
@@ -11,73 +16,24 @@
 
 namespace {
 
-class ScriptLoop {
- public:
-  explicit ScriptLoop(const char* src) {
-    v_ = sq_open(1024);
-    sq_pushroottable(v_);
-    sqstd_register_stringlib(v_);
-    sq_pop(v_, 1);
-    ok_ = SQ_SUCCEEDED(sq_compilebuffer(v_, src, (SQInteger)strlen(src), "bench", SQFalse));
+// Each *.nut here is a self-contained loop that the reference interpreter
+// can run as well; it is compiled and run in a fresh VM per iteration.
+void RunScript(benchmark::State& state, const std::string& src, const std::string& name) {
+  for (auto _ : state) {
+    HSQUIRRELVM v = sq_open(1024);
+    sq_pushroottable(v);
+    sqstd_register_stringlib(v);
+    sq_pop(v, 1);
+    if (SQ_FAILED(sq_compilebuffer(v, src.data(), (SQInteger)src.size(), name.c_str(), SQFalse))) {
+      state.SkipWithError("compile error");
+      sq_close(v);
+      return;
+    }
+    sq_pushroottable(v);
+    if (SQ_FAILED(sq_call(v, 1, SQTrue, SQFalse))) state.SkipWithError("runtime error");
+    sq_close(v);
   }
-  ~ScriptLoop() { sq_close(v_); }
-  bool Run() {
-    sq_push(v_, -1);
-    sq_pushroottable(v_);
-    bool ok = SQ_SUCCEEDED(sq_call(v_, 1, SQFalse, SQFalse));
-    sq_pop(v_, 1);
-    return ok;
-  }
-  bool ok() const { return ok_; }
-
- private:
-  HSQUIRRELVM v_;
-  bool ok_;
-};
-
-void RunLoop(benchmark::State& state, const char* src) {
-  ScriptLoop loop(src);
-  if (!loop.ok()) {
-    state.SkipWithError("compile failed");
-    return;
-  }
-  for (auto _ : state)
-    if (!loop.Run()) state.SkipWithError("run failed");
-  state.SetItemsProcessed(state.iterations() * 1000);
 }
-
-void BM_Format(benchmark::State& state) {
-  RunLoop(state, R"SQ(
-    for (local i = 0; i < 1000; ++i) format("%s %d 0x%08X %.3f [%-10s]", "item", i, i * 7919, i * 0.5, "name");
-  )SQ");
-}
-BENCHMARK(BM_Format);
-
-void BM_Split(benchmark::State& state) {
-  RunLoop(state, R"SQ(
-    local line = "alpha,beta;gamma delta,epsilon;zeta eta,theta;iota kappa";
-    for (local i = 0; i < 1000; ++i) split(line, ",; ");
-  )SQ");
-}
-BENCHMARK(BM_Split);
-
-void BM_RegexpSearch(benchmark::State& state) {
-  RunLoop(state, R"SQ(
-    local re = regexp(@"(\d+)\.(\d+)");
-    local text = "the quick brown fox jumps over the lazy dog, version 12.345 released";
-    for (local i = 0; i < 1000; ++i) re.search(text);
-  )SQ");
-}
-BENCHMARK(BM_RegexpSearch);
-
-void BM_RegexpCapture(benchmark::State& state) {
-  RunLoop(state, R"SQ(
-    local re = regexp(@"(\w+)=(\w+)");
-    local text = "; comment line then key_name=some_value";
-    for (local i = 0; i < 1000; ++i) re.capture(text);
-  )SQ");
-}
-BENCHMARK(BM_RegexpCapture);
 
 // The engine alone over a long text, literal-led and class-led patterns.
 void BM_RegexEngine(benchmark::State& state, const char* pattern) {
@@ -98,4 +54,21 @@ BENCHMARK_CAPTURE(BM_RegexEngine, class_first, "[a-c]+\\d+");
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<std::filesystem::path> files;
+  for (auto& e : std::filesystem::directory_iterator(QV_BENCH_STDLIB_DIR))
+    if (e.path().extension() == ".nut") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string name = f.stem().string();
+    benchmark::RegisterBenchmark(("script/" + name).c_str(), RunScript, ss.str(), name)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -74,6 +74,15 @@ Stream* GetStream(HSQUIRRELVM v, SQInteger idx, const void* tag) {
   return s;
 }
 
+bool FreshInstanceOf(HSQUIRRELVM v, const void* tag) {
+  SQUserPointer p = nullptr;
+  if (sq_gettype(v, 1) != OT_INSTANCE || SQ_FAILED(sq_getinstanceup(v, 1, &p, (SQUserPointer)tag)) || p) {
+    sq_throwerror(v, "the constructor was called on an object it cannot build");
+    return false;
+  }
+  return true;
+}
+
 void AddMethods(HSQUIRRELVM v, const Method* m) {
   for (; m->name; ++m) {
     sq_pushstring(v, m->name, -1);
@@ -308,6 +317,7 @@ static Blob* GetBlob(HSQUIRRELVM v, SQInteger idx) {
   if (!name) return SQ_ERROR
 
 static SQInteger blob_constructor(HSQUIRRELVM v) {
+  if (!FreshInstanceOf(v, &kBlobTag)) return SQ_ERROR;
   SQInteger size = 0;
   if (sq_gettop(v) > 1) sq_getinteger(v, 2, &size);
   if (size < 0) return sq_throwerror(v, "cannot create blob with negative size");
@@ -399,6 +409,7 @@ static SQInteger blob__typeof(HSQUIRRELVM v) {
 }
 
 static SQInteger blob__cloned(HSQUIRRELVM v) {
+  if (!FreshInstanceOf(v, &kBlobTag)) return SQ_ERROR;
   Blob* src = GetBlob(v, 2);
   if (!src) return SQ_ERROR;
   Blob* b;

@@ -62,6 +62,7 @@ static bool ValidMode(const char* m) {
 }
 
 static SQInteger file_constructor(HSQUIRRELVM v) {
+  if (!FreshInstanceOf(v, &kFileTag)) return SQ_ERROR;
   FILE* f = nullptr;
   bool owns = true;
   if (sq_gettype(v, 2) == OT_STRING) {

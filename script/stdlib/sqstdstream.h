@@ -58,6 +58,12 @@ extern const char kFileTag;
 // it is not a live instance of the tagged class).
 Stream* GetStream(HSQUIRRELVM v, SQInteger idx, const void* tag);
 
+// A native constructor may only fill a fresh instance of its own class (or a
+// subclass): called on anything else through `constructor.call`, it would
+// hand another class's methods a pointer of the wrong type. False with a
+// script error set when `this` (slot 1) is not such an instance.
+bool FreshInstanceOf(HSQUIRRELVM v, const void* tag);
+
 // Pushes the std_stream class, creating it in the registry on first use.
 void PushStreamClass(HSQUIRRELVM v);
 

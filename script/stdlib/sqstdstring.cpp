@@ -194,6 +194,7 @@ sqstd::Regex* GetRegex(HSQUIRRELVM v) {
 }
 
 SQInteger rex_constructor(HSQUIRRELVM v) {
+  if (!sqstd::FreshInstanceOf(v, &kRegexTag)) return SQ_ERROR;
   const char* pattern;
   sq_getstring(v, 2, &pattern);
   sqstd::Regex* re;

@@ -62,3 +62,9 @@ print(castf2i(1.0) + " " + casti2f(1065353216) + "\n");
 print(format("%08x %08x %04x\n", swap4(0x11223344), swap4(-1), swap2(0x1234) & 0xffff));
 print(swap2(0x0080) + " " + swapfloat(swapfloat(2.5)) + "\n");
 try { blob(-1); } catch (e) { print("negative size: " + e + "\n"); }
+// a native constructor refuses objects it did not make
+local re = regexp("a");
+try { blob.constructor.call(re, 4); } catch (e) { print("reuse: " + e + "\n"); }
+try { regexp.constructor.call(c, "b"); } catch (e) { print("reuse: " + e + "\n"); }
+try { blob.constructor.call(c, 4); } catch (e) { print("rebuild: " + e + "\n"); }
+print(re.match("a") + " " + c.len() + "\n");

@@ -16,8 +16,8 @@
 
 namespace {
 
-// Each *.nut here is a self-contained loop that the reference interpreter
-// can run as well; it is compiled and run in a fresh VM per iteration.
+// Each *.nut here is a self-contained loop that any interpreter of the
+// language can run as well; it is compiled and run in a fresh VM per iteration.
 void RunScript(benchmark::State& state, const std::string& src, const std::string& name) {
   for (auto _ : state) {
     HSQUIRRELVM v = sq_open(1024);

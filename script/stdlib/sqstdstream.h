@@ -1,4 +1,4 @@
-// Shared pieces of the blob and io libraries: the byte-stream interface that
+// Shared by the blob and io libraries: the byte-stream interface that
 // blobs and files implement, and the `std_stream` base class whose methods
 // (readn, writen, seek...) both script classes inherit.
 #pragma once

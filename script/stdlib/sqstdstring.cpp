@@ -40,29 +40,29 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger fmtidx, std::string& out) {
       ++i;
       continue;
     }
-    char spec[16];
+    char cspec[16];
     size_t sl = 0;
-    spec[sl++] = '%';
+    cspec[sl++] = '%';
     bool left = false;
     while (i < fmtlen && strchr("-+ #0", fmt[i]) && fmt[i] != 0) {
       if (sl >= 7) return sq_throwerror(v, "format too long");
       if (fmt[i] == '-') left = true;
-      spec[sl++] = fmt[i++];
+      cspec[sl++] = fmt[i++];
     }
     int width = 0, precision = -1, digits = 0;
     while (i < fmtlen && fmt[i] >= '0' && fmt[i] <= '9') {
       if (++digits > 2) return sq_throwerror(v, "width format too long");
       width = width * 10 + (fmt[i] - '0');
-      spec[sl++] = fmt[i++];
+      cspec[sl++] = fmt[i++];
     }
     if (i < fmtlen && fmt[i] == '.') {
-      spec[sl++] = fmt[i++];
+      cspec[sl++] = fmt[i++];
       precision = 0;
       digits = 0;
       while (i < fmtlen && fmt[i] >= '0' && fmt[i] <= '9') {
         if (++digits > 2) return sq_throwerror(v, "precision format too long");
         precision = precision * 10 + (fmt[i] - '0');
-        spec[sl++] = fmt[i++];
+        cspec[sl++] = fmt[i++];
       }
     }
     if (i >= fmtlen) return sq_throwerror(v, "invalid format");
@@ -96,11 +96,11 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger fmtidx, std::string& out) {
         if (t != OT_INTEGER && t != OT_FLOAT) return sq_throwerror(v, "integer expected for the specified format");
         SQInteger x = 0;
         sq_getinteger(v, nparam, &x);
-        spec[sl++] = conv;
-        spec[sl] = 0;
-        if (conv == 'd' || conv == 'i') n = snprintf(buf, sizeof buf, spec, (int)x);
-        else if (conv == 'c') n = snprintf(buf, sizeof buf, spec, (int)(unsigned char)x);
-        else n = snprintf(buf, sizeof buf, spec, (unsigned int)x);
+        cspec[sl++] = conv;
+        cspec[sl] = 0;
+        if (conv == 'd' || conv == 'i') n = snprintf(buf, sizeof buf, cspec, (int)x);
+        else if (conv == 'c') n = snprintf(buf, sizeof buf, cspec, (int)(unsigned char)x);
+        else n = snprintf(buf, sizeof buf, cspec, (unsigned int)x);
         break;
       }
       default: {
@@ -108,17 +108,17 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger fmtidx, std::string& out) {
         if (t != OT_INTEGER && t != OT_FLOAT) return sq_throwerror(v, "float expected for the specified format");
         SQFloat f;
         sq_getfloat(v, nparam, &f);
-        spec[sl++] = conv;
-        spec[sl] = 0;
+        cspec[sl++] = conv;
+        cspec[sl] = 0;
         if (conv == 'f' && (f > 1e30f || f < -1e30f)) {
           // %f of a huge float needs up to 39 integer digits plus 99 decimals.
           std::vector<char> big(256 + 160);
-          n = snprintf(big.data(), big.size(), spec, (double)f);
+          n = snprintf(big.data(), big.size(), cspec, (double)f);
           if (n > 0) out.append(big.data(), (size_t)n);
           ++nparam;
           continue;
         }
-        n = snprintf(buf, sizeof buf, spec, (double)f);
+        n = snprintf(buf, sizeof buf, cspec, (double)f);
         break;
       }
     }

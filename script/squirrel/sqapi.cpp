@@ -55,7 +55,6 @@ SQSharedState* sq_newsharedstate() {
   ss->strbuckets = (SQString**)std::calloc(256, sizeof(SQString*));
   for (int i = 0; i < MT_LAST; ++i) ss->metamethodnames[i] = ss->Str(kMetaNames[i]);
   ss->constructorname = ss->Str("constructor");
-  ss->thisname = ss->Str("this");
   ss->registry = Value(OT_TABLE, SQTable::Create(ss, 0));
   ss->consttable = Value(OT_TABLE, SQTable::Create(ss, 0));
   return ss;
@@ -70,7 +69,6 @@ void sq_deletesharedstate(SQSharedState* ss) {
   sq_gc_collect(ss);
   for (int i = 0; i < MT_LAST; ++i) ss->metamethodnames[i].Null();
   ss->constructorname.Null();
-  ss->thisname.Null();
   if (ss->strcount == 0 && ss->gchead == nullptr) {
     std::free(ss->strbuckets);
     delete ss;

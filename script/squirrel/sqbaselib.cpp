@@ -595,7 +595,8 @@ SQInteger thread_call(HSQUIRRELVM v) {
   t->Push(Value(t->stack[0]));
   t->Push(t->roottable);
   for (SQInteger i = 0; i < nargs; ++i) t->Push(Value(Arg(v, 2 + i)));
-  return ThreadResult(v, t, sq_call(t, nargs + 1, SQTrue, SQTrue));
+  // Report through the error handler only when the calling script cannot catch it.
+  return ThreadResult(v, t, sq_call(t, nargs + 1, SQTrue, v->traps.empty()));
 }
 
 SQInteger thread_wakeup(HSQUIRRELVM v) {
@@ -603,7 +604,7 @@ SQInteger thread_wakeup(HSQUIRRELVM v) {
   if (t == v) return Error(v, "cannot wakeup the running thread");
   if (t->state != SQ_VMSTATE_SUSPENDED) return Error(v, "cannot wakeup a thread that is not suspended");
   t->Push(sq_gettop(v) >= 2 ? Value(Arg(v, 2)) : Value());
-  return ThreadResult(v, t, sq_wakeupvm(t, SQTrue, SQTrue, SQTrue, SQFalse));
+  return ThreadResult(v, t, sq_wakeupvm(t, SQTrue, SQTrue, v->traps.empty(), SQFalse));
 }
 
 SQInteger thread_getstatus(HSQUIRRELVM v) {

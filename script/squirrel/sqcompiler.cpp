@@ -1211,6 +1211,16 @@ void Compiler::BinaryLevel(ExpDesc& e, int level) {
       e.r = r;
       continue;
     }
+    if (rhs.k == ExpDesc::KFLOAT && (op == OP_ADD || op == OP_SUB || op == OP_MUL || op == OP_DIV)) {
+      int32_t bits;
+      std::memcpy(&bits, &rhs.fval, 4);
+      FreeExp(e);
+      int r = PushReg();
+      Emit(OP_ARITHF, r, e.r, op, bits);
+      e.k = ExpDesc::REG;
+      e.r = r;
+      continue;
+    }
     int rr = ToAnyReg(rhs);
     if (iscmp) {
       // Kept pending so a condition can become one compare-and-jump.

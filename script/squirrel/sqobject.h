@@ -429,7 +429,6 @@ struct SQGenerator : SQCollectable {
   const SQInstruction* ip = nullptr;
   struct SavedTrap {
     const SQInstruction* catchip;
-    SQInteger stackdelta;
     uint8_t target;
   };
   std::vector<SavedTrap> traps;

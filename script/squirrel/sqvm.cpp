@@ -1856,7 +1856,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         SQInteger me = (SQInteger)cis.size() - 1;
         std::vector<SQGenerator::SavedTrap> saved;
         while (traps.size() > entrytraps && traps.back().ciindex >= me) {
-          saved.insert(saved.begin(), {traps.back().catchip, 0, traps.back().target});
+          saved.insert(saved.begin(), {traps.back().catchip, traps.back().target});
           traps.pop_back();
         }
         g->traps = std::move(saved);
@@ -1864,6 +1864,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         LeaveFrame();
         ret = std::move(res);
         --nexecs;
+        if (nexecs == 0) state = SQ_VMSTATE_IDLE;
         return true;
       }
       case OP_RESUME: {
@@ -1903,6 +1904,26 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           RESYNC();
         }
         if (res) ++ip;
+        NEXT();
+      }
+      case OP_ARITHF: {
+        const Value& x = R(i->b);
+        SQFloat f;
+        std::memcpy(&f, &i->d, 4);
+        if (x._type == OT_FLOAT || x._type == OT_INTEGER) {
+          SQFloat a = sq_tofloatv(x);
+          switch (i->c) {
+            case OP_ADD: R(i->a).SetFloat(a + f); NEXT();
+            case OP_SUB: R(i->a).SetFloat(a - f); NEXT();
+            case OP_MUL: R(i->a).SetFloat(a * f); NEXT();
+            default: R(i->a).SetFloat(a / f); NEXT();
+          }
+        }
+        ci->ip = ip;
+        Value xv(x), res;
+        if (!Arith((SQOpcode)i->c, res, xv, Value::Float(f))) THROW();
+        RESYNC();
+        R(i->a) = std::move(res);
         NEXT();
       }
       case OP_ARITHI: {

@@ -24,7 +24,6 @@ struct SQSharedState {
   Value consttable;
   Value metamethodnames[MT_LAST];
   Value constructorname;
-  Value thisname;
   Value table_ddel, array_ddel, string_ddel, number_ddel, closure_ddel, generator_ddel,
       thread_ddel, class_ddel, instance_ddel, weakref_ddel;
   SQPRINTFUNCTION printfunc = nullptr;

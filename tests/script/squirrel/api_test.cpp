@@ -378,6 +378,8 @@ TEST_F(Vm, ErrorHandlerSeesTheFailingCallStack) {
   trace.clear();
   EXPECT_EQ(Run("try { outer(); } catch (e) {}"), "");
   EXPECT_EQ(trace, "");  // caught errors are not reported
+  EXPECT_EQ(Run("local t = newthread(function() { throw 1; }); try { t.call(); } catch (e) {}"), "");
+  EXPECT_EQ(trace, "");  // nor are thread errors the caller catches
 }
 
 TEST_F(Vm, CycleCollectorFreesCyclesAndRunsHooks) {

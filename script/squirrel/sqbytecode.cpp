@@ -314,6 +314,7 @@ struct Verifier {
              (i.c == OP_LT || i.c == OP_LE || i.c == OP_GT || i.c == OP_GE || i.c == OP_EQ || i.c == OP_NE);
         break;
       case OP_ARITHI: ok = reg(i.a) && reg(i.b) && i.c >= OP_ADD && i.c <= OP_USHR; break;
+      case OP_ARITHF: ok = reg(i.a) && reg(i.b) && i.c >= OP_ADD && i.c <= OP_DIV; break;
       case OP_CALL: ok = reg(i.a) && reg(i.b) && reg(i.b + i.c); break;
       case OP_PREPCALLK: ok = reg(i.a) && reg(i.a + 1) && reg(i.b) && K(); break;
       case OP_PREPCALL: ok = reg(i.a) && reg(i.a + 1) && reg(i.b) && reg(i.c); break;

@@ -236,6 +236,8 @@ TEST(Bytecode, VerifierChecksEveryOperand) {
       {"compare-and-skip", with({{OP_JCMPI, 0, 0, OP_LT, 1}, {OP_JMP, 0, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}}), nullptr},
       {"immediate arithmetic with a comparison", with({{OP_ARITHI, 0, 0, OP_LT, 1}, {OP_RETURN, 0, 0, 0, 0}}),
        "out of range"},
+      {"float arithmetic with a bitwise operator", with({{OP_ARITHF, 0, 0, OP_BAND, 0}, {OP_RETURN, 0, 0, 0, 0}}),
+       "out of range"},
       {"nulls past the stack", with({{OP_LOADNULLS, 2, 3, 0, 0}, {OP_RETURN, 0, 0, 0, 0}}), "out of range"},
       {"call arguments past the stack", with({{OP_CALL, 0, 1, 3, 0}, {OP_RETURN, 0, 0, 0, 0}}), "out of range"},
       {"foreach registers", with({{OP_FOREACH, 1, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}}), "out of range"},

@@ -667,6 +667,12 @@ void Compiler::ReturnStatement() {
     ExpDesc e;
     Expression(e);
     int r = ToAnyReg(e);
+    // `return f(...)` outside try blocks becomes a tail call, so endless
+    // state-machine recursion (state1 -> state2 -> state1 ...) runs in constant stack.
+    auto& code = fs_->proto->instructions;
+    if (e.k == ExpDesc::REG && fs_->ntraps == 0 && !code.empty() && code.back().op == OP_CALL &&
+        code.back().a == r && code.back().b == r)
+      code.back().op = OP_TAILCALL;
     Emit(OP_RETURN, r, 1);
     FreeExp(e);
   }

@@ -56,6 +56,7 @@ enum SQOpcode : unsigned char {
   OP_GETBASE,     // R[a] = base class of the running method's class
   OP_JCMPI,       // if (R[a] cmp d) skip the next instruction (a jump); c as for OP_JCMP
   OP_ARITHI,      // R[a] = R[b] op d; c is the arithmetic or bitwise opcode
+  OP_TAILCALL,    // as OP_CALL, replacing the current frame when possible; always followed by OP_RETURN a
   OP_ARITHF,      // R[a] = R[b] op float(bit pattern d); c is OP_ADD, OP_SUB, OP_MUL or OP_DIV
   OP_COUNT
 };

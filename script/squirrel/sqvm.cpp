@@ -1624,6 +1624,42 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         R(i->a) = std::move(tmp);
         NEXT();
       }
+      case OP_TAILCALL: {
+        // Replace the running frame when nothing needs it afterwards: not the
+        // frame a native called (its closure slot belongs to the caller), nor a
+        // generator's. Otherwise run as a plain call; the next RETURN finishes.
+        const Value& fn = R(i->b);
+        if (fn._type == OT_CLOSURE && !ci->root && !ci->gen && ci->target >= 0) {
+          SQClosure* cl = _closure(fn);
+          SQFunctionProto* p = cl->proto;
+          SQInteger np = p->nparameters(), nargs = i->c;
+          SQInteger ndef = (SQInteger)p->defaultparams.size();
+          bool argsok = nargs == np || (nargs < np && nargs >= np - ndef) || (p->varparams && nargs > np);
+          if (argsok && !p->bgenerator) {
+            SQInteger base = ci->base;
+            SQCallInfo saved = *ci;
+            if (openouters && openouters->idx >= base) CloseOuters(base);
+            SQInteger src = base + i->b + 1;  // read before the old closure (and its code) may go
+            Value clv(fn);
+            for (SQInteger k = 0; k < nargs; ++k) stack[base + k] = std::move(stack[src + k]);
+            stack[base - 1] = clv;
+            for (SQInteger k = base + nargs; k < top; ++k) stack[k].Null();
+            top = base + nargs;
+            cis.pop_back();
+            bool isgen;
+            if (!StartCall(cl, saved.target, nargs, base, isgen)) {
+              // Cannot happen after the checks above; restore a frame to report from.
+              cis.push_back(saved);
+              LOADFRAME();
+              THROW();
+            }
+            cis.back().prevtop = saved.prevtop;
+            LOADFRAME();
+            NEXT();
+          }
+        }
+      }
+        [[fallthrough]];
       case OP_CALL: {
         const Value& fn = R(i->b);
         ci->ip = ip;

@@ -240,7 +240,7 @@ TEST_F(Vm, StringsKeepEmbeddedBytes) {
 
 TEST_F(Vm, DeepRecursionIsAStackOverflowError) {
   EXPECT_EQ(Run("function f(n) { return f(n + 1) + 1; } f(0);"), "stack overflow");
-  EXPECT_EQ(Run("local r = 0; try { function g() { return g(); } g(); } catch (e) { r = e; } ::print(r);"), "");
+  EXPECT_EQ(Run("local r = 0; try { function g(n) { return 1 + g(n); } g(0); } catch (e) { r = e; } ::print(r);"), "");
   EXPECT_EQ(g_out, "stack overflow");
   // Re-entry through natives is bounded too.
   EXPECT_NE(Run("local t = {}; t.setdelegate({ _get = function(k) { return this[k]; } }); t.x;"), "");

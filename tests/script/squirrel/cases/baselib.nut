@@ -15,7 +15,7 @@ local old = setroottable(newroot);
 setroottable(old);
 print(("onlyinnew" in getroottable()) + " " + ("onlyinnew" in newroot) + "\n");
 function where() { local si = getstackinfos(2); return si.func + " line " + si.line + " local a=" + si.locals.a; }
-function caller(a) { return where(); }
+function caller(a) { local r = where(); return r; }
 print(caller(5) + "\n");
 print(array(2, 1).len() + " " + (callee() != null) + "\n");
 enum Color { Red, Green = 5, Blue }

@@ -245,7 +245,8 @@ bool PackSavedTable(const std::vector<std::uint8_t>& entries, std::vector<std::u
   return true;
 }
 
-bool UnpackSavedTable(const std::uint8_t* file, std::size_t size, std::vector<std::uint8_t>& entries) {
+bool UnpackSavedTable(const std::uint8_t* file, std::size_t size, std::vector<std::uint8_t>& entries,
+                      std::size_t limit) {
   entries.clear();
   if (size < 4) return true;
   std::size_t stored = std::size_t(file[0]) | std::size_t(file[1]) << 8 | std::size_t(file[2]) << 16 |
@@ -255,16 +256,20 @@ bool UnpackSavedTable(const std::uint8_t* file, std::size_t size, std::vector<st
   if (inflateInit(&z) != Z_OK) return false;
   z.next_in = const_cast<Bytef*>(file + 4);
   z.avail_in = uInt(stored);
-  entries.resize(std::min<std::size_t>(std::max<std::size_t>(stored * 4, 4096), kMaxSavedTableData));
+  entries.resize(std::min<std::size_t>(std::max<std::size_t>(stored * 4, 4096), limit));
   bool ok = true;
   for (;;) {
     if (z.total_out == entries.size()) {
-      if (entries.size() >= kMaxSavedTableData) {
-        // More data than any save should hold: refuse rather than cut it.
-        ok = false;
+      if (entries.size() >= limit) {
+        // Full: only the stream's end may follow. More data than any save
+        // should hold is refused rather than cut.
+        Bytef spare;
+        z.next_out = &spare;
+        z.avail_out = 1;
+        ok = inflate(&z, Z_NO_FLUSH) == Z_STREAM_END && z.avail_out == 1;
         break;
       }
-      entries.resize(std::min(entries.size() * 2, kMaxSavedTableData));
+      entries.resize(std::min(entries.size() * 2, limit));
     }
     z.next_out = entries.data() + z.total_out;
     z.avail_out = uInt(entries.size() - z.total_out);

@@ -35,10 +35,11 @@ bool EncodeSavedTable(HSQUIRRELVM v, SQInteger idx, std::vector<std::uint8_t>& o
 bool DecodeSavedTable(HSQUIRRELVM v, SQInteger idx, const std::uint8_t* data, std::size_t size);
 
 // The whole file for entry data, and back. Unpack bounds the stored length by
-// the file and the inflated size by kMaxSavedTableData (false beyond it); a
-// stream damaged part-way gives what inflated before the damage.
+// the file and the inflated size by limit (false beyond it); a stream damaged
+// part-way gives what inflated before the damage.
 bool PackSavedTable(const std::vector<std::uint8_t>& entries, std::vector<std::uint8_t>& file);
-bool UnpackSavedTable(const std::uint8_t* file, std::size_t size, std::vector<std::uint8_t>& entries);
+bool UnpackSavedTable(const std::uint8_t* file, std::size_t size, std::vector<std::uint8_t>& entries,
+                      std::size_t limit = kMaxSavedTableData);
 
 // Script functions. SaveTable writes a temporary file beside path and
 // renames it over path only when everything was written, so a failed save

@@ -173,20 +173,22 @@ TEST_F(SavedTableTest, UntrustedLengthsAndSizesAreBounded) {
 
   // Nesting beyond the limit is refused, not followed down the native stack.
   std::vector<std::uint8_t> deep;
-  for (int i = 0; i < 5000; ++i) deep = Cat(deep, Cat(Cat(U32s({0x08000010, 1}), {'n'}), U32s({0x0A000020})));
+  const std::vector<std::uint8_t> level = Cat(Cat(U32s({0x08000010, 1}), {'n'}), U32s({0x0A000020}));
+  for (int i = 0; i < 5000; ++i) deep.insert(deep.end(), level.begin(), level.end());
   WriteEntries("deep.sav", deep);
   EXPECT_FALSE(vm.Eval<bool>("corvel.LoadTable(\"deep.sav\", {})"));
 
   // Inflating past the cap is refused instead of cut.
-  std::vector<std::uint8_t> zeros(kMaxSavedTableData + 1, 0);
+  const std::size_t limit = 100000;
+  std::vector<std::uint8_t> zeros(limit + 1, 0);
   std::vector<std::uint8_t> bomb;
   ASSERT_TRUE(PackSavedTable(zeros, bomb));
   std::vector<std::uint8_t> out;
-  EXPECT_FALSE(UnpackSavedTable(bomb.data(), bomb.size(), out));
-  zeros.resize(kMaxSavedTableData);
+  EXPECT_FALSE(UnpackSavedTable(bomb.data(), bomb.size(), out, limit));
+  zeros.resize(limit);
   ASSERT_TRUE(PackSavedTable(zeros, bomb));
-  EXPECT_TRUE(UnpackSavedTable(bomb.data(), bomb.size(), out));
-  EXPECT_EQ(out.size(), kMaxSavedTableData);
+  EXPECT_TRUE(UnpackSavedTable(bomb.data(), bomb.size(), out, limit));
+  EXPECT_EQ(out.size(), limit);
 }
 
 }  // namespace

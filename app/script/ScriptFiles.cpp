@@ -199,8 +199,10 @@ namespace {
 bool CompileFileFunction(const char* path, Sqrat::Object table) { return CompileFile(table.GetVM(), path, table); }
 }  // namespace
 
+void RegisterCompileFile(Sqrat::Table& table) { table.Func("CompileFile", &CompileFileFunction); }
+
 void RegisterScriptFileFunctions(HSQUIRRELVM vm, Sqrat::Table& table) {
-  table.Func("CompileFile", &CompileFileFunction);
+  RegisterCompileFile(table);
   Sqrat::RootTable root(vm);
   root.SquirrelFunc("NewThread", &NewThread);
   root.SquirrelFunc("ShowCallStack", &ShowCallStack);

@@ -35,8 +35,9 @@ inline constexpr SQInteger kMinThreadStack = 16;
 inline constexpr SQInteger kMaxThreadStack = 0x10000;
 
 // Binds CompileFile into table, NewThread and ShowCallStack into the root
-// table of vm. The script system calls this while it fills "corvel"; the
-// render VM calls it with its own root table.
+// table of vm. The script system calls this while it fills "corvel".
 void RegisterScriptFileFunctions(HSQUIRRELVM vm, Sqrat::Table& table);
+// Binds CompileFile alone (the render VM puts it into its own root table).
+void RegisterCompileFile(Sqrat::Table& table);
 
 }  // namespace Corvel

@@ -171,5 +171,36 @@ TEST_F(ScriptFilesTest, CallStackDumpListsTheEntriesPresentInAllThreeArrays) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), cases[5].expected);
 }
 
+TEST_F(ScriptFilesTest, FileReaderReadsTypedValuesFromDiskAndPackages) {
+  // int -2, float 1.5, bool byte 2, string "hi", then a string whose length
+  // runs past the end of the file.
+  const std::vector<std::uint8_t> bytes = {0xFE, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xC0, 0x3F, 2,    2, 0, 0,
+                                           0,    'h',  'i',  0,    0,    0,    0,    0xFF, 0xFF, 0, 0, 'z'};
+  WriteFile("data/values.bin", bytes);
+  QV4::PackageWriter writer;
+  writer.AddFile("data/values.bin", bytes);
+  QV4::test::WritePackage(dir / "test.dat", writer);
+  QV4::PackageFileSystem set;
+  ASSERT_TRUE(set.Load(dir / "test.dat", &QV4::test::Keys().publicKey)) << set.LastError();
+  QV4::SetPackageFileSystem(&set);
+  const char* read =
+      "local r = corvel.FileReader(); local ok = r.%s(\"data/values.bin\");"
+      "return [ok, r.ReadInt(), r.ReadFloat(), r.ReadBool(), r.ReadString(), r.ReadString(), r.ReadString(),"
+      " r.ReadString(), r.ReadInt(), r.ReadBool()];";
+  for (const char* open : {"Open", "OpenFromPackage"}) {
+    char code[512];
+    std::snprintf(code, sizeof code, read, open);
+    ASSERT_EQ(vm.Run(std::string("values <- (function() { ") + code + " })();"), "") << open;
+    EXPECT_TRUE(vm.Eval<bool>("values[0] && values[1] == -2 && values[2] == 1.5 && values[3] == true")) << open;
+    EXPECT_TRUE(vm.Eval<bool>("values[4] == \"hi\" && values[5] == \"\" && values[6] == \"z\"")) << open;
+    EXPECT_TRUE(vm.Eval<bool>("values[7] == \"\" && values[8] == 0 && values[9] == false")) << open;
+  }
+  WriteFile("data/disk_only.bin", bytes);
+  EXPECT_FALSE(vm.Eval<bool>("corvel.FileReader().OpenFromPackage(\"data/disk_only.bin\")"));
+  EXPECT_TRUE(vm.Eval<bool>("corvel.FileReader().Open(\"data/disk_only.bin\")"));
+  QV4::SetPackageFileSystem(nullptr);
+  EXPECT_TRUE(vm.Eval<bool>("corvel.FileReader().ReadInt() == 0 && corvel.FileReader().ReadString() == \"\""));
+}
+
 }  // namespace
 }  // namespace Corvel::test

@@ -10,6 +10,7 @@
 #include "app/script/CsvFunctions.h"
 #include "app/script/SavedTable.h"
 #include "app/script/ScriptFiles.h"
+#include "app/script/SqFileReader.h"
 #include "script/squirrel/sqbytecode.h"
 #include "script/sqrat/sqrat.h"
 
@@ -23,6 +24,7 @@ class ScriptVM {
     RegisterScriptFileFunctions(v_, corvel);
     RegisterCsvFunctions(v_, corvel);
     RegisterSavedTableFunctions(v_, corvel);
+    RegisterFileReaderClass(v_, corvel);
   }
   ~ScriptVM() { sq_close(v_); }
   ScriptVM(const ScriptVM&) = delete;

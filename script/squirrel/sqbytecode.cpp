@@ -315,7 +315,8 @@ struct Verifier {
         break;
       case OP_ARITHI: ok = reg(i.a) && reg(i.b) && i.c >= OP_ADD && i.c <= OP_USHR; break;
       case OP_ARITHF: ok = reg(i.a) && reg(i.b) && i.c >= OP_ADD && i.c <= OP_DIV; break;
-      case OP_CALL: ok = reg(i.a) && reg(i.b) && reg(i.b + i.c); break;
+      case OP_CALL:
+      case OP_TAILCALL: ok = reg(i.a) && reg(i.b) && reg(i.b + i.c); break;
       case OP_PREPCALLK: ok = reg(i.a) && reg(i.a + 1) && reg(i.b) && K(); break;
       case OP_PREPCALL: ok = reg(i.a) && reg(i.a + 1) && reg(i.b) && reg(i.c); break;
       case OP_RETURN:
@@ -404,6 +405,7 @@ struct Verifier {
           for (int k = 1; k <= 3; ++k) kill(i.a + k);
           break;
         case OP_CALL:
+        case OP_TAILCALL:
           kill(i.a);
           for (SQInteger r = i.b + 1; r < 256; ++r) kill(r);
           break;

@@ -37,6 +37,7 @@ bool SureToEnd(const SQFunctionProto* p) {
   for (const SQInstruction& i : p->instructions) {
     switch (i.op) {
       case OP_CALL:
+      case OP_TAILCALL:
       case OP_CLOSURE:
       case OP_FOREACH:
       case OP_RESUME:

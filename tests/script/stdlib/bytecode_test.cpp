@@ -240,6 +240,8 @@ TEST(Bytecode, VerifierChecksEveryOperand) {
        "out of range"},
       {"nulls past the stack", with({{OP_LOADNULLS, 2, 3, 0, 0}, {OP_RETURN, 0, 0, 0, 0}}), "out of range"},
       {"call arguments past the stack", with({{OP_CALL, 0, 1, 3, 0}, {OP_RETURN, 0, 0, 0, 0}}), "out of range"},
+      {"tail-call arguments past the stack", with({{OP_TAILCALL, 0, 2, 2, 0}, {OP_RETURN, 0, 1, 0, 0}}),
+       "out of range"},
       {"foreach registers", with({{OP_FOREACH, 1, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}}), "out of range"},
       {"huge array hint", with({{OP_NEWARRAY, 0, 0, 0, 1 << 30}, {OP_RETURN, 0, 0, 0, 0}}), "out of range"},
       {"negative table hint", with({{OP_NEWTABLE, 0, 0, 0, -1}, {OP_RETURN, 0, 0, 0, 0}}), "out of range"},

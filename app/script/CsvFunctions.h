@@ -1,7 +1,7 @@
 #pragma once
 // The CSV functions of the "corvel" table: LoadCSVtoTable (also bound as
 // CreateCSV), LoadCSVtoArray and SaveCSV. Every failure is a false result,
-// never a script error.
+// never a script error. They run on the thread that runs scripts.
 //
 // Header rows, both optional and at the top: a "key" row naming the columns
 // and a "type" row giving their types by first letter (b bool, f float,

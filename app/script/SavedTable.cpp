@@ -308,7 +308,8 @@ bool SaveTable(const char* path, Sqrat::Object table) {
   table.Push();
   const bool encoded = EncodeSavedTable(v, -1, entries);
   sq_settop(v, top);
-  if (!encoded || !PackSavedTable(entries, file)) return false;
+  // Nothing is saved that LoadTable would refuse to read back.
+  if (!encoded || entries.size() > kMaxSavedTableData || !PackSavedTable(entries, file)) return false;
 
   const std::string target = QV4::ResolveDiskPath(path);
   const std::string temp = target + ".saving";

@@ -43,7 +43,9 @@ bool UnpackSavedTable(const std::uint8_t* file, std::size_t size, std::vector<st
 
 // Script functions. SaveTable writes a temporary file beside path and
 // renames it over path only when everything was written, so a failed save
-// leaves the previous file as it was. Both report failure as false.
+// leaves the previous file as it was; entry data beyond kMaxSavedTableData is
+// refused. Both report failure as false and raise no script error. Both run
+// on the thread that runs scripts.
 bool SaveTable(const char* path, Sqrat::Object table);
 bool LoadTable(const char* path, Sqrat::Object table);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "app/script/LocalScript.h"
@@ -54,27 +55,27 @@ bool CompileFile(HSQUIRRELVM vm, const char* path, const Sqrat::Object& table) {
   const std::size_t size = buffer.size() - 1;
   const SQInteger top = sq_gettop(vm);
 
-  Sqrat::Script script(vm);
+  std::unique_ptr<Sqrat::Script> script;
   if (size >= 2 && (unsigned char)buffer[0] == 0xFA && (unsigned char)buffer[1] == 0xFA) {
     MemoryStream stream{reinterpret_cast<const unsigned char*>(buffer.data()), size, 0};
     if (SQ_FAILED(sq_readclosure(vm, &ReadMemory, &stream))) {
       sq_settop(vm, top);
       return false;
     }
-    Sqrat::CVLocalScript compiled(vm);
-    compiled.TakeFromStack();
-    sq_settop(vm, top);
-    script = compiled;
+    auto compiled = std::make_unique<Sqrat::CVLocalScript>(vm);
+    compiled->TakeFromStack();
+    script = std::move(compiled);
   } else {
     if (SQ_FAILED(sq_compilebuffer(vm, buffer.data(), SQInteger(size), path, SQTrue))) {
       sq_settop(vm, top);
       return false;
     }
-    script.AttachToStackObject(vm, -1);
-    sq_settop(vm, top);
+    script = std::make_unique<Sqrat::Script>(vm);
+    script->AttachToStackObject(vm, -1);
   }
+  sq_settop(vm, top);
   try {
-    script.Run(table);
+    script->Run(table);
   } catch (const Sqrat::Exception&) {
     sq_settop(vm, top);
     return false;

@@ -3,7 +3,8 @@
 //
 // Script files come through the package set and are either source text or a
 // compiled script (first two bytes 0xFA 0xFA), which the engine's verifying
-// reader checks before anything runs.
+// reader checks before anything runs. Everything here runs on the thread
+// that runs the VM's scripts.
 
 #include <string>
 

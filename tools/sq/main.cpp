@@ -8,6 +8,7 @@
 #include <string>
 
 #include "script/squirrel/squirrel.h"
+#include "script/stdlib/sqstdlib.h"
 
 namespace {
 
@@ -40,7 +41,15 @@ SQInteger RuntimeError(HSQUIRRELVM v) {
 }
 
 // Standard libraries register here as they are added, one line each.
-void RegisterLibraries(HSQUIRRELVM v) { (void)v; }
+void RegisterLibraries(HSQUIRRELVM v) {
+  sq_pushroottable(v);
+  sqstd_register_bloblib(v);
+  sqstd_register_iolib(v);
+  sqstd_register_mathlib(v);
+  sqstd_register_stringlib(v);
+  sqstd_register_systemlib(v);
+  sq_pop(v, 1);
+}
 
 }  // namespace
 

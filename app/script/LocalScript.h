@@ -1,0 +1,40 @@
+#pragma once
+// Compiled scripts held by native code: a source compiled under a chosen
+// source name and run with a chosen table as `this`, and the holder of a
+// closure read from a compiled script file.
+
+#include <string>
+
+#include "script/sqrat/sqrat.h"
+
+namespace Sqrat {
+
+// Holds one closure read from a compiled script (one reference, dropped when
+// the holder goes). Runs like any Script.
+class CVLocalScript : public Script {
+ public:
+  explicit CVLocalScript(HSQUIRRELVM v) : Script(v) {}
+  // Takes the closure on top of the stack (left there) as the held script.
+  void TakeFromStack() { AttachToStackObject(vm_, -1); }
+};
+
+}  // namespace Sqrat
+
+namespace Act::SqratEx {
+
+// Used by the scene's exit hook and the act script environment. Both
+// operations throw Sqrat::Exception with the VM's last error text; the
+// callers catch it.
+class LocalScript : public Sqrat::Script {
+ public:
+  explicit LocalScript(HSQUIRRELVM v) : Sqrat::Script(v) {}
+
+  // Compiles source (all its bytes) under name; compile errors also reach the
+  // VM's compiler error handler.
+  void CompileString(const std::string& source, const std::string& name);
+  // Runs the held closure with table as `this` (the root table when it is
+  // null); errors also reach the VM's error handler. Nothing held: no-op.
+  void Run(const Sqrat::Object& table);
+};
+
+}  // namespace Act::SqratEx

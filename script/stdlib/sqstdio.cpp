@@ -1,0 +1,258 @@
+// The io library: the file class, stdin/stdout/stderr, and loading and
+// writing whole scripts (source or compiled).
+#include <cstring>
+#include <string>
+
+#include "script/squirrel/sqbytecode.h"
+#include "script/stdlib/sqstdlib.h"
+#include "script/stdlib/sqstdstream.h"
+
+namespace sqstd {
+
+static const char kFileClassKey[] = "std_file";
+
+class File final : public Stream {
+ public:
+  File(FILE* f, bool owns) : f_(f), owns_(owns) {}
+  ~File() override { Close(); }
+  SQInteger Read(void* buf, SQInteger n) override {
+    return n > 0 ? (SQInteger)fread(buf, 1, (size_t)n, f_) : 0;
+  }
+  SQInteger Write(const void* buf, SQInteger n) override {
+    return n > 0 ? (SQInteger)fwrite(buf, 1, (size_t)n, f_) : 0;
+  }
+  bool Flush() override { return fflush(f_) == 0; }
+  SQInteger Tell() override { return (SQInteger)ftell(f_); }
+  SQInteger Len() override {
+    long prev = ftell(f_);
+    if (prev < 0 || fseek(f_, 0, SEEK_END) != 0) return -1;
+    long size = ftell(f_);
+    fseek(f_, prev, SEEK_SET);
+    return (SQInteger)size;
+  }
+  bool Seek(SQInteger offset, SeekOrigin origin) override {
+    int o = origin == SeekBegin ? SEEK_SET : origin == SeekCurrent ? SEEK_CUR : SEEK_END;
+    return fseek(f_, offset, o) == 0;
+  }
+  bool IsValid() const override { return f_ != nullptr; }
+  bool EOS() override { return feof(f_) != 0; }
+  FILE* Handle() const { return f_; }
+  void Close() {
+    if (f_ && owns_) fclose(f_);
+    f_ = nullptr;
+  }
+
+ private:
+  FILE* f_;
+  bool owns_;
+};
+
+static SQInteger ReleaseFile(SQUserPointer p, SQInteger) {
+  delete static_cast<Stream*>(p);
+  return 1;
+}
+
+// fopen accepts more than the documented letters on some C libraries; only
+// the standard modes are passed on.
+static bool ValidMode(const char* m) {
+  if (m[0] != 'r' && m[0] != 'w' && m[0] != 'a') return false;
+  for (const char* p = m + 1; *p; ++p)
+    if (*p != 'b' && *p != '+' && *p != 't') return false;
+  return strlen(m) <= 4;
+}
+
+static SQInteger file_constructor(HSQUIRRELVM v) {
+  if (!FreshInstanceOf(v, &kFileTag)) return SQ_ERROR;
+  FILE* f = nullptr;
+  bool owns = true;
+  if (sq_gettype(v, 2) == OT_STRING) {
+    const char* path;
+    const char* mode = "r";
+    sq_getstring(v, 2, &path);
+    if (sq_gettop(v) > 2 && SQ_FAILED(sq_getstring(v, 3, &mode))) return sq_throwerror(v, "invalid mode");
+    if (!ValidMode(mode)) return sq_throwerror(v, "invalid mode");
+    if ((SQInteger)strlen(path) != sq_getsize(v, 2)) return sq_throwerror(v, "cannot open file");
+    f = fopen(path, mode);
+    if (!f) return sq_throwerror(v, "cannot open file");
+  } else if (sq_gettype(v, 2) == OT_USERPOINTER) {
+    SQUserPointer p;
+    sq_getuserpointer(v, 2, &p);
+    f = static_cast<FILE*>(p);
+    SQBool b = SQFalse;
+    if (sq_gettop(v) > 2) sq_getbool(v, 3, &b);
+    owns = b != SQFalse;
+  } else {
+    return sq_throwerror(v, "wrong parameter");
+  }
+  File* file = new File(f, owns);
+  if (SQ_FAILED(sq_setinstanceup(v, 1, static_cast<Stream*>(file)))) {
+    delete file;
+    return sq_throwerror(v, "cannot create file");
+  }
+  sq_setreleasehook(v, 1, ReleaseFile);
+  return 0;
+}
+
+static SQInteger file_close(HSQUIRRELVM v) {
+  Stream* s = GetStream(v, 1, &kFileTag);
+  if (!s) return SQ_ERROR;
+  static_cast<File*>(s)->Close();
+  return 0;
+}
+
+static SQInteger file__typeof(HSQUIRRELVM v) {
+  sq_pushstring(v, "file", -1);
+  return 1;
+}
+
+static const Method kFileMethods[] = {
+    {"constructor", file_constructor, -2, "x", false},
+    {"close", file_close, 1, "x", false},
+    {"_typeof", file__typeof, 1, "x", false},
+    {nullptr, nullptr, 0, nullptr, false}};
+
+static bool ReadWholeFile(const char* path, std::string& out) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return false;
+  char buf[16384];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  bool ok = !ferror(f);
+  fclose(f);
+  return ok;
+}
+
+struct MemReader {
+  const char* p;
+  SQInteger left;
+};
+
+static SQInteger ReadMem(SQUserPointer up, SQUserPointer dst, SQInteger size) {
+  MemReader* r = static_cast<MemReader*>(up);
+  if (size > r->left) size = r->left;
+  if (size <= 0) return 0;
+  memcpy(dst, r->p, (size_t)size);
+  r->p += size;
+  r->left -= size;
+  return size;
+}
+
+static SQInteger WriteFile(SQUserPointer up, SQUserPointer src, SQInteger size) {
+  return (SQInteger)fwrite(src, 1, (size_t)size, static_cast<FILE*>(up));
+}
+
+static SQInteger io_loadfile(HSQUIRRELVM v) {
+  const char* path;
+  sq_getstring(v, 2, &path);
+  SQBool printerror = SQFalse;
+  if (sq_gettop(v) > 2) sq_getbool(v, 3, &printerror);
+  if (SQ_FAILED(sqstd_loadfile(v, path, printerror))) return SQ_ERROR;
+  return 1;
+}
+
+static SQInteger io_dofile(HSQUIRRELVM v) {
+  const char* path;
+  sq_getstring(v, 2, &path);
+  SQBool printerror = SQFalse;
+  if (sq_gettop(v) > 2) sq_getbool(v, 3, &printerror);
+  sq_push(v, 1);  // `this` of the script
+  if (SQ_FAILED(sqstd_dofile(v, path, SQTrue, printerror))) return SQ_ERROR;
+  return 1;
+}
+
+static SQInteger io_writeclosuretofile(HSQUIRRELVM v) {
+  const char* path;
+  sq_getstring(v, 2, &path);
+  sq_push(v, 3);
+  SQRESULT r = sqstd_writeclosuretofile(v, path);
+  sq_pop(v, 1);
+  return SQ_FAILED(r) ? SQ_ERROR : 0;
+}
+
+static const Method kIoGlobals[] = {
+    {"loadfile", io_loadfile, -2, ".sb", false},
+    {"dofile", io_dofile, -2, ".sb", false},
+    {"writeclosuretofile", io_writeclosuretofile, 3, ".sc", false},
+    {nullptr, nullptr, 0, nullptr, false}};
+
+}  // namespace sqstd
+
+using namespace sqstd;
+
+extern "C" SQRESULT sqstd_createfile(HSQUIRRELVM v, SQFILE file, SQBool owns) {
+  SQInteger top = sq_gettop(v);
+  sq_pushregistrytable(v);
+  sq_pushstring(v, kFileClassKey, -1);
+  if (SQ_FAILED(sq_rawget(v, -2))) {
+    sq_settop(v, top);
+    return sq_throwerror(v, "the io library is not registered");
+  }
+  sq_remove(v, -2);
+  sq_pushroottable(v);
+  sq_pushuserpointer(v, file);
+  sq_pushbool(v, owns);
+  if (SQ_FAILED(sq_call(v, 3, SQTrue, SQFalse))) {
+    sq_settop(v, top);
+    return SQ_ERROR;
+  }
+  sq_remove(v, -2);
+  return SQ_OK;
+}
+
+extern "C" SQRESULT sqstd_getfile(HSQUIRRELVM v, SQInteger idx, SQFILE* file) {
+  SQUserPointer p = nullptr;
+  if (SQ_FAILED(sq_getinstanceup(v, idx, &p, (SQUserPointer)&kFileTag)) || !p)
+    return sq_throwerror(v, "not a file");
+  *file = static_cast<File*>(static_cast<Stream*>(p))->Handle();
+  return SQ_OK;
+}
+
+extern "C" SQRESULT sqstd_loadfile(HSQUIRRELVM v, const SQChar* filename, SQBool printerror) {
+  std::string data;
+  if (!ReadWholeFile(filename, data)) return sq_throwerror(v, "cannot open the file");
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(data.data());
+  if (data.size() >= 2 && b[0] == 0xFA && b[1] == 0xFA) {
+    MemReader r{data.data(), (SQInteger)data.size()};
+    return sq_readclosure(v, ReadMem, &r);
+  }
+  size_t skip = 0;
+  if (data.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) skip = 3;  // UTF-8 mark
+  return sq_compilebuffer(v, data.data() + skip, (SQInteger)(data.size() - skip), filename, printerror);
+}
+
+extern "C" SQRESULT sqstd_dofile(HSQUIRRELVM v, const SQChar* filename, SQBool retval, SQBool printerror) {
+  if (SQ_FAILED(sqstd_loadfile(v, filename, printerror))) return SQ_ERROR;
+  sq_push(v, -2);
+  if (SQ_FAILED(sq_call(v, 1, retval, SQTrue))) {
+    sq_pop(v, 1);
+    return SQ_ERROR;
+  }
+  sq_remove(v, retval ? -2 : -1);
+  return SQ_OK;
+}
+
+extern "C" SQRESULT sqstd_writeclosuretofile(HSQUIRRELVM v, const SQChar* filename) {
+  FILE* f = fopen(filename, "wb");
+  if (!f) return sq_throwerror(v, "cannot open the file");
+  SQRESULT r = sq_writeclosure(v, WriteFile, f);
+  if (fclose(f) != 0 && SQ_SUCCEEDED(r)) r = sq_throwerror(v, "cannot write the file");
+  return r;
+}
+
+extern "C" SQRESULT sqstd_register_iolib(HSQUIRRELVM v) {
+  RegisterStreamClass(v, "file", kFileClassKey, &kFileTag, kFileMethods);
+  AddMethods(v, kIoGlobals);
+  struct {
+    const char* name;
+    FILE* f;
+  } std_files[] = {{"stdout", stdout}, {"stdin", stdin}, {"stderr", stderr}};
+  for (auto& sf : std_files) {
+    sq_pushstring(v, sf.name, -1);
+    if (SQ_FAILED(sqstd_createfile(v, sf.f, SQFalse))) {
+      sq_pop(v, 1);
+      return SQ_ERROR;
+    }
+    sq_newslot(v, -3, SQFalse);
+  }
+  return SQ_OK;
+}

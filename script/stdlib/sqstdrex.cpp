@@ -1,0 +1,553 @@
+#include "script/stdlib/sqstdrex.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sqstd {
+
+namespace {
+
+// Bounds that keep a hostile pattern from exhausting memory or the stack.
+constexpr size_t kMaxProgram = 20000;
+constexpr int kMaxDepth = 200;
+constexpr int kMaxRepeat = 1000;
+constexpr int kMaxGroups = 250;
+
+bool IsWord(unsigned char c) { return c == '_' || (c >= '0' && c <= '9') || ((c | 32) >= 'a' && (c | 32) <= 'z'); }
+bool IsAlpha(unsigned char c) { return (c | 32) >= 'a' && (c | 32) <= 'z'; }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsSpace(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
+bool IsXDigit(unsigned char c) { return IsDigit(c) || ((c | 32) >= 'a' && (c | 32) <= 'f'); }
+bool IsCntrl(unsigned char c) { return c < 32 || c == 127; }
+bool IsPunct(unsigned char c) { return c > 32 && c < 127 && !IsWord(c); }
+bool IsLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
+bool IsUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+
+// Fills `set` for a predefined class letter; false when the letter names none.
+bool PredefinedClass(char letter, std::bitset<256>& set) {
+  bool (*pred)(unsigned char) = nullptr;
+  bool negate = false;
+  switch (letter) {
+    case 'a': pred = IsAlpha; break;
+    case 'A': pred = IsAlpha; negate = true; break;
+    case 'w': pred = IsWord; break;
+    case 'W': pred = IsWord; negate = true; break;
+    case 's': pred = IsSpace; break;
+    case 'S': pred = IsSpace; negate = true; break;
+    case 'd': pred = IsDigit; break;
+    case 'D': pred = IsDigit; negate = true; break;
+    case 'x': pred = IsXDigit; break;
+    case 'X': pred = IsXDigit; negate = true; break;
+    case 'c': pred = IsCntrl; break;
+    case 'C': pred = IsCntrl; negate = true; break;
+    case 'p': pred = IsPunct; break;
+    case 'P': pred = IsPunct; negate = true; break;
+    case 'l': pred = IsLower; break;
+    case 'u': pred = IsUpper; break;
+    default: return false;
+  }
+  for (int c = 0; c < 256; ++c)
+    if (pred((unsigned char)c) != negate) set.set((size_t)c);
+  return true;
+}
+
+int EscapedChar(char c) {
+  switch (c) {
+    case 't': return '\t';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 'f': return '\f';
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+struct Regex::Parser {
+  const char* p;
+  const char* end;
+  Regex& re;
+  std::string& error;
+  int depth = 0;
+
+  bool Fail(const char* msg) {
+    if (error.empty()) error = msg;
+    return false;
+  }
+  static Inst Make(Op op, uint8_t c = 0, int32_t x = 0, int32_t y = 0) { return Inst{op, c, x, y}; }
+
+  bool Append(Frag& dst, const Frag& src) {
+    if (dst.size() + src.size() > kMaxProgram) return Fail("the expression is too large");
+    dst.insert(dst.end(), src.begin(), src.end());
+    return true;
+  }
+
+  bool Alternation(Frag& out) {
+    if (++depth > kMaxDepth) return Fail("the expression is nested too deeply");
+    Frag left;
+    if (!Sequence(left)) return false;
+    while (p < end && *p == '|') {
+      ++p;
+      Frag right;
+      if (!Sequence(right)) return false;
+      if (left.size() + right.size() + 2 > kMaxProgram) return Fail("the expression is too large");
+      Frag alt;
+      alt.push_back(Make(Split, 0, 1, (int32_t)left.size() + 2));
+      alt.insert(alt.end(), left.begin(), left.end());
+      alt.push_back(Make(Jmp, 0, (int32_t)right.size() + 1));
+      alt.insert(alt.end(), right.begin(), right.end());
+      left = std::move(alt);
+    }
+    --depth;
+    out = std::move(left);
+    return true;
+  }
+
+  bool Sequence(Frag& out) {
+    while (p < end && *p != '|' && *p != ')') {
+      Frag atom;
+      if (!Atom(atom)) return false;
+      if (p < end && (*p == '*' || *p == '+' || *p == '?' || *p == '{')) {
+        if (!Quantify(atom)) return false;
+      }
+      if (!Append(out, atom)) return false;
+    }
+    return true;
+  }
+
+  static Frag Star(const Frag& a) {
+    Frag f;
+    f.push_back(Make(Split, 0, 1, (int32_t)a.size() + 2));
+    f.insert(f.end(), a.begin(), a.end());
+    f.push_back(Make(Jmp, 0, -(int32_t)a.size() - 1));
+    return f;
+  }
+  static Frag Quest(const Frag& a) {
+    Frag f;
+    f.push_back(Make(Split, 0, 1, (int32_t)a.size() + 1));
+    f.insert(f.end(), a.begin(), a.end());
+    return f;
+  }
+
+  bool ReadNumber(int& n) {
+    if (p >= end || !IsDigit((unsigned char)*p)) return Fail("expected a number in the repetition");
+    n = 0;
+    while (p < end && IsDigit((unsigned char)*p)) {
+      n = n * 10 + (*p++ - '0');
+      if (n > kMaxRepeat) return Fail("the repetition count is too large");
+    }
+    return true;
+  }
+
+  bool Quantify(Frag& atom) {
+    char q = *p++;
+    int lo, hi;  // hi -1: unbounded
+    switch (q) {
+      case '*': lo = 0; hi = -1; break;
+      case '+': lo = 1; hi = -1; break;
+      case '?': lo = 0; hi = 1; break;
+      default:
+        if (!ReadNumber(lo)) return false;
+        hi = lo;
+        if (p < end && *p == ',') {
+          ++p;
+          hi = -1;
+          if (p < end && *p != '}' && !ReadNumber(hi)) return false;
+        }
+        if (p >= end || *p != '}') return Fail("expected '}'");
+        ++p;
+        if (hi >= 0 && hi < lo) return Fail("the repetition range is inverted");
+    }
+    size_t copies = (size_t)lo + (hi < 0 ? 1 : (size_t)(hi - lo));
+    if ((copies + 1) * (atom.size() + 2) > kMaxProgram) return Fail("the expression is too large");
+    Frag out;
+    for (int i = 0; i < lo; ++i) out.insert(out.end(), atom.begin(), atom.end());
+    if (hi < 0) {
+      if (lo > 0 && q == '+') {
+        // x+ loops back over its one copy instead of adding a second.
+        out.push_back(Make(Split, 0, -(int32_t)atom.size(), 1));
+      } else {
+        Frag s = Star(atom);
+        out.insert(out.end(), s.begin(), s.end());
+      }
+    } else {
+      Frag opt;
+      for (int i = 0; i < hi - lo; ++i) {
+        Frag inner = atom;
+        inner.insert(inner.end(), opt.begin(), opt.end());
+        opt = Quest(inner);
+      }
+      out.insert(out.end(), opt.begin(), opt.end());
+    }
+    atom = std::move(out);
+    if (p < end && (*p == '*' || *p == '+' || *p == '?' || *p == '{')) return Fail("nothing to repeat");
+    return true;
+  }
+
+  bool ClassExpr(Frag& out) {
+    std::bitset<256> set;
+    bool negate = false;
+    if (p < end && *p == '^') {
+      negate = true;
+      ++p;
+    }
+    bool any = false;
+    while (true) {
+      if (p >= end) return Fail("expected ']'");
+      if (*p == ']') {
+        ++p;
+        break;
+      }
+      int c;
+      if (*p == '\\') {
+        if (++p >= end) return Fail("the expression ends with '\\'");
+        char e = *p++;
+        if (PredefinedClass(e, set)) {
+          any = true;
+          continue;
+        }
+        int ec = EscapedChar(e);
+        c = ec >= 0 ? ec : (unsigned char)e;
+      } else {
+        c = (unsigned char)*p++;
+      }
+      int hi = c;
+      if (p + 1 < end && *p == '-' && p[1] != ']') {
+        ++p;
+        if (*p == '\\') {
+          if (++p >= end) return Fail("the expression ends with '\\'");
+          int ec = EscapedChar(*p);
+          hi = ec >= 0 ? ec : (unsigned char)*p;
+          ++p;
+        } else {
+          hi = (unsigned char)*p++;
+        }
+        if (hi < c) return Fail("invalid range in the character class");
+      }
+      for (int k = c; k <= hi; ++k) set.set((size_t)k);
+      any = true;
+    }
+    if (!any) return Fail("empty character class");
+    if (negate) set.flip();
+    re.classes_.push_back(set);
+    out.push_back(Make(Class, 0, (int32_t)re.classes_.size() - 1));
+    return true;
+  }
+
+  bool Atom(Frag& out) {
+    char c = *p++;
+    switch (c) {
+      case '(': {
+        int group = -1;
+        if (end - p >= 2 && p[0] == '?' && p[1] == ':') {
+          p += 2;
+        } else {
+          if (re.ngroups_ >= kMaxGroups) return Fail("too many sub-expressions");
+          group = ++re.ngroups_;
+        }
+        Frag inner;
+        if (!Alternation(inner)) return false;
+        if (p >= end || *p != ')') return Fail("expected ')'");
+        ++p;
+        if (group >= 0) out.push_back(Make(Save, 0, group * 2));
+        if (!Append(out, inner)) return false;
+        if (group >= 0) out.push_back(Make(Save, 0, group * 2 + 1));
+        return true;
+      }
+      case '[': return ClassExpr(out);
+      case '.': out.push_back(Make(Any)); return true;
+      case '^': out.push_back(Make(Bol)); return true;
+      case '$': out.push_back(Make(Eol)); return true;
+      case '*':
+      case '+':
+      case '?':
+      case '{': return Fail("nothing to repeat");
+      case '\\': {
+        if (p >= end) return Fail("the expression ends with '\\'");
+        char e = *p++;
+        if (e == 'b') {
+          out.push_back(Make(WordB));
+          return true;
+        }
+        if (e == 'B') {
+          out.push_back(Make(NotWordB));
+          return true;
+        }
+        std::bitset<256> set;
+        if (PredefinedClass(e, set)) {
+          re.classes_.push_back(set);
+          out.push_back(Make(Class, 0, (int32_t)re.classes_.size() - 1));
+          return true;
+        }
+        int ec = EscapedChar(e);
+        out.push_back(Make(Char, (uint8_t)(ec >= 0 ? ec : (unsigned char)e)));
+        return true;
+      }
+      default: out.push_back(Make(Char, (uint8_t)c)); return true;
+    }
+  }
+};
+
+bool Regex::Compile(const char* pattern, size_t len, std::string& error) {
+  prog_.clear();
+  classes_.clear();
+  ngroups_ = 0;
+  firstchar_ = -1;
+  error.clear();
+  Parser ps{pattern, pattern + len, *this, error};
+  Frag body;
+  if (!ps.Alternation(body)) return false;
+  if (ps.p != ps.end) {
+    error = "unexpected ')'";
+    return false;
+  }
+  prog_.push_back(Parser::Make(Save, 0, 0));
+  prog_.insert(prog_.end(), body.begin(), body.end());
+  prog_.push_back(Parser::Make(Save, 0, 1));
+  prog_.push_back(Parser::Make(Match));
+  if (prog_[1].op == Char) firstchar_ = prog_[1].c;
+  ComputeFirstSet();
+  size_t ncap = (size_t)(ngroups_ + 1) * 2;
+  for (List& l : lists_) {
+    l.pcs.clear();
+    l.caps.clear();
+  }
+  marks_.assign(prog_.size(), 0);
+  gen_ = 0;
+  work_.assign(ncap, -1);
+  none_.assign(ncap, -1);
+  return true;
+}
+
+void Regex::AddThread(List& l, int32_t pc0, size_t pos, const int32_t* caps, const char* text, size_t bol,
+                      size_t len) {
+  size_t ncap = work_.size();
+  memcpy(work_.data(), caps, ncap * sizeof(int32_t));
+  stack_.clear();
+  stack_.push_back({pc0, 0, 0});
+  while (!stack_.empty()) {
+    Pending it = stack_.back();
+    stack_.pop_back();
+    if (it.pc < 0) {
+      work_[(size_t)it.slot] = it.value;
+      continue;
+    }
+    int32_t pc = it.pc;
+    if (marks_[(size_t)pc] == gen_) continue;
+    marks_[(size_t)pc] = gen_;
+    const Inst& in = prog_[(size_t)pc];
+    switch (in.op) {
+      case Jmp: stack_.push_back({pc + in.x, 0, 0}); break;
+      case Split:
+        stack_.push_back({pc + in.y, 0, 0});
+        stack_.push_back({pc + in.x, 0, 0});
+        break;
+      case Save:
+        stack_.push_back({-1, in.x, work_[(size_t)in.x]});
+        work_[(size_t)in.x] = (int32_t)pos;
+        stack_.push_back({pc + 1, 0, 0});
+        break;
+      case Bol:
+        if (pos == bol) stack_.push_back({pc + 1, 0, 0});
+        break;
+      case Eol:
+        if (pos == len) stack_.push_back({pc + 1, 0, 0});
+        break;
+      case WordB:
+      case NotWordB: {
+        bool before = pos > 0 && IsWord((unsigned char)text[pos - 1]);
+        bool after = pos < len && IsWord((unsigned char)text[pos]);
+        if ((before != after) == (in.op == WordB)) stack_.push_back({pc + 1, 0, 0});
+        break;
+      }
+      default:
+        l.pcs[l.n] = pc;
+        memcpy(&l.caps[l.n * ncap], work_.data(), ncap * sizeof(int32_t));
+        ++l.n;
+        break;
+    }
+  }
+}
+
+void Regex::ComputeFirstSet() {
+  firstset_.reset();
+  usefirstset_ = false;
+  std::vector<bool> seen(prog_.size(), false);
+  std::vector<int32_t> todo = {0};
+  while (!todo.empty()) {
+    int32_t pc = todo.back();
+    todo.pop_back();
+    if (seen[(size_t)pc]) continue;
+    seen[(size_t)pc] = true;
+    const Inst& in = prog_[(size_t)pc];
+    switch (in.op) {
+      case Char: firstset_.set(in.c); break;
+      case Class: firstset_ |= classes_[(size_t)in.x]; break;
+      case Any: return;
+      case Match: return;  // an empty match is possible anywhere
+      case Jmp: todo.push_back(pc + in.x); break;
+      case Split:
+        todo.push_back(pc + in.x);
+        todo.push_back(pc + in.y);
+        break;
+      default: todo.push_back(pc + 1); break;  // saves and assertions consume nothing
+    }
+  }
+  usefirstset_ = true;
+}
+
+void Regex::NextGeneration() {
+  if (++gen_ == 0) {  // wrapped: stale marks could alias the new generation
+    std::fill(marks_.begin(), marks_.end(), 0);
+    gen_ = 1;
+  }
+}
+
+size_t Regex::SkipToStart(const char* text, size_t len, size_t pos) const {
+  if (!usefirstset_) return pos;
+  if (firstchar_ >= 0) {
+    const void* hit = pos < len ? memchr(text + pos, firstchar_, len - pos) : nullptr;
+    return hit ? (size_t)((const char*)hit - text) : len;
+  }
+  while (pos < len && !firstset_.test((unsigned char)text[pos])) ++pos;
+  return pos;
+}
+
+bool Regex::Exec(const char* text, size_t len, size_t from, bool whole, std::vector<int32_t>& caps) {
+  caps.assign(work_.size(), -1);
+  if (prog_.empty() || from > len) return false;
+  if (prog_.size() * (len - from + 1) <= backtracklimit_) return Backtrack(text, len, from, whole, caps);
+  return Simulate(text, len, from, whole, caps);
+}
+
+bool Regex::Backtrack(const char* text, size_t len, size_t from, bool whole, std::vector<int32_t>& caps) {
+  const size_t width = len - from + 1;
+  const size_t bits = prog_.size() * width;
+  visited_.assign((bits + 63) / 64, 0);
+  std::vector<int32_t>& cap = work_;
+  for (size_t start = from; start <= len; ++start) {
+    if (!whole) {
+      start = SkipToStart(text, len, start);
+      if (start >= len && usefirstset_) return false;
+    }
+    std::fill(cap.begin(), cap.end(), -1);
+    jobs_.clear();
+    jobs_.push_back({0, (int32_t)start, 0});
+    while (!jobs_.empty()) {
+      Job job = jobs_.back();
+      jobs_.pop_back();
+      if (job.pc < 0) {
+        cap[(size_t)job.pos_or_slot] = job.value;
+        continue;
+      }
+      int32_t pc = job.pc;
+      size_t pos = (size_t)job.pos_or_slot;
+      for (;;) {
+        size_t bit = (size_t)pc * width + (pos - from);
+        uint64_t mask = 1ull << (bit & 63);
+        if (visited_[bit >> 6] & mask) break;
+        visited_[bit >> 6] |= mask;
+        const Inst& in = prog_[(size_t)pc];
+        bool ok = true;
+        switch (in.op) {
+          case Char: ok = pos < len && (unsigned char)text[pos] == in.c; ++pos; ++pc; break;
+          case Any: ok = pos < len; ++pos; ++pc; break;
+          case Class: ok = pos < len && classes_[(size_t)in.x].test((unsigned char)text[pos]); ++pos; ++pc; break;
+          case Bol: ok = pos == from; ++pc; break;
+          case Eol: ok = pos == len; ++pc; break;
+          case WordB:
+          case NotWordB: {
+            bool before = pos > 0 && IsWord((unsigned char)text[pos - 1]);
+            bool after = pos < len && IsWord((unsigned char)text[pos]);
+            ok = (before != after) == (in.op == WordB);
+            ++pc;
+            break;
+          }
+          case Jmp: pc += in.x; break;
+          case Split:
+            jobs_.push_back({pc + in.y, (int32_t)pos, 0});
+            pc += in.x;
+            break;
+          case Save:
+            jobs_.push_back({-1, in.x, cap[(size_t)in.x]});
+            cap[(size_t)in.x] = (int32_t)pos;
+            ++pc;
+            break;
+          case Match:
+            if (whole && pos != len) {
+              ok = false;
+              break;
+            }
+            caps = cap;
+            return true;
+        }
+        if (!ok) break;
+      }
+    }
+    if (whole) break;
+  }
+  return false;
+}
+
+bool Regex::Simulate(const char* text, size_t len, size_t from, bool whole, std::vector<int32_t>& caps) {
+  size_t ncap = work_.size();
+  if (lists_[0].pcs.empty()) {
+    // A list holds at most one thread per instruction that consumes or matches.
+    size_t most = 0;
+    for (const Inst& in : prog_) most += in.op == Char || in.op == Any || in.op == Class || in.op == Match;
+    for (List& l : lists_) {
+      l.pcs.assign(most, 0);
+      l.caps.assign(most * ncap, -1);
+    }
+  }
+  List* cur = &lists_[0];
+  List* next = &lists_[1];
+  cur->n = next->n = 0;
+  bool matched = false;
+  NextGeneration();
+  for (size_t pos = from;; ++pos) {
+    // cur holds the threads at pos, deduplicated by the current generation's marks.
+    if (!matched && (pos == from || !whole)) {
+      if (cur->n == 0 && usefirstset_ && !whole) {
+        size_t np = SkipToStart(text, len, pos);
+        if (np >= len) break;
+        if (np != pos) {
+          pos = np;
+          NextGeneration();
+        }
+      }
+      AddThread(*cur, 0, pos, none_.data(), text, from, len);
+    }
+    if (cur->n == 0) {
+      if (matched || whole || pos >= len) break;
+      NextGeneration();
+      continue;
+    }
+    NextGeneration();
+    next->n = 0;
+    unsigned char ch = pos < len ? (unsigned char)text[pos] : 0;
+    for (size_t i = 0; i < cur->n; ++i) {
+      const Inst& in = prog_[(size_t)cur->pcs[i]];
+      const int32_t* tc = &cur->caps[i * ncap];
+      bool step = false;
+      switch (in.op) {
+        case Char: step = pos < len && ch == in.c; break;
+        case Any: step = pos < len; break;
+        case Class: step = pos < len && classes_[(size_t)in.x].test(ch); break;
+        case Match:
+          if (whole && pos != len) break;
+          matched = true;
+          caps.assign(tc, tc + ncap);
+          i = cur->n;  // lower-priority threads are cut off
+          continue;
+        default: break;
+      }
+      if (step) AddThread(*next, cur->pcs[i] + 1, pos + 1, tc, text, from, len);
+    }
+    std::swap(cur, next);
+    if (pos >= len) break;
+  }
+  return matched;
+}
+
+}  // namespace sqstd

@@ -1,0 +1,79 @@
+#pragma once
+// A script VM as the script host sets it up, with the file functions bound
+// into "corvel", and helpers to run snippets in it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/script/CsvFunctions.h"
+#include "app/script/SavedTable.h"
+#include "app/script/ScriptFiles.h"
+#include "app/script/SqFileReader.h"
+#include "script/squirrel/sqbytecode.h"
+#include "script/sqrat/sqrat.h"
+
+namespace Corvel::test {
+
+class ScriptVM {
+ public:
+  ScriptVM() : v_(OpenScriptVM()) {
+    Sqrat::Table corvel(v_);
+    Sqrat::RootTable(v_).Bind("corvel", corvel);
+    RegisterScriptFileFunctions(v_, corvel);
+    RegisterCsvFunctions(v_, corvel);
+    RegisterSavedTableFunctions(v_, corvel);
+    RegisterFileReaderClass(v_, corvel);
+  }
+  ~ScriptVM() { sq_close(v_); }
+  ScriptVM(const ScriptVM&) = delete;
+  ScriptVM& operator=(const ScriptVM&) = delete;
+
+  HSQUIRRELVM vm() const { return v_; }
+
+  // Runs code with the root table as `this`; "" on success, else the error.
+  std::string Run(const std::string& code) {
+    try {
+      Sqrat::Script script(v_);
+      script.CompileString(code, "test");
+      script.Run();
+      return "";
+    } catch (const Sqrat::Exception& e) {
+      return e.Message().empty() ? "error" : e.Message();
+    }
+  }
+
+  // The value of a script expression.
+  template <class T>
+  T Eval(const std::string& expr) {
+    const SQInteger top = sq_gettop(v_);
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v_, ("return (" + expr + ");").c_str(), -1, "eval", SQTrue))) << expr;
+    sq_pushroottable(v_);
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v_, 1, SQTrue, SQTrue))) << expr << ": " << Sqrat::LastErrorString(v_);
+    T value{};
+    EXPECT_TRUE(Sqrat::TryGet(v_, -1, value)) << expr;
+    sq_settop(v_, top);
+    return value;
+  }
+
+  // The closure compiled from source, in the engine's compiled form.
+  std::vector<std::uint8_t> Compiled(const std::string& source) {
+    std::vector<std::uint8_t> out;
+    const SQInteger top = sq_gettop(v_);
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v_, source.data(), SQInteger(source.size()), "compiled", SQTrue)));
+    auto write = [](SQUserPointer up, SQUserPointer p, SQInteger n) -> SQInteger {
+      auto* bytes = static_cast<std::vector<std::uint8_t>*>(up);
+      bytes->insert(bytes->end(), static_cast<std::uint8_t*>(p), static_cast<std::uint8_t*>(p) + n);
+      return n;
+    };
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v_, write, &out)));
+    sq_settop(v_, top);
+    return out;
+  }
+
+ private:
+  HSQUIRRELVM v_;
+};
+
+}  // namespace Corvel::test

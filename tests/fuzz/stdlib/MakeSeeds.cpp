@@ -1,0 +1,45 @@
+// Compiles each script given on the command line and writes it, as a
+// compiled script, into the folder named first: seeds for the reader's fuzz
+// run that always match the current instruction set.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "script/squirrel/sqbytecode.h"
+#include "script/squirrel/squirrel.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: readclosure_seeds OUTDIR SCRIPT...\n");
+    return 2;
+  }
+  std::filesystem::path out = argv[1];
+  std::filesystem::create_directories(out);
+  int status = 0;
+  for (int k = 2; k < argc; ++k) {
+    std::ifstream in(argv[k], std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string src = ss.str();
+    HSQUIRRELVM v = sq_open(256);
+    std::string bytes;
+    bool ok = SQ_SUCCEEDED(sq_compilebuffer(v, src.data(), (SQInteger)src.size(), argv[k], SQFalse)) &&
+              SQ_SUCCEEDED(sq_writeclosure(
+                  v,
+                  [](SQUserPointer up, SQUserPointer p, SQInteger n) -> SQInteger {
+                    static_cast<std::string*>(up)->append(static_cast<const char*>(p), (size_t)n);
+                    return n;
+                  },
+                  &bytes));
+    sq_close(v);
+    if (!ok) {
+      std::fprintf(stderr, "readclosure_seeds: cannot compile %s\n", argv[k]);
+      status = 1;
+      continue;
+    }
+    std::ofstream(out / (std::filesystem::path(argv[k]).stem().string() + ".cnut"), std::ios::binary) << bytes;
+  }
+  return status;
+}

@@ -1,0 +1,142 @@
+// The regular-expression engine behind the regexp class.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "script/stdlib/sqstdrex.h"
+
+namespace {
+
+struct SearchCase {
+  const char* pattern;
+  const char* text;
+  size_t from;
+  int begin;  // -1: no match
+  int end;
+};
+
+// Short texts use the backtracker, long ones the breadth-first simulation;
+// the tests run both on the same cases by forcing the latter.
+class RegexEngines : public ::testing::TestWithParam<bool> {
+ protected:
+  void Prepare(sqstd::Regex& re) {
+    if (GetParam()) re.SetBacktrackLimit(0);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, RegexEngines, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Simulation" : "Backtracking"; });
+
+TEST_P(RegexEngines, SearchFindsTheLeftmostPreferredMatch) {
+  const SearchCase cases[] = {
+      {"b+", "abbbc", 0, 1, 4},
+      {"b+", "abbbc", 2, 2, 4},
+      {"x", "abc", 0, -1, -1},
+      {"a*", "bbb", 0, 0, 0},
+      {"^b", "ab", 1, 1, 2},  // ^ anchors at the search start
+      {"^a", "ba", 0, -1, -1},
+      {"c$", "abc", 0, 2, 3},
+      {"$", "abc", 0, 3, 3},
+      {"a|ab", "ab", 0, 0, 1},  // earlier alternative first
+      {"ab|a", "ab", 0, 0, 2},
+      {"a{2,3}", "aaaa", 0, 0, 3},
+      {"a{2,}", "aaaaa", 0, 0, 5},
+      {"(ab)*c", "xababc", 0, 1, 6},
+      {"\\bfoo\\b", "afoo foo", 0, 5, 8},
+      {"[\\d]+", "ab123c", 0, 2, 5},
+      {"[a-c\\s]+", "xx a b c yy", 0, 2, 9},
+      {".", "", 0, -1, -1},
+      {"", "", 0, 0, 0},
+      {"\\n", "a\nb", 0, 1, 2},
+      {"[^\\n]+", "\nab\n", 0, 1, 3},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " in " + c.text);
+    sqstd::Regex re;
+    Prepare(re);
+    std::string err;
+    ASSERT_TRUE(re.Compile(c.pattern, strlen(c.pattern), err)) << err;
+    std::vector<int32_t> caps;
+    bool found = re.Exec(c.text, strlen(c.text), c.from, false, caps);
+    EXPECT_EQ(found, c.begin >= 0);
+    if (found) {
+      EXPECT_EQ(caps[0], c.begin);
+      EXPECT_EQ(caps[1], c.end);
+    }
+  }
+}
+
+TEST_P(RegexEngines, CapturesFollowGreedyBacktrackingSemantics) {
+  sqstd::Regex re;
+  Prepare(re);
+  std::string err;
+  const char* p = "(a*)(a*)(b?)(ab)?";
+  ASSERT_TRUE(re.Compile(p, strlen(p), err));
+  EXPECT_EQ(re.SubExpCount(), 5);
+  std::vector<int32_t> caps;
+  ASSERT_TRUE(re.Exec("aaab", 4, 0, false, caps));
+  std::vector<int32_t> expected = {0, 4, 0, 3, 3, 3, 3, 4, -1, -1};
+  EXPECT_EQ(caps, expected);
+  // A group inside a repetition reports its last iteration.
+  const char* q = "(?:(\\d)-)+";
+  ASSERT_TRUE(re.Compile(q, strlen(q), err));
+  ASSERT_TRUE(re.Exec("1-2-3-", 6, 0, false, caps));
+  EXPECT_EQ(caps[2], 4);
+  EXPECT_EQ(caps[3], 5);
+}
+
+TEST_P(RegexEngines, WholeMatchMustSpanTheText) {
+  sqstd::Regex re;
+  Prepare(re);
+  std::string err;
+  ASSERT_TRUE(re.Compile("a|ab", 4, err));
+  std::vector<int32_t> caps;
+  EXPECT_TRUE(re.Exec("ab", 2, 0, true, caps));  // a later alternative can complete it
+  EXPECT_FALSE(re.Exec("abc", 3, 0, true, caps));
+  EXPECT_FALSE(re.Exec("xab", 3, 0, true, caps));
+}
+
+TEST(Regex, MalformedOrOversizedPatternsAreRefused) {
+  const std::string cases[] = {
+      "(",  ")",  "[",  "a{",    "a{1,",        "a{x}",         "+",  "a{2}{3}", "\\",
+      "[b-a]", "a{99999}", std::string(5000, '(') + std::string(5000, ')'),
+      "((a{1000}){1000}){1000}",
+  };
+  for (auto& p : cases) {
+    sqstd::Regex re;
+    std::string err;
+    EXPECT_FALSE(re.Compile(p.data(), p.size(), err)) << p.substr(0, 40);
+    EXPECT_FALSE(err.empty());
+  }
+}
+
+TEST_P(RegexEngines, PathologicalPatternsFinishWithoutDeepRecursion) {
+  std::string text(GetParam() ? 20000 : 2000, 'a');
+  const char* patterns[] = {"(a*)*b", "(a|aa)*b", "(a?){30}a{30}b", "((a*)*)*$"};
+  for (const char* p : patterns) {
+    sqstd::Regex re;
+    Prepare(re);
+    re.SetBacktrackLimit(GetParam() ? 0 : 1u << 24);
+    std::string err;
+    ASSERT_TRUE(re.Compile(p, strlen(p), err)) << p << ": " << err;
+    std::vector<int32_t> caps;
+    bool found = re.Exec(text.data(), text.size(), 0, false, caps);
+    EXPECT_EQ(found, std::string(p) == "((a*)*)*$") << p;
+  }
+}
+
+TEST_P(RegexEngines, BytesAboveAsciiAndNulAreOrdinaryCharacters) {
+  sqstd::Regex re;
+  Prepare(re);
+  std::string err;
+  std::string pat = "\x82\xA0[\x80-\xFF]";
+  ASSERT_TRUE(re.Compile(pat.data(), pat.size(), err));
+  std::string text("x\0\x82\xA0\x93y", 6);
+  std::vector<int32_t> caps;
+  ASSERT_TRUE(re.Exec(text.data(), text.size(), 0, false, caps));
+  EXPECT_EQ(caps[0], 2);
+  EXPECT_EQ(caps[1], 5);
+}
+
+}  // namespace

@@ -69,6 +69,8 @@ class ISystem {
   virtual void ReleaseBackgroundObject(std::shared_ptr<BackgroundObject> object) = 0;
 };
 
+// Shutdown must run on the script thread before the VM is closed: the
+// registry entry and the held script handles point into the VM.
 class System final : public ISystem, public std::enable_shared_from_this<System> {
  public:
   // Use CreateSystem: the system must be held by a shared pointer.
@@ -120,11 +122,11 @@ class System final : public ISystem, public std::enable_shared_from_this<System>
   // holds it too, so it stays valid even when the system itself is destroyed
   // on that thread (by an object dropping the system's last reference).
   struct Background {
-    std::mutex mutex;
-    std::condition_variable wake;
+    std::mutex mutex;               // guards everything below
+    std::condition_variable wake;   // queue not empty, or stop
     bool stop = false;
     std::list<std::shared_ptr<BackgroundObject>> keepAlive;
-    std::deque<std::shared_ptr<BackgroundObject>> queue;
+    std::deque<std::shared_ptr<BackgroundObject>> queue;  // handed over, not yet dropped
   };
   static void BackgroundThreadMain(std::shared_ptr<Background> state);
   void StopBackgroundThread();
@@ -135,6 +137,7 @@ class System final : public ISystem, public std::enable_shared_from_this<System>
   void Defer(const HSQOBJECT& handle);
   void DrainPendingReleases();
 
+  // Script thread only, from here to updateFunction_.
   std::shared_ptr<QV4::IGraphics> graphics_;
   std::shared_ptr<QV4::IInput> input_;
   std::shared_ptr<QV4::ISound> sound_;
@@ -145,13 +148,16 @@ class System final : public ISystem, public std::enable_shared_from_this<System>
   Sqrat::Table table_;
   Sqrat::Function updateFunction_;
 
+  // Read by any thread; switched to Detached under pendingMutex_.
   std::atomic<HookState> hooks_{HookState::Unset};
+  // The thread that last ran Attach, Update or Shutdown: the one that runs
+  // scripts now.
   std::atomic<std::thread::id> scriptThread_{};
-  mutable std::mutex pendingMutex_;
-  std::vector<HSQOBJECT> pending_;
+  mutable std::mutex pendingMutex_;  // guards pending_
+  std::vector<HSQOBJECT> pending_;   // released in the VM by the next Update
 
-  std::shared_ptr<Background> background_;
-  std::thread thread_;
+  std::shared_ptr<Background> background_;  // shared with the release thread
+  std::thread thread_;                      // joined by Shutdown or the destructor
 };
 
 // Makes a system (one shared allocation) and starts its background thread.

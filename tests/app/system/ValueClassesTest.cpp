@@ -76,12 +76,12 @@ TEST_F(ValueClasses, VectorArgumentsMustBeVectors) {
       "corvel.Vector3().Set(corvel.FileReader())",
       "corvel.Vector3().Set(null)",
       "corvel.Vector3().Set({x = 1, y = 2, z = 3})",
-      "corvel.Vector3().Set()",
   };
   for (const char* call : calls) {
     SCOPED_TRACE(call);
-    EXPECT_NE(Run(std::string("local r = ") + call + ";"), "");
+    EXPECT_NE(Run(std::string("local r = ") + call + ";").find("expected 'Vector3'"), std::string::npos);
   }
+  EXPECT_NE(Run("corvel.Vector3().Set();"), "");
 }
 
 TEST_F(ValueClasses, PooledVectorsReturnEveryChunk) {

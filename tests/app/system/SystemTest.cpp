@@ -171,12 +171,16 @@ TEST_F(SystemTest, BackgroundObjectsAreDestroyedOnTheReleaseThread) {
   Probe probe;
   auto object = std::make_shared<ProbeObject>(probe);
   system_->AddBackgroundObject(object);
-  std::thread worker([&, object]() mutable { system_->ReleaseBackgroundObject(std::move(object)); });
+  std::thread::id workerId;
+  std::thread worker([&, object]() mutable {
+    workerId = std::this_thread::get_id();
+    system_->ReleaseBackgroundObject(std::move(object));
+  });
   object.reset();
   worker.join();
   ASSERT_TRUE(probe.WaitDestroyed(1));
   EXPECT_NE(probe.destroyedOn, std::this_thread::get_id());
-  EXPECT_NE(probe.destroyedOn, worker.get_id());
+  EXPECT_NE(probe.destroyedOn, workerId);
   EXPECT_EQ(system_->BackgroundObjectCount(), 0u);
   EXPECT_EQ(probe.finalReleased, 0);
 }

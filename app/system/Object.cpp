@@ -13,7 +13,11 @@ void Object::SetSystem(ISystem* system) { SetSystem(system ? system->GetSelf() :
 void Object::AttachSystem(HSQUIRRELVM vm) {
   ISystem* system = FindRegistered<ISystem>(vm);
   if (!system) throw Sqrat::Exception("no script system is attached to this VM");
-  SetSystem(system->GetSelf());
+  std::shared_ptr<ISystem> self = system->GetSelf();
+  // Game objects reach everything through the system: one they cannot keep
+  // alive would leave them dangling.
+  if (!self) throw Sqrat::Exception("the script system of this VM is not held by a shared pointer");
+  SetSystem(self);
 }
 
 const std::shared_ptr<QV4::IGraphics>& Object::GetGraphics() const { return system_->GetGraphics(); }

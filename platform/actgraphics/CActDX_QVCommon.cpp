@@ -1,4 +1,5 @@
 #include "platform/actgraphics/CActDX_QVCommon.h"
+#include "platform/actgraphics/PixelShaderAsm.h"
 
 #include "act/binding/PackageFileIO.h"
 #include "platform/graphics/device/Graphics.h"
@@ -129,6 +130,22 @@ HRESULT CActDX_QVCommon::DrawPrimitiveUP(std::uint32_t type, std::uint32_t count
     // One lock across both calls: another thread's vertex format must not slip in between.
     std::lock_guard lock(device_->Mutex());
     device_->SetFVF(fvf);
+    if (auto program = device_->GetProgram(); program && !program->Desc().uniforms.empty() &&
+                                              program->Desc().uniforms[0].name == kShaderMarkerUniform) {
+        // A pixel shader of ours draws with the vertex stage the fixed-function path would use.
+        const Matrix wvp = device_->GetTransform(TS_WORLD) * device_->GetTransform(TS_VIEW) *
+                           device_->GetTransform(TS_PROJECTION);
+        const Viewport vp = device_->GetViewport();
+        float constants[kShaderConstantFloats];
+        std::copy(wvp.m.begin(), wvp.m.end(), constants);
+        constants[16] = float(vp.x);
+        constants[17] = float(vp.y);
+        constants[18] = float(vp.width);
+        constants[19] = float(vp.height);
+        constants[20] = (fvf & FVF_POSITION_MASK) == FVF_XYZRHW ? 1.0f : 0.0f;
+        constants[21] = (fvf & FVF_DIFFUSE) ? 1.0f : 0.0f;
+        device_->SetProgramConstants(constants, kShaderConstantFloats);
+    }
     device_->DrawPrimitiveUP(type, count, vertices, stride);
     return 0;
 }
@@ -397,10 +414,19 @@ HRESULT CActDX_QVCommon::SetPixelShader(const ResourceHandle& shader) {
 }
 
 ResourceHandle CActDX_QVCommon::CreatePixelShader(const char* assembly) {
-    // The device has no translator of shader assembly yet: every text is refused
-    // the way a failed assembly is, and drawing stays on the fixed-function path.
-    (void)assembly;
-    return {};
+    if (!assembly || !device_) return {};
+    ProgramDesc desc;
+    std::string error;
+    if (!MakePixelShaderProgram(assembly, &desc, &error)) {
+        std::fprintf(stderr, "pixel shader refused: %s\n", error.c_str());
+        return {};
+    }
+    auto program = device_->CreateProgram(desc, &error);
+    if (!program) {
+        std::fprintf(stderr, "pixel shader refused: %s\n", error.c_str());
+        return {};
+    }
+    return {0, 0, std::move(program)};
 }
 
 // ---- the program's back end ----------------------------------------------------------

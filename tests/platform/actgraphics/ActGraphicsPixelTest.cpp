@@ -258,5 +258,61 @@ TEST_F(ActGraphicsPixelTest, ClearWithRectanglesTouchesOnlyThem) {
     act_->SetRenderTarget({}, 0);
 }
 
+TEST_F(ActGraphicsPixelTest, PixelShadersRunOnTheDeviceAndStepAsideWhenCleared) {
+    InstallPackage("img/halves.bmp", Bmp(4, 4, 0xFFFF8000, 0xFF4080C0));
+    ResourceHandle texture = act_->LoadTexture("img/halves.bmp");
+    ASSERT_FALSE(texture.IsEmpty());
+    ResourceHandle target = Target(4, 4);
+    act_->SetRenderTarget(target, 0);
+    struct V {
+        float x, y, z, rhw;
+        uint32_t colour;
+        float u, v;
+    };
+    const uint32_t diffuse = 0xFF808080;
+    const V quad[4] = {{-0.5f, -0.5f, 0, 1, diffuse, 0, 0}, {3.5f, -0.5f, 0, 1, diffuse, 1, 0},
+                       {-0.5f, 3.5f, 0, 1, diffuse, 0, 1}, {3.5f, 3.5f, 0, 1, diffuse, 1, 1}};
+    // Texels: left FF8000, right 4080C0; vertex colour 808080.
+    struct Case {
+        const char* text;
+        uint32_t left, right;
+    } cases[] = {
+        {"ps_2_0\ndef c0, 1, 0, 0.5, 1\nmov oC0, c0", 0xFFFF0080, 0xFFFF0080},
+        {"ps.1.1\ntex t0\nmul r0, t0, v0", 0xFF804000, 0xFF204060},
+        {"ps_1_4\ntexld r0, t0\nmov r0.rgb, 1-r0", 0xFF007FFF, 0xFFBF7F3F},
+        {"ps_2_0\ndcl t0.xy\ndcl_2d s0\ndef c0, 0.25, 0.5, 0.25, 0\ntexld r0, t0, s0\n"
+         "dp3 r1.rgb, r0, c0\nmov r1.a, r0.a\nmov oC0, r1",
+         0xFF808080, 0xFF808080},
+        {"ps_2_0\ndcl t0.xy\ndcl_2d s0\ndef c0, -1, 1, 0, 0.5\ntexld r0, t0, s0\n"
+         "sub r1, r0, c0.w\ncmp r2, r1, c0.y, c0.z\nmov_sat r2.a, -c0.x\nmov oC0, r2",
+         0xFFFFFF00, 0xFF00FFFF},
+        {"ps_2_0\ndef c0, 0.5, 0.5, 0.5, 1\ndef c1, 1, 0, 0, 1\ndef c2, 0, 0, 1, 1\ndef c3, 0, 0.25, 0, 0\n"
+         "+lrp r0, c0, c1, c2\nmad_x2 r0.rgb, r0, c0, c3\nmov oC0, r0",
+         0xFF808080, 0xFF808080},
+    };
+    for (const auto& c : cases) {
+        ResourceHandle shader = act_->CreatePixelShader(c.text);
+        ASSERT_TRUE(shader.Shader()) << c.text;
+        act_->Clear(0, nullptr, CLEAR_TARGET, kBlack, 1, 0);
+        EXPECT_EQ(act_->SetPixelShader(shader), S_OK);
+        act_->SetTexture(texture, 0);
+        act_->DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, quad, sizeof quad[0], FVF_XYZRHW | FVF_DIFFUSE | FVF_TEX1);
+        auto px = Read(target);
+        for (int s = 0; s < 32; s += 8) {
+            EXPECT_NEAR(int((px[4] >> s) & 255), int((c.left >> s) & 255), 2) << c.text << std::hex << " " << px[4];
+            EXPECT_NEAR(int((px[7] >> s) & 255), int((c.right >> s) & 255), 2) << c.text << std::hex << " " << px[7];
+        }
+    }
+    // Without a shader the fixed-function path draws the texture times the vertex colour.
+    act_->SetPixelShader({});
+    act_->Clear(0, nullptr, CLEAR_TARGET, kBlack, 1, 0);
+    act_->DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, quad, sizeof quad[0], FVF_XYZRHW | FVF_DIFFUSE | FVF_TEX1);
+    act_->SetTexture({}, 0);
+    auto px = Read(target);
+    EXPECT_NEAR(int((px[4] >> 16) & 255), 0x80, 2);
+    EXPECT_NEAR(int((px[4] >> 8) & 255), 0x40, 2);
+    act_->SetRenderTarget({}, 0);
+}
+
 }  // namespace
 }  // namespace Act

@@ -196,11 +196,56 @@ TEST_F(ActGraphicsTest, InvalidResourcesGiveFailures) {
     EXPECT_NE(act_->UpdateTexture(small, target), S_OK);
     EXPECT_FALSE(act_->CopyBackBuffer({}));
     EXPECT_NE(act_->Clear(2, nullptr, CLEAR_TARGET, 0, 1, 0), S_OK);
-    EXPECT_TRUE(act_->CreatePixelShader(nullptr).IsEmpty());
-    EXPECT_TRUE(act_->CreatePixelShader("ps_2_0\nbogus r0").IsEmpty());
     // An empty shader handle returns to fixed-function drawing.
     EXPECT_EQ(act_->SetPixelShader({}), S_OK);
     EXPECT_EQ(device9_->GetProgram(), nullptr);
+}
+
+TEST_F(ActGraphicsTest, PixelShaderTextOutsideTheSupportedAssemblyIsRefused) {
+    std::string tooLong = "ps_2_0\n";
+    for (int i = 0; i < 600; ++i) tooLong += "mov r0, c0\n";
+    const char* refused[] = {
+        "",
+        "mov r0, c0",                       // no version
+        "vs_2_0\nmov oPos, v0",
+        "ps_3_0\nmov oC0, c0",
+        "ps_2_0 mov",                       // text after the version
+        "ps_2_0\nbogus r0, c0",
+        "ps_2_0\nadd r0, c0",               // operand count
+        "ps_2_0\nmov r40, c0",              // register out of range
+        "ps_2_0\nmov oC0, c32",
+        "ps_2_0\nmov oC0, c-1",
+        "ps_2_0\nmov c0, r0",               // constants are read-only
+        "ps_2_0\nmov v0, c0",
+        "ps_2_0\nmov oC0.yx, c0",           // mask out of order
+        "ps_2_0\nmov oC0, c0.xyzwx",
+        "ps_2_0\nmov oC0, c0.q",
+        "ps_2_0\nmov oC0, c0_foo",
+        "ps_2_0\nmov_x3 oC0, c0",
+        "ps_2_0\ndef c0, 1, 2, x, 4",
+        "ps_2_0\ndef c0, 1, 2, 3",
+        "ps_2_0\ntexld r0, t0, s9",
+        "ps_2_0\ntex t0",
+        "ps_1_1\ntex t7",
+        "ps_1_1\nmov oC0, t0",               // oC0 needs ps_2_0
+        "ps_1_4\ntexld r0, c0",
+        tooLong.c_str(),
+    };
+    for (const char* text : refused) {
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(act_->CreatePixelShader(text).IsEmpty()) << text;
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "") << "the reason is reported for " << text;
+    }
+    EXPECT_TRUE(act_->CreatePixelShader(nullptr).IsEmpty());
+    ResourceHandle shader = act_->CreatePixelShader("ps_2_0 // comment\n; another\ndef c0, 1, 0, 0, 1\nmov oC0, c0\n");
+    ASSERT_TRUE(shader.Shader());
+    EXPECT_EQ(shader.width, 0u);
+    EXPECT_EQ(act_->SetPixelShader(shader), S_OK);
+    EXPECT_EQ(device9_->GetProgram(), shader.Shader());
+    // A texture handle is no shader: back to fixed function.
+    EXPECT_EQ(act_->SetPixelShader(act_->CreateTexture(4, 4, FMT_A8R8G8B8, POOL_MANAGED, 0, 1)), S_OK);
+    EXPECT_EQ(device9_->GetProgram(), nullptr);
+    EXPECT_EQ(act_->GetTextureSize(shader), (Size{-1, -1}));
 }
 
 TEST_F(ActGraphicsTest, UpdateTextureCopiesEveryLevelTheTexturesShare) {

@@ -73,7 +73,9 @@ public:
     // Sets the vertex format and draws from memory; always 0.
     virtual HRESULT DrawPrimitiveUP(std::uint32_t type, std::uint32_t count, const void* vertices, std::uint32_t stride,
                                     std::uint32_t fvf) = 0;
-    // A render-target texture as target `index`; an empty handle at index 0 restores the back buffer.
+    // A render-target texture as target `index` (another texture is refused and the
+    // target stays); a handle holding no texture sets the back buffer at index 0 and
+    // no target at any other index.
     virtual void SetRenderTarget(const ResourceHandle& target, std::uint32_t index) = 0;
     // Takes the drawing lock; it is released when the last copy of the token goes
     // (on any thread). A thread holding a token must not take another.

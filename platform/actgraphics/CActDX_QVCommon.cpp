@@ -152,7 +152,8 @@ HRESULT CActDX_QVCommon::DrawPrimitiveUP(std::uint32_t type, std::uint32_t count
 
 void CActDX_QVCommon::SetRenderTarget(const ResourceHandle& target, std::uint32_t index) {
     if (!device_) return;
-    if (auto texture = target.Texture(); texture && texture->IsRenderTarget()) {
+    if (auto texture = target.Texture()) {
+        // The device refuses a texture that cannot be drawn into and keeps its target.
         device_->SetRenderTarget(index, Surface::OfTexture(std::move(texture), 0));
         return;
     }

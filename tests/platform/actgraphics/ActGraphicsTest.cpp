@@ -1,6 +1,7 @@
 // The act back end on the recording device: handles, states, transforms, locks,
 // device loss and the process-wide pointer.
 #include "platform/actgraphics/CActDX_QVCommon.h"
+#include "platform/actgraphics/PixelShaderAsm.h"
 #include "act/binding/FileIO.h"
 #include "platform/graphics/device/Graphics.h"
 
@@ -96,11 +97,16 @@ TEST_F(ActGraphicsTest, RenderTargetsFollowTheHandleAndFallBackToTheBackBuffer) 
 
     act_->SetRenderTarget(target, 1);
     EXPECT_EQ(device9_->GetRenderTarget(1)->GetTexture(), target.Texture());
-    // A texture that cannot be drawn into: index 0 gets the default, others none.
+    // A texture that cannot be drawn into is refused and the target stays.
     act_->SetRenderTarget(target, 0);
     act_->SetRenderTarget(plain, 0);
+    EXPECT_EQ(device9_->GetRenderTarget(0)->GetTexture(), target.Texture());
+    // No texture: index 0 gets the default, others none.
+    ResourceHandle shader = act_->CreatePixelShader("ps_2_0\nmov oC0, c0");
+    ASSERT_TRUE(shader.Shader());
+    act_->SetRenderTarget(shader, 0);
     EXPECT_EQ(device9_->GetRenderTarget(0), device9_->GetBackBuffer());
-    act_->SetRenderTarget(plain, 1);
+    act_->SetRenderTarget({}, 1);
     EXPECT_EQ(device9_->GetRenderTarget(1), nullptr);
 }
 
@@ -246,6 +252,40 @@ TEST_F(ActGraphicsTest, PixelShaderTextOutsideTheSupportedAssemblyIsRefused) {
     EXPECT_EQ(act_->SetPixelShader(act_->CreateTexture(4, 4, FMT_A8R8G8B8, POOL_MANAGED, 0, 1)), S_OK);
     EXPECT_EQ(device9_->GetProgram(), nullptr);
     EXPECT_EQ(act_->GetTextureSize(shader), (Size{-1, -1}));
+}
+
+// Every prefix and every one-byte change of valid texts either translates or is
+// refused with a reason; none may crash or read outside the text.
+TEST(PixelShaderAsmTest, DamagedTextIsTranslatedOrRefusedNeverMisread) {
+    const std::string texts[] = {
+        "ps_2_0\ndcl t0.xy\ndcl_2d s0\ndef c0, -1, 1, 0, 0.5\ntexld r0, t0, s0\nsub r1, r0, c0.w\n"
+        "cmp_sat r2.rgb, -r1, c0.y, 1-c0.z\nmov oC0, r2",
+        "ps.1.1\ntex t0\n+mul_x2 r0, t0_bx2, v0.a\ncnd r0, r0.a, t0, v1",
+        "ps_1_4\ntexld r0, t0\ntexcrd r1.rgb, t1\nlrp r0.rgb, r1_bias, r0, c3\nphase\nrcp r0.a, r1.b",
+    };
+    int translated = 0;
+    for (const auto& text : texts) {
+        std::string out, error;
+        ASSERT_TRUE(TranslatePixelShader(text, &out, &error)) << error;
+        for (size_t n = 0; n <= text.size(); ++n) {
+            error.clear();
+            if (TranslatePixelShader(text.substr(0, n), &out, &error)) {
+                ++translated;
+            } else {
+                EXPECT_FALSE(error.empty()) << text.substr(0, n);
+            }
+        }
+        for (size_t i = 0; i < text.size(); ++i)
+            for (char c : {'\0', '9', '.', ',', '_', '-', 'q'}) {
+                std::string damaged = text;
+                damaged[i] = c;
+                error.clear();
+                if (!TranslatePixelShader(damaged, &out, &error)) {
+                    EXPECT_FALSE(error.empty()) << damaged;
+                }
+            }
+    }
+    EXPECT_GT(translated, 0);
 }
 
 TEST_F(ActGraphicsTest, UpdateTextureCopiesEveryLevelTheTexturesShare) {

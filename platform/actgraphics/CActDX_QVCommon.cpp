@@ -31,7 +31,7 @@ bool IsLockableArgb(const Texture& t) {
 
 CActDX_QVCommon::CActDX_QVCommon(std::shared_ptr<host::gpu::Device> device, QV4::IGraphics* graphics)
     : device_(std::move(device)), graphics_(graphics) {
-    if (device_) FetchSurfaces();
+    FetchSurfaces();
     if (graphics_) {
         restoreToken_ = RegisterRestoreCallback(
             [this] {
@@ -58,9 +58,10 @@ void CActDX_QVCommon::DropSurfaces() {
 }
 
 void CActDX_QVCommon::FetchSurfaces() {
-    if (!device_) return;
-    auto target = device_->GetRenderTarget(0);
-    auto back = device_->GetBackBuffer();
+    const auto device = device_.lock();
+    if (!device) return;
+    auto target = device->GetRenderTarget(0);
+    auto back = device->GetBackBuffer();
     std::lock_guard lock(surfacesMutex_);
     defaultTarget_ = std::move(target);
     swapChain_ = std::move(back);
@@ -78,17 +79,25 @@ std::shared_ptr<Surface> CActDX_QVCommon::SwapChain() {
 
 // ---- scene -------------------------------------------------------------------
 
-HRESULT CActDX_QVCommon::BeginScene() { return device_ ? device_->BeginScene() : E_FAIL; }
-HRESULT CActDX_QVCommon::EndScene() { return device_ ? device_->EndScene() : E_FAIL; }
+HRESULT CActDX_QVCommon::BeginScene() {
+    const auto device = device_.lock();
+    return device ? device->BeginScene() : E_FAIL;
+}
+
+HRESULT CActDX_QVCommon::EndScene() {
+    const auto device = device_.lock();
+    return device ? device->EndScene() : E_FAIL;
+}
 
 HRESULT CActDX_QVCommon::Clear(std::uint32_t count, const Rect* rects, std::uint32_t flags, std::uint32_t argb,
                                float z, std::uint32_t stencil) {
-    if (!device_) return E_FAIL;
-    if (count == 0) return device_->Clear(flags, argb, z, stencil);
+    const auto device = device_.lock();
+    if (!device) return E_FAIL;
+    if (count == 0) return device->Clear(flags, argb, z, stencil);
     if (!rects) return kErrInvalidCall;
     // The device clears its viewport, so each rectangle becomes the viewport in turn.
-    std::lock_guard lock(device_->Mutex());
-    const Viewport saved = device_->GetViewport();
+    std::lock_guard lock(device->Mutex());
+    const Viewport saved = device->GetViewport();
     Result result = kOk;
     for (std::uint32_t i = 0; i < count; ++i) {
         const int32_t left = std::max<int32_t>(rects[i].left, int32_t(saved.x));
@@ -101,18 +110,19 @@ HRESULT CActDX_QVCommon::Clear(std::uint32_t count, const Rect* rects, std::uint
         vp.y = uint32_t(top);
         vp.width = uint32_t(right - left);
         vp.height = uint32_t(bottom - top);
-        if ((result = device_->SetViewport(vp)) != kOk) break;
-        if ((result = device_->Clear(flags, argb, z, stencil)) != kOk) break;
+        if ((result = device->SetViewport(vp)) != kOk) break;
+        if ((result = device->Clear(flags, argb, z, stencil)) != kOk) break;
     }
-    device_->SetViewport(saved);
+    device->SetViewport(saved);
     return result;
 }
 
 HRESULT CActDX_QVCommon::Present(const Rect*, const Rect*, std::uint32_t, const void*, std::uint32_t) {
+    const auto device = device_.lock();
     // The device shows the whole back buffer in its own window: rectangles, window
     // and dirty region have nothing to select here.
-    if (!device_ || !SwapChain()) return E_FAIL;
-    const Result result = device_->Present();
+    if (!device || !SwapChain()) return E_FAIL;
+    const Result result = device->Present();
     if (result == D3DERR_DEVICELOST) {
         // The host posts to the main window only when no such message waits yet.
         std::shared_ptr<QV4::D3D9Device> owner = graphics_ ? graphics_->GetDevice() : nullptr;
@@ -126,16 +136,17 @@ HRESULT CActDX_QVCommon::Present(const Rect*, const Rect*, std::uint32_t, const 
 
 HRESULT CActDX_QVCommon::DrawPrimitiveUP(std::uint32_t type, std::uint32_t count, const void* vertices,
                                          std::uint32_t stride, std::uint32_t fvf) {
-    if (!device_) return 0;
+    const auto device = device_.lock();
+    if (!device) return 0;
     // One lock across both calls: another thread's vertex format must not slip in between.
-    std::lock_guard lock(device_->Mutex());
-    device_->SetFVF(fvf);
-    if (auto program = device_->GetProgram(); program && !program->Desc().uniforms.empty() &&
+    std::lock_guard lock(device->Mutex());
+    device->SetFVF(fvf);
+    if (auto program = device->GetProgram(); program && !program->Desc().uniforms.empty() &&
                                               program->Desc().uniforms[0].name == kShaderMarkerUniform) {
         // A pixel shader of ours draws with the vertex stage the fixed-function path would use.
-        const Matrix wvp = device_->GetTransform(TS_WORLD) * device_->GetTransform(TS_VIEW) *
-                           device_->GetTransform(TS_PROJECTION);
-        const Viewport vp = device_->GetViewport();
+        const Matrix wvp = device->GetTransform(TS_WORLD) * device->GetTransform(TS_VIEW) *
+                           device->GetTransform(TS_PROJECTION);
+        const Viewport vp = device->GetViewport();
         float constants[kShaderConstantFloats];
         std::copy(wvp.m.begin(), wvp.m.end(), constants);
         constants[16] = float(vp.x);
@@ -144,20 +155,21 @@ HRESULT CActDX_QVCommon::DrawPrimitiveUP(std::uint32_t type, std::uint32_t count
         constants[19] = float(vp.height);
         constants[20] = (fvf & FVF_POSITION_MASK) == FVF_XYZRHW ? 1.0f : 0.0f;
         constants[21] = (fvf & FVF_DIFFUSE) ? 1.0f : 0.0f;
-        device_->SetProgramConstants(constants, kShaderConstantFloats);
+        device->SetProgramConstants(constants, kShaderConstantFloats);
     }
-    device_->DrawPrimitiveUP(type, count, vertices, stride);
+    device->DrawPrimitiveUP(type, count, vertices, stride);
     return 0;
 }
 
 void CActDX_QVCommon::SetRenderTarget(const ResourceHandle& target, std::uint32_t index) {
-    if (!device_) return;
+    const auto device = device_.lock();
+    if (!device) return;
     if (auto texture = target.Texture()) {
         // The device refuses a texture that cannot be drawn into and keeps its target.
-        device_->SetRenderTarget(index, Surface::OfTexture(std::move(texture), 0));
+        device->SetRenderTarget(index, Surface::OfTexture(std::move(texture), 0));
         return;
     }
-    device_->SetRenderTarget(index, index == 0 ? DefaultTarget() : nullptr);
+    device->SetRenderTarget(index, index == 0 ? DefaultTarget() : nullptr);
 }
 
 std::shared_ptr<void> CActDX_QVCommon::Lock() {
@@ -174,46 +186,53 @@ QV4::RestoreToken CActDX_QVCommon::RegisterRestoreCallback(std::function<void()>
 // ---- states ------------------------------------------------------------------
 
 HRESULT CActDX_QVCommon::SetAlphaBlend(bool blend, bool alphaTest) {
-    if (!device_) return E_FAIL;
-    std::lock_guard lock(device_->Mutex());
-    return FirstFailure({device_->SetRenderState(RS_ALPHABLENDENABLE, blend ? 1 : 0),
-                         device_->SetRenderState(RS_ALPHATESTENABLE, alphaTest ? 1 : 0),
-                         device_->SetTextureStageState(0, TSS_ALPHAOP, TOP_MODULATE)});
+    const auto device = device_.lock();
+    if (!device) return E_FAIL;
+    std::lock_guard lock(device->Mutex());
+    return FirstFailure({device->SetRenderState(RS_ALPHABLENDENABLE, blend ? 1 : 0),
+                         device->SetRenderState(RS_ALPHATESTENABLE, alphaTest ? 1 : 0),
+                         device->SetTextureStageState(0, TSS_ALPHAOP, TOP_MODULATE)});
 }
 
 HRESULT CActDX_QVCommon::SetDepth(bool test, bool write) {
-    if (!device_) return E_FAIL;
-    std::lock_guard lock(device_->Mutex());
-    return FirstFailure({device_->SetRenderState(RS_ZENABLE, test ? 1 : 0),
-                         device_->SetRenderState(RS_ZWRITEENABLE, write ? 1 : 0)});
+    const auto device = device_.lock();
+    if (!device) return E_FAIL;
+    std::lock_guard lock(device->Mutex());
+    return FirstFailure({device->SetRenderState(RS_ZENABLE, test ? 1 : 0),
+                         device->SetRenderState(RS_ZWRITEENABLE, write ? 1 : 0)});
 }
 
 std::uint32_t CActDX_QVCommon::SetRenderState(std::uint32_t state, std::uint32_t value) {
-    if (!device_) return 0;
-    std::lock_guard lock(device_->Mutex());
+    const auto device = device_.lock();
+    if (!device) return 0;
+    std::lock_guard lock(device->Mutex());
     const std::uint32_t old = GetRenderState(state);
-    device_->SetRenderState(state, value);
+    device->SetRenderState(state, value);
     return old;
 }
 
 std::uint32_t CActDX_QVCommon::SetSamplerState(std::uint32_t sampler, std::uint32_t type, std::uint32_t value) {
-    if (!device_) return 0;
-    std::lock_guard lock(device_->Mutex());
+    const auto device = device_.lock();
+    if (!device) return 0;
+    std::lock_guard lock(device->Mutex());
     const std::uint32_t old = GetSamplerState(sampler, type);
-    device_->SetSamplerState(sampler, type, value);
+    device->SetSamplerState(sampler, type, value);
     return old;
 }
 
 std::uint32_t CActDX_QVCommon::GetRenderState(std::uint32_t state) {
-    return device_ ? device_->GetRenderState(state) : 0;
+    const auto device = device_.lock();
+    return device ? device->GetRenderState(state) : 0;
 }
 
 std::uint32_t CActDX_QVCommon::GetSamplerState(std::uint32_t sampler, std::uint32_t type) {
-    return device_ ? device_->GetSamplerState(sampler, type) : 0;
+    const auto device = device_.lock();
+    return device ? device->GetSamplerState(sampler, type) : 0;
 }
 
 void CActDX_QVCommon::SetBlend(int kind) {
-    if (!device_) return;
+    const auto device = device_.lock();
+    if (!device) return;
     struct Factors {
         std::uint32_t op, source, dest;
     };
@@ -226,22 +245,24 @@ void CActDX_QVCommon::SetBlend(int kind) {
     case 5: f = {BLENDOP_ADD, BLEND_DESTCOLOR, BLEND_ONE}; break;
     default: break;
     }
-    std::lock_guard lock(device_->Mutex());
-    device_->SetRenderState(RS_BLENDOP, f.op);
-    device_->SetRenderState(RS_SRCBLEND, f.source);
-    device_->SetRenderState(RS_DESTBLEND, f.dest);
+    std::lock_guard lock(device->Mutex());
+    device->SetRenderState(RS_BLENDOP, f.op);
+    device->SetRenderState(RS_SRCBLEND, f.source);
+    device->SetRenderState(RS_DESTBLEND, f.dest);
 }
 
 void CActDX_QVCommon::SetTexture(const ResourceHandle& texture, std::uint32_t stage) {
-    if (device_) device_->SetTexture(stage, texture.Texture());
+    const auto device = device_.lock();
+    if (device) device->SetTexture(stage, texture.Texture());
 }
 
 // ---- textures ----------------------------------------------------------------
 
 ResourceHandle CActDX_QVCommon::CreateTexture(std::uint32_t width, std::uint32_t height, std::uint32_t format,
                                               std::uint32_t pool, std::uint32_t usage, std::uint32_t levels) {
-    if (!device_) return {};
-    auto texture = device_->CreateTexture(width, height, levels, usage, format, pool);
+    const auto device = device_.lock();
+    if (!device) return {};
+    auto texture = device->CreateTexture(width, height, levels, usage, format, pool);
     if (!texture) return {};
     return {width, height, std::move(texture)};
 }
@@ -263,9 +284,10 @@ ResourceHandle CActDX_QVCommon::LoadTexture(const char* path) {
 }
 
 Size CActDX_QVCommon::GetRenderTargetSize() {
-    if (!device_) return {};
-    auto surface = device_->GetRenderTarget(0);
-    if (!surface) surface = device_->GetBackBuffer();
+    const auto device = device_.lock();
+    if (!device) return {};
+    auto surface = device->GetRenderTarget(0);
+    if (!surface) surface = device->GetBackBuffer();
     if (!surface) return {};
     return {int32_t(surface->Width()), int32_t(surface->Height())};
 }
@@ -277,15 +299,16 @@ Size CActDX_QVCommon::GetTextureSize(const ResourceHandle& handle) {
 }
 
 HRESULT CActDX_QVCommon::GetRenderTargetData(const ResourceHandle& dest, const ResourceHandle& source) {
+    const auto device = device_.lock();
     auto src = source.Texture();
     auto dst = dest.Texture();
-    if (!device_ || !src || !dst) return E_FAIL;
+    if (!device || !src || !dst) return E_FAIL;
     if (!src->IsRenderTarget() || !IsLockableArgb(*dst) || dst->Width(0) != src->Width(0) ||
         dst->Height(0) != src->Height(0))
         return kErrInvalidCall;
     std::vector<std::uint8_t> pixels;
     std::uint32_t width = 0, height = 0;
-    const Result read = device_->GetRenderTargetData(Surface::OfTexture(src, 0), &pixels, &width, &height);
+    const Result read = device->GetRenderTargetData(Surface::OfTexture(src, 0), &pixels, &width, &height);
     if (read != kOk) return read;
     if (width != dst->Width(0) || height != dst->Height(0) || pixels.size() < size_t(width) * height * 4)
         return kErrInvalidCall;
@@ -298,22 +321,24 @@ HRESULT CActDX_QVCommon::GetRenderTargetData(const ResourceHandle& dest, const R
 }
 
 bool CActDX_QVCommon::CopyBackBuffer(const ResourceHandle& dest) {
+    const auto device = device_.lock();
     if (dest.IsEmpty()) return false;
-    if (!device_) return false;
-    auto back = device_->GetBackBuffer();
+    if (!device) return false;
+    auto back = device->GetBackBuffer();
     if (!back) return false;
     const auto width = int32_t(back->Width()), height = int32_t(back->Height());
     auto texture = dest.Texture();
     if (!texture) return true;
     // The copy leaves out the last column and row, as the game has always had it.
     const Rect rect{0, 0, width - 1, height - 1};
-    return device_->StretchRect(back, &rect, Surface::OfTexture(std::move(texture), 0), &rect, TEXF_NONE) == kOk;
+    return device->StretchRect(back, &rect, Surface::OfTexture(std::move(texture), 0), &rect, TEXF_NONE) == kOk;
 }
 
 HRESULT CActDX_QVCommon::UpdateTexture(const ResourceHandle& source, const ResourceHandle& dest) {
+    const auto device = device_.lock();
     auto src = source.Texture();
     auto dst = dest.Texture();
-    if (!device_ || !src || !dst) return E_FAIL;
+    if (!device || !src || !dst) return E_FAIL;
     // Render targets keep no texels on this side to copy from or into.
     if (src->IsRenderTarget() || dst->IsRenderTarget() || src->Format() != dst->Format() || src == dst)
         return kErrInvalidCall;
@@ -356,14 +381,16 @@ std::shared_ptr<std::uint8_t> CActDX_QVCommon::LockTexture(const ResourceHandle&
 // ---- transforms ----------------------------------------------------------------
 
 HRESULT CActDX_QVCommon::SetTransform(std::uint32_t type, const Matrix* m) {
+    const auto device = device_.lock();
     if (!m) return E_INVALIDARG;
-    return device_ ? device_->SetTransform(type, *m) : E_FAIL;
+    return device ? device->SetTransform(type, *m) : E_FAIL;
 }
 
 HRESULT CActDX_QVCommon::GetTransform(std::uint32_t type, Matrix* m) {
+    const auto device = device_.lock();
     if (!m) return E_INVALIDARG;
-    if (!device_) return E_FAIL;
-    *m = device_->GetTransform(type);
+    if (!device) return E_FAIL;
+    *m = device->GetTransform(type);
     return S_OK;
 }
 
@@ -410,19 +437,21 @@ void CActDX_QVCommon::FillRect(float x1, float y1, float x2, float y2, std::uint
 // ---- pixel shaders ---------------------------------------------------------------
 
 HRESULT CActDX_QVCommon::SetPixelShader(const ResourceHandle& shader) {
-    if (!device_) return E_FAIL;
-    return device_->SetProgram(shader.Shader());
+    const auto device = device_.lock();
+    if (!device) return E_FAIL;
+    return device->SetProgram(shader.Shader());
 }
 
 ResourceHandle CActDX_QVCommon::CreatePixelShader(const char* assembly) {
-    if (!assembly || !device_) return {};
+    const auto device = device_.lock();
+    if (!assembly || !device) return {};
     ProgramDesc desc;
     std::string error;
     if (!MakePixelShaderProgram(assembly, &desc, &error)) {
         std::fprintf(stderr, "pixel shader refused: %s\n", error.c_str());
         return {};
     }
-    auto program = device_->CreateProgram(desc, &error);
+    auto program = device->CreateProgram(desc, &error);
     if (!program) {
         std::fprintf(stderr, "pixel shader refused: %s\n", error.c_str());
         return {};

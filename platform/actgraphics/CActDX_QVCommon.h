@@ -68,7 +68,7 @@ public:
     HRESULT SetPixelShader(const ResourceHandle& shader) override;
     ResourceHandle CreatePixelShader(const char* assembly) override;
 
-    const std::shared_ptr<host::gpu::Device>& Device() const { return device_; }
+    std::shared_ptr<host::gpu::Device> Device() const { return device_.lock(); }
     QV4::IGraphics* Graphics() const { return graphics_; }
 
 protected:
@@ -83,7 +83,9 @@ private:
     HRESULT SetTransform(std::uint32_t type, const Matrix* m);
     HRESULT GetTransform(std::uint32_t type, Matrix* m);
 
-    std::shared_ptr<host::gpu::Device> device_;
+    // Not owned: the graphics system keeps the device, and once it has let it go
+    // every operation does nothing (the start-up object outlives the device).
+    std::weak_ptr<host::gpu::Device> device_;
     QV4::IGraphics* graphics_;
     // The restore callbacks run on the UI thread while the draw thread presents.
     std::mutex surfacesMutex_;

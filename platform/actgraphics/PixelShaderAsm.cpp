@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -307,7 +308,8 @@ private:
         for (int i = 0; i < 4; ++i) {
             char* end = nullptr;
             v[i] = std::strtof(ops[i + 1].c_str(), &end);
-            if (ops[i + 1].empty() || *end != '\0') return Error("bad value '" + ops[i + 1] + "'");
+            if (ops[i + 1].empty() || *end != '\0' || !std::isfinite(v[i]))
+                return Error("bad value '" + ops[i + 1] + "'");
         }
         defs_[index] = v;
         defined_.insert(index);

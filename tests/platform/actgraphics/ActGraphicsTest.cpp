@@ -230,6 +230,7 @@ TEST_F(ActGraphicsTest, PixelShaderTextOutsideTheSupportedAssemblyIsRefused) {
         "ps_2_0\nmov_x3 oC0, c0",
         "ps_2_0\ndef c0, 1, 2, x, 4",
         "ps_2_0\ndef c0, 1, 2, 3",
+        "ps_2_0\ndef c0, 1, inf, 3, 4",
         "ps_2_0\ntexld r0, t0, s9",
         "ps_2_0\ntex t0",
         "ps_1_1\ntex t7",
@@ -398,6 +399,23 @@ TEST_F(ActGraphicsTest, TheDrawingLockWaitsForTheLastTokenFromAnyThread) {
     waiter.join();
     EXPECT_TRUE(acquired);
     EXPECT_TRUE(act_->Lock());
+}
+
+TEST_F(ActGraphicsTest, AfterTheGraphicsSystemLetsTheDeviceGoEveryOperationFailsQuietly) {
+    CActDX_QVCommon bare(device9_, nullptr);
+    std::weak_ptr<Device> watch = device9_;
+    device9_.reset();
+    act_.reset();  // its restore registration kept the device
+    graphics_->Release();
+    ASSERT_TRUE(watch.expired());
+    EXPECT_EQ(bare.Present(nullptr, nullptr, 0, nullptr, 0), E_FAIL);
+    EXPECT_EQ(bare.BeginScene(), E_FAIL);
+    EXPECT_TRUE(bare.CreateTexture(4, 4, FMT_A8R8G8B8, POOL_MANAGED, 0, 1).IsEmpty());
+    EXPECT_EQ(bare.GetRenderTargetSize(), (Size{-1, -1}));
+    EXPECT_EQ(bare.SetRenderState(RS_ZENABLE, 0), 0u);
+    bare.FillRect(0, 0, 4, 4, 0xFFFFFFFF);
+    bare.SetRenderTarget({}, 0);
+    EXPECT_TRUE(bare.CreatePixelShader("ps_2_0\nmov oC0, c0").IsEmpty());
 }
 
 TEST_F(ActGraphicsTest, CreateActGraphicsPublishesOneBackEndAndInstallsTheFileLayer) {

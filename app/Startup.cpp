@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "act/binding/PackageFileIO.h"
+#include "platform/actgraphics/ActGraphics.h"
+#include "platform/actgraphics/CActDX_QVCommon.h"
 #include "platform/files/PackageFileSystem.h"
 #include "platform/graphics/device/D3D9Device.h"
 #include "platform/graphics/device/Graphics.h"
@@ -50,9 +51,15 @@ bool InitializeGraphics(GameWindow& window) {
 
 bool ResetGraphics() { return g_graphics != nullptr && g_graphics->Reset(); }
 
-// Act files are read from the packages and written to plain files; the drawing
-// half of the act back end joins here when it exists.
-void InstallActBackEnd() { Act::InstallPackageFileFactories(); }
+// Act files are read from the packages and written to plain files; acts draw
+// through one back end over the device, made once for the process.
+void InstallActBackEnd() {
+  Act::CreateActGraphics(nullptr, g_graphics.get());
+  const QV4::CurrentGraphics& current = QV4::GetCurrentGraphics();
+  if (!current.device) return;
+  static Act::CActDX_QVCommon_QV027 backEnd(current.device->GetDevice9(), g_graphics.get());
+  *Act::GetGraphicsRef() = &backEnd;
+}
 
 // The package set lives until the process ends; readers on any thread hold
 // plain pointers into it.
@@ -63,16 +70,14 @@ bool LoadPackages() {
   return true;
 }
 
-// One frame of the blank scene: a black back buffer, presented. A lost device is
-// reported to the window, which runs the reset handshake.
+// One frame of the blank scene: a black back buffer, presented through the act
+// back end, whose Present reports a lost device to the window.
 void DrawBlankFrame() {
-  const QV4::CurrentGraphics& current = QV4::GetCurrentGraphics();
-  if (!current.device) return;
-  const auto device = current.device->GetDevice9();
-  if (!device) return;
-  device->Clear(host::gpu::CLEAR_TARGET | host::gpu::CLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
-  if (device->BeginScene() == host::gpu::kOk) device->EndScene();
-  if (device->Present() != host::gpu::kOk) current.device->PostDeviceLost();
+  Act::IGraphics* graphics = Act::GetGraphics();
+  if (graphics == nullptr) return;
+  graphics->Clear(0, nullptr, host::gpu::CLEAR_TARGET | host::gpu::CLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+  if (graphics->BeginScene() == Act::S_OK) graphics->EndScene();
+  graphics->Present(nullptr, nullptr, 0, nullptr, 0);
 }
 
 // Flags of the device-loss handshake, shared by the UI thread and both game threads.

@@ -1,11 +1,11 @@
-// sq FILE [ARGS]: runs a script with the standard libraries that exist.
-// print goes to standard output; errors, with the script call stack, to
-// standard error; an uncaught error makes the exit status non-zero.
+// sq FILE [ARGS]: runs a script (source, or compiled: 0xFA 0xFA) with the
+// standard libraries. print goes to standard output; errors, with the script
+// call stack, to standard error; an uncaught error makes the exit status
+// non-zero.
+// sq -c FILE -o OUT: compiles FILE and writes the compiled closure to OUT.
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <string>
+#include <cstring>
 
 #include "script/squirrel/squirrel.h"
 #include "script/stdlib/sqstdlib.h"
@@ -51,32 +51,45 @@ void RegisterLibraries(HSQUIRRELVM v) {
   sq_pop(v, 1);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: sq FILE [ARGS]\n");
-    return 2;
-  }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "sq: cannot open %s\n", argv[1]);
-    return 2;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string src = ss.str();
-  if (src.compare(0, 3, "\xEF\xBB\xBF") == 0) src.erase(0, 3);  // editors' UTF-8 mark
-
+HSQUIRRELVM OpenVM() {
   HSQUIRRELVM v = sq_open(1024);
   sq_setprintfunc(v, PrintFunc, ErrorFunc);
   sq_setcompilererrorhandler(v, CompilerError);
   sq_newclosure(v, RuntimeError, 0);
   sq_seterrorhandler(v);
   RegisterLibraries(v);
+  return v;
+}
 
+bool Readable(const char* path) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "sq: cannot open %s\n", path);
+    return false;
+  }
+  std::fclose(f);
+  return true;
+}
+
+int Compile(const char* input, const char* output) {
+  if (!Readable(input)) return 2;
+  HSQUIRRELVM v = OpenVM();
   int status = 0;
-  if (SQ_FAILED(sq_compilebuffer(v, src.data(), (SQInteger)src.size(), argv[1], SQTrue))) {
+  if (SQ_FAILED(sqstd_loadfile(v, input, SQTrue))) {
+    status = 1;
+  } else if (SQ_FAILED(sqstd_writeclosuretofile(v, output))) {
+    std::fprintf(stderr, "sq: cannot write %s\n", output);
+    status = 1;
+  }
+  sq_close(v);
+  return status;
+}
+
+int Run(int argc, char** argv) {
+  if (!Readable(argv[1])) return 2;
+  HSQUIRRELVM v = OpenVM();
+  int status = 0;
+  if (SQ_FAILED(sqstd_loadfile(v, argv[1], SQTrue))) {
     status = 1;
   } else {
     sq_pushroottable(v);
@@ -87,4 +100,15 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   sq_close(v);
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "-c") == 0 && std::strcmp(argv[3], "-o") == 0) return Compile(argv[2], argv[4]);
+  if (argc < 2 || argv[1][0] == '-') {
+    std::fprintf(stderr, "usage: sq FILE [ARGS]\n       sq -c FILE -o OUT\n");
+    return 2;
+  }
+  return Run(argc, argv);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -55,6 +56,30 @@ TEST(SqRunner, CompileErrorReportsPositionAndFails) {
   Result r = RunSq("local x = 1;\nlocal = 2;\n");
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("line = (2)"), std::string::npos);
+}
+
+TEST(SqRunner, CompiledFileRunsLikeItsSource) {
+  auto dir = std::filesystem::temp_directory_path() / ("sq_compile_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "s.nut") << "local t = [1, 2, 3];\nprint(t.len() + \" \" + vargv[0]);";
+  const std::string sq = QV_SQ_BINARY;
+  const std::string compile = sq + " -c " + (dir / "s.nut").string() + " -o " + (dir / "s.cnut").string();
+  ASSERT_EQ(std::system(compile.c_str()), 0);
+  std::ifstream compiled(dir / "s.cnut", std::ios::binary);
+  char magic[2] = {};
+  compiled.read(magic, 2);
+  EXPECT_EQ(static_cast<unsigned char>(magic[0]), 0xFA);
+  EXPECT_EQ(static_cast<unsigned char>(magic[1]), 0xFA);
+  const std::string run = sq + " " + (dir / "s.cnut").string() + " x >" + (dir / "out").string();
+  EXPECT_EQ(std::system(run.c_str()), 0);
+  EXPECT_EQ(Slurp(dir / "out"), "3 x");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SqRunner, MissingFileIsAnError) {
+  const std::string cmd = std::string(QV_SQ_BINARY) + " /nonexistent/none.nut 2>/dev/null";
+  const int rc = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) != 0);
 }
 
 }  // namespace

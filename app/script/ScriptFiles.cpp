@@ -197,10 +197,24 @@ SQInteger ShowCallStack(HSQUIRRELVM v) {
 }
 
 namespace {
-bool CompileFileFunction(const char* path, Sqrat::Object table) { return CompileFile(table.GetVM(), path, table); }
+
+// Raw, so that a missing table means the root table (as a null one does) and a
+// path that is no string is a false result: this function never raises.
+SQInteger CompileFileFunction(HSQUIRRELVM vm) {
+  const SQChar* path = nullptr;
+  if (sq_gettop(vm) < 2 || sq_gettype(vm, 2) != OT_STRING || SQ_FAILED(sq_getstring(vm, 2, &path))) {
+    sq_pushbool(vm, SQFalse);
+    return 1;
+  }
+  Sqrat::Object table;
+  if (sq_gettop(vm) >= 3) table.AttachToStackObject(vm, 3);
+  sq_pushbool(vm, CompileFile(vm, path, table) ? SQTrue : SQFalse);
+  return 1;
+}
+
 }  // namespace
 
-void RegisterCompileFile(Sqrat::Table& table) { table.Func("CompileFile", &CompileFileFunction); }
+void RegisterCompileFile(Sqrat::Table& table) { table.SquirrelFunc("CompileFile", &CompileFileFunction); }
 
 void RegisterScriptFileFunctions(HSQUIRRELVM vm, Sqrat::Table& table) {
   RegisterCompileFile(table);

@@ -35,6 +35,9 @@ TEST_F(ScriptFilesTest, CompileFileRunsSourceAndCompiledFilesInTheGivenTable) {
 TEST_F(ScriptFilesTest, CompileFileWithNullTableRunsInTheRootTable) {
   WriteFile("data/script/boot.nut", Bytes("booted <- true;"));
   EXPECT_TRUE(vm.Eval<bool>("corvel.CompileFile(\"data\\\\Script\\\\BOOT.nut\", null)"));
+  // Without a table, or with a path that is no string, it answers without raising.
+  EXPECT_TRUE(vm.Eval<bool>("corvel.CompileFile(\"data/script/boot.nut\")"));
+  EXPECT_FALSE(vm.Eval<bool>("corvel.CompileFile(12, {})"));
   EXPECT_TRUE(vm.Eval<bool>("booted"));
 }
 

@@ -9,6 +9,7 @@
 #include "app/script/LocalScript.h"
 #include "platform/files/FileReader.h"
 #include "platform/files/PackageFileSystem.h"
+#include "platform/actgraphics/ActGraphics.h"
 #include "script/squirrel/sqbytecode.h"
 #include "script/stdlib/sqstdlib.h"
 
@@ -213,6 +214,8 @@ SQInteger CompileFileFunction(HSQUIRRELVM vm) {
 }
 
 }  // namespace
+
+Act::IGraphicsShape* GetGraphicsShape() { return dynamic_cast<Act::IGraphicsShape*>(Act::GetGraphics()); }
 
 void RegisterCompileFile(Sqrat::Table& table) { table.SquirrelFunc("CompileFile", &CompileFileFunction); }
 

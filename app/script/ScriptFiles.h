@@ -10,6 +10,10 @@
 
 #include "script/sqrat/sqrat.h"
 
+namespace Act {
+class IGraphicsShape;
+}
+
 namespace Corvel {
 
 // Runs the script file at path with table as `this` (the root table of vm
@@ -34,6 +38,10 @@ std::string FormatCallStack(HSQUIRRELVM v);
 // (the stack grows on demand; the number only decides the first allocation).
 inline constexpr SQInteger kMinThreadStack = 16;
 inline constexpr SQInteger kMaxThreadStack = 0x10000;
+
+// The shape part of the act drawing interface (the scene's letterbox bars);
+// null when there is no drawing interface or it has no shape part.
+Act::IGraphicsShape* GetGraphicsShape();
 
 // Binds CompileFile into table, NewThread and ShowCallStack into the root
 // table of vm. The script system calls this while it fills "corvel".

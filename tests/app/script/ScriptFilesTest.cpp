@@ -2,6 +2,7 @@
 
 #include "app/script/LocalScript.h"
 #include "app/script/ScriptFiles.h"
+#include "platform/actgraphics/CActDX_QVCommon.h"
 #include "tests/app/script/ScriptTestSupport.h"
 #include "tests/platform/files/FilesTestSupport.h"
 
@@ -207,3 +208,16 @@ TEST_F(ScriptFilesTest, FileReaderReadsTypedValuesFromDiskAndPackages) {
 
 }  // namespace
 }  // namespace Corvel::test
+
+namespace {
+
+TEST(GraphicsShape, IsTheShapePartOfTheInstalledDrawingInterface) {
+  ASSERT_EQ(*Act::GetGraphicsRef(), nullptr);
+  EXPECT_EQ(Corvel::GetGraphicsShape(), nullptr);
+  Act::CActDX_QVCommon backEnd(nullptr, nullptr);
+  *Act::GetGraphicsRef() = &backEnd;
+  EXPECT_EQ(Corvel::GetGraphicsShape(), static_cast<Act::IGraphicsShape*>(&backEnd));
+  *Act::GetGraphicsRef() = nullptr;
+}
+
+}  // namespace

@@ -651,20 +651,6 @@ void SQInstance::Clear() {
   a.swap(values);
 }
 
-bool SQInstance::Get(const SQObject& key, Value& out) const {
-  SQTable::Node* n = cls->members->Find(key);
-  if (!n) return false;
-  SQInteger e = n->val._unVal.nInteger;
-  if (e & 1) {
-    size_t i = (size_t)(e >> 1);
-    if (i >= values.size()) return false;
-    out = values[i];
-  } else {
-    out = cls->methods[(size_t)(e >> 1)].val;
-  }
-  return true;
-}
-
 bool SQInstance::Set(const SQObject& key, const SQObject& val) {
   SQTable::Node* n = cls->members->Find(key);
   if (!n) return false;

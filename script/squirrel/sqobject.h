@@ -491,7 +491,21 @@ struct SQInstance : SQCollectable {
   void Destroy() override;
   void Traverse(GCVisitor visit, void* ctx) override;
   void Clear() override;
-  bool Get(const SQObject& key, Value& out) const;
+  // A member's value: a field of this instance or a method of its class. Inline:
+  // the interpreter's field and method fast paths go through it.
+  bool Get(const SQObject& key, Value& out) const {
+    SQTable::Node* n = cls->members->Find(key);
+    if (!n) return false;
+    const SQInteger e = n->val._unVal.nInteger;
+    const size_t i = (size_t)(e >> 1);
+    if (e & 1) {
+      if (i >= values.size()) return false;
+      out = values[i];
+    } else {
+      out = cls->methods[i].val;
+    }
+    return true;
+  }
   bool Set(const SQObject& key, const SQObject& val);
   bool InstanceOf(const SQClass* c) const;
 };

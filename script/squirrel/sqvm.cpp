@@ -1238,13 +1238,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             NEXT();
           }
         } else if (o._type == OT_INSTANCE) {
-          SQInstance* in = _instance(o);
-          if (SQTable::Node* n = in->cls->members->Find(K[i->d])) {
-            SQInteger e = n->val._unVal.nInteger;
-            if (e & 1) R(i->a) = in->values[(size_t)(e >> 1)];
-            else R(i->a) = in->cls->methods[(size_t)(e >> 1)].val;
-            NEXT();
-          }
+          if (_instance(o)->Get(K[i->d], R(i->a))) NEXT();
         }
         ci->ip = ip;
         Value ov(o), tmp;
@@ -1373,13 +1367,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             }
           }
         } else if (self._type == OT_INSTANCE) {
-          SQInstance* in = _instance(self);
-          if (SQTable::Node* n = in->cls->members->Find(K[i->d])) {
-            SQInteger e = n->val._unVal.nInteger;
-            if (e & 1) R(i->a) = in->values[(size_t)(e >> 1)];
-            else R(i->a) = in->cls->methods[(size_t)(e >> 1)].val;
-            NEXT();
-          }
+          if (_instance(self)->Get(K[i->d], R(i->a))) NEXT();
         }
         ci->ip = ip;
         Value sv(self), tmp;
@@ -1592,10 +1580,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         const Value& o = R(i->b);
         const SQObject& key = i->op == OP_PREPCALLK ? (const SQObject&)K[i->d] : (const SQObject&)R(i->c);
         if (o._type == OT_INSTANCE) {
-          SQInstance* in = _instance(o);
-          if (SQTable::Node* n = in->cls->members->Find(key)) {
-            SQInteger e = n->val._unVal.nInteger;
-            Value f = (e & 1) ? in->values[(size_t)(e >> 1)] : in->cls->methods[(size_t)(e >> 1)].val;
+          Value f;
+          if (_instance(o)->Get(key, f)) {
             R(i->a + 1) = o;
             R(i->a) = std::move(f);
             NEXT();

@@ -375,17 +375,24 @@ T Object::Cast() const {
   }
 }
 
+// Pushes value; when the conversion throws, the stack is put back to top first,
+// so a failed set leaves no half-built call on it.
+template <class V>
+void PushVarKeepingTop(HSQUIRRELVM vm, const V& value, SQInteger top) {
+  try {
+    PushVar(vm, value);
+  } catch (...) {
+    sq_settop(vm, top);
+    throw;
+  }
+}
+
 template <class V>
 Table& Table::SetValue(const SQChar* name, const V& value) {
   SQInteger top = sq_gettop(vm_);
   sq_pushobject(vm_, GetObject());
   sq_pushstring(vm_, name, -1);
-  try {
-    PushVar(vm_, value);
-  } catch (...) {
-    sq_settop(vm_, top);
-    throw;
-  }
+  PushVarKeepingTop(vm_, value, top);
   sq_newslot(vm_, -3, SQFalse);
   sq_settop(vm_, top);
   return *this;
@@ -396,12 +403,7 @@ Table& Table::SetValue(SQInteger key, const V& value) {
   SQInteger top = sq_gettop(vm_);
   sq_pushobject(vm_, GetObject());
   sq_pushinteger(vm_, key);
-  try {
-    PushVar(vm_, value);
-  } catch (...) {
-    sq_settop(vm_, top);
-    throw;
-  }
+  PushVarKeepingTop(vm_, value, top);
   sq_newslot(vm_, -3, SQFalse);
   sq_settop(vm_, top);
   return *this;
@@ -427,12 +429,7 @@ template <class V>
 Array& Array::Append(const V& value) {
   SQInteger top = sq_gettop(vm_);
   sq_pushobject(vm_, GetObject());
-  try {
-    PushVar(vm_, value);
-  } catch (...) {
-    sq_settop(vm_, top);
-    throw;
-  }
+  PushVarKeepingTop(vm_, value, top);
   sq_arrayappend(vm_, -2);
   sq_settop(vm_, top);
   return *this;
@@ -443,12 +440,7 @@ Array& Array::SetValue(SQInteger index, const V& value) {
   SQInteger top = sq_gettop(vm_);
   sq_pushobject(vm_, GetObject());
   sq_pushinteger(vm_, index);
-  try {
-    PushVar(vm_, value);
-  } catch (...) {
-    sq_settop(vm_, top);
-    throw;
-  }
+  PushVarKeepingTop(vm_, value, top);
   SQRESULT r = sq_set(vm_, -3);
   sq_settop(vm_, top);
   if (SQ_FAILED(r)) {

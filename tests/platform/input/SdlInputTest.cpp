@@ -1,5 +1,6 @@
 #include "platform/input/Input.h"
 #include "platform/input/InputDevice.h"
+#include "tests/platform/host/input/VirtualPads.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -27,39 +28,9 @@ class SdlInputTest : public ::testing::Test {
   }
 
   SDL_GameController* AttachPad(uint16_t product) {
-    SDL_VirtualJoystickDesc d;
-    SDL_zero(d);
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = 6;
-    d.nbuttons = 15;
-    d.nhats = 1;
-    d.vendor_id = 0x045E;
-    d.product_id = product;
-    d.name = "Pad";
-    SDL_GameController* g = SDL_GameControllerOpen(SDL_JoystickAttachVirtualEx(&d));
-    EXPECT_NE(g, nullptr) << SDL_GetError();
+    SDL_GameController* g = qvtest::AttachVirtualPad(product, "Pad");
     pads_.push_back(g);
-    SetAxis(g, SDL_CONTROLLER_AXIS_TRIGGERLEFT, -32768);
-    SetAxis(g, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);
     return g;
-  }
-
-  static void SetAxis(SDL_GameController* g, SDL_GameControllerAxis axis, int16_t raw) {
-    const SDL_GameControllerButtonBind bind = SDL_GameControllerGetBindForAxis(g, axis);
-    ASSERT_EQ(bind.bindType, SDL_CONTROLLER_BINDTYPE_AXIS);
-    SDL_JoystickSetVirtualAxis(SDL_GameControllerGetJoystick(g), bind.value.axis, raw);
-  }
-
-  static void Press(SDL_GameController* g, SDL_GameControllerButton button) {
-    const SDL_GameControllerButtonBind bind = SDL_GameControllerGetBindForButton(g, button);
-    SDL_Joystick* j = SDL_GameControllerGetJoystick(g);
-    if (bind.bindType == SDL_CONTROLLER_BINDTYPE_HAT) {
-      SDL_JoystickSetVirtualHat(j, bind.value.hat.hat, static_cast<Uint8>(bind.value.hat.hat_mask));
-    } else {
-      ASSERT_EQ(bind.bindType, SDL_CONTROLLER_BINDTYPE_BUTTON);
-      SDL_JoystickSetVirtualButton(j, bind.value.button, SDL_PRESSED);
-    }
   }
 
   void Start() {
@@ -94,12 +65,12 @@ TEST_F(SdlInputTest, PadsAreReadWithTheirDirectionPadAsFirstButtons) {
   InputDevice pad;
   pad.AttachInput(input_);
   pad.SetDeviceAssign(DefaultDeviceAssign(1));
-  Press(first, SDL_CONTROLLER_BUTTON_DPAD_UP);
-  Press(first, SDL_CONTROLLER_BUTTON_BACK);
-  Press(first, SDL_CONTROLLER_BUTTON_A);
-  SetAxis(first, SDL_CONTROLLER_AXIS_LEFTX, -32768);
-  SetAxis(first, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
-  Press(second, SDL_CONTROLLER_BUTTON_B);
+  qvtest::PressPadButton(first, SDL_CONTROLLER_BUTTON_DPAD_UP);
+  qvtest::PressPadButton(first, SDL_CONTROLLER_BUTTON_BACK);
+  qvtest::PressPadButton(first, SDL_CONTROLLER_BUTTON_A);
+  qvtest::SetPadAxis(first, SDL_CONTROLLER_AXIS_LEFTX, -32768);
+  qvtest::SetPadAxis(first, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
+  qvtest::PressPadButton(second, SDL_CONTROLLER_BUTTON_B);
   Frame();
   pad.Update();
   EXPECT_EQ(pad.b0, 1);  // direction pad up

@@ -1,4 +1,5 @@
 #include "platform/host/input/SdlDevices.h"
+#include "tests/platform/host/input/VirtualPads.h"
 
 #include <gtest/gtest.h>
 
@@ -28,44 +29,11 @@ class SdlDevicesTest : public ::testing::Test {
     return Open(index);
   }
 
-  // An Xbox 360 pad; SDL lays out its raw controls by its own mapping for
-  // the product, so the test drives it through that mapping.
+  // An Xbox 360 pad.
   SDL_GameController* AttachXbox() {
-    SDL_VirtualJoystickDesc d;
-    SDL_zero(d);
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = 6;
-    d.nbuttons = 15;
-    d.nhats = 1;
-    d.vendor_id = 0x045E;
-    d.product_id = 0x028E;
-    d.name = "Xbox Pad";
-    const int index = SDL_JoystickAttachVirtualEx(&d);
-    SDL_GameController* g = SDL_GameControllerOpen(index);
-    EXPECT_NE(g, nullptr) << SDL_GetError();
+    SDL_GameController* g = qvtest::AttachVirtualPad(0x028E, "Xbox Pad");
     controllers_.push_back(g);
-    // Triggers rest at the bottom of the raw range.
-    SetAxis(g, SDL_CONTROLLER_AXIS_TRIGGERLEFT, -32768);
-    SetAxis(g, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);
-        return g;
-  }
-
-  static void SetAxis(SDL_GameController* g, SDL_GameControllerAxis axis, int16_t raw) {
-    const SDL_GameControllerButtonBind bind = SDL_GameControllerGetBindForAxis(g, axis);
-    ASSERT_EQ(bind.bindType, SDL_CONTROLLER_BINDTYPE_AXIS);
-    SDL_JoystickSetVirtualAxis(SDL_GameControllerGetJoystick(g), bind.value.axis, raw);
-  }
-
-  static void Press(SDL_GameController* g, SDL_GameControllerButton button) {
-    const SDL_GameControllerButtonBind bind = SDL_GameControllerGetBindForButton(g, button);
-    SDL_Joystick* j = SDL_GameControllerGetJoystick(g);
-    if (bind.bindType == SDL_CONTROLLER_BINDTYPE_HAT) {
-      SDL_JoystickSetVirtualHat(j, bind.value.hat.hat, static_cast<Uint8>(bind.value.hat.hat_mask));
-    } else {
-      ASSERT_EQ(bind.bindType, SDL_CONTROLLER_BINDTYPE_BUTTON);
-      SDL_JoystickSetVirtualButton(j, bind.value.button, SDL_PRESSED);
-    }
+    return g;
   }
 
   SDL_Joystick* Open(int index) {
@@ -163,13 +131,13 @@ TEST_F(SdlDevicesTest, XboxControllersServeThePadInterfaceInEnumerationOrder) {
   EXPECT_TRUE(devices_->PadGetCapabilities(1));
   EXPECT_FALSE(devices_->PadGetCapabilities(2));
 
-  SetAxis(first, SDL_CONTROLLER_AXIS_LEFTX, -32768);
-  SetAxis(first, SDL_CONTROLLER_AXIS_LEFTY, -32768);  // pushed up
-  SetAxis(first, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
-  Press(first, SDL_CONTROLLER_BUTTON_A);
-  Press(first, SDL_CONTROLLER_BUTTON_DPAD_LEFT);
-  Press(first, SDL_CONTROLLER_BUTTON_START);
-  Press(second, SDL_CONTROLLER_BUTTON_Y);
+  qvtest::SetPadAxis(first, SDL_CONTROLLER_AXIS_LEFTX, -32768);
+  qvtest::SetPadAxis(first, SDL_CONTROLLER_AXIS_LEFTY, -32768);  // pushed up
+  qvtest::SetPadAxis(first, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
+  qvtest::PressPadButton(first, SDL_CONTROLLER_BUTTON_A);
+  qvtest::PressPadButton(first, SDL_CONTROLLER_BUTTON_DPAD_LEFT);
+  qvtest::PressPadButton(first, SDL_CONTROLLER_BUTTON_START);
+  qvtest::PressPadButton(second, SDL_CONTROLLER_BUTTON_Y);
   Pump();
 
   // The pad interface does not depend on focus.

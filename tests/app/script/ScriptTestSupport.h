@@ -10,6 +10,7 @@
 #include "app/script/CsvFunctions.h"
 #include "app/script/SavedTable.h"
 #include "app/script/ScriptFiles.h"
+#include "tests/app/script/ScriptSnippets.h"
 #include "app/script/SqFileReader.h"
 #include "script/squirrel/sqbytecode.h"
 #include "script/sqrat/sqrat.h"
@@ -32,29 +33,11 @@ class ScriptVM {
 
   HSQUIRRELVM vm() const { return v_; }
 
-  // Runs code with the root table as `this`; "" on success, else the error.
-  std::string Run(const std::string& code) {
-    try {
-      Sqrat::Script script(v_);
-      script.CompileString(code, "test");
-      script.Run();
-      return "";
-    } catch (const Sqrat::Exception& e) {
-      return e.Message().empty() ? "error" : e.Message();
-    }
-  }
+  std::string Run(const std::string& code) { return RunSnippet(v_, code); }
 
-  // The value of a script expression.
   template <class T>
   T Eval(const std::string& expr) {
-    const SQInteger top = sq_gettop(v_);
-    EXPECT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v_, ("return (" + expr + ");").c_str(), -1, "eval", SQTrue))) << expr;
-    sq_pushroottable(v_);
-    EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v_, 1, SQTrue, SQTrue))) << expr << ": " << Sqrat::LastErrorString(v_);
-    T value{};
-    EXPECT_TRUE(Sqrat::TryGet(v_, -1, value)) << expr;
-    sq_settop(v_, top);
-    return value;
+    return EvalSnippet<T>(v_, expr);
   }
 
   // The closure compiled from source, in the engine's compiled form.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/script/ScriptFiles.h"
+#include "tests/app/script/ScriptSnippets.h"
 #include "app/system/System.h"
 #include "platform/input/IInput.h"
 #include "script/sqrat/sqrat.h"
@@ -67,30 +68,11 @@ class SystemVM : public ::testing::Test {
     shutDown_ = true;
   }
 
-  // Runs code with the root table as `this`; "" on success, else the error.
-  std::string Run(const std::string& code) {
-    try {
-      Sqrat::Script script(v_);
-      script.CompileString(code, "test");
-      script.Run();
-      return "";
-    } catch (const Sqrat::Exception& e) {
-      return e.Message().empty() ? "error" : e.Message();
-    }
-  }
+  std::string Run(const std::string& code) { return RunSnippet(v_, code); }
 
   template <class T>
   T Eval(const std::string& expr) {
-    const SQInteger top = sq_gettop(v_);
-    std::string code = "return (" + expr + ");";
-    EXPECT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v_, code.c_str(), static_cast<SQInteger>(code.size()), "eval", SQTrue)))
-        << expr;
-    sq_pushroottable(v_);
-    EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v_, 1, SQTrue, SQTrue))) << expr << ": " << Sqrat::LastErrorString(v_);
-    T value{};
-    EXPECT_TRUE(Sqrat::TryGet(v_, -1, value)) << expr;
-    sq_settop(v_, top);
-    return value;
+    return EvalSnippet<T>(v_, expr);
   }
 
   HSQUIRRELVM v_;

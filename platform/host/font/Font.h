@@ -80,7 +80,9 @@ class Rasteriser {
 // the private state behind `state_`.
 class FreeTypeRasteriser final : public Rasteriser {
  public:
-  FreeTypeRasteriser();
+  // Without `systemFonts` only the memory fonts are searched (fontconfig is
+  // never asked; for fuzzing the registry alone).
+  explicit FreeTypeRasteriser(bool systemFonts = true);
   ~FreeTypeRasteriser() override;
   FreeTypeRasteriser(const FreeTypeRasteriser&) = delete;
   FreeTypeRasteriser& operator=(const FreeTypeRasteriser&) = delete;
@@ -97,6 +99,8 @@ class FreeTypeRasteriser final : public Rasteriser {
   // The UTF-8 family name of the face a request resolves to ("" when none);
   // for tests and diagnostics.
   std::string ResolvedFamily(const FontRequest& font);
+  // The first family name of every memory face, in the order they were added.
+  std::vector<std::string> MemoryFamilies();
 
  private:
   struct State;

@@ -329,10 +329,10 @@ FT_Int32 LoadFlags(FT_Face face, Quality quality) {
 
 }  // namespace
 
-FreeTypeRasteriser::FreeTypeRasteriser() : state_(std::make_unique<State>()) {
+FreeTypeRasteriser::FreeTypeRasteriser(bool systemFonts) : state_(std::make_unique<State>()) {
   std::lock_guard lock(state_->mutex);
   if (FT_Init_FreeType(&state_->library) != 0) state_->library = nullptr;
-  state_->config = FcInitLoadConfigAndFonts();
+  if (systemFonts) state_->config = FcInitLoadConfigAndFonts();
 }
 
 FreeTypeRasteriser::~FreeTypeRasteriser() = default;
@@ -444,6 +444,13 @@ std::string FreeTypeRasteriser::ResolvedFamily(const FontRequest& font) {
   if (!state_->library) return {};
   Resolved r = state_->Resolve(font.face, font.weight >= 600);
   return r.face && r.face->face->family_name ? r.face->face->family_name : "";
+}
+
+std::vector<std::string> FreeTypeRasteriser::MemoryFamilies() {
+  std::lock_guard lock(state_->mutex);
+  std::vector<std::string> out;
+  for (const auto& face : state_->memoryFaces) out.push_back(face->families.front());
+  return out;
 }
 
 FreeTypeRasteriser& SharedRasteriser() {

@@ -1,0 +1,68 @@
+#pragma once
+// Act::TextureHandle: the act framework's reference to one device texture that
+// may come and go. A handle is a value (width, height and a shared cell); copies
+// share the cell, so when device loss empties it, or a reset puts a new texture
+// into it, every resource, descriptor and sprite holding a copy sees the change.
+//
+// Threads: the restore callbacks (UI thread), loads (update or loading thread)
+// and Sprite::Render (draw thread) all reach one cell, so its content is swapped
+// atomically; a reader gets either the old texture or the new one, never a torn
+// value. Width and height belong to each copy and are plain values.
+#include "platform/actgraphics/ActGraphics.h"
+
+#include <atomic>
+#include <memory>
+
+namespace Act {
+
+// The shared slot behind every copy of a handle: one device texture or none.
+// Layouts compare cells by identity (the same cell means the same texture slot).
+class TextureCell {
+ public:
+  TextureCell() = default;
+  // A cell holding `texture` (none when the handle holds no texture).
+  explicit TextureCell(const ResourceHandle& texture);
+  TextureCell(const TextureCell&) = delete;
+  TextureCell& operator=(const TextureCell&) = delete;
+
+  // A copy of what the cell holds; an empty ResourceHandle when it holds nothing.
+  ResourceHandle Get() const;
+  bool HasTexture() const;
+  // Replaces the content; the previous texture is released when its last user lets go.
+  void Put(const ResourceHandle& texture);
+  void Empty();
+
+ private:
+  // Null or a handle holding a texture; swapped whole, never changed in place.
+  std::atomic<std::shared_ptr<const ResourceHandle>> texture_;
+};
+
+class TextureHandle {
+ public:
+  // Width and height 0 and a new cell holding no texture.
+  TextureHandle();
+  TextureHandle(int width, int height, std::shared_ptr<TextureCell> cell);
+  // A handle over a texture the caller already holds (CreateTexture, LoadTexture or
+  // a texture kept elsewhere): it takes its own reference and the size of the
+  // texture's top level (the ResourceHandle's size when it carries no texture object).
+  // An empty ResourceHandle gives an empty handle.
+  static TextureHandle Over(const ResourceHandle& texture);
+
+  int width = 0;
+  int height = 0;
+
+  // What the cell holds now (empty when nothing).
+  ResourceHandle Get() const { return cell_->Get(); }
+  bool HasTexture() const { return cell_->HasTexture(); }
+  // Reach every copy of this handle.
+  void Put(const ResourceHandle& texture) const { cell_->Put(texture); }
+  void Empty() const { cell_->Empty(); }
+
+  const std::shared_ptr<TextureCell>& Cell() const { return cell_; }
+  bool SharesCellWith(const TextureHandle& other) const { return cell_ == other.cell_; }
+
+ private:
+  std::shared_ptr<TextureCell> cell_;  // never null
+};
+
+}  // namespace Act

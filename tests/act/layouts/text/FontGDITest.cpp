@@ -1,4 +1,5 @@
 #include "act/layouts/text/FontGDI.h"
+#include "platform/host/text/Cp932.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <limits>
 
 #include "tests/act/layouts/text/FakeRasteriser.h"
+#include "tests/platform/host/font/FontFiles.h"
 
 namespace Act {
 namespace {
@@ -257,6 +259,32 @@ TEST(FontGDIRealFont, DefaultFaceDrawsAColouredJapaneseGlyph) {
   ASSERT_TRUE(font.Measure("\x90\xD4", w, h));
   EXPECT_EQ(w, 28);
   EXPECT_EQ(h, 28);
+}
+
+TEST(FontGDIRealFont, MemoryFontIsNamedByItsCp932FaceName) {
+  host::font::FreeTypeRasteriser fonts;
+  auto bytes = fonttest::RenameFont(fonttest::ReadBytes(fonttest::kDejaVuSansMono), "QV Test Mono", "テスト等幅");
+  ASSERT_EQ(fonts.AddMemoryFont(bytes.data(), bytes.size()), 1);
+  FontGDI font(fonts);
+  FontFormatInfo f;
+  f.fontHeight = 32;
+  auto draw = [&] {
+    std::vector<std::uint32_t> pixels(40 * 40, 0);
+    font.SetTarget(pixels.data(), 40, 40, 40);
+    int w = 0, h = 0;
+    font.DrawText("M", w, h);
+    EXPECT_EQ(h, 32);
+    return pixels;
+  };
+  font.SetFormat(f);
+  const auto ipa = draw();  // the default face
+  for (const char* face : {"QV Test Mono", "\x83\x65\x83\x58\x83\x67\x93\x99\x95\x9D"}) {  // テスト等幅
+    SCOPED_TRACE(face);
+    f.stFontFaceName = face;
+    font.SetFormat(f);
+    EXPECT_NE(draw(), ipa);
+    EXPECT_EQ(fonts.ResolvedFamily({host::text::Cp932ToUtf8(face), 32, 1}), "QV Test Mono");
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "tests/platform/host/font/FontFiles.h"
 
 namespace host::font {
@@ -138,6 +141,27 @@ TEST(FreeTypeRasteriser, SpaceHasAdvanceAndNoInk) {
   GlyphBitmap glyph;
   ASSERT_TRUE(Fonts().Render({kMsGothic, 16, 1}, U' ', Quality::Smooth, glyph));
   EXPECT_EQ(CoverageSum(glyph), 0);
+}
+
+TEST(FreeTypeRasteriser, ThreadsShareFacesAndSizes) {
+  // Each thread alternates sizes of the same faces: the active size is per
+  // face, so an unguarded switch shows up as a wrong cell or advance.
+  FreeTypeRasteriser& fonts = Fonts();
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        int h = 12 + 4 * ((i + t) % 4);
+        Extent extent;
+        GlyphBitmap glyph;
+        if (!fonts.Measure({kMsGothic, h, 1}, kHiraganaA, extent) || extent.cx != h || extent.cy != h) ++wrong;
+        if (!fonts.Render({kMsGothic, h, t < 2 ? 1 : 700}, U'A' + i % 26, Quality::Mono, glyph)) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 class MemoryFonts : public ::testing::Test {

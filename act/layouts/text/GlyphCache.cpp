@@ -160,13 +160,15 @@ void GlyphCache::RasteriseGlyph(const TextureHandle& staging, std::string_view c
   if (!graphics_ || texture.IsEmpty()) return;
   const int textureWidth = staging.width;
   const int textureHeight = staging.height;
-  const Rect rect{x, y, textureWidth, textureHeight};
+  // The scratch and the lock cover the glyph's box, not the rest of the page:
+  // nothing is drawn outside it, and unlocking copies only what was locked.
+  const int scratchWidth = std::min(measuredWidth, textureWidth - x);
+  const int scratchHeight = std::min(measuredHeight, textureHeight - y);
+  if (scratchWidth < 1 || scratchHeight < 1) return;
+  const Rect rect{x, y, x + scratchWidth, y + scratchHeight};
   std::uint32_t pitch = 0;
   std::shared_ptr<std::uint8_t> bits = graphics_->LockTexture(texture, 0, &rect, 0, &pitch);
   if (!bits) return;
-  // The scratch covers the glyph's box, not the page: nothing is drawn outside it.
-  const int scratchWidth = std::min(measuredWidth, textureWidth - x);
-  const int scratchHeight = std::min(measuredHeight, textureHeight - y);
   scratch_.assign(static_cast<std::size_t>(scratchWidth) * scratchHeight, 0);
   rasteriser.SetTarget(scratch_.data(), scratchWidth, scratchHeight, scratchWidth);
   rasteriser.DrawText(character, width, height);

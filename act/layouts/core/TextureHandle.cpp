@@ -1,10 +1,13 @@
 #include "act/layouts/core/TextureHandle.h"
 
+#include <thread>
+
 namespace Act {
 namespace {
 
 std::shared_ptr<const ResourceHandle> Hold(const ResourceHandle& texture) {
-  if (texture.IsEmpty()) return nullptr;
+  // Only textures go into a cell: a shader handle or an empty one leaves it empty.
+  if (!texture.Texture()) return nullptr;
   return std::make_shared<const ResourceHandle>(texture);
 }
 
@@ -12,16 +15,43 @@ std::shared_ptr<const ResourceHandle> Hold(const ResourceHandle& texture) {
 
 TextureCell::TextureCell(const ResourceHandle& texture) : texture_(Hold(texture)) {}
 
+void TextureCell::Acquire() const {
+  while (busy_.exchange(true, std::memory_order_acquire)) {
+    while (busy_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+}
+
+std::shared_ptr<const ResourceHandle> TextureCell::Load() const {
+  Acquire();
+  std::shared_ptr<const ResourceHandle> held = texture_;
+  Release();
+  return held;
+}
+
 ResourceHandle TextureCell::Get() const {
-  std::shared_ptr<const ResourceHandle> held = texture_.load(std::memory_order_acquire);
+  const std::shared_ptr<const ResourceHandle> held = Load();
   return held ? *held : ResourceHandle{};
 }
 
-bool TextureCell::HasTexture() const { return texture_.load(std::memory_order_acquire) != nullptr; }
+bool TextureCell::HasTexture() const {
+  Acquire();
+  const bool has = texture_ != nullptr;
+  Release();
+  return has;
+}
 
-void TextureCell::Put(const ResourceHandle& texture) { texture_.store(Hold(texture), std::memory_order_release); }
+std::shared_ptr<const ResourceHandle> TextureCell::Swap(std::shared_ptr<const ResourceHandle> next) {
+  Acquire();
+  texture_.swap(next);
+  Release();
+  return next;
+}
 
-void TextureCell::Empty() { texture_.store(nullptr, std::memory_order_release); }
+// The old texture goes when the returned pointer does, outside the lock: releasing
+// a texture takes the device's lock.
+void TextureCell::Put(const ResourceHandle& texture) { Swap(Hold(texture)); }
+
+void TextureCell::Empty() { Swap(nullptr); }
 
 TextureHandle::TextureHandle() : cell_(std::make_shared<TextureCell>()) {}
 
@@ -29,14 +59,10 @@ TextureHandle::TextureHandle(int width, int height, std::shared_ptr<TextureCell>
     : width(width), height(height), cell_(cell ? std::move(cell) : std::make_shared<TextureCell>()) {}
 
 TextureHandle TextureHandle::Over(const ResourceHandle& texture) {
-  if (texture.IsEmpty()) return TextureHandle();
-  int w = static_cast<int>(texture.width);
-  int h = static_cast<int>(texture.height);
-  if (auto object = texture.Texture()) {
-    w = static_cast<int>(object->Width(0));
-    h = static_cast<int>(object->Height(0));
-  }
-  return TextureHandle(w, h, std::make_shared<TextureCell>(texture));
+  if (!texture.Texture()) return TextureHandle();
+  const auto object = texture.Texture();
+  return TextureHandle(static_cast<int>(object->Width(0)), static_cast<int>(object->Height(0)),
+                       std::make_shared<TextureCell>(texture));
 }
 
 }  // namespace Act

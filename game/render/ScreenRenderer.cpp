@@ -14,14 +14,14 @@ uint32_t Channel(float value) { return static_cast<uint32_t>(static_cast<int32_t
 ScreenRenderer::ScreenRenderer() : cell_(std::make_shared<Cell>()) {
   cell_->sprite = this;
   command_ = std::make_shared<Command>([cell = cell_] {
-    if (ScreenRenderer* sprite = cell->sprite.load()) sprite->Draw();
+    if (ScreenRenderer* sprite = cell->sprite.load()) sprite->DrawScreen();
   });
 }
 
 ScreenRenderer::ScreenRenderer(const ScreenRenderer& other)
-    : x(other.x), y(other.y), sx(other.sx), sy(other.sy), ox(other.ox), oy(other.oy), alpha(other.alpha),
-      red(other.red), green(other.green), blue(other.blue), cell_(other.cell_), command_(other.command_),
-      hasTexture_(other.hasTexture_) {}
+    : QV4::Sprite(other),
+      x(other.x), y(other.y), sx(other.sx), sy(other.sy), ox(other.ox), oy(other.oy), alpha(other.alpha),
+      red(other.red), green(other.green), blue(other.blue), cell_(other.cell_), command_(other.command_) {}
 
 ScreenRenderer::~ScreenRenderer() {
   ScreenRenderer* self = this;
@@ -33,11 +33,18 @@ uint32_t ScreenRenderer::Color() const {
 }
 
 void ScreenRenderer::SetRenderTarget(const RenderTarget& target) {
-  hasTexture_ = target.GetTexture().resource != nullptr;
+  Setup(target.GetTexture(), 0, 0, target.width, target.height, 0.0f, 0.0f);
 }
 
-void ScreenRenderer::Draw() {
-  if (alpha <= 0.0f || !hasTexture_) return;
+void ScreenRenderer::DrawScreen() {
+  // Without a texture the sprite has no effect to draw through.
+  if (alpha <= 0.0f || !IsDrawable()) return;
+  SetIdentity();
+  Translate(-ox, -oy, 0.0f);
+  Scale(sx, sy, 1.0f);
+  Translate(ox, oy, 0.0f);
+  SetColor(Color());
+  Render(x, y, 0.0f);
 }
 
 namespace {

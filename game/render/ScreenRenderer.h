@@ -8,12 +8,13 @@
 #include <memory>
 
 #include "game/render/Command.h"
+#include "platform/graphics/sprite/Sprite.h"
 
 namespace Corvel::Renderer {
 
 class RenderTarget;
 
-class ScreenRenderer {
+class ScreenRenderer : public QV4::Sprite {
  public:
   ScreenRenderer();
   ScreenRenderer(const ScreenRenderer& other);
@@ -22,8 +23,8 @@ class ScreenRenderer {
 
   // Shows target's texture, its whole area, origin (0, 0).
   void SetRenderTarget(const RenderTarget& target);
-  // What the command does: nothing at alpha <= 0 or without a texture.
-  void Draw();
+  // What the command does: nothing at alpha <= 0 or before a texture was set.
+  void DrawScreen();
   // The colour the command draws with: each channel x 255, truncated.
   uint32_t Color() const;
 
@@ -41,7 +42,6 @@ class ScreenRenderer {
   };
   std::shared_ptr<Cell> cell_;
   std::shared_ptr<Command> command_;
-  bool hasTexture_ = false;
 };
 
 // Binds ScreenRenderer into root (the render VM's or the main VM's).

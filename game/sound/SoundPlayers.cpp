@@ -58,7 +58,12 @@ void StreamingSoundPlayer::ScriptFade(float volume, int milliseconds, float expo
 }
 
 void StreamingSoundPlayer::FadeBackground(int milliseconds, float exponent) {
-  auto self = std::static_pointer_cast<StreamingSoundPlayer>(shared_from_this());
+  // Script-made players are always shared; anything else is not kept.
+  auto self = std::static_pointer_cast<StreamingSoundPlayer>(weak_from_this().lock());
+  if (!self) {
+    FadeOut(static_cast<uint32_t>(milliseconds < 0 ? 0 : milliseconds), exponent, nullptr);
+    return;
+  }
   bool add = false;
   uint64_t fade = 0;
   {

@@ -131,6 +131,24 @@ TEST_F(SoundPlayers, OneKeepAliveEntryWhateverInterruptsTheFade) {
   EXPECT_EQ(player.use_count(), 2);  // this test and the script
 }
 
+TEST_F(SoundPlayers, FadesEndingWhileScriptsInterruptNeverLeaveOrDoubleAnEntry) {
+  ASSERT_EQ(Run("s <- corvel.StreamingSoundPlayer();"), "");
+  ASSERT_TRUE(Eval<bool>("s.Open(\"bgm.ogg\", true)"));
+  auto player = Native<StreamingSoundPlayer>("s");
+  ASSERT_EQ(Run("s.Play();"), "");
+  // Short fades whose completions race the script's interruptions. An entry
+  // handed back may wait for the release thread while the next fade adds its
+  // own; in the end every entry has gone.
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(Run("s.FadeBackground(" + std::to_string(i % 4 * 8) + ", 1.0);"), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 3 * 6));
+    ASSERT_EQ(Run(i % 2 ? "s.SetVolume(1.0);" : "s.Fade(1.0, 0, 1.0);"), "");
+  }
+  EXPECT_TRUE(WaitForKeepAlive(0));
+  EXPECT_FALSE(player->IsKept());
+  EXPECT_EQ(player.use_count(), 2);
+}
+
 TEST_F(SoundPlayers, ShutdownStopsKeptStreams) {
   ASSERT_EQ(Run("s <- corvel.StreamingSoundPlayer();"), "");
   ASSERT_TRUE(Eval<bool>("s.Open(\"bgm.ogg\", true)"));

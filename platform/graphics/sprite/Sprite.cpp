@@ -4,6 +4,7 @@
 #include "platform/graphics/mesh/Mesh.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace QV4 {
 
@@ -22,6 +23,8 @@ void Sprite::Setup(const TextureRef& texture, std::int32_t x, std::int32_t y, st
                    std::int32_t height, float originX, float originY) {
   texture_ = texture;
   graphics_ = OwnerOf(texture_);
+  context_ = graphics_ ? graphics_->GetContext() : nullptr;
+  device_ = context_ && context_->GetDeviceContext() ? context_->GetDeviceContext()->GetDevice9() : nullptr;
   vertexBuffer_ = GetNullVertexBuffer();
   effect_.reset();
   pass_ = 0;
@@ -40,6 +43,9 @@ void Sprite::Setup(const TextureRef& texture, std::int32_t x, std::int32_t y, st
   const float right = float(width) - originX, bottom = float(height) - originY;
   const SpriteVertex quad[4] = {
       {left, top, 0, u0, v0}, {right, top, 0, u1, v0}, {left, bottom, 0, u0, v1}, {right, bottom, 0, u1, v1}};
+  // Creating, locking and filling take the device lock once instead of three times.
+  std::unique_lock<DeviceLock> lock;
+  if (device_) lock = std::unique_lock<DeviceLock>(device_->Mutex());
   auto holder = graphics_->CreateVertexBuffer(sizeof quad);
   if (holder && holder->object) {
     void* p = nullptr;
@@ -49,7 +55,7 @@ void Sprite::Setup(const TextureRef& texture, std::int32_t x, std::int32_t y, st
     }
     vertexBuffer_ = std::move(holder);
   }
-  if (auto context = graphics_->GetContext()) effect_ = context->GetEffect();
+  if (context_) effect_ = context_->GetEffect();
 }
 
 void Sprite::SetEffect(std::shared_ptr<D3D9Effect::Resource> effect, std::uint32_t pass) {
@@ -58,29 +64,32 @@ void Sprite::SetEffect(std::shared_ptr<D3D9Effect::Resource> effect, std::uint32
 }
 
 bool Sprite::IsDrawable() const {
-  return graphics_ && vertexBuffer_ && vertexBuffer_->object && effect_ && effect_->effect && effect_->builtin &&
+  return context_ && vertexBuffer_ && vertexBuffer_->object && effect_ && effect_->effect && effect_->builtin &&
          effect_->builtin->effect;
 }
 
 void Sprite::DrawGeometry() {
-  if (!graphics_) return;
-  auto context = graphics_->GetContext();
-  if (!context) return;
-  context->SetInputLayout(context->GetDefaultInputLayout(0));
-  context->SetVertexBuffer(0, vertexBuffer_, sizeof(SpriteVertex));
-  context->DrawPrimitive(PT_TRIANGLESTRIP, 0, 2);
+  if (!context_) return;
+  context_->SetInputLayout(context_->GetDefaultInputLayout(0));
+  context_->SetVertexBuffer(0, vertexBuffer_, sizeof(SpriteVertex));
+  context_->DrawPrimitive(PT_TRIANGLESTRIP, 0, 2);
 }
 
 void Sprite::Draw(const Matrix& world) {
   if (!IsDrawable()) return;
   Effect& effect = *effect_->effect;
   const BuiltinEffect& shared = *effect_->builtin;
+  // One device lock around the whole draw: every call below takes it again cheaply.
+  std::unique_lock<DeviceLock> lock;
+  if (device_) lock = std::unique_lock<DeviceLock>(device_->Mutex());
   effect.Begin(nullptr, Effect::kDoNotSaveState);
-  effect.BeginPass(pass_);
+  // The shared values are set before the pass begins, so the commit BeginPass
+  // makes already carries them and the explicit one below finds nothing new.
   shared.effect->SetMatrix(shared.world, world);
   shared.effect->SetVector(shared.colorDiffuse0, color_);
   static const std::shared_ptr<Texture> none;
   shared.effect->SetTexture(shared.textureDiffuse0, texture_.resource ? texture_.resource->texture : none);
+  effect.BeginPass(pass_);
   effect.CommitChanges();
   DrawGeometry();
   effect.EndPass();

@@ -12,6 +12,7 @@
 // pieces); copyable, copies share texture and buffer. Set up on the update (or
 // UI) thread and drawn on the draw thread, never both at once; no locks. A
 // sprite that was never set up, or whose texture has no owner, draws nothing.
+#include "platform/graphics/device/GraphicsContext.h"
 #include "platform/graphics/device/Resources.h"
 #include "platform/graphics/sprite/Interfaces.h"
 
@@ -57,8 +58,11 @@ class Sprite : public TransformColor, public IRender {
   std::shared_ptr<BufferHolder> vertexBuffer_;
   std::shared_ptr<D3D9Effect::Resource> effect_;
   std::uint32_t pass_ = 0;
-  // The texture's owner, kept alive by texture_.
+  // The texture's owner, kept alive by texture_, and its context and device,
+  // taken once by Setup so drawing costs no reference-count traffic.
   IGraphics* graphics_ = nullptr;
+  std::shared_ptr<IGraphicsContext> context_;
+  std::shared_ptr<host::gpu::Device> device_;
 };
 
 }  // namespace QV4

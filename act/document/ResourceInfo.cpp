@@ -3,18 +3,10 @@
 #include <algorithm>
 
 #include "platform/actgraphics/ActGraphics.h"
+#include "platform/host/text/Cp932.h"
 #include "platform/host/window/Process.h"
 
 namespace Act {
-
-namespace {
-// TODO(cp932): host::text::Next once the code-page helpers land.
-const char* NextChar(const char* p) {
-  const unsigned char c = static_cast<unsigned char>(*p);
-  if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && p[1] != '\0') return p + 2;
-  return p + 1;
-}
-}  // namespace
 
 namespace paths {
 
@@ -26,7 +18,7 @@ std::string ToSlashes(const std::string& path) {
   std::string out = path;
   const char* begin = out.c_str();
   for (const char* p = begin; *p;) {
-    const char* next = NextChar(p);
+    const char* next = host::text::Next(p);
     if (next == p + 1 && *p == '\\') out[static_cast<size_t>(p - begin)] = '/';
     p = next;
   }

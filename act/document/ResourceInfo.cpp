@@ -50,14 +50,17 @@ std::string Normalise(const std::string& absolute) {
 std::string JoinExecutableDirectory(const std::string& stored) {
   if (stored.size() >= 2 && stored[1] == ':') return stored;
   const std::string& dir = host::Process::ExecutableDirectory();
-  if (!stored.empty() && (stored[0] == '/' || stored[0] == '\\')) return dir + stored;
-  return dir + "/" + stored;
+  const std::string joined =
+      !stored.empty() && (stored[0] == '/' || stored[0] == '\\') ? dir + stored : dir + "/" + stored;
+  return IsAbsolute(joined) && joined[0] == '/' ? Normalise(ToSlashes(joined)) : joined;
 }
 
 }  // namespace paths
 
 void ResourceInfo::GetFullPath(const char* baseDir) {
-  if (paths::IsAbsolute(stFilePath)) {
+  if (stFilePath.empty() && !(baseDir && *baseDir)) {
+    // Nothing to make whole: the system call fails on an empty name and leaves it.
+  } else if (paths::IsAbsolute(stFilePath)) {
     // kept as it is
   } else if (baseDir && *baseDir) {
     stFilePath = std::string(baseDir) + "/" + stFilePath;

@@ -100,7 +100,7 @@ TEST_F(ActDocument, LayerTreeFromParentLinks) {
       .Layer({.layerID = 4, .parentID = 3, .name = "underDebug"})
       .Layer({.layerID = 5, .parentID = 99, .name = "unknownParent"});
   file.layers.emplace_back("TimeLine", ActTest::TimeLineRecord({}));  // not a layer: dropped
-  file.Layer({.layerID = 6, .name = "last"});
+  file.layers.emplace_back(".?AVCActLayer@@", LayerRecord{.layerID = 6, .name = "last"}.Write());  // by alias key
 
   bool ok = false;
   DocPtr doc = LoadBody(file.Body(), &ok);

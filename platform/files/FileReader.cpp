@@ -76,7 +76,7 @@ void UnmaskPlain(std::uint8_t* bytes, std::size_t n, std::uint32_t pos, const st
 }
 
 void Unmask(std::uint8_t* bytes, std::size_t n, std::uint32_t pos, const std::array<std::uint8_t, 32>& mask) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
   (avx2 ? UnmaskAvx2 : UnmaskPlain)(bytes, n, pos, mask);
 }
 

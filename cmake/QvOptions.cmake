@@ -54,14 +54,22 @@ function(qv_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # The environment (headless drivers, QV_SOURCE_DIR) comes from TestEnvironment.cpp.
-  set(label_properties "")
+  set(test_properties "")
   if(T_LABELS)
-    set(label_properties PROPERTIES LABELS "${T_LABELS}")
+    list(APPEND test_properties LABELS "${T_LABELS}")
+  endif()
+  if(QV_TSAN)
+    # Any report fails the test; the suppressions cover Mesa and SDL only.
+    list(APPEND test_properties ENVIRONMENT
+      "TSAN_OPTIONS=halt_on_error=1 suppressions=${PROJECT_SOURCE_DIR}/cmake/support/tsan.supp")
+  endif()
+  if(test_properties)
+    list(PREPEND test_properties PROPERTIES)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60
-    ${label_properties})
+    ${test_properties})
   foreach(label IN LISTS T_LABELS)
     if(NOT TARGET tests_${label})
       add_custom_target(tests_${label})

@@ -127,11 +127,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (sq_isnull(blob)) break;
         const char* name = kBlobMethods[in.Byte() % (sizeof kBlobMethods / sizeof *kBlobMethods)];
         const int nargs = in.Byte() % 3;
+        // A script may ask for a blob of 2 GB and get it; sizes stay below
+        // 64 KiB here so that each run stays quick.
+        const bool isResize = std::strcmp(name, "resize") == 0;
         Call(v, name, &blob, nargs, [&] {
           for (int i = 0; i < nargs; ++i) {
             // writen's second argument is a type letter; any number may come instead.
             const std::uint8_t pick = in.Byte();
-            sq_pushinteger(v, pick & 1 ? SQInteger(kNumberTypes[(pick >> 1) % (sizeof kNumberTypes - 1)]) : in.Int());
+            const SQInteger number = isResize ? SQInteger(in.Int() & 0xFFFF) : SQInteger(in.Int());
+            sq_pushinteger(v, pick & 1 ? SQInteger(kNumberTypes[(pick >> 1) % (sizeof kNumberTypes - 1)]) : number);
           }
         });
         break;

@@ -8,10 +8,22 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
+option(QV_TSAN "Build with ThreadSanitizer (not together with QV_SANITIZE)" OFF)
+if(QV_SANITIZE AND QV_TSAN)
+  message(FATAL_ERROR "QV_SANITIZE and QV_TSAN cannot be combined: pick one sanitizer build")
+endif()
+
 if(QV_SANITIZE)
   # Any undefined behaviour fails the test that hit it instead of printing and going on.
   set(QV_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_compile_options(${QV_SANITIZER_FLAGS})
+  add_link_options(${QV_SANITIZER_FLAGS})
+endif()
+if(QV_TSAN)
+  # -O1 keeps instrumented tests fast enough to run many times; frame pointers
+  # keep the reported stacks whole.
+  set(QV_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(${QV_SANITIZER_FLAGS} -O1)
   add_link_options(${QV_SANITIZER_FLAGS})
 endif()
 
@@ -20,23 +32,50 @@ endif()
 function(qv_library name)
   add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  # Fuzz targets link these libraries: give them coverage feedback too.
+  if(QV_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
-# qv_test(name SOURCES... LIBS libs...) : one GoogleTest executable registered with CTest.
+# qv_test(name SOURCES... LIBS libs... [LABELS labels...]) : one GoogleTest
+# executable registered with CTest. Each label tags its tests (ctest -L label)
+# and adds the executable to the target tests_<label>, so a pass over one label
+# builds only what it runs. Label every test that starts a thread "threads":
+# scripts/test runs those under ThreadSanitizer.
 function(qv_test name)
   # A fuzzing build compiles only the fuzz targets and what they link.
   if(QV_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/support/TestEnvironment.cpp)
   target_compile_definitions(${name} PRIVATE QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # The environment (headless drivers, QV_SOURCE_DIR) comes from TestEnvironment.cpp.
+  set(test_properties "")
+  if(T_LABELS)
+    list(APPEND test_properties LABELS "${T_LABELS}")
+  endif()
+  if(QV_TSAN)
+    # Any report fails the test; the suppressions cover Mesa and SDL only.
+    list(APPEND test_properties ENVIRONMENT
+      "TSAN_OPTIONS=halt_on_error=1 suppressions=${PROJECT_SOURCE_DIR}/cmake/support/tsan.supp")
+  endif()
+  if(test_properties)
+    list(PREPEND test_properties PROPERTIES)
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT 60
+    ${test_properties})
+  foreach(label IN LISTS T_LABELS)
+    if(NOT TARGET tests_${label})
+      add_custom_target(tests_${label})
+    endif()
+    add_dependencies(tests_${label} ${name})
+  endforeach()
 endfunction()
 
 # qv_bench(name SOURCES... LIBS libs...) : a Google Benchmark program in build/bench.

@@ -82,12 +82,12 @@ bool CsvDocument::Load(const char* path) {
     got += reader.LastCount();
   }
   bytes.resize(got);
-  LoadBytes(bytes.data(), bytes.size());
-  return true;
+  return LoadBytes(bytes.data(), bytes.size());
 }
 
-void CsvDocument::LoadBytes(const std::uint8_t* data, std::size_t size) {
+bool CsvDocument::LoadBytes(const std::uint8_t* data, std::size_t size) {
   rows_.clear();
+  bool ok = true;
   if (IsCompiled(data, size)) {
     if (size >= kHeaderSize) {
       const std::size_t packed = std::min<std::size_t>(GetU32(data + 5), size - kHeaderSize);
@@ -95,13 +95,18 @@ void CsvDocument::LoadBytes(const std::uint8_t* data, std::size_t size) {
       unpacked = std::min({unpacked, packed * kMaxInflateRatio + 64, kMaxCsvBody});
       // A stream that fails part-way leaves zeros, which read as empty rows.
       std::vector<std::uint8_t> body(unpacked, 0);
-      if (unpacked > 0) QV4::Uncompress(data + kHeaderSize, packed, body.data(), body.size());
-      ParseBody(body.data(), body.size());
+      if (unpacked > 0) {
+        // A stream that ends early gives the body it holds, not the claim.
+        const std::size_t produced = QV4::Uncompress(data + kHeaderSize, packed, body.data(), body.size());
+        if (produced > 0) body.resize(produced);
+      }
+      ok = ParseBody(body.data(), body.size());
     }
   } else {
     ParseText(std::string_view(reinterpret_cast<const char*>(data), size));
   }
   Rewind();
+  return ok;
 }
 
 void CsvDocument::ParseText(std::string_view text) {
@@ -161,8 +166,9 @@ void CsvDocument::ParseText(std::string_view text) {
   Rewind();
 }
 
-void CsvDocument::ParseBody(const std::uint8_t* data, std::size_t size) {
+bool CsvDocument::ParseBody(const std::uint8_t* data, std::size_t size) {
   rows_.clear();
+  std::size_t cellsLeft = kMaxCsvCells;
   std::size_t pos = 0;
   auto left = [&] { return size - pos; };
   auto readCount = [&]() -> std::uint32_t {
@@ -175,13 +181,22 @@ void CsvDocument::ParseBody(const std::uint8_t* data, std::size_t size) {
     return v;
   };
   // Each row takes at least its 4-byte cell count, each cell its length: a
-  // count larger than the bytes left cannot be real.
+  // count larger than the bytes left cannot be real. Zero bytes still read as
+  // empty cells, so a few kilobytes inflating to a body of zeros could claim
+  // millions: rows and cells together are capped, and space is reserved only
+  // for cells as they are read.
   const std::uint32_t rowCount = readCount();
   for (std::uint32_t r = 0; r < rowCount && left() > 0; ++r) {
     const std::uint32_t claimedCells = readCount();
     const std::uint32_t cellCount = std::min<std::size_t>(claimedCells, left() / 4);
+    if (std::size_t(cellCount) + 1 > cellsLeft) {
+      rows_.clear();
+      Rewind();
+      return false;
+    }
+    cellsLeft -= std::size_t(cellCount) + 1;
     Row row;
-    row.reserve(cellCount);
+    row.reserve(std::min<std::uint32_t>(cellCount, 64));
     for (std::uint32_t c = 0; c < cellCount && left() >= 4; ++c) {
       const std::uint32_t claimedLength = readCount();
       const std::size_t length = std::min<std::size_t>(claimedLength, left());
@@ -191,6 +206,7 @@ void CsvDocument::ParseBody(const std::uint8_t* data, std::size_t size) {
     rows_.push_back(std::move(row));
   }
   Rewind();
+  return true;
 }
 
 std::string CsvDocument::ReadString() {

@@ -8,7 +8,8 @@
 //   cell count and per cell a u32 length and its bytes. Little-endian.
 //
 // The sizes in a compiled file are untrusted: P is bounded by the file, U by
-// what P bytes can inflate to, and every count by the bytes left in the body.
+// what P bytes can inflate to, every count by the bytes left in the body, and
+// the rows and cells of a document by kMaxCsvCells.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,16 +24,18 @@ class CsvDocument {
   using Row = std::vector<std::string>;
 
   // Reads path through the package set (a disk file when no set is
-  // installed). False when it cannot be opened.
+  // installed). False when it cannot be opened or is refused (see ParseBody).
   bool Load(const char* path);
-  // The same for the whole content of a file already in memory.
-  void LoadBytes(const std::uint8_t* data, std::size_t size);
+  // The same for the whole content of a file already in memory; false (and
+  // no rows) when a compiled body is refused.
+  bool LoadBytes(const std::uint8_t* data, std::size_t size);
   // Text rules: LF (or a NUL) ends a row, also inside quotes; CR is ignored;
   // '"' toggles quoting and is dropped; '#' comments out the rest of the line
   // and drops the cells read on it; ',' separates cells unless quoted.
   void ParseText(std::string_view text);
-  // The body of a compiled file, after inflation.
-  void ParseBody(const std::uint8_t* data, std::size_t size);
+  // The body of a compiled file, after inflation. False, with no rows, when
+  // its rows and cells together number more than kMaxCsvCells.
+  bool ParseBody(const std::uint8_t* data, std::size_t size);
 
   const std::vector<Row>& Rows() const { return rows_; }
   std::vector<Row>& Rows() { return rows_; }
@@ -70,5 +73,8 @@ int CsvHexToInt(std::string_view cell);
 
 // Largest body a compiled file may inflate to.
 inline constexpr std::size_t kMaxCsvBody = std::size_t(64) << 20;
+// Most rows plus cells a compiled document may hold: far beyond any table the
+// game ships (those hold thousands), far below what zero-filled bodies claim.
+inline constexpr std::size_t kMaxCsvCells = std::size_t(1) << 20;
 
 }  // namespace Corvel

@@ -166,9 +166,17 @@ class Decoder {
           break;
         case std::uint32_t(OT_ARRAY): {
           // Every element is written as an entry of at least 12 bytes, so a
-          // count the data cannot hold is damage, not an allocation to make.
+          // count the data left cannot hold is damage, not an allocation to
+          // make. Nested arrays share those bytes: each count is charged to
+          // one budget for the whole data, and counts beyond it are refused.
           const std::uint32_t claimed = U32();
           const std::size_t count = std::min<std::size_t>(claimed, Left() / kMinEntrySize);
+          if (count > elementBudget_) {
+            ok = false;
+            pushed = false;
+            break;
+          }
+          elementBudget_ -= count;
           sq_newarray(v_, SQInteger(count));
           if (count > 0) ok = Container(sq_gettop(v_), depth + 1);
           break;
@@ -209,6 +217,8 @@ class Decoder {
   const std::uint8_t* data_;
   std::size_t size_;
   std::size_t pos_ = 0;
+  // Array elements the data can still hold, all arrays together.
+  std::size_t elementBudget_ = size_ / kMinEntrySize;
 };
 
 }  // namespace

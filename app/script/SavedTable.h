@@ -31,7 +31,10 @@ bool EncodeSavedTable(HSQUIRRELVM v, SQInteger idx, std::vector<std::uint8_t>& o
 
 // Reads entry data into the table or array at idx: slots in the data are
 // set, others kept. Damaged data ends the containers it cuts into; what was
-// read before stays. False only when the data nests too deep.
+// read before stays. False only when the data nests too deep, or when its
+// arrays together claim more elements than the data holds entries for (each
+// element is an entry of at least 12 bytes): a small file never allocates
+// more than it could honestly fill.
 bool DecodeSavedTable(HSQUIRRELVM v, SQInteger idx, const std::uint8_t* data, std::size_t size);
 
 // The whole file for entry data, and back. Unpack bounds the stored length by

@@ -242,11 +242,15 @@ void System::AddBackgroundObject(std::shared_ptr<BackgroundObject> object) {
 
 void System::ReleaseBackgroundObject(std::shared_ptr<BackgroundObject> object) {
   if (!object) return;
+  // Once the object is queued the release thread may drop it, and with it the
+  // last reference to this system: from then on only the local copy of the
+  // shared state may be touched, never a member.
+  const std::shared_ptr<Background> background = background_;
   {
-    std::lock_guard lock(background_->mutex);
-    background_->queue.push_back(std::move(object));
+    std::lock_guard lock(background->mutex);
+    background->queue.push_back(std::move(object));
   }
-  background_->wake.notify_one();
+  background->wake.notify_one();
 }
 
 void System::Shutdown() {

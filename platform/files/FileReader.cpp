@@ -36,11 +36,13 @@ int OpenForReading(const char* path) {
 // plain vector XOR.
 using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
 
-// XORs n bytes in place with the mask from phase pos mod 16. Built for AVX2
-// too where the processor has it: this pass is what a packaged read costs on
-// top of a plain one.
-__attribute__((target_clones("avx2", "default")))
-void Unmask(std::uint8_t* bytes, std::size_t n, std::uint32_t pos, const std::array<std::uint8_t, 32>& mask) {
+// XORs n bytes in place with the mask from phase pos mod 16. The body is
+// compiled twice, once for AVX2, and the copy is picked at run time: this pass
+// is what a packaged read costs on top of a plain one. (An ifunc from
+// target_clones would do the same, but its resolver runs before any sanitizer
+// runtime is up and crashes every sanitized program at load.)
+[[gnu::always_inline]] inline void UnmaskBody(std::uint8_t* bytes, std::size_t n, std::uint32_t pos,
+                                              const std::array<std::uint8_t, 32>& mask) {
   const std::uint8_t* m = mask.data() + (pos & 15);
   Bytes16 key;
   std::memcpy(&key, m, 16);
@@ -62,6 +64,20 @@ void Unmask(std::uint8_t* bytes, std::size_t n, std::uint32_t pos, const std::ar
   }
   for (std::size_t j = 0; i < n; ++i, ++j)
     bytes[i] ^= m[j];
+}
+
+__attribute__((target("avx2")))
+void UnmaskAvx2(std::uint8_t* bytes, std::size_t n, std::uint32_t pos, const std::array<std::uint8_t, 32>& mask) {
+  UnmaskBody(bytes, n, pos, mask);
+}
+
+void UnmaskPlain(std::uint8_t* bytes, std::size_t n, std::uint32_t pos, const std::array<std::uint8_t, 32>& mask) {
+  UnmaskBody(bytes, n, pos, mask);
+}
+
+void Unmask(std::uint8_t* bytes, std::size_t n, std::uint32_t pos, const std::array<std::uint8_t, 32>& mask) {
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  (avx2 ? UnmaskAvx2 : UnmaskPlain)(bytes, n, pos, mask);
 }
 
 }  // namespace

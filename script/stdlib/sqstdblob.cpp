@@ -1,4 +1,5 @@
 // The blob library and the std_stream base class.
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -27,6 +28,15 @@ SQInteger Blob::Read(void* buf, SQInteger n) {
 SQInteger Blob::Write(const void* buf, SQInteger n) {
   if (n <= 0) return 0;
   if ((int64_t)pos_ + n > INT32_MAX) return 0;
+  // A blob written into itself (b.writeblob(b)): its bytes move when the
+  // buffer grows, so they are copied out first.
+  std::vector<unsigned char> own;
+  const auto at = reinterpret_cast<std::uintptr_t>(buf);
+  const auto first = reinterpret_cast<std::uintptr_t>(data_.data());
+  if (!data_.empty() && at >= first && at < first + data_.size()) {
+    own.assign(static_cast<const unsigned char*>(buf), static_cast<const unsigned char*>(buf) + n);
+    buf = own.data();
+  }
   if ((size_t)(pos_ + n) > data_.size()) {
     try {
       data_.resize((size_t)(pos_ + n));

@@ -79,6 +79,28 @@ bool HasSignature(std::span<const std::uint8_t> file)
     return file.size() >= kSignatureSize && png_sig_cmp(file.data(), 0, kSignatureSize) == 0;
 }
 
+// Walks the chunk headers up to IEND. libpng allocates (and zero-fills) a
+// chunk's whole declared length before reading it, and merely warns when an
+// ancillary chunk is too large, so a few bytes declaring a 2 GB text chunk
+// would cost 2 GB and seconds before the read fails. A chunk that claims more
+// than the file still holds is refused here instead. A file that simply ends
+// between chunks is left to libpng, which reports the missing end.
+bool ChunksFitInFile(std::span<const std::uint8_t> file)
+{
+    std::size_t at = kSignatureSize;
+    while (file.size() - at >= 8) {
+        const std::uint8_t* h = file.data() + at;
+        const std::uint64_t length = (std::uint64_t(h[0]) << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
+        at += 8;
+        if (length + 4 > file.size() - at)  // data and CRC
+            return false;
+        at += std::size_t(length) + 4;
+        if (std::memcmp(h + 4, "IEND", 4) == 0)
+            break;
+    }
+    return true;
+}
+
 struct PngHeader {
     png_uint_32 width = 0;
     png_uint_32 height = 0;
@@ -177,6 +199,10 @@ bool LoadPngImage(ImageData& image, std::span<const std::uint8_t> file, const Pa
 {
     if (!HasSignature(file))
         return false;
+    if (!ChunksFitInFile(file)) {
+        LogImageError("PNG: a chunk runs past the end of the file");
+        return false;
+    }
     PngReader reader(file);
     if (!reader.Ready()) {
         LogImageError("PNG: cannot create the decoder");
@@ -243,6 +269,10 @@ bool LoadPngPalette(Palette& palette, std::span<const std::uint8_t> file)
 {
     if (!HasSignature(file))
         return false;
+    if (!ChunksFitInFile(file)) {
+        LogImageError("PNG palette: a chunk runs past the end of the file");
+        return false;
+    }
     PngReader reader(file);
     if (!reader.Ready()) {
         LogImageError("PNG palette: cannot create the decoder");

@@ -121,6 +121,26 @@ TEST(CsvCompiledTest, UntrustedSizesAreBoundedByTheData) {
   }
 }
 
+TEST(CsvCompiledTest, BodiesOfZerosClaimingMillionsOfCellsAreRefused) {
+  // One row claiming 0xFFFFFFFF cells, then megabytes of zeros: each 4 zero
+  // bytes would read as one more empty cell. The file itself stays small.
+  std::vector<std::uint8_t> body = U32s({1, 0xFFFFFFFF});
+  body.resize(std::size_t(8) << 20, 0);
+  const std::vector<std::uint8_t> file = CompiledWith(0, std::uint32_t(body.size()), body);
+  ASSERT_LT(file.size(), 65536u);
+  CsvDocument doc;
+  EXPECT_FALSE(doc.LoadBytes(file.data(), file.size()));
+  EXPECT_TRUE(doc.Rows().empty());
+  EXPECT_TRUE(doc.AtEnd());
+
+  // The same number of rows without cells is refused too.
+  body = U32s({0xFFFFFFFF});
+  body.resize(std::size_t(8) << 20, 0);
+  const std::vector<std::uint8_t> rows = CompiledWith(0, std::uint32_t(body.size()), body);
+  EXPECT_FALSE(doc.LoadBytes(rows.data(), rows.size()));
+  EXPECT_TRUE(doc.Rows().empty());
+}
+
 class CsvScriptTest : public ::testing::Test {
  protected:
   TempDir dir;

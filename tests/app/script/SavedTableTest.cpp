@@ -195,6 +195,16 @@ TEST_F(SavedTableTest, UntrustedLengthsAndSizesAreBounded) {
   WriteEntries("deep.sav", deep);
   EXPECT_FALSE(vm.Eval<bool>("corvel.LoadTable(\"deep.sav\", {})"));
 
+  // Arrays nested in arrays, each claiming every element the rest of the data
+  // could hold, in a few kilobytes of zeros-padded stream: the counts share one
+  // budget, so the load is refused instead of allocating each claim anew.
+  std::vector<std::uint8_t> claims;
+  for (int i = 0; i < 199; ++i) claims = Cat(claims, U32s({0x05000002, 0, 0x08000040, 0xFFFFFFFF}));
+  claims.resize(std::size_t(4) << 20, 0);
+  WriteEntries("claims.sav", claims);
+  EXPECT_LT(ReadFile(dir / "claims.sav").size(), 8192u);
+  EXPECT_FALSE(vm.Eval<bool>("corvel.LoadTable(\"claims.sav\", {})"));
+
   // Inflating past the cap is refused instead of cut.
   const std::size_t limit = 100000;
   std::vector<std::uint8_t> zeros(limit + 1, 0);

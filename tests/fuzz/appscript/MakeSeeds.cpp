@@ -8,12 +8,44 @@
 
 #include "app/script/CsvDocument.h"
 #include "app/script/SavedTable.h"
+#include "platform/files/Compression.h"
 #include "script/squirrel/squirrel.h"
 
 namespace {
 
 void Write(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+// Found by a long run: one row claiming 0xFFFFFFFF cells over a body of zeros
+// (once 770 MB and seconds of empty cells; now refused).
+std::vector<std::uint8_t> CsvClaimingMillionsOfCells() {
+  std::vector<std::uint8_t> body;
+  PutU32(body, 1);
+  PutU32(body, 0xFFFFFFFF);
+  body.resize(Corvel::kMaxCsvBody, 0);
+  std::vector<std::uint8_t> packed(body.size() / 100);
+  packed.resize(QV4::Compress(body.data(), body.size(), packed.data(), packed.size()));
+  std::vector<std::uint8_t> file{'Q', 'V', 'C', 'S', 0};
+  PutU32(file, std::uint32_t(packed.size()));
+  PutU32(file, std::uint32_t(body.size()));
+  file.insert(file.end(), packed.begin(), packed.end());
+  return file;
+}
+
+// Found by a long run: arrays nested 199 deep, each claiming every element the
+// rest of the data could hold (once a gigabyte from 4 KB; now refused).
+std::vector<std::uint8_t> TableOfNestedArrayClaims() {
+  std::vector<std::uint8_t> entries, file;
+  for (int i = 0; i < 199; ++i)
+    for (std::uint32_t v : {0x05000002u, 0u, 0x08000040u, 0xFFFFFFFFu}) PutU32(entries, v);
+  entries.resize(std::size_t(4) << 20, 0);
+  Corvel::PackSavedTable(entries, file);
+  return file;
 }
 
 }  // namespace
@@ -40,6 +72,8 @@ int main(int argc, char** argv) {
     Write(csvDir / ("compiled" + std::to_string(n) + ".qvcs"), doc.Compile());
     ++n;
   }
+  Write(csvDir / "claims_millions_of_cells.qvcs", CsvClaimingMillionsOfCells());
+  Write(tableDir / "nested_array_claims.sav", TableOfNestedArrayClaims());
 
   const char* tables[] = {
       "return {};",

@@ -9,8 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static HSQUIRRELVM v = sq_open(1024);
   std::vector<std::uint8_t> entries;
-  // A small limit keeps each run quick; the cap itself is what is checked.
-  if (!Corvel::UnpackSavedTable(data, size, entries, std::size_t(4) << 20)) return 0;
+  // The game's own cap: what it bounds is part of what is checked.
+  if (!Corvel::UnpackSavedTable(data, size, entries)) return 0;
   const SQInteger top = sq_gettop(v);
   sq_newtable(v);
   Corvel::DecodeSavedTable(v, -1, entries.data(), entries.size());

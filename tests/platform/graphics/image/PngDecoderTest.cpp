@@ -103,6 +103,11 @@ TEST(PngImage, CorruptFilesAreRefused)
     test::SetPngSize(large, 4000, 4000);  // more than this file's few bytes can inflate to
     Bytes taller = good;
     test::SetPngSize(taller, 16, 40);     // plausible, but the rows run out
+    // The header, then a text chunk declaring 2 GB that the file does not hold:
+    // refused before anything of that size is allocated.
+    Bytes oversized(good.begin(), good.begin() + 33);
+    for (int b : {0x7F, 0xFF, 0xFF, 0xFF, int('t'), int('E'), int('X'), int('t')})
+        oversized.push_back(static_cast<std::uint8_t>(b));
 
     struct Case {
         const char* name;
@@ -118,6 +123,7 @@ TEST(PngImage, CorruptFilesAreRefused)
         {"100000 x 100000", huge},
         {"4000 x 4000 in a small file", large},
         {"rows run out", taller},
+        {"chunk longer than the file", oversized},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,6 +131,8 @@ TEST(PngImage, CorruptFilesAreRefused)
         EXPECT_FALSE(LoadPngImage(image, c.file, nullptr));
         EXPECT_EQ(image.pixels, nullptr);
     }
+    Palette palette;
+    EXPECT_FALSE(LoadPngPalette(palette, oversized));
 }
 
 TEST(PngImage, OtherSignaturesAreLeftToTheNextDecoder)

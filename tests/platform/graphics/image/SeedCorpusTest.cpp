@@ -89,7 +89,9 @@ TEST(SeedCorpus, EverySeedDecodesWhole)
         else if (name.starts_with("dds/"))
             EXPECT_TRUE(LoadDdsImage(dds, file));
         else
-            EXPECT_EQ(LoadImage(image, file, nullptr), name != "png/interlaced");
+            // Interlaced images and the oversized-chunk regressions are refused.
+            EXPECT_EQ(LoadImage(image, file, nullptr),
+                      name != "png/interlaced" && !name.starts_with("png/oversized_"));
     }
 }
 

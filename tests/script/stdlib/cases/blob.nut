@@ -68,3 +68,8 @@ try { blob.constructor.call(re, 4); } catch (e) { print("reuse: " + e + "\n"); }
 try { regexp.constructor.call(c, "b"); } catch (e) { print("reuse: " + e + "\n"); }
 try { blob.constructor.call(c, 4); } catch (e) { print("rebuild: " + e + "\n"); }
 print(re.match("a") + " " + c.len() + "\n");
+// a blob written into itself, at the start and where it has to grow
+local self = blob(4);
+self[0] = 1; self[1] = 2; self[2] = 3; self[3] = 4;
+self.seek(2);
+print("self write " + self.writeblob(self) + " " + self.len() + " " + self[2] + self[3] + self[4] + self[5] + "\n");

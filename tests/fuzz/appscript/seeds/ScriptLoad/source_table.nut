@@ -1,0 +1,3 @@
+local t = {a = 1, b = "x"};
+t.c <- t.a + 2;
+return t;

@@ -172,11 +172,12 @@ TEST_F(SystemTest, BackgroundObjectsAreDestroyedOnTheReleaseThread) {
   auto object = std::make_shared<ProbeObject>(probe);
   system_->AddBackgroundObject(object);
   std::thread::id workerId;
-  std::thread worker([&, object]() mutable {
+  // The test thread gives up its reference before the hand-over: a copy kept
+  // here could be the last one and end the object on this thread.
+  std::thread worker([&, object = std::move(object)]() mutable {
     workerId = std::this_thread::get_id();
     system_->ReleaseBackgroundObject(std::move(object));
   });
-  object.reset();
   worker.join();
   ASSERT_TRUE(probe.WaitDestroyed(1));
   EXPECT_NE(probe.destroyedOn, std::this_thread::get_id());

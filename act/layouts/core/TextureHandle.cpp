@@ -4,7 +4,8 @@ namespace Act {
 namespace {
 
 std::shared_ptr<const ResourceHandle> Hold(const ResourceHandle& texture) {
-  if (texture.IsEmpty()) return nullptr;
+  // Only textures go into a cell: a shader handle or an empty one leaves it empty.
+  if (!texture.Texture()) return nullptr;
   return std::make_shared<const ResourceHandle>(texture);
 }
 
@@ -29,14 +30,10 @@ TextureHandle::TextureHandle(int width, int height, std::shared_ptr<TextureCell>
     : width(width), height(height), cell_(cell ? std::move(cell) : std::make_shared<TextureCell>()) {}
 
 TextureHandle TextureHandle::Over(const ResourceHandle& texture) {
-  if (texture.IsEmpty()) return TextureHandle();
-  int w = static_cast<int>(texture.width);
-  int h = static_cast<int>(texture.height);
-  if (auto object = texture.Texture()) {
-    w = static_cast<int>(object->Width(0));
-    h = static_cast<int>(object->Height(0));
-  }
-  return TextureHandle(w, h, std::make_shared<TextureCell>(texture));
+  if (!texture.Texture()) return TextureHandle();
+  const auto object = texture.Texture();
+  return TextureHandle(static_cast<int>(object->Width(0)), static_cast<int>(object->Height(0)),
+                       std::make_shared<TextureCell>(texture));
 }
 
 }  // namespace Act

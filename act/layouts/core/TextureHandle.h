@@ -20,7 +20,7 @@ namespace Act {
 class TextureCell {
  public:
   TextureCell() = default;
-  // A cell holding `texture` (none when the handle holds no texture).
+  // A cell holding `texture` (nothing when the ResourceHandle holds no texture).
   explicit TextureCell(const ResourceHandle& texture);
   TextureCell(const TextureCell&) = delete;
   TextureCell& operator=(const TextureCell&) = delete;
@@ -44,8 +44,7 @@ class TextureHandle {
   TextureHandle(int width, int height, std::shared_ptr<TextureCell> cell);
   // A handle over a texture the caller already holds (CreateTexture, LoadTexture or
   // a texture kept elsewhere): it takes its own reference and the size of the
-  // texture's top level (the ResourceHandle's size when it carries no texture object).
-  // An empty ResourceHandle gives an empty handle.
+  // texture's top level. A ResourceHandle holding no texture gives an empty handle.
   static TextureHandle Over(const ResourceHandle& texture);
 
   int width = 0;

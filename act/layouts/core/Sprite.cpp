@@ -53,9 +53,11 @@ void Sprite::RenderTo(IGraphics& graphics, float x, float y, float z) const {
     v.y = static_cast<float>(static_cast<double>(v.y) + y);
     v.z = static_cast<float>(static_cast<double>(v.z) + z);
   }
-  graphics.SetTexture(texture_.Get(), 0);
+  static const ResourceHandle kNone;
+  const std::shared_ptr<const ResourceHandle> held = texture_.Cell()->Load();
+  graphics.SetTexture(held ? *held : kNone, 0);
   graphics.DrawPrimitiveUP(kPrimitiveTriangleStrip, 2, quad.data(), sizeof(SpriteVertex), kSpriteVertexFormat);
-  graphics.SetTexture(ResourceHandle{}, 0);
+  graphics.SetTexture(kNone, 0);
 }
 
 void Sprite::ResetTransform() { transforms_.clear(); }

@@ -1,5 +1,7 @@
 #include "act/layouts/core/TextureHandle.h"
 
+#include <thread>
+
 namespace Act {
 namespace {
 
@@ -13,16 +15,43 @@ std::shared_ptr<const ResourceHandle> Hold(const ResourceHandle& texture) {
 
 TextureCell::TextureCell(const ResourceHandle& texture) : texture_(Hold(texture)) {}
 
+void TextureCell::Acquire() const {
+  while (busy_.exchange(true, std::memory_order_acquire)) {
+    while (busy_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+}
+
+std::shared_ptr<const ResourceHandle> TextureCell::Load() const {
+  Acquire();
+  std::shared_ptr<const ResourceHandle> held = texture_;
+  Release();
+  return held;
+}
+
 ResourceHandle TextureCell::Get() const {
-  std::shared_ptr<const ResourceHandle> held = texture_.load(std::memory_order_acquire);
+  const std::shared_ptr<const ResourceHandle> held = Load();
   return held ? *held : ResourceHandle{};
 }
 
-bool TextureCell::HasTexture() const { return texture_.load(std::memory_order_acquire) != nullptr; }
+bool TextureCell::HasTexture() const {
+  Acquire();
+  const bool has = texture_ != nullptr;
+  Release();
+  return has;
+}
 
-void TextureCell::Put(const ResourceHandle& texture) { texture_.store(Hold(texture), std::memory_order_release); }
+std::shared_ptr<const ResourceHandle> TextureCell::Swap(std::shared_ptr<const ResourceHandle> next) {
+  Acquire();
+  texture_.swap(next);
+  Release();
+  return next;
+}
 
-void TextureCell::Empty() { texture_.store(nullptr, std::memory_order_release); }
+// The old texture goes when the returned pointer does, outside the lock: releasing
+// a texture takes the device's lock.
+void TextureCell::Put(const ResourceHandle& texture) { Swap(Hold(texture)); }
+
+void TextureCell::Empty() { Swap(nullptr); }
 
 TextureHandle::TextureHandle() : cell_(std::make_shared<TextureCell>()) {}
 

@@ -27,14 +27,25 @@ class TextureCell {
 
   // A copy of what the cell holds; an empty ResourceHandle when it holds nothing.
   ResourceHandle Get() const;
+  // What the cell holds now, kept alive by the result; null when nothing. Cheaper
+  // than Get for a caller that only passes the texture on (one draw per sprite).
+  std::shared_ptr<const ResourceHandle> Load() const;
   bool HasTexture() const;
   // Replaces the content; the previous texture is released when its last user lets go.
   void Put(const ResourceHandle& texture);
   void Empty();
 
  private:
-  // Null or a handle holding a texture; swapped whole, never changed in place.
-  std::atomic<std::shared_ptr<const ResourceHandle>> texture_;
+  // A spin lock rather than std::atomic<std::shared_ptr>, whose loads cost several
+  // times more and every sprite draw loads once. Held only to copy or swap the
+  // pointer: nothing is released and no other lock is taken while it is held.
+  void Acquire() const;
+  void Release() const { busy_.store(false, std::memory_order_release); }
+  std::shared_ptr<const ResourceHandle> Swap(std::shared_ptr<const ResourceHandle> next);
+
+  mutable std::atomic<bool> busy_{false};
+  // Null or a handle holding a texture; replaced whole, never changed in place.
+  std::shared_ptr<const ResourceHandle> texture_;  // guarded by busy_
 };
 
 class TextureHandle {

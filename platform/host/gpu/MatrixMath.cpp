@@ -57,18 +57,6 @@ Matrix MatrixRotationYawPitchRoll(float yaw, float pitch, float roll) {
   return MatrixRotationZ(roll) * MatrixRotationX(pitch) * MatrixRotationY(yaw);
 }
 
-Vector4 Vec3TransformFull(const Vector3& v, const Matrix& m) {
-  return {v.x * m(0, 0) + v.y * m(1, 0) + v.z * m(2, 0) + m(3, 0),
-          v.x * m(0, 1) + v.y * m(1, 1) + v.z * m(2, 1) + m(3, 1),
-          v.x * m(0, 2) + v.y * m(1, 2) + v.z * m(2, 2) + m(3, 2),
-          v.x * m(0, 3) + v.y * m(1, 3) + v.z * m(2, 3) + m(3, 3)};
-}
-
-Vector3 Vec3Transform(const Vector3& v, const Matrix& m) {
-  Vector4 r = Vec3TransformFull(v, m);
-  return {r.x, r.y, r.z};
-}
-
 Matrix MatrixLookAtLH(const Vector3& eye, const Vector3& at, const Vector3& up) {
   Vector3 zAxis = Normalize(Sub(at, eye));
   Vector3 xAxis = Normalize(Cross(up, zAxis));

@@ -412,16 +412,23 @@ void TMXFileResource::DecodeLayerData(const std::string& text, size_t layer, con
       Refuse(which + "csv layer without a width");
       return;
     }
-    // Every value is consumed; values past the layer's cells are not stored.
-    const char* p = text.c_str();
-    const char* end = p + text.size();
+    // Every value is consumed; values past the layer's cells are not stored. Each value is
+    // read as ReadGid reads it, inline: this loop runs once per cell of every layer.
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = p + text.size();
+    int32_t* const cells = info.cells.get();
+    const int64_t count = info.cellCount;
     int64_t n = 0;
     while (p < end) {
-      const int32_t gid = ReadGid(p);
-      if (n < info.cellCount) info.cells[n] = gid;
+      while (p < end && IsCSpace(static_cast<char>(*p))) ++p;
+      bool negative = false;
+      if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+      uint32_t value = 0;
+      for (; p < end && static_cast<unsigned>(*p - '0') < 10u; ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
+      if (n < count) cells[n] = static_cast<int32_t>(negative ? 0u - value : value);
       ++n;
-      const void* comma = std::memchr(p, ',', static_cast<size_t>(end - p));
-      p = comma ? static_cast<const char*>(comma) + 1 : end;
+      while (p < end && *p != ',') ++p;
+      if (p < end) ++p;
     }
   }
 }

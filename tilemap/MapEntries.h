@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "script/sqrat/Core.h"
+
 namespace ActEx {
 
 class TMXFileResource;
@@ -45,8 +47,9 @@ class IMapObject {
 };
 
 // One map entry: a tile, an actor or a ghost ("TMXLayoutInfo" in scripts). Lives in its
-// owner's entry list, whose nodes never move.
-struct LayoutInfo {
+// owner's entry list, whose nodes never move; scripts borrow it, and an instance kept after the
+// entry is removed raises a script error when used.
+struct LayoutInfo : public Sqrat::Trackable {
   static constexpr int kThroughSlots = 5;
   // What a query answers when nothing collides or counts as ground.
   static constexpr float kNoGround = -65535.0f;

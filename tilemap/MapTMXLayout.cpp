@@ -187,12 +187,6 @@ Act::HRESULT MapTMXLayout::Render(float x, float y) {
   return Act::S_OK;
 }
 
-Act::HRESULT MapTMXLayout::BindScript() {
-  // The "MapTMXLayout" and "TMXLayoutInfo" script classes come with the act host's binding;
-  // until then a layer's scripts see no "layout".
-  return Act::E_FAIL;
-}
-
 void MapTMXLayout::SetSpriteColor(int r, int g, int b) {
   std::lock_guard<std::recursive_mutex> hold(entries.mutex);
   r = std::clamp(r, 0, 255);

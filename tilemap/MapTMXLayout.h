@@ -50,7 +50,12 @@ class MapTMXLayout : public Act::LayerLayout {
   // Sets the platform's view-projection for pixel coordinates of the target, then draws every
   // entry in drawing order, each unit of height 27 pixels higher.
   Act::HRESULT Render(float x, float y) override;
+  // Sets "layout" in the layer's script object, registering the script classes in its VM
+  // first when the root table has no "MapTMXLayout". E_FAIL without a layer or script object,
+  // E_INVALIDARG when the object has no VM.
   Act::HRESULT BindScript() override;
+  // "MapTMXLayout" and "TMXLayoutInfo" in the VM's root table; E_INVALIDARG for no VM.
+  static Act::HRESULT RegisterScriptClasses(HSQUIRRELVM vm);
   bool DrawsLayerQueue() const override { return true; }
 
   // One static-tile entry per cell with a sprite, placed isometrically. E_FAIL for a layer

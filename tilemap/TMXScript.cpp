@@ -49,6 +49,7 @@ Act::HRESULT TMXFileResource::RegisterScriptClass(HSQUIRRELVM vm) {
       })
       .Func("GetLayerCount", +[](TMXFileResource* self) { return self->GetLayerCount(); });
   cls.Var("resourceID", &Act::Resource::resourceID).Var("stName", &Act::Resource::stName);
+  Sqrat::RootTable(vm).Bind("TMXFileResource", cls);
   return Act::S_OK;
 }
 

@@ -15,6 +15,7 @@
 #include "act/document/Layer.h"
 #include "platform/graphics/device/Resources.h"
 #include "platform/graphics/resources/D3D9Resource.h"
+#include "script/sqrat/sqrat.h"
 #include "tests/act/layouts/RecordingActGraphics.h"
 #include "tests/tilemap/TmxWriter.h"
 #include "tilemap/MapTMXLayout.h"
@@ -290,6 +291,75 @@ TEST_F(TileLayout, RenderDrawsInOrderLiftsByHeightAndRestoresStates) {
   device_->ClearLog();
   EXPECT_EQ(layout_->Render(0, 0), Act::S_OK);
   EXPECT_TRUE(device_->Draws().empty());
+}
+
+TEST_F(TileLayout, ScriptsQueryListAndOutliveEntriesSafely) {
+  TmxMap map = Map();
+  map.tilesets[0].tiles = {{3, {{"kind", "wall"}, {"collision", "7"}}}};
+  ASSERT_EQ(Attach(map), Act::S_OK);
+  HSQUIRRELVM vm = sq_open(1024);
+  sq_setprintfunc(vm, nullptr, nullptr);
+  {
+    EXPECT_EQ(layout_->BindScript(), Act::E_FAIL);  // the layer has no script object yet
+    Sqrat::Table scriptObject(vm);
+    layer_->scriptObject = scriptObject;
+    ASSERT_EQ(layout_->BindScript(), Act::S_OK);
+    Sqrat::RootTable(vm).Bind("layer", scriptObject);
+    Sqrat::Script script(vm);
+    script.CompileString(
+        "local l = layer.layout;"
+        "local wall = l.GetLayoutInfo(4);"
+        "kind <- wall.GetProperty(\"kind\");"
+        "type <- l.GetLayoutCollisionType(4);"
+        "none <- l.GetLayoutInfo(99) == null;"
+        "local asker = l.GetLayoutInfo(1);"
+        "hit <- asker.HitTest(0.5, 0.5, 0.5);"
+        "ground <- asker.GetElevation(0.5, 0.5, 1.0);"
+        "outside <- asker.HitTest(16.0, 1.0, 0.0);"
+        "local tiles = []; listed <- l.EnumLayoutInfo(tiles); count <- tiles.len();"
+        "ghost <- wall.CreateGhost(1.5, 1.5, 0.0);"
+        "wall.x = 3.25; x <- wall.x;"
+        "removed <- l.RemoveActor(4);"
+        "try { wall.x; stale <- \"no\"; } catch (e) { stale <- e; }"
+        "classes <- (\"MapTMXLayout\" in getroottable()) && (\"TMXLayoutInfo\" in getroottable());");
+    script.Run();
+    Sqrat::RootTable root(vm);
+    std::string kind, stale;
+    int type = 0, hit = 0, count = 0, ghost = 0;
+    float ground = 0, x = 0;
+    bool none = false, listed = false, removed = false, classes = false;
+    int outside = -1;
+    root.GetValue("kind", kind);
+    root.GetValue("type", type);
+    root.GetValue("none", none);
+    root.GetValue("hit", hit);
+    root.GetValue("ground", ground);
+    root.GetValue("outside", outside);
+    root.GetValue("listed", listed);
+    root.GetValue("count", count);
+    root.GetValue("ghost", ghost);
+    root.GetValue("x", x);
+    root.GetValue("removed", removed);
+    root.GetValue("stale", stale);
+    root.GetValue("classes", classes);
+    EXPECT_EQ(kind, "wall");
+    EXPECT_EQ(type, 7);
+    EXPECT_TRUE(none);
+    EXPECT_EQ(hit, 4);
+    EXPECT_FLOAT_EQ(ground, 0.0f);  // first map layer: flat ground
+    EXPECT_EQ(outside, 0);
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(ghost, 5);
+    EXPECT_FLOAT_EQ(x, 3.25f);
+    EXPECT_TRUE(removed);
+    EXPECT_NE(stale, "no");
+    EXPECT_FALSE(stale.empty());
+    EXPECT_TRUE(classes);
+    EXPECT_EQ(layout_->entries.entries.size(), 4u);  // 4 tiles + ghost - removed
+    layer_->scriptObject.Release();
+  }
+  sq_close(vm);
 }
 
 TEST(TileLayoutBinder, NeverStored) {

@@ -36,6 +36,9 @@ class IMapObject {
   // Once a frame: x, y, z is the layer's world position plus the layout's offset.
   virtual void Update(float x, float y, float z) = 0;
   virtual void Render(float x, float y, float z) = 0;
+  // Render, told the size of the target so that an object wholly outside it can skip its draws
+  // (its state changes still happen); the layout draws through this.
+  virtual void RenderClipped(float x, float y, float z, float targetWidth, float targetHeight) { Render(x, y, z); }
   // An outline pass the layout never asks for.
   virtual void RenderEdge(float x, float y, float z) = 0;
   // The position in map units.

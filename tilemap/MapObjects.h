@@ -17,6 +17,7 @@ class MapTMX_ActSpriteRender : public IMapObject {
   void Update(float x, float y, float z) override;
   // The tile with alpha blending, then the shadow subtracted from what lies under it.
   void Render(float x, float y, float z) override;
+  void RenderClipped(float x, float y, float z, float targetWidth, float targetHeight) override;
   void RenderEdge(float, float, float) override {}
   void GetPosition(float* x, float* y, float* z) override;
   void SetColor(int r, int g, int b) override;

@@ -1,6 +1,7 @@
 #include "tilemap/MapTMXLayout.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/graphics/device/Graphics.h"
 #include "platform/host/gpu/MatrixMath.h"
@@ -174,8 +175,10 @@ Act::HRESULT MapTMXLayout::Render(float x, float y) {
   graphics->SetRenderState(kRenderStateCullMode, kCullNone);
   graphics->SetBlend(1);
 
+  const float targetWidth = size.width > 0 ? static_cast<float>(size.width) : std::numeric_limits<float>::infinity();
+  const float targetHeight = size.height > 0 ? static_cast<float>(size.height) : std::numeric_limits<float>::infinity();
   for (const LayoutInfo* e : entries.drawOrder)
-    if (e->object) e->object->Render(x, y - e->z * kHeightPixels, 0);
+    if (e->object) e->object->RenderClipped(x, y - e->z * kHeightPixels, 0, targetWidth, targetHeight);
 
   graphics->SetTexture(Act::ResourceHandle(), 0);
   graphics->SetSamplerState(0, kSampAddressU, addressU);

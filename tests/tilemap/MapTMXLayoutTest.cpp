@@ -287,6 +287,18 @@ TEST_F(TileLayout, RenderDrawsInOrderLiftsByHeightAndRestoresStates) {
   EXPECT_EQ(g.GetSamplerState(0, 5), 2u);
   EXPECT_EQ(g.GetRenderState(22), 3u);
 
+  // Quads wholly off the target skip their draws, not their state changes.
+  log.calls.clear();
+  *Act::GetGraphicsRef() = &log;
+  device_->ClearLog();
+  ASSERT_EQ(layout_->Render(5000, 20), Act::S_OK);
+  *Act::GetGraphicsRef() = previous;
+  EXPECT_TRUE(device_->Draws().empty());
+  EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "SetBlend 1"), 6);  // the layout's and each tile's
+  device_->ClearLog();
+  ASSERT_EQ(layout_->Render(-31, -31), Act::S_OK);  // only the two lowest tiles reach into the target
+  EXPECT_EQ(device_->Draws().size(), 2u);
+
   layer_->visible = false;
   device_->ClearLog();
   EXPECT_EQ(layout_->Render(0, 0), Act::S_OK);

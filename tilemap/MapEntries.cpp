@@ -274,7 +274,8 @@ void MapEntries::Refresh(float ox, float oy, float oz) {
     e.y = e.ghost ? e.gy : py;
     e.z = pz;
   }
-  entries.sort(&MapEntries::EntryLess);
+  // Nothing moved in most frames: checking the order is linear, sorting is not.
+  if (!std::is_sorted(entries.begin(), entries.end(), &MapEntries::EntryLess)) entries.sort(&MapEntries::EntryLess);
   for (auto& bucket : buckets) bucket.clear();
   drawOrder.clear();
   drawOrder.reserve(entries.size());

@@ -313,8 +313,10 @@ void StoreProperty(const char* element, const char** attributes, TMXFileResource
 }  // namespace
 
 void TMXFileResource::OnTileProperty(const char* name, const char** attributes, int32_t gid) {
-  if (std::strcmp(name, "property") != 0) return;
-  StoreProperty(name, attributes, tileProperties[gid]);
+  // The tile's map is made only for a property that is stored.
+  PropertyMap stored;
+  StoreProperty(name, attributes, stored);
+  for (auto& [key, value] : stored) tileProperties[gid][key] = std::move(value);
 }
 
 void TMXFileResource::OnMapProperty(const char* name, const char** attributes) {

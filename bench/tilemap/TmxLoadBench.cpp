@@ -83,4 +83,3 @@ BENCHMARK_CAPTURE(ParseOnly, base64_zlib, TmxEncoding::Base64Zlib)->Unit(benchma
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -249,10 +249,24 @@ void MapEntries::Clear() {
   entries.clear();
 }
 
+namespace {
+// Below 2^23 every float truncates exactly through int; larger values are whole already.
+constexpr float kExactInt = 8388608.0f;
+
+// -1, 0 or 1 for the truncated values, NaN last.
+int CompareBands(float a, float b) {
+  if (std::fabs(a) < kExactInt && std::fabs(b) < kExactInt) {
+    const int ta = static_cast<int>(a), tb = static_cast<int>(b);
+    return ta < tb ? -1 : (ta > tb ? 1 : 0);
+  }
+  return CompareNaNLast(std::trunc(a), std::trunc(b));
+}
+}  // namespace
+
 bool MapEntries::EntryLess(const LayoutInfo& a, const LayoutInfo& b) {
   // Truncation is monotonic, so bands that differ order like the values themselves.
-  if (int c = CompareNaNLast(std::trunc(a.x), std::trunc(b.x)); c != 0) return c < 0;
-  if (int c = CompareNaNLast(std::trunc(a.y), std::trunc(b.y)); c != 0) return c < 0;
+  if (int c = CompareBands(a.x, b.x); c != 0) return c < 0;
+  if (int c = CompareBands(a.y, b.y); c != 0) return c < 0;
   if (int c = CompareNaNLast(a.z, b.z); c != 0) return c < 0;
   return CompareNaNLast(a.collision_height, b.collision_height) < 0;
 }
@@ -265,17 +279,23 @@ int MapEntries::BucketOf(float x) {
 
 void MapEntries::Refresh(float ox, float oy, float oz) {
   std::lock_guard<std::recursive_mutex> hold(mutex);
+  // Positions first, noting on the way whether the order still holds: in most frames nothing
+  // moved, and checking is linear where sorting is not.
+  bool sorted = true;
+  const LayoutInfo* previous = nullptr;
   for (LayoutInfo& e : entries) {
-    if (!e.object) continue;
-    e.object->SyncFromActor();
-    float px, py, pz;
-    e.object->GetPosition(&px, &py, &pz);
-    e.x = e.ghost ? e.gx : px;
-    e.y = e.ghost ? e.gy : py;
-    e.z = pz;
+    if (e.object) {
+      e.object->SyncFromActor();
+      float px, py, pz;
+      e.object->GetPosition(&px, &py, &pz);
+      e.x = e.ghost ? e.gx : px;
+      e.y = e.ghost ? e.gy : py;
+      e.z = pz;
+    }
+    if (previous && sorted && EntryLess(e, *previous)) sorted = false;
+    previous = &e;
   }
-  // Nothing moved in most frames: checking the order is linear, sorting is not.
-  if (!std::is_sorted(entries.begin(), entries.end(), &MapEntries::EntryLess)) entries.sort(&MapEntries::EntryLess);
+  if (!sorted) entries.sort(&MapEntries::EntryLess);
   for (auto& bucket : buckets) bucket.clear();
   drawOrder.clear();
   drawOrder.reserve(entries.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "act/document/KeyFrame.h"
 #include "platform/graphics/device/Graphics.h"
 #include "platform/host/gpu/MatrixMath.h"
 
@@ -203,6 +204,23 @@ void MapTMXLayout::EnableTerrainShadow(bool on) {
   std::lock_guard<std::recursive_mutex> hold(entries.mutex);
   for (LayoutInfo& e : entries.entries)
     if (auto* tile = dynamic_cast<MapTMX_ActSpriteRender*>(e.object.get())) tile->shadowShown = on && tile->shadowPresent;
+}
+
+std::shared_ptr<Act::Layer> MakeTileMapLayer(const std::shared_ptr<Act::Resource>& tileMap) {
+  if (!tileMap) return nullptr;
+  std::shared_ptr<Act::Layer> layer = Act::Layer::Create();
+  auto layout = std::make_shared<MapTMXLayout>("");
+  Act::KeyFramePtr frame(new Act::KeyFrame);
+  frame->beginFrame = 0;
+  frame->activeLength = 1;
+  frame->layerX = 566.0f;
+  frame->layerY = 190.0f;
+  frame->layout = layout;
+  layer->keyFrames.push_back(std::move(frame));
+  layer->stName = "chips";
+  layer->AssociateResource(tileMap);
+  layout->SetLayer(layer);
+  return layer;
 }
 
 }  // namespace ActEx

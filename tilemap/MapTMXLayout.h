@@ -83,4 +83,9 @@ class MapTMXLayout : public Act::LayerLayout {
   MapTMXLayout(const MapTMXLayout& other);
 };
 
+// The "chips" layer the act host's LoadTMX builds around a loaded map: one key frame (from
+// frame 0, one frame long, at layer position 566, 190) holding a layout of all the map's layers,
+// the map associated with the layer and the layout attached to it. Null for a null map.
+std::shared_ptr<Act::Layer> MakeTileMapLayer(const std::shared_ptr<Act::Resource>& tileMap);
+
 }  // namespace ActEx

@@ -59,6 +59,20 @@ IFileIO* OpenTileMapReader(const char* path) {
   return OpenFileForRead(path);
 }
 
+std::shared_ptr<Resource> LoadTileMapResource(const char* path,
+                                              const std::function<void(ActEx::TMXFileResource&)>& onLoaded) {
+  FileIOPtr reader(OpenTileMapReader(path));
+  if (!reader) return nullptr;
+  auto* map = new ActEx::TMXFileResource;
+  std::shared_ptr<Resource> held = map->SelfRef();
+  if (!map->Load(reader.get(), 0)) std::fprintf(stderr, "LoadTMX: %s: %s\n", path, map->LastError().c_str());
+  reader.reset();
+  if (onLoaded) onLoaded(*map);
+  map->LoadTexture(nullptr);
+  map->stName = "tmx";
+  return held;
+}
+
 SQInteger GetFileHashNative(HSQUIRRELVM vm) {
   if (sq_gettop(vm) != 2) return sq_throwerror(vm, "Invalid arguments.");
   const SQChar* path = nullptr;

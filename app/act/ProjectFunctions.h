@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 #include "act/binding/FileIO.h"
 #include "script/squirrel/squirrel.h"
+#include "tilemap/TMXFileResource.h"
 
 namespace Act {
 
@@ -44,6 +47,15 @@ class CFileIO_ReaderRaw : public IFileIO {
 // other path through the installed file factory. Null when it cannot be opened; the caller owns
 // the stream.
 IFileIO* OpenTileMapReader(const char* path);
+
+// LoadTMX's map loading: opens path (see OpenTileMapReader), parses it, hands the map to
+// onLoaded before the tileset images load, loads them from the program's folder and names the
+// map "tmx". A map that fails to parse still gives a resource with what was read, and the
+// reason goes to standard error as "LoadTMX: <path>: <reason>". Null only when the file cannot
+// be opened. The result is a copy of the map's self-reference: whoever drops the map for good
+// (the act it was added to, or the caller when building the act fails) calls DetachSelf.
+std::shared_ptr<Resource> LoadTileMapResource(const char* path,
+                                              const std::function<void(ActEx::TMXFileResource&)>& onLoaded);
 
 // Natives for "libact". GetFileHash(path): the content hash of a file of the package set, 0
 // when it cannot be opened. GetStringSlicePos(text, n). A wrong argument count raises

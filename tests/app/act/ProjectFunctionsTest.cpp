@@ -11,7 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "act/binding/MemoryFileIO.h"
+#include "act/document/KeyFrame.h"
+#include "act/document/Layer.h"
 #include "app/act/ProjectFunctions.h"
+#include "tests/tilemap/TmxWriter.h"
+#include "tilemap/MapTMXLayout.h"
 #include "script/sqrat/sqrat.h"
 
 namespace Act {
@@ -137,6 +141,62 @@ TEST_F(Natives, ArgumentCountsAndResults) {
   EXPECT_NE(Run("libact.GetFileHash();").find("Invalid arguments."), std::string::npos);
   EXPECT_NE(Run("libact.GetFileHash(\"a\", 1);").find("Invalid arguments."), std::string::npos);
   EXPECT_NE(Run("libact.GetStringSlicePos(\"a\");").find("Invalid arguments."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace Act
+
+namespace Act {
+namespace {
+
+TEST(LoadTileMap, ParsesCallsBackBeforeTexturesAndBuildsTheChipsLayer) {
+  ScratchFolder folder;
+  ActEx::test::TmxMap map;
+  map.layers = {{"ground", 0, 0, std::vector<uint32_t>(16, 1), {}}};
+  folder.Write("user_map/town.tmx", ActEx::test::WriteTmx(map));
+  int calls = 0;
+  size_t spritesSeen = 99;
+  std::shared_ptr<Resource> resource = LoadTileMapResource("user_map/town.tmx", [&](ActEx::TMXFileResource& tmx) {
+    ++calls;
+    spritesSeen = tmx.tilesets.at(0).sprites.size();
+  });
+  ASSERT_TRUE(resource);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(spritesSeen, 0u);  // the callback runs before the tiles are cut
+  auto* tmx = dynamic_cast<ActEx::TMXFileResource*>(resource.get());
+  ASSERT_TRUE(tmx);
+  EXPECT_EQ(tmx->stName, "tmx");
+  EXPECT_EQ(tmx->tilesets[0].sprites.size(), 16u);
+
+  std::shared_ptr<Layer> chips = ActEx::MakeTileMapLayer(resource);
+  ASSERT_TRUE(chips);
+  EXPECT_EQ(chips->stName, "chips");
+  EXPECT_EQ(chips->resource, resource);
+  ASSERT_EQ(chips->keyFrames.size(), 1u);
+  const KeyFrame& frame = *chips->keyFrames[0];
+  EXPECT_EQ(frame.beginFrame, 0);
+  EXPECT_EQ(frame.activeLength, 1);
+  EXPECT_FLOAT_EQ(frame.layerX, 566.0f);
+  EXPECT_FLOAT_EQ(frame.layerY, 190.0f);
+  auto* layout = dynamic_cast<ActEx::MapTMXLayout*>(frame.layout.get());
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->tileMap, tmx);
+  EXPECT_EQ(layout->entries.entries.size(), 16u);
+  EXPECT_EQ(ActEx::MakeTileMapLayer(nullptr), nullptr);
+  chips->DetachSelf();
+  resource->DetachSelf();
+}
+
+TEST(LoadTileMap, MalformedMapsStillLoadAndSayWhy) {
+  ScratchFolder folder;
+  folder.Write("user_map/bad.tmx", "<map width=\"0\" height=\"2\" tilewidth=\"32\" tileheight=\"16\"></map>");
+  ::testing::internal::CaptureStderr();
+  std::shared_ptr<Resource> resource = LoadTileMapResource("user_map/bad.tmx", nullptr);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(resource);
+  EXPECT_EQ(said, "LoadTMX: user_map/bad.tmx: map size 0x2 is outside 1..4096\n");
+  resource->DetachSelf();
+  EXPECT_EQ(LoadTileMapResource("user_map/none.tmx", nullptr), nullptr);
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ class TextureHandle {
  public:
   // Width and height 0 and a new cell holding no texture.
   TextureHandle();
+  // Over an existing cell (shared with whoever holds it); a null cell gets a new, empty one.
   TextureHandle(int width, int height, std::shared_ptr<TextureCell> cell);
   // A handle over a texture the caller already holds (CreateTexture, LoadTexture or
   // a texture kept elsewhere): it takes its own reference and the size of the

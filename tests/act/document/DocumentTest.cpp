@@ -68,16 +68,18 @@ TEST_F(ActDocument, FileHeads) {
     const char* what;
     Bytes bytes;
     bool ok;
-  } cases[] = {{"good", good.Write(), true},
-               {"bad magic", badMagic.Write(), false},
-               {"version 2", version2.Write(), false},
-               {"shorter than the head", shortFile, false},
-               {"extra block", extra.Write(), true}};
+    const char* error;
+  } cases[] = {{"good", good.Write(), true, ""},
+               {"bad magic", badMagic.Write(), false, "not an ACT1 file"},
+               {"version 2", version2.Write(), false, "format version 2 is not 1"},
+               {"shorter than the head", shortFile, false, "the head is cut short"},
+               {"extra block", extra.Write(), true, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.Write("a.act", std::string(c.bytes.begin(), c.bytes.end()));
     DocPtr doc(new Act::ActData);
     EXPECT_EQ(doc->LoadFile(path.c_str(), false), c.ok);
+    EXPECT_EQ(doc->LastError(), c.error);
     if (c.ok) {
       ASSERT_EQ(doc->layers.size(), 1u);
       EXPECT_EQ(doc->stName, "fixture");
@@ -98,7 +100,7 @@ TEST_F(ActDocument, LayerTreeFromParentLinks) {
       .Layer({.layerID = 4, .parentID = 3, .name = "underDebug"})
       .Layer({.layerID = 5, .parentID = 99, .name = "unknownParent"});
   file.layers.emplace_back("TimeLine", ActTest::TimeLineRecord({}));  // not a layer: dropped
-  file.Layer({.layerID = 6, .name = "last"});
+  file.layers.emplace_back(".?AVCActLayer@@", LayerRecord{.layerID = 6, .name = "last"}.Write());  // by alias key
 
   bool ok = false;
   DocPtr doc = LoadBody(file.Body(), &ok);
@@ -187,6 +189,7 @@ TEST_F(ActDocument, WrongClassesInListsFailTheLoad) {
     bool ok = true;
     DocPtr doc = LoadBody(c.file.Body(), &ok);
     EXPECT_FALSE(ok);
+    EXPECT_FALSE(doc->LastError().empty());
   }
 }
 
@@ -380,6 +383,46 @@ TEST_F(ActDocument, TexturesReleaseAndRestoreOnce) {
   EXPECT_FALSE(doc->ReleaseTextures());
   EXPECT_FALSE(doc->RestoreTextures());  // an empty texture name does not load
   EXPECT_FALSE(doc->texturesReleased);
+}
+
+// Resource kinds the texture release leaves alone, or counts as failures, by binder name. The
+// binder is never registered, so no real class of that name is displaced.
+class UnregisteredBinder : public Act::IPropertyBinder {
+ public:
+  explicit UnregisteredBinder(std::string name) : name_(std::move(name)) {}
+  const std::type_info& GetType() const override { return typeid(void); }
+  const std::string& GetName() const override { return name_; }
+  bool ReadSchema(Act::IFileIO*, bool) override { return false; }
+  bool WriteSchema(Act::IFileIO*, bool) override { return false; }
+  bool CreateArray(void**, int) override { return false; }
+  bool Create(Act::ISerializable**) override { return false; }
+  bool CreateObject(void**) override { return false; }
+  void ClearReadPlan() override {}
+
+ private:
+  std::string name_;
+};
+
+template <const char* Name>
+class NamedResource : public Act::ImageResource {
+ public:
+  Act::IPropertyBinder* GetBinder() override {
+    static UnregisteredBinder binder(Name);
+    return &binder;
+  }
+};
+constexpr char kRenderTarget[] = "RenderTarget";
+constexpr char kMesh[] = "IFSMeshResource";
+
+TEST_F(ActDocument, TextureReleaseLeavesRenderTargetsAloneAndFailsOtherKinds) {
+  DocPtr targets(new Act::ActData);
+  targets->resources.push_back((new NamedResource<kRenderTarget>)->SelfRef());
+  EXPECT_TRUE(targets->ReleaseTextures());
+  EXPECT_TRUE(targets->RestoreTextures());
+  DocPtr meshes(new Act::ActData);
+  meshes->resources.push_back((new NamedResource<kMesh>)->SelfRef());
+  EXPECT_FALSE(meshes->ReleaseTextures());
+  EXPECT_FALSE(meshes->LoadResources(nullptr));
 }
 
 TEST_F(ActDocument, LoadResourcesUpdatesSpriteLayouts) {

@@ -55,6 +55,7 @@ TEST_F(Descriptors, GetFullPath) {
       {"/abs/./b.png", "data", "/abs/./b.png"},  // absolute paths stay as written
       {"img/b.png", "data", "data/img/b.png"},
       {"img\\b.png", "data", "data/img/b.png"},
+      {"img/b.png", "data/", "data/img/b.png"},
       {"img/../b.png", nullptr, cwd + "/b.png"},
       {"a", nullptr, cwd + "/a"},  // a one-byte path is relative
       {"", "", ""},  // the system call fails on an empty name
@@ -326,6 +327,39 @@ TEST_F(ImageScripts, InstancesBindReadWriteAndDieWithTheResource) {
   Sqrat::Script late(vm.vm());
   late.CompileString("res.picture.image_width = 1;");
   EXPECT_THROW(late.Run(), Sqrat::Exception);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ResourceLifetime, DefaultsVersionsAndSelfReference) {
+  ActTest::RegisterTestClasses();
+  auto* image = new Act::ImageResource;
+  EXPECT_EQ(image->resourceID, -1);
+  EXPECT_EQ(image->stName, "Resource#");
+  EXPECT_EQ(image->image_width, 256);
+  EXPECT_EQ(image->image_height, 256);
+  EXPECT_EQ(image->src_width, 0.0f);
+  EXPECT_TRUE(image->autoSourceRect);
+  EXPECT_EQ(image->GetTextureName(), "");
+
+  Act::MemoryFileIO out;
+  ASSERT_TRUE(image->Save(&out));
+  Act::ImageResource other;
+  Act::MemoryFileIO v2(out.Bytes());
+  EXPECT_FALSE(other.Load(&v2, 2));
+
+  std::weak_ptr<Act::Resource> watch = image->SelfRef();
+  std::shared_ptr<Act::Resource> outside = image->SelfRef();
+  image->DetachSelf();
+  EXPECT_FALSE(watch.expired());
+  EXPECT_FALSE(image->SelfRef());
+  outside.reset();
+  EXPECT_TRUE(watch.expired());  // ended with the last outside copy (ASan checks it ends once)
+
+  (new Act::ImageResource)->Release();  // never shared: Release ends it
+  delete new Act::ImageResource;        // deleted directly: its self-reference does not end it again
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/files/PackageFileSystem.h"
 #include "platform/graphics/device/D3D9Device.h"
 #include "platform/graphics/device/Graphics.h"
+#include "platform/graphics/mesh/Mesh.h"
 #include "platform/graphics/resources/D3D9Resource.h"
 #include "platform/host/window/Window.h"
 
@@ -41,6 +42,7 @@ bool InitializeGraphics(GameWindow& window) {
   };
 
   QV4::InstallResourceFactory();
+  QV4::InstallMeshLoaders();
   auto graphics = QV4::CreateGraphics();
   graphics->SetDeviceHost(std::move(deviceHost));
   if (!graphics->Initialize(window.Host().GetSdlWindow(), kClientWidth, kClientHeight, true)) return false;

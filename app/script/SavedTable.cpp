@@ -311,10 +311,11 @@ bool SaveTable(const char* path, Sqrat::Object table) {
   // Nothing is saved that LoadTable would refuse to read back.
   if (!encoded || entries.size() > kMaxSavedTableData || !PackSavedTable(entries, file)) return false;
 
+  // Resolved once: the temporary name is a disk name already, not a script's.
   const std::string target = QV4::ResolveDiskPath(path);
   const std::string temp = target + ".saving";
   QV4::FileWriter writer;
-  if (!writer.Open(temp)) return false;
+  if (!writer.OpenDiskPath(temp)) return false;
   const bool written = writer.Write(file.data(), std::uint32_t(file.size()));
   writer.Close();
   if (!written || std::rename(temp.c_str(), target.c_str()) != 0) {

@@ -105,11 +105,8 @@ void System::RegisterClasses(Sqrat::Table& table) {
   HSQUIRRELVM vm = table.GetVM();
   RegisterValueClasses(vm, table);
   RegisterFileReaderClass(vm, table);
-  // The game-object classes follow here, in this order: DeviceMapping,
-  // InputState, InputGlobal, InputSingle, InputMulti; SoundPlayer,
-  // StreamingSoundPlayer, VolumeController; AnimationController2D;
-  // Animation2DProperty, AnimationSet2D; Actor2D; Actor2DGroup;
-  // Actor2DManager; World2D; Camera2D, Camera3D.
+  // The game-object classes, through the hook the program installed.
+  if (ClassRegistration registerGameClasses = GetClassRegistration()) registerGameClasses(vm, table);
 }
 
 void System::Update() {
@@ -279,6 +276,7 @@ void System::Shutdown() {
   DrainPendingReleases();
 
   table_.Release();
+  DropRenderer();
   receiver_.reset();
   if (vm_) RemoveRegistryEntry(vm_, entry_);
   window_ = 0;

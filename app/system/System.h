@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/system/GameHooks.h"
 #include "app/system/Object.h"
 #include "app/system/TransformReceiver.h"
 #include "app/system/VMRegistry.h"
@@ -45,6 +46,7 @@ class ISystem {
   virtual void Attach(const Sqrat::Table& table) = 0;
   virtual void AttachRoot(HSQUIRRELVM vm) = 0;
   virtual void SetTransformReceiver(std::shared_ptr<ITransformReceiver> receiver) = 0;
+  virtual void CreateRenderer(const Sqrat::Table& table, std::shared_ptr<QV4::IGraphics> graphics) = 0;
   virtual void SetWindow(WindowHandle window) = 0;
   virtual const std::shared_ptr<QV4::IGraphics>& GetGraphics() const = 0;
   virtual const std::shared_ptr<QV4::IInput>& GetInput() const = 0;
@@ -54,6 +56,7 @@ class ISystem {
   virtual WindowHandle GetWindow() const = 0;
   virtual const std::shared_ptr<ITransformReceiver>& GetTransformReceiver() const = 0;
   virtual std::shared_ptr<QV4::IGraphicsContext> GetContext() const = 0;
+  virtual void Render(bool clear, bool present) = 0;
   virtual bool IsPushKey(int code) const = 0;
   virtual bool IsKeyDown(int code) const = 0;
   virtual int GetKeyboardState() const = 0;
@@ -88,6 +91,9 @@ class System final : public ISystem, public std::enable_shared_from_this<System>
   void Attach(const Sqrat::Table& table) override;
   void AttachRoot(HSQUIRRELVM vm) override;
   void SetTransformReceiver(std::shared_ptr<ITransformReceiver> receiver) override { receiver_ = std::move(receiver); }
+  // Makes the game-object renderer through the installed factory (see
+  // GameHooks.h), replacing any earlier one.
+  void CreateRenderer(const Sqrat::Table& table, std::shared_ptr<QV4::IGraphics> graphics) override;
   void SetWindow(WindowHandle window) override { window_ = window; }
   const std::shared_ptr<QV4::IGraphics>& GetGraphics() const override { return graphics_; }
   const std::shared_ptr<QV4::IInput>& GetInput() const override { return input_; }
@@ -97,6 +103,8 @@ class System final : public ISystem, public std::enable_shared_from_this<System>
   WindowHandle GetWindow() const override { return window_; }
   const std::shared_ptr<ITransformReceiver>& GetTransformReceiver() const override { return receiver_; }
   std::shared_ptr<QV4::IGraphicsContext> GetContext() const override;
+  // Clears, runs the renderer (under the render mutex) and presents.
+  void Render(bool clear, bool present) override;
   bool IsPushKey(int) const override { return false; }
   bool IsKeyDown(int code) const override;
   int GetKeyboardState() const override;
@@ -130,6 +138,8 @@ class System final : public ISystem, public std::enable_shared_from_this<System>
   };
   static void BackgroundThreadMain(std::shared_ptr<Background> state);
   void StopBackgroundThread();
+  // Drops the renderer (script thread: it closes the render VM).
+  void DropRenderer();
 
   enum class HookState { Unset, Attached, Detached };
   bool OnScriptThread() const;
@@ -144,6 +154,8 @@ class System final : public ISystem, public std::enable_shared_from_this<System>
   HSQUIRRELVM vm_ = nullptr;
   VMRegistryEntry entry_;
   std::shared_ptr<ITransformReceiver> receiver_;
+  mutable std::mutex renderMutex_;       // guards renderer_
+  std::shared_ptr<IRenderer> renderer_;  // made by CreateRenderer
   WindowHandle window_ = 0;
   Sqrat::Table table_;
   Sqrat::Function updateFunction_;

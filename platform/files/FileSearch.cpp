@@ -97,7 +97,8 @@ bool FileSearch::TakeDiskEntry() {
     }
     if (iterator_->is_directory(ec))
       continue;
-    const std::string name = iterator_->path().filename().string();
+    // Scripts see and match names in code page 932, as in a package.
+    const std::string name = DiskNameToScript(iterator_->path().filename().string());
     if (Accepts(name)) {
       current_ = directory_;
       if (!current_.empty() && current_.back() != '/' && current_.back() != '\\')

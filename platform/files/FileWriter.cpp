@@ -10,7 +10,12 @@ bool FileWriter::Open(const char* path) {
   Close();
   if (path == nullptr)
     return false;
-  file_ = std::fopen(ResolveDiskPath(path).c_str(), "wb");
+  return OpenDiskPath(ResolveDiskPath(path));
+}
+
+bool FileWriter::OpenDiskPath(const std::string& diskPath) {
+  Close();
+  file_ = std::fopen(diskPath.c_str(), "wb");
   return file_ != nullptr;
 }
 

@@ -19,6 +19,9 @@ class FileWriter {
   // Creates or truncates the file. '\\' separators and any letter case are
   // accepted; an existing file of the same name in another case is reused.
   virtual bool Open(const char* path);
+  // Creates or truncates a file named by a disk path as it stands (one that
+  // ResolveDiskPath already gave), without looking it up again.
+  bool OpenDiskPath(const std::string& diskPath);
   virtual void Close();
   bool IsOpen() const { return file_ != nullptr; }
 

@@ -36,6 +36,15 @@ class IInput : public std::enable_shared_from_this<IInput> {
   virtual const MouseState* GetMouseState(CursorPos* point) const = 0;
   virtual float GetAxisValue(const JoystickState* state, int32_t code) const = 0;
   virtual int32_t GetButtonValue(const JoystickState* state, int32_t code) const = 0;
+
+  // The mouse's window services. Whether the input window is the foreground
+  // window; the client area (back-buffer pixels for the input window) and
+  // focus of the window with this id, false when there is none; confining
+  // the cursor to a rectangle of the input window's client area in
+  // back-buffer pixels, or freeing it (null).
+  virtual bool HasFocus() const { return true; }
+  virtual bool GetWindowClient(uint32_t windowId, WindowClient& out) const { return false; }
+  virtual void ClipCursor(const ClipRect* rect) {}
 };
 
 }  // namespace QV4

@@ -65,6 +65,16 @@ int32_t Input::GetButtonValue(const JoystickState* state, int32_t code) const {
   return dinput_ ? dinput_->GetButtonValue(state, code) : 0;
 }
 
+bool Input::HasFocus() const { return dinput_ && dinput_->Devices() && dinput_->Devices()->HasFocus(); }
+
+bool Input::GetWindowClient(uint32_t windowId, WindowClient& out) const {
+  return dinput_ && dinput_->Devices() && dinput_->Devices()->GetWindowClient(windowId, out);
+}
+
+void Input::ClipCursor(const ClipRect* rect) {
+  if (dinput_ && dinput_->Devices()) dinput_->Devices()->ClipCursor(rect);
+}
+
 void Input::HandleEvent(const SDL_Event& event) {
   if (dinput_ && dinput_->Devices()) dinput_->Devices()->HandleEvent(event);
 }

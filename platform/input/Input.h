@@ -32,6 +32,9 @@ class Input final : public IInput {
   const MouseState* GetMouseState(CursorPos* point) const override;
   float GetAxisValue(const JoystickState* state, int32_t code) const override;
   int32_t GetButtonValue(const JoystickState* state, int32_t code) const override;
+  bool HasFocus() const override;
+  bool GetWindowClient(uint32_t windowId, WindowClient& out) const override;
+  void ClipCursor(const ClipRect* rect) override;
 
   // UI thread: every SDL event of the main window, and its focus changes.
   void HandleEvent(const SDL_Event& event);

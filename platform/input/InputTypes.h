@@ -11,6 +11,8 @@ namespace QV4 {
 using JoystickState = host::input::JoystickState;
 using MouseState = host::input::MouseState;
 using CursorPos = host::input::CursorPos;
+using ClipRect = host::input::ClipRect;
+using WindowClient = host::input::WindowClient;
 
 // The input-code space shared by every mapping field. For the keyboard a code
 // is a DirectInput key code, of which only the low 8 bits count.

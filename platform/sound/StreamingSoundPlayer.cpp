@@ -320,6 +320,12 @@ void StreamingSoundPlayer::Play()
     c->wake.notify_one();
 }
 
+void StreamingSoundPlayer::Close()
+{
+    if (container_) container_->Stop();
+    container_.reset();
+}
+
 void StreamingSoundPlayer::Stop()
 {
     if (!container_) return;

@@ -54,6 +54,8 @@ public:
 
     // Opens name through the current package set; any earlier stream stops first.
     bool Open(const std::string& name, const std::shared_ptr<ISound>& sound, bool loop);
+    // Stops the stream and its threads and forgets it (nothing is open after).
+    void Close();
     void Play();
     // The stream thread keeps running and the stream position stays.
     void Stop();

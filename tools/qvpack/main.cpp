@@ -8,9 +8,8 @@
 #include "platform/files/FileReader.h"
 #include "platform/files/PackageFileSystem.h"
 #include "platform/files/PathHash.h"
+#include "platform/host/text/Cp932.h"
 #include "tools/qvpack/PackageWriter.h"
-
-#include <iconv.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifndef QVPACK_DEFAULT_PRIVATE_KEY
@@ -47,29 +47,24 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-// Scripts name files in code page 932; disk names here are UTF-8.
-std::string Convert(const std::string& text, const char* to, const char* from, bool& ok) {
-  ok = true;
-  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii)
-    return text;
-  iconv_t cd = iconv_open(to, from);
-  if (cd == iconv_t(-1)) {
-    ok = false;
-    return text;
-  }
-  std::string out(text.size() * 4 + 4, '\0');
-  char* in = const_cast<char*>(text.data());
-  std::size_t inLeft = text.size();
-  char* outPtr = out.data();
-  std::size_t outLeft = out.size();
-  if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) == std::size_t(-1))
-    ok = false;
-  iconv_close(cd);
-  if (!ok)
-    return text;
-  out.resize(out.size() - outLeft);
-  return out;
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Scripts name files in code page 932; disk names here are UTF-8. False when the
+// name has no code page 932 form (the conversion would put '?' in it).
+bool ToPackageName(const std::string& utf8, std::string& cp932) {
+  cp932 = host::text::Utf8ToCp932(utf8);
+  return IsAscii(utf8) || host::text::Cp932ToUtf8(cp932) == utf8;
+}
+
+// A stored name as a relative disk path: UTF-8, with '/' between folders whichever
+// separator the package was made with (as path hashing treats them). The
+// conversion comes first: in code page 932 a '\\' byte can be half of a character.
+std::string ToDiskName(const std::string& cp932) {
+  std::string name = IsAscii(cp932) ? cp932 : host::text::Cp932ToUtf8(cp932);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
 }
 
 bool ReadText(const fs::path& path, std::string& text) {
@@ -138,16 +133,26 @@ int Pack(const std::string& sourceDir, const std::string& outPath, std::string k
 
   while (!prefix.empty() && (prefix.back() == '/' || prefix.back() == '\\'))
     prefix.pop_back();
+  // The prefix is part of every stored name, so it is stored in code page 932 too.
+  std::string storedPrefix;
+  if (!ToPackageName(prefix, storedPrefix))
+    return Fail("--prefix '" + prefix + "' has no code page 932 form");
   PackageWriter writer;
   std::uint64_t total = 0;
   for (const auto& file : files) {
     const std::string relative = fs::relative(file, sourceDir).generic_string();
-    bool converted = true;
-    std::string name = Convert(relative, "CP932", "UTF-8", converted);
-    if (!converted)
+    // On this disk '\\' is an ordinary character, but in a package path it separates
+    // folders: the file would be found under another name, or not at all.
+    if (relative.find('\\') != std::string::npos)
+      return Fail("'" + relative + "': a '\\' in a file or folder name cannot be stored, because package paths "
+                  "use it to separate folders; rename it");
+    std::string name;
+    if (!ToPackageName(relative, name)) {
       std::fprintf(stderr, "qvpack: warning: '%s' has no code page 932 form; stored as it is\n", relative.c_str());
-    if (!prefix.empty())
-      name = prefix + "/" + name;
+      name = relative;
+    }
+    if (!storedPrefix.empty())
+      name = storedPrefix + "/" + name;
     // One pass for the hash; the data is read again while writing.
     FileReader reader;
     if (!reader.Open(file.c_str()))
@@ -188,8 +193,7 @@ int List(const std::string& packagePath, const std::string& keyPath) {
     return Fail(error);
   std::printf("%-10s %-10s %10s  %s\n", "name hash", "content", "size", "name");
   for (const auto& f : listing.files) {
-    bool converted;
-    const std::string name = f.name.empty() ? "(not listed)" : Convert(f.name, "UTF-8", "CP932", converted);
+    const std::string name = f.name.empty() ? "(not listed)" : host::text::Cp932ToUtf8(f.name);
     std::printf("0x%08X 0x%08X %10u  %s\n", f.nameHash, f.contentHash, f.size, name.c_str());
   }
   return 0;
@@ -208,8 +212,7 @@ int Extract(const std::string& packagePath, const std::string& outDir, const std
     return Fail(set.LastError());
   std::vector<std::uint8_t> buffer(1 << 20);
   for (const auto& f : listing.files) {
-    bool converted;
-    std::string name = f.name.empty() ? "unlisted/" + std::to_string(f.nameHash) : Convert(f.name, "UTF-8", "CP932", converted);
+    const std::string name = f.name.empty() ? "unlisted/" + std::to_string(f.nameHash) : ToDiskName(f.name);
     const fs::path relative = fs::path(name).lexically_normal();
     if (relative.is_absolute() || relative.empty() || *relative.begin() == "..")
       return Fail("'" + name + "' would leave the output folder");

@@ -1,5 +1,7 @@
 #include "platform/graphics/device/Graphics.h"
 
+#include <atomic>
+
 namespace QV4 {
 
 std::shared_ptr<Graphics> CreateGraphics() { return std::make_shared<Graphics>(); }
@@ -96,11 +98,25 @@ std::shared_ptr<D3D9InputLayout::Resource> Graphics::CreateInputLayout(const hos
     return resource_ ? resource_->CreateInputLayout(elements) : nullptr;
 }
 
-std::shared_ptr<_Mesh> Graphics::LoadMesh(const char*) { return nullptr; }
-std::shared_ptr<_Take> Graphics::LoadTake(const char*) { return nullptr; }
-
 namespace {
 CurrentGraphics gCurrent;
+std::atomic<MeshLoader> gMeshLoader{nullptr};
+std::atomic<TakeLoader> gTakeLoader{nullptr};
+}  // namespace
+
+void SetMeshLoaders(MeshLoader mesh, TakeLoader take) {
+    gMeshLoader = mesh;
+    gTakeLoader = take;
+}
+
+std::shared_ptr<_Mesh> Graphics::LoadMesh(const char* name) {
+    MeshLoader loader = gMeshLoader.load();
+    return loader ? loader(shared_from_this(), name) : nullptr;
+}
+
+std::shared_ptr<_Take> Graphics::LoadTake(const char* name) {
+    TakeLoader loader = gTakeLoader.load();
+    return loader ? loader(name) : nullptr;
 }
 
 void SetCurrentGraphics(const std::shared_ptr<IGraphics>& graphics) {

@@ -89,7 +89,7 @@ public:
     std::shared_ptr<D3D9Effect::Resource> CreateEffect(const void* data, uint32_t length) override;
     std::shared_ptr<D3D9Effect::Resource> CreateEffectFromFile(const char* path) override;
     std::shared_ptr<D3D9InputLayout::Resource> CreateInputLayout(const host::gpu::VertexElement* elements) override;
-    // Meshes and takes load through loaders that are not part of this library yet: empty.
+    // Through the installed loaders (SetMeshLoaders); empty when none is installed or the load fails.
     std::shared_ptr<_Mesh> LoadMesh(const char* name) override;
     std::shared_ptr<_Take> LoadTake(const char* name) override;
 
@@ -102,6 +102,13 @@ private:
 };
 
 std::shared_ptr<Graphics> CreateGraphics();
+
+// How LoadMesh and LoadTake load: the mesh library installs these
+// (InstallMeshLoaders), so this library does not depend on it. Each returns
+// the loaded object or empty.
+using MeshLoader = std::shared_ptr<_Mesh> (*)(const std::shared_ptr<IGraphics>& graphics, const char* name);
+using TakeLoader = std::shared_ptr<_Take> (*)(const char* name);
+void SetMeshLoaders(MeshLoader mesh, TakeLoader take);
 
 // The process-wide current graphics with its device and factory kept beside it.
 struct CurrentGraphics {

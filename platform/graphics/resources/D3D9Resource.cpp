@@ -205,12 +205,21 @@ bool D3D9Resource::LoadFromBytes(const std::vector<uint8_t>& file, uint32_t name
     }
     auto texture = device9_->CreateTexture(w, h, 1, 0, format, POOL_MANAGED);
     if (!texture) return false;
+    // A picture whose rows already have the texture's layout becomes the texture's
+    // own copy as it is: a 2048 x 2048 picture is not copied twice more.
+    const bool sameLayout = image.depth != 8 && image.pitch == image.width && uint32_t(image.pitch) == w &&
+                            uint32_t(image.height) == h &&
+                            image.ByteSize() == size_t(FormatPitch(format, w)) * h;
+    const uint32_t imageWidth = uint32_t(image.width), imageHeight = uint32_t(image.height);
     LockedRect locked;
-    if (texture->LockRect(0, &locked) == kOk) {
+    if (sameLayout) {
+        const size_t size = image.ByteSize();
+        texture->SetLevelBytes(0, std::shared_ptr<uint8_t[]>(std::move(image.pixels)), size);
+    } else if (texture->LockRect(0, &locked) == kOk) {
         ConvertPixels(image, locked.pitch, locked.bits, palette);
         texture->UnlockRect(0);
     }
-    out = {std::move(texture), uint32_t(image.width), uint32_t(image.height), image.depth == 8 ? 0u : nameHash};
+    out = {std::move(texture), imageWidth, imageHeight, image.depth == 8 ? 0u : nameHash};
     return true;
 }
 

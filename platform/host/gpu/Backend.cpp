@@ -15,6 +15,12 @@ void Backend::Execute(const CommandBytes& batch) {
         switch (r.GetOp()) {
         case Op::CreateTexture: CreateTexture(r.Get<CmdCreateTexture>()); break;
         case Op::UploadTexture: UploadTexture(r.Get<CmdUploadTexture>(), r.Extra<CmdUploadTexture>()); break;
+        case Op::UploadTextureShared: {
+            auto c = r.Get<CmdUploadShared>();
+            std::unique_ptr<std::shared_ptr<const uint8_t[]>> level(c.level);
+            UploadTexture(c.upload, level->get() + size_t(c.upload.y) * c.upload.pitch);
+            break;
+        }
         case Op::DestroyTexture: DestroyTexture(r.Get<CmdDestroy>().id); break;
         case Op::CreateBuffer: CreateBuffer(r.Get<CmdCreateBuffer>()); break;
         case Op::UploadBuffer: UploadBuffer(r.Get<CmdUploadBuffer>(), r.Extra<CmdUploadBuffer>()); break;

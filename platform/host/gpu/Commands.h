@@ -35,7 +35,7 @@ struct NoInitAllocator : std::allocator<T> {
 using CommandBytes = std::vector<uint8_t, NoInitAllocator<uint8_t>>;
 
 enum class Op : uint16_t {
-    CreateTexture, UploadTexture, DestroyTexture,
+    CreateTexture, UploadTexture, UploadTextureShared, DestroyTexture,
     CreateBuffer, UploadBuffer, DestroyBuffer,
     CreateDecl, DestroyDecl,
     CreateProgram, DestroyProgram,
@@ -58,6 +58,13 @@ inline constexpr uint32_t kWindowSurface = 0xFFFFFFFFu;
 
 struct CmdCreateTexture { uint32_t id, width, height, levels, format, renderTarget; };
 struct CmdUploadTexture { uint32_t id, level, x, y, width, height, pitch, size; };  // + bytes
+// A large upload shares the texture's CPU copy instead of copying it into the stream:
+// `level` owns a reference to the level's bytes (row 0 at the start), which the GPU
+// thread drops once the rows are uploaded.
+struct CmdUploadShared {
+    CmdUploadTexture upload;
+    std::shared_ptr<const uint8_t[]>* level;
+};
 struct CmdCreateBuffer { uint32_t id, length, index; };  // index: 0, or FMT_INDEX16 / FMT_INDEX32
 struct CmdUploadBuffer { uint32_t id, offset, size; };  // + bytes
 struct CmdCreateDecl { uint32_t id, count; };            // + VertexElement[count]

@@ -9,11 +9,7 @@ namespace host::gpu {
 // ---- Texture ---------------------------------------------------------------
 
 Texture::Texture(std::weak_ptr<Device> device, uint32_t id, const TextureDesc& desc)
-    : device_(std::move(device)), id_(id), desc_(desc), levels_(desc.levels) {
-    if (IsRenderTarget()) return;
-    for (uint32_t l = 0; l < desc_.levels; ++l)
-        levels_[l].bytes.assign(size_t(FormatPitch(desc_.format, Width(l))) * FormatRows(desc_.format, Height(l)), 0);
-}
+    : device_(std::move(device)), id_(id), desc_(desc), levels_(desc.levels) {}
 
 Texture::~Texture() {
     if (auto d = device_.lock()) {
@@ -33,6 +29,39 @@ Texture::~Texture() {
 
 uint32_t Texture::Width(uint32_t level) const { return std::max(1u, desc_.width >> level); }
 uint32_t Texture::Height(uint32_t level) const { return std::max(1u, desc_.height >> level); }
+
+size_t Texture::LevelSize(uint32_t level) const {
+    return size_t(FormatPitch(desc_.format, Width(level))) * FormatRows(desc_.format, Height(level));
+}
+
+
+void Texture::RecordUpload(Device& d, uint32_t level, uint32_t top, uint32_t bottom) {
+    Level& l = levels_[level];
+    const uint32_t pitch = FormatPitch(desc_.format, Width(level));
+    const uint32_t size = (bottom - top) * pitch;
+    CmdUploadTexture c{id_, level, 0, top, Width(level), bottom - top, pitch, size};
+    if (size < Device::kFlushBytes) {
+        d.Record(Op::UploadTexture, c, l.bytes.get() + size_t(top) * pitch, size);
+        return;
+    }
+    // As large as a whole batch: the GPU thread reads the level's own bytes instead
+    // of a copy, and gets them at once, as it would a batch that size, so the bytes
+    // are not held by a batch that waits for the end of the frame.
+    d.Record(Op::UploadTextureShared, CmdUploadShared{c, new std::shared_ptr<const uint8_t[]>(l.bytes)});
+    d.FlushLocked();
+}
+
+Result Texture::SetLevelBytes(uint32_t level, std::shared_ptr<uint8_t[]> bytes, size_t size) {
+    auto d = device_.lock();
+    if (!d || !bytes || IsRenderTarget() || level >= desc_.levels || size != LevelSize(level)) return kErrInvalidCall;
+    std::lock_guard lock(d->mutex_);
+    Level& l = levels_[level];
+    if (l.locked) return kErrInvalidCall;
+    l.bytes = std::move(bytes);
+    const bool block = IsCompressed(desc_.format);
+    RecordUpload(*d, level, 0, block ? (Height(level) + 3) / 4 : Height(level));
+    return kOk;
+}
 
 Result Texture::LockRect(uint32_t level, LockedRect* out, const Rect* rect, uint32_t flags) {
     auto d = device_.lock();
@@ -55,11 +84,20 @@ Result Texture::LockRect(uint32_t level, LockedRect* out, const Rect* rect, uint
     uint32_t rowOffset = IsCompressed(desc_.format) ? uint32_t(r.top) / 4 : uint32_t(r.top);
     uint32_t colOffset = IsCompressed(desc_.format) ? (uint32_t(r.left) / 4) * FormatUnitSize(desc_.format)
                                                     : uint32_t(r.left) * FormatUnitSize(desc_.format);
+    if (!l.bytes) {
+        l.bytes = std::make_shared<uint8_t[]>(LevelSize(level));
+    } else if (!(flags & LOCK_READONLY) && l.bytes.use_count() > 1) {
+        // The GPU thread may still read these bytes: write into a copy. (A count
+        // seen above one may already be stale; the copy is then merely unneeded.)
+        auto copy = std::make_shared_for_overwrite<uint8_t[]>(LevelSize(level));
+        std::memcpy(copy.get(), l.bytes.get(), LevelSize(level));
+        l.bytes = std::move(copy);
+    }
     l.locked = true;
     l.lockRect = r;
     l.lockFlags = flags;
     out->pitch = pitch;
-    out->bits = l.bytes.data() + size_t(rowOffset) * pitch + colOffset;
+    out->bits = l.bytes.get() + size_t(rowOffset) * pitch + colOffset;
     return kOk;
 }
 
@@ -71,15 +109,13 @@ Result Texture::UnlockRect(uint32_t level) {
     if (!l.locked) return kErrInvalidCall;
     l.locked = false;
     if (l.lockFlags & LOCK_READONLY) return kOk;
-    // Whole rows of the locked rectangle go to the GPU: a copy taken now, so later
-    // locks do not change what earlier recorded draws sample.
-    uint32_t pitch = FormatPitch(desc_.format, Width(level));
+    // Whole rows of the locked rectangle go to the GPU, as they stand now: later
+    // locks write into a copy (see LockRect) or the stream holds its own copy, so
+    // they do not change what earlier recorded draws sample.
     bool block = IsCompressed(desc_.format);
     uint32_t top = block ? uint32_t(l.lockRect.top) / 4 : uint32_t(l.lockRect.top);
     uint32_t bottom = block ? (uint32_t(l.lockRect.bottom) + 3) / 4 : uint32_t(l.lockRect.bottom);
-    uint32_t size = (bottom - top) * pitch;
-    CmdUploadTexture c{id_, level, 0, top, Width(level), bottom - top, pitch, size};
-    d->Record(Op::UploadTexture, c, l.bytes.data() + size_t(top) * pitch, size);
+    RecordUpload(*d, level, top, bottom);
     return kOk;
 }
 

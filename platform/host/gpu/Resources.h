@@ -44,6 +44,11 @@ public:
     // a bad level, a rectangle outside the level or a second lock of the same level.
     Result LockRect(uint32_t level, LockedRect* out, const Rect* rect = nullptr, uint32_t flags = 0);
     Result UnlockRect(uint32_t level);
+    // Replaces a whole level with `bytes` (FormatPitch x FormatRows of the level,
+    // rows packed) without copying them, and sends them to the GPU: the loader's
+    // way to hand over a decoded picture. Fails for render targets, a bad level, a
+    // locked level or a size that does not match.
+    Result SetLevelBytes(uint32_t level, std::shared_ptr<uint8_t[]> bytes, size_t size);
 
     uint32_t Id() const { return id_; }
 
@@ -54,12 +59,17 @@ private:
     std::weak_ptr<Device> device_;
     uint32_t id_;
     TextureDesc desc_;
+    // Level bytes are made (cleared) on the first lock. Large uploads share them
+    // with the GPU thread until it has read them; a lock for writing copies them
+    // first while they are still shared.
     struct Level {
-        std::vector<uint8_t> bytes;  // empty for render targets
+        std::shared_ptr<uint8_t[]> bytes;  // null for render targets and until first used
         bool locked = false;
         Rect lockRect;
         uint32_t lockFlags = 0;
     };
+    size_t LevelSize(uint32_t level) const;
+    void RecordUpload(Device& d, uint32_t level, uint32_t top, uint32_t bottom);
     std::vector<Level> levels_;  // guarded by the device lock while locking
 };
 

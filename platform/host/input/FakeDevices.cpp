@@ -36,6 +36,22 @@ bool FakeDevices::ReadMouse(MouseState& out) {
   return true;
 }
 
+bool FakeDevices::GetWindowClient(uint32_t windowId, WindowClient& out) {
+  auto it = input_->windows.find(windowId);
+  if (it == input_->windows.end()) return false;
+  out = it->second;
+  return true;
+}
+
+void FakeDevices::ClipCursor(const ClipRect* rect) {
+  ++input_->clipCalls;
+  if (rect) {
+    input_->clip = *rect;
+  } else {
+    input_->clip.reset();
+  }
+}
+
 bool FakeDevices::ReadJoystick(size_t index, JoystickState& out) {
   if (index >= enumerated_ || !input_->focused || !input_->joysticks[index].attached) return false;
   out = input_->joysticks[index].state;

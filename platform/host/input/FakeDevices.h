@@ -2,7 +2,9 @@
 
 #include "platform/host/input/RawDevices.h"
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace host::input {
@@ -25,6 +27,12 @@ struct FakeInput {
   std::vector<Joystick> joysticks;
   // How many pad user slots exist; pad-kind joysticks take them in order.
   uint32_t padSlots = kMaxPads;
+  // Windows by id, as GetWindowClient reports them.
+  std::map<uint32_t, WindowClient> windows;
+  // The cursor confinement last asked for (none: free), and how many times
+  // it was set or freed.
+  std::optional<ClipRect> clip;
+  int clipCalls = 0;
 
   // Index of the new joystick.
   size_t AddJoystick(std::string name, uint32_t buttons, bool padKind = false);
@@ -44,6 +52,9 @@ class FakeDevices final : public RawDevices {
   bool PadGetCapabilities(uint32_t user) override;
   bool PadGetState(uint32_t user, PadState& out) override;
   void SetFocus(bool focused) override { input_->focused = focused; }
+  bool HasFocus() override { return input_->focused; }
+  bool GetWindowClient(uint32_t windowId, WindowClient& out) override;
+  void ClipCursor(const ClipRect* rect) override;
 
  private:
   const FakeInput::Joystick* PadJoystick(uint32_t user) const;

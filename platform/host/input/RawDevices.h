@@ -76,6 +76,19 @@ struct Viewport {
   int32_t backBufferWidth = 0, backBufferHeight = 0;
 };
 
+// A cursor confinement rectangle in back-buffer pixels (right and bottom
+// exclusive), relative to the client area of the devices' window.
+struct ClipRect {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  bool operator==(const ClipRect&) const = default;
+};
+
+// A window's client area and whether it is the foreground window.
+struct WindowClient {
+  int32_t width = 0, height = 0;
+  bool focused = false;
+};
+
 struct JoystickInfo {
   std::string productName;
   uint32_t buttonCount = 0;
@@ -113,6 +126,15 @@ class RawDevices {
   virtual void SetFocus(bool focused) {}
   // Any thread.
   virtual void SetViewport(const Viewport& viewport) {}
+
+  // Any thread. Whether the devices' own window is the foreground window.
+  virtual bool HasFocus() { return true; }
+  // Any thread. The client size of the window with this id (in back-buffer
+  // pixels for the devices' own window) and its focus; false when there is
+  // no such window.
+  virtual bool GetWindowClient(uint32_t windowId, WindowClient& out) { return false; }
+  // Any thread. Confines the cursor to rect, or frees it (null).
+  virtual void ClipCursor(const ClipRect* rect) {}
 };
 
 }  // namespace host::input

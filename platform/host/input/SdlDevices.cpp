@@ -176,6 +176,7 @@ void SdlDevices::SetCursorFromDesktop() {
 }
 
 void SdlDevices::HandleEvent(const SDL_Event& e) {
+  ApplyClip();
   switch (e.type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
@@ -264,6 +265,68 @@ void SdlDevices::SetFocus(bool focused) {
   } else {
     std::memset(keys_, 0, sizeof keys_);
   }
+}
+
+bool SdlDevices::HasFocus() {
+  std::lock_guard lock(mutex_);
+  return focused_;
+}
+
+bool SdlDevices::GetWindowClient(uint32_t windowId, WindowClient& out) {
+  if (windowId == windowId_ && window_) {
+    std::lock_guard lock(mutex_);
+    out.focused = focused_;
+    if (viewport_.backBufferWidth > 0 && viewport_.backBufferHeight > 0) {
+      out.width = viewport_.backBufferWidth;
+      out.height = viewport_.backBufferHeight;
+      return true;
+    }
+  }
+  SDL_Window* window = SDL_GetWindowFromID(windowId);
+  if (!window) return false;
+  int width = 0, height = 0;
+  SDL_GetWindowSize(window, &width, &height);
+  out.width = width;
+  out.height = height;
+  if (window != window_) out.focused = (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+  return true;
+}
+
+void SdlDevices::ClipCursor(const ClipRect* rect) {
+  std::lock_guard lock(mutex_);
+  // Pads ask every frame; only a change reaches SDL.
+  if (rect ? clip_ == *rect : !clip_) return;
+  if (rect) {
+    clip_ = *rect;
+  } else {
+    clip_.reset();
+  }
+  clipPending_ = true;
+}
+
+void SdlDevices::ApplyClip() {
+  if (!window_) return;
+  SDL_Rect area{};
+  bool confine = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!clipPending_) return;
+    clipPending_ = false;
+    if (clip_) {
+      confine = true;
+      const Viewport& v = viewport_;
+      ClipRect c = *clip_;
+      if (v.width > 0 && v.height > 0 && v.backBufferWidth > 0 && v.backBufferHeight > 0) {
+        // Back-buffer pixels to window coordinates, the inverse of GetCursor.
+        c.left = v.x + static_cast<int32_t>(static_cast<int64_t>(c.left) * v.width / v.backBufferWidth);
+        c.right = v.x + static_cast<int32_t>(static_cast<int64_t>(c.right) * v.width / v.backBufferWidth);
+        c.top = v.y + static_cast<int32_t>(static_cast<int64_t>(c.top) * v.height / v.backBufferHeight);
+        c.bottom = v.y + static_cast<int32_t>(static_cast<int64_t>(c.bottom) * v.height / v.backBufferHeight);
+      }
+      area = SDL_Rect{c.left, c.top, c.right - c.left, c.bottom - c.top};
+    }
+  }
+  SDL_SetWindowMouseRect(window_, confine ? &area : nullptr);
 }
 
 void SdlDevices::SetViewport(const Viewport& viewport) {

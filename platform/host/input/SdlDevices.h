@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace host::input {
@@ -40,6 +41,11 @@ class SdlDevices final : public RawDevices {
   void HandleEvent(const SDL_Event& event) override;
   void SetFocus(bool focused) override;
   void SetViewport(const Viewport& viewport) override;
+  bool HasFocus() override;
+  bool GetWindowClient(uint32_t windowId, WindowClient& out) override;
+  // SDL's window calls belong to the UI thread: the rectangle is kept and
+  // applied there with the next event.
+  void ClipCursor(const ClipRect* rect) override;
 
   // UI thread. Detected from the keymap at creation and on keymap changes.
   void SetKeyboardLayout(KeyboardLayout layout);
@@ -63,6 +69,7 @@ class SdlDevices final : public RawDevices {
   void RefreshById(SDL_JoystickID id);   // UI thread
   void SeedFromSdl();                    // UI thread, mutex_ held
   void SetCursorFromDesktop();           // UI thread
+  void ApplyClip();                      // UI thread
 
   SDL_Window* const window_;
   const Uint32 windowId_;
@@ -78,6 +85,8 @@ class SdlDevices final : public RawDevices {
   uint8_t mouseButtons_[8] = {};
   int32_t cursorX_ = 0, cursorY_ = 0;  // window coordinates
   Viewport viewport_;
+  bool clipPending_ = false;
+  std::optional<ClipRect> clip_;  // back-buffer pixels; none: free
 };
 
 }  // namespace host::input

@@ -215,6 +215,13 @@ TEST_F(CsvScriptTest, SaveCSVWritesTheLinesScriptsExpect) {
   EXPECT_FALSE(vm.Eval<bool>("corvel.SaveCSV(\"no/such/dir/out.csv\", {}, null)"));
 }
 
+TEST_F(CsvScriptTest, JapaneseFileNamesAreWrittenInUtf8) {
+  // マップ.csv, given in code page 932.
+  ASSERT_TRUE(vm.Eval<bool>("corvel.SaveCSV(\"\x83\x7D\x83\x62\x83\x76.csv\", [[1]])"));
+  const std::vector<std::uint8_t> bytes = ReadFile(dir / "\xE3\x83\x9E\xE3\x83\x83\xE3\x83\x97.csv");
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0,1\r\n");
+}
+
 TEST_F(CsvScriptTest, SavedFilesReadBackAsWritten) {
   ASSERT_EQ(vm.Run("src <- {[1] = {name = \"a,b\", hp = 10, rate = 0.25, alive = true},"
                    "        [2] = {name = \"\x82\xa0\", hp = -4, rate = 1.0, alive = false}};"

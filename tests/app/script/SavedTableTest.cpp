@@ -81,6 +81,23 @@ TEST_F(SavedTableTest, ValuesComeBackFromSavingAndLoading) {
   EXPECT_TRUE(vm.Eval<bool>("!(\"n\" in dst) && !(\"fn\" in dst) && dst.keep == \"me\""));
 }
 
+// Scripts name files in code page 932; the disk holds UTF-8 names. マップ is
+// 83 7D 83 62 83 76 in code page 932.
+TEST_F(SavedTableTest, JapaneseNamesAreUtf8OnDiskAndFoundByTheScriptPath) {
+  const std::string utf8Folder = "user_map";
+  const std::string utf8Name = "\xE3\x83\x9E\xE3\x83\x83\xE3\x83\x97.sav";
+  std::filesystem::create_directory(dir.Path() / utf8Folder);
+  ASSERT_EQ(vm.Run("ok <- corvel.SaveTable(\"User_Map/\x83\x7D\x83\x62\x83\x76.sav\", {v = 7});"
+                   "dst <- {}; loaded <- corvel.LoadTable(\"user_map\\\\\x83\x7D\x83\x62\x83\x76.SAV\", dst);"),
+            "");
+  EXPECT_TRUE(vm.Eval<bool>("ok && loaded && dst.v == 7"));
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() / utf8Folder / utf8Name));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path() / utf8Folder),
+                          std::filesystem::directory_iterator{}),
+            1)
+      << "one file, and no temporary left";
+}
+
 TEST_F(SavedTableTest, LargeTablesSaveAndLoadCompletely) {
   // Well past the 1,024,000 bytes a fixed read buffer would hold, and
   // incompressible enough that n + 1024 bytes would not hold the stream.

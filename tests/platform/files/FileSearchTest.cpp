@@ -86,5 +86,18 @@ TEST(FileSearchDisk, ListsFilesOnly) {
   EXPECT_TRUE(All(nullptr, folder, "*").empty()) << "a broken pattern matches nothing";
 }
 
+// Disk names come back in code page 932, as package names do, and patterns match
+// them in that form.
+TEST(FileSearchDisk, JapaneseNamesComeBackInCodePage932) {
+  test::TempDir dir;
+  test::WriteFile(dir / "\xE8\x83\xBD\xE5\x8A\x9B.csv", Bytes("utf8"));  // 能力.csv
+  test::WriteFile(dir / "b.png", Bytes("b"));
+  const std::string folder = dir.Path().string();
+  const auto names = All(nullptr, folder, ".*\\.csv");
+  ASSERT_EQ(names, std::vector<std::string>{folder + "/\x94\x5C\x97\xCD.csv"});
+  FileReader reader;
+  EXPECT_TRUE(reader.Open(names[0])) << "a listed name opens";
+}
+
 }  // namespace
 }  // namespace QV4

@@ -238,5 +238,31 @@ TEST_F(InputTest, APadWhoseReadFailsIsReadLikeAControllerInThatPoll) {
   EXPECT_EQ(input->GetJoystickState(0)->lX, -42);
 }
 
+TEST_F(InputTest, WindowFocusAndCursorConfinementReachTheDevices) {
+  auto input = MakeInput();
+  ClipRect rect{16, 16, 1264, 704};
+  WindowClient client;
+  EXPECT_FALSE(input->HasFocus());  // no devices before Initialize
+  EXPECT_FALSE(input->GetWindowClient(3, client));
+  input->ClipCursor(&rect);
+  EXPECT_EQ(world_->clipCalls, 0);
+
+  ASSERT_TRUE(input->Initialize(nullptr));
+  EXPECT_TRUE(input->HasFocus());
+  input->SetFocus(false);
+  EXPECT_FALSE(input->HasFocus());
+  world_->windows[3] = {800, 600, true};
+  ASSERT_TRUE(input->GetWindowClient(3, client));
+  EXPECT_EQ(client.width, 800);
+  EXPECT_TRUE(client.focused);
+  EXPECT_FALSE(input->GetWindowClient(4, client));
+  input->ClipCursor(&rect);
+  ASSERT_TRUE(world_->clip.has_value());
+  EXPECT_EQ(*world_->clip, rect);
+  input->ClipCursor(nullptr);
+  EXPECT_FALSE(world_->clip.has_value());
+  EXPECT_EQ(world_->clipCalls, 2);
+}
+
 }  // namespace
 }  // namespace QV4

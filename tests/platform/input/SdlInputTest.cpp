@@ -115,5 +115,40 @@ TEST_F(SdlInputTest, ControllersKeyboardAndFocusEndToEnd) {
   EXPECT_EQ(s->lY, 0);
 }
 
+TEST_F(SdlInputTest, CursorClipIsAppliedOnTheUiThreadInWindowCoordinates) {
+  SDL_Window* window = SDL_CreateWindow("clip", 0, 0, 640, 360, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  input_ = CreateInput();
+  ASSERT_TRUE(input_->Initialize(window));
+  input_->SetFocus(true);
+  // The back buffer is 1280 x 720, shown at half size.
+  input_->SetViewport({0, 0, 640, 360, 1280, 720});
+  WindowClient client;
+  ASSERT_TRUE(input_->GetWindowClient(SDL_GetWindowID(window), client));
+  EXPECT_EQ(client.width, 1280);
+  EXPECT_TRUE(client.focused);
+
+  const ClipRect rect{16, 16, 1264, 704};
+  input_->ClipCursor(&rect);
+  EXPECT_EQ(SDL_GetWindowMouseRect(window), nullptr);  // not yet: only the UI thread touches SDL
+  SDL_Event e{};
+  e.type = SDL_USEREVENT;
+  SDL_PushEvent(&e);
+  Frame();
+  const SDL_Rect* applied = SDL_GetWindowMouseRect(window);
+  ASSERT_NE(applied, nullptr);
+  EXPECT_EQ(applied->x, 8);
+  EXPECT_EQ(applied->y, 8);
+  EXPECT_EQ(applied->w, 624);
+  EXPECT_EQ(applied->h, 344);
+
+  input_->ClipCursor(nullptr);
+  SDL_PushEvent(&e);
+  Frame();
+  EXPECT_EQ(SDL_GetWindowMouseRect(window), nullptr);
+  input_.reset();
+  SDL_DestroyWindow(window);
+}
+
 }  // namespace
 }  // namespace QV4

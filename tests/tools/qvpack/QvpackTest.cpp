@@ -81,9 +81,42 @@ TEST(Qvpack, PackListExtractRoundTrip) {
   EXPECT_TRUE(std::filesystem::exists(dir / "back/data/empty.bin"));
 }
 
+// Stored names are code page 932 throughout, the prefix included: データ/表 is
+// 83 66 81 5B 83 5E / 95 5C.
+TEST(Qvpack, JapanesePrefixIsStoredInCodePage932) {
+  test::TempDir dir;
+  test::WriteFile(dir / "src/a.txt", Bytes("a"));
+  const RunResult run = Qvpack("--prefix '\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF/\xE8\xA1\xA8/' pack " + (dir / "src") +
+                               " " + (dir / "out.dat"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  PackageFileSystem set;
+  const PackageKey key = ConfiguredPublicKey();
+  ASSERT_TRUE(set.Load(dir / "out.dat", &key)) << set.LastError();
+  EXPECT_NE(set.FindFileInfo(std::string("\x83\x66\x81\x5B\x83\x5E/\x95\x5C/a.txt")), nullptr);
+}
+
+// A package made on Windows separates folders with '\\'; extracting makes folders
+// of them, and UTF-8 names. 表 (95 5C) and 能 (94 5C) hold a '\\' byte of their own.
+TEST(Qvpack, ExtractTreatsBackslashesAsSeparators) {
+  test::TempDir dir;
+  const auto text = test::ReadFile(QV_TEST_PRIVATE_KEY);
+  const auto keys = ParsePackageKeyFile(std::string(text.begin(), text.end()));
+  ASSERT_TRUE(keys);
+  PackageWriter writer;
+  writer.AddFile("data\\\x95\x5C\\\x94\x5C\x97\xCD.csv", Bytes("ability"));
+  writer.AddFile("data\\plain.txt", Bytes("plain"));
+  test::WriteFile(dir / "win.dat", writer.Build(*MakeSigningKey(*keys)));
+
+  const RunResult run = Qvpack("extract " + (dir / "win.dat") + " " + (dir / "back"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(test::ReadFile(dir / "back/data/\xE8\xA1\xA8/\xE8\x83\xBD\xE5\x8A\x9B.csv"), Bytes("ability"));
+  EXPECT_EQ(test::ReadFile(dir / "back/data/plain.txt"), Bytes("plain"));
+}
+
 TEST(Qvpack, ClearErrors) {
   test::TempDir dir;
   test::WriteFile(dir / "junk.dat", Bytes("QVPK" + std::string(100, 'j')));
+  test::WriteFile(dir / "slash/a\\b.txt", Bytes("x"));
   std::filesystem::create_directories(dir / "empty");
   struct Case {
     std::string arguments;
@@ -92,6 +125,7 @@ TEST(Qvpack, ClearErrors) {
   const Case cases[] = {
       {"pack " + (dir / "missing") + " " + (dir / "o.dat"), "not a readable directory"},
       {"pack " + (dir / "empty") + " " + (dir / "o.dat"), "holds no files"},
+      {"pack " + (dir / "slash") + " " + (dir / "o.dat"), "'a\\b.txt': a '\\' in a file or folder name cannot be stored"},
       {"list " + (dir / "missing.dat"), "cannot be opened"},
       {"list " + (dir / "junk.dat"), "does not decipher"},
       {"extract " + (dir / "junk.dat") + " " + (dir / "x"), "does not decipher"},

@@ -1,5 +1,7 @@
-// Loading a 2048 x 2048 texture from a package (read, unmask, decode, convert into
-// the texture) and uploading one to the GPU, in megapixels per second.
+// Loading a 2048 x 2048 texture from a package (read, unmask, decode, hand to the
+// texture) and uploading one to the GPU, in megapixels per second; and the cost of a
+// load next to decoding alone plus uploading alone, measured in the same run
+// (`load/(decode+upload)`, which should stay at or below 1.3).
 //
 // The upload runs on OpenGL through a hidden window; run headless with
 // SDL_VIDEODRIVER=offscreen.
@@ -12,8 +14,10 @@
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -69,13 +73,16 @@ Bytes Qvbm(const Bytes& bgra) {
 struct Package {
     std::filesystem::path dir;
     QV4::PackageFileSystem set;
+    Bytes png, qvbm;  // the files as stored
     Package() {
         std::string pattern = (std::filesystem::temp_directory_path() / "qvbench-XXXXXX").string();
         dir = ::mkdtemp(pattern.data());
         const Bytes pixels = TestPixels();
+        png = Png(pixels);
+        qvbm = Qvbm(pixels);
         QV4::PackageWriter writer;
-        writer.AddFile("data/big.png", Png(pixels));
-        writer.AddFile("data/big.qvbm", Qvbm(pixels));
+        writer.AddFile("data/big.png", png);
+        writer.AddFile("data/big.qvbm", qvbm);
         const QV4::PackageKeyFile keys = QV4::GeneratePackageKeyPair();
         const Bytes bytes = writer.Build(*QV4::MakeSigningKey(keys));
         std::ofstream(dir / "bench.dat", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -127,13 +134,28 @@ void ReportPixels(benchmark::State& state) {
         benchmark::Counter(double(kSide) * kSide * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
-void LoadTexture(benchmark::State& state, const char* name) {
+Package& ThePackage() {
     static Package package;
+    return package;
+}
+
+// Page faults taken by this thread so far. Each first touch of fresh memory costs one
+// per 4 KiB page, which on some machines costs as much as decoding the bytes: a
+// load that copies its pixels into new buffers shows it here.
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+void LoadTexture(benchmark::State& state, const char* name) {
+    ThePackage();
     Gpu gpu(BackendKind::Recording);
     if (!gpu.factory) {
         state.SkipWithError("no device");
         return;
     }
+    const long faults = MinorFaults();
     for (auto _ : state) {
         // Dropped at once, so every round misses the cache and decodes.
         auto ref = gpu.factory->LoadTexture(name);
@@ -144,6 +166,7 @@ void LoadTexture(benchmark::State& state, const char* name) {
         benchmark::DoNotOptimize(ref.resource.get());
     }
     ReportPixels(state);
+    state.counters["faults/load"] = double(MinorFaults() - faults) / double(state.iterations());
 }
 void BM_LoadTexturePng(benchmark::State& state) { LoadTexture(state, "data/big.png"); }
 void BM_LoadTextureQvbm(benchmark::State& state) { LoadTexture(state, "data/big.qvbm"); }
@@ -171,6 +194,63 @@ void BM_UploadTexture(benchmark::State& state) {
     ReportPixels(state);
 }
 BENCHMARK(BM_UploadTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each round decodes the file alone, uploads a decoded picture alone (OpenGL, waiting
+// for the GPU thread) and loads the texture from the package through the factory;
+// the reported time is the load's.
+void LoadCost(benchmark::State& state, const char* name, const Bytes& file) {
+    using Clock = std::chrono::steady_clock;
+    Package& package = ThePackage();
+    (void)package;
+    Gpu recording(BackendKind::Recording);
+    Gpu gl(BackendKind::OpenGL);
+    if (!recording.factory || !gl.factory) {
+        state.SkipWithError("no OpenGL device (set SDL_VIDEODRIVER=offscreen when headless)");
+        return;
+    }
+    auto target = gl.factory->CreateTexture(kSide, kSide, FMT_A8R8G8B8);
+    auto device9 = gl.device->GetDevice9();
+    double decode = 0, upload = 0, load = 0;
+    long faults = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        QV4::ImageData image;
+        if (!QV4::LoadImage(image, file, nullptr)) {
+            state.SkipWithError("decode failed");
+            return;
+        }
+        auto t1 = Clock::now();
+        LockedRect locked;
+        target.Texture()->LockRect(0, &locked);
+        for (uint32_t y = 0; y < kSide; ++y)
+            std::memcpy(locked.bits + size_t(y) * locked.pitch, image.Row(int32_t(y)), kSide * 4);
+        target.Texture()->UnlockRect(0);
+        device9->Finish();
+        const long faults0 = MinorFaults();
+        auto t2 = Clock::now();
+        auto ref = recording.factory->LoadTexture(name);
+        auto t3 = Clock::now();
+        faults += MinorFaults() - faults0;
+        if (QV4::IsNullTexture(ref)) {
+            state.SkipWithError("load failed");
+            return;
+        }
+        const double seconds = std::chrono::duration<double>(t3 - t2).count();
+        decode += std::chrono::duration<double>(t1 - t0).count();
+        upload += std::chrono::duration<double>(t2 - t1).count();
+        load += seconds;
+        state.SetIterationTime(seconds);
+    }
+    const double n = double(state.iterations());
+    state.counters["decode_ms"] = decode / n * 1e3;
+    state.counters["upload_ms"] = upload / n * 1e3;
+    state.counters["load/(decode+upload)"] = load / (decode + upload);
+    state.counters["faults/load"] = double(faults) / n;
+}
+void BM_LoadCostPng(benchmark::State& state) { LoadCost(state, "data/big.png", ThePackage().png); }
+void BM_LoadCostQvbm(benchmark::State& state) { LoadCost(state, "data/big.qvbm", ThePackage().qvbm); }
+BENCHMARK(BM_LoadCostPng)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_LoadCostQvbm)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
 }  // namespace
 

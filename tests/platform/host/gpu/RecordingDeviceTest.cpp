@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 namespace host::gpu {
@@ -210,6 +211,44 @@ TEST_F(RecordingDeviceTest, LocksReachTheGpuSideAndLockedRectanglesAreChecked) {
     uint32_t id = vb->Id();
     vb.reset();
     EXPECT_EQ(Log().buffers.count(id), 0u);  // released on the GPU side too
+}
+
+// Uploads as large as a batch share the texture's bytes with the GPU thread instead
+// of copying them: a later lock must write into its own copy, and what reaches the
+// GPU side is each upload as it was when unlocked.
+TEST_F(RecordingDeviceTest, LargeUploadsShareTheirBytesUntilTheNextLock) {
+    const uint32_t side = 1024;  // 4 MiB, above the batch size
+    const size_t size = size_t(side) * side * 4;
+    auto tex = device_->CreateTexture(side, side, 1, 0, FMT_A8R8G8B8, POOL_MANAGED);
+    std::shared_ptr<uint8_t[]> handed(new uint8_t[size]);
+    std::memset(handed.get(), 0x11, size);
+    EXPECT_EQ(tex->SetLevelBytes(0, handed, size - 4), kErrInvalidCall);
+    EXPECT_EQ(tex->SetLevelBytes(1, handed, size), kErrInvalidCall);
+    ASSERT_EQ(tex->SetLevelBytes(0, handed, size), kOk);
+
+    LockedRect lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, LOCK_READONLY), kOk);
+    EXPECT_EQ(lr.bits, handed.get());  // reading needs no copy
+    EXPECT_EQ(tex->SetLevelBytes(0, handed, size), kErrInvalidCall);  // locked
+    ASSERT_EQ(tex->UnlockRect(0), kOk);
+
+    ASSERT_EQ(tex->LockRect(0, &lr), kOk);
+    EXPECT_NE(lr.bits, handed.get());
+    EXPECT_EQ(lr.bits[size - 1], 0x11);  // the copy starts as the level was
+    std::memset(lr.bits, 0x22, size / 2);
+    ASSERT_EQ(tex->UnlockRect(0), kOk);
+    EXPECT_EQ(handed[0], 0x11);
+
+    auto& bytes = Log().textureBytes[tex->Id()];
+    ASSERT_EQ(bytes.size(), size);
+    EXPECT_EQ(bytes[0], 0x22);
+    EXPECT_EQ(bytes[size - 1], 0x11);
+
+    // A texture that was never locked reads as cleared.
+    auto fresh = device_->CreateTexture(side, side, 1, 0, FMT_A8R8G8B8, POOL_MANAGED);
+    ASSERT_EQ(fresh->LockRect(0, &lr, nullptr, LOCK_READONLY), kOk);
+    EXPECT_EQ(lr.bits[size / 2], 0);
+    fresh->UnlockRect(0);
 }
 
 TEST_F(RecordingDeviceTest, ReleasedTextureUnbindsItselfAfterRecordedDraws) {

@@ -1,0 +1,19 @@
+#include "app/system/GameHooks.h"
+
+#include <atomic>
+
+namespace Corvel {
+
+namespace {
+// Installed once on the UI thread, read by whichever thread attaches.
+std::atomic<ClassRegistration> gClassRegistration{nullptr};
+std::atomic<RendererFactory> gRendererFactory{nullptr};
+}  // namespace
+
+void SetClassRegistration(ClassRegistration registration) { gClassRegistration.store(registration); }
+ClassRegistration GetClassRegistration() { return gClassRegistration.load(); }
+
+void SetRendererFactory(RendererFactory factory) { gRendererFactory.store(factory); }
+RendererFactory GetRendererFactory() { return gRendererFactory.load(); }
+
+}  // namespace Corvel

@@ -1,0 +1,421 @@
+#include "game/animation/AnimationSet2D.h"
+
+#include "app/system/System.h"
+#include "platform/graphics/device/Graphics.h"
+#include "platform/graphics/image/Palette.h"
+#include "platform/host/gpu/MatrixMath.h"
+
+#include <LinearMath/btQuaternion.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace Corvel {
+
+using QV4::ByteCursor;
+using namespace host::gpu;
+
+namespace {
+
+// Smallest encodings, used to refuse counts the rest of the file cannot hold.
+constexpr std::uint64_t kMinRecordBytes = 12;  // a key and two ids, or a key and a take header
+constexpr std::uint64_t kMinFrameBytes = 85;   // a version 6 frame with no pieces, boxes or lists
+constexpr std::uint64_t kBoxBytes = 18;
+constexpr std::size_t kNameBytes = 128;
+
+// Frame and take times wrap as 32-bit integers, never as undefined behaviour.
+std::int32_t AddWrapped(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+std::int16_t Low16(std::int32_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v & 0xFFFF)); }
+
+std::string ParentFolder(const char* path) {
+  const std::string p = path ? path : "";
+  const std::size_t cut = p.find_last_of("/\\");
+  return cut == std::string::npos ? std::string() : p.substr(0, cut);
+}
+
+// An empty folder joins to the bare name: a take file at the package root
+// names its textures as they are stored.
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+}  // namespace
+
+// Reads one take data file into temporaries and adds them to the set at the end.
+class TakeDataReader {
+ public:
+  TakeDataReader(ByteCursor& in, int version, AnimationSet2D& set, AnimationSet2DEx* ex, const char* palette,
+                 const char* path)
+      : in_(in), version_(version), set_(set), ex_(ex), palette_(palette), folder_(ParentFolder(path)) {}
+
+  bool Run() {
+    if (!ReadTextures() || (version_ >= 7 && !ReadBMResources()) || !ReadRecords() || !in_.ok()) return false;
+    Commit();
+    return true;
+  }
+
+ private:
+  bool ReadName(std::string& out) {
+    const std::uint8_t* p = in_.Take(kNameBytes);
+    if (!p) return false;
+    const void* nul = std::memchr(p, 0, kNameBytes);
+    if (!nul) return in_.Fail();
+    out.assign(reinterpret_cast<const char*>(p), static_cast<const std::uint8_t*>(nul) - p);
+    return true;
+  }
+
+  bool ReadTextures() {
+    const std::int16_t count = in_.I16();
+    if (count < 0 || !in_.Fits(std::uint64_t(count), kNameBytes)) return in_.Fail();
+    const auto& system = set_.GetSystem();
+    QV4::IGraphics* graphics = system ? system->GetGraphics().get() : nullptr;
+    QV4::Palette palette;
+    palette.kind = 16;  // textures made with it are A1R5G5B5
+    bool withPalette = false;
+    if (palette_) {
+      std::vector<std::uint8_t> bytes;
+      withPalette = QV4::ReadPackageEntry(palette_, bytes) && QV4::LoadPalette(palette, bytes);
+    }
+    textures_.resize(std::size_t(count));
+    for (auto& texture : textures_) {
+      std::string name;
+      if (!ReadName(name)) return false;
+      texture = graphics ? graphics->LoadTexture(Join(folder_, name).c_str(), withPalette ? &palette : nullptr)
+                         : QV4::TextureRef{QV4::GetNullTexture(), nullptr};
+    }
+    return true;
+  }
+
+  bool ReadBMResources() {
+    const std::int16_t count = in_.I16();
+    if (count < 0 || !in_.Fits(std::uint64_t(count), kNameBytes)) return in_.Fail();
+    const auto& system = set_.GetSystem();
+    ITransformReceiver* receiver = system ? system->GetTransformReceiver().get() : nullptr;
+    resources_.resize(std::size_t(count));
+    for (auto& resource : resources_) {
+      std::string name;
+      if (!ReadName(name)) return false;
+      // Without a receiver there is nothing to load BM resources: empty entries.
+      if (receiver) resource = receiver->LoadResource(Join(folder_, "bmsln/" + name).c_str());
+    }
+    return true;
+  }
+
+  bool ReadRecords() {
+    const std::int32_t count = in_.I32();
+    if (count < 0 || !in_.Fits(std::uint64_t(count), kMinRecordBytes)) return in_.Fail();
+    for (std::int32_t r = 0; r < count; ++r) {
+      std::vector<std::shared_ptr<BMResource>> drawables;
+      std::vector<PlacementMatrix> placements;
+      std::int8_t attachments = 0;
+      if (version_ >= 7) {
+        attachments = in_.I8();
+        // A negative count would read no entries yet still make an extended take.
+        if (attachments < 0) return in_.Fail();
+        for (std::int8_t a = 0; a < attachments; ++a) {
+          const std::int16_t index = in_.I16();
+          if (!in_.ok() || index < 0 || std::size_t(index) >= resources_.size()) return in_.Fail();
+          drawables.push_back(resources_[std::size_t(index)]);
+          PlacementMatrix m;
+          in_.Bytes(m.data(), sizeof m);
+          placements.push_back(m);
+        }
+      }
+      const std::int32_t key = in_.I32();
+      if (!in_.ok()) return false;
+      if (key == -1) {
+        const std::int32_t newId = in_.I32();
+        const std::int32_t existing = in_.I32();
+        aliases_.emplace_back(newId, existing);
+        continue;
+      }
+      if (key < -2) return in_.Fail();
+      Actor2DTakeData* take = nullptr;
+      Actor2DTakeDataEx* extended = nullptr;
+      if (attachments != 0) {
+        extended = &exTakes_.emplace_back();
+        extended->drawables = std::move(drawables);
+        extended->placements = std::move(placements);
+        take = extended;
+      } else {
+        take = &takes_.emplace_back();
+      }
+      if (key == -2 && !Chain(take)) return in_.Fail();
+      if (key >= 0) motions_.emplace_back(key, take);
+      lastInFile_ = take;
+      if (!ReadTakeBody(*take, extended)) return false;
+    }
+    return in_.ok();
+  }
+
+  // Links a continuation take to the take before it: in version 7 the latest
+  // take of this file, before that the latest take of the set's list (which
+  // may come from an earlier file). With nothing before it the file is refused.
+  bool Chain(Actor2DTakeData* take) {
+    Actor2DTakeData* previous = nullptr;
+    if (version_ >= 7) {
+      previous = lastInFile_;
+    } else if (takes_.size() > 1) {
+      previous = &*std::prev(takes_.end(), 2);
+    } else if (!set_.takes_.empty()) {
+      previous = &set_.takes_.back();
+      crossPrevious_ = previous;  // linked forward only when the file is accepted
+      crossNext_ = take;
+    }
+    if (!previous) return false;
+    take->previous = previous;
+    if (previous != crossPrevious_) previous->next = take;
+    return true;
+  }
+
+  bool ReadTakeBody(Actor2DTakeData& take, Actor2DTakeDataEx* extended) {
+    take.takeValue0 = in_.I16();
+    take.takeValue1 = in_.I16();
+    take.loop = in_.U8();
+    const std::int32_t frames = in_.I32();
+    if (!in_.ok() || frames < 0 || !in_.Fits(std::uint64_t(frames), kMinFrameBytes)) return in_.Fail();
+    take.frames.resize(std::size_t(frames));
+    if (extended) extended->layerOrders.resize(std::size_t(frames));
+    for (std::int32_t i = 0; i < frames; ++i) {
+      Actor2DFrameData& f = take.frames[std::size_t(i)];
+      if (version_ == 5) {
+        if (!ReadVersion5Frame(f, take)) return false;
+      } else if (!ReadFrame(f, take, extended ? &extended->layerOrders[std::size_t(i)] : nullptr)) {
+        return false;
+      }
+    }
+    return in_.ok();
+  }
+
+  bool ReadFrame(Actor2DFrameData& f, Actor2DTakeData& take, Actor2DLayerOrder* order) {
+    const std::int16_t duration = in_.I16();
+    take.length = AddWrapped(take.length, std::int32_t(duration) * 100);
+    f.endTime = Low16(take.length);
+    if (order) {
+      order->count = in_.U8();
+      in_.Array(order->entries, order->count);
+    }
+    const std::uint8_t pieces = in_.U8();
+    if (!in_.ok()) return false;
+    f.pieceCount = pieces;
+    f.pieces.resize(pieces);
+    for (auto& piece : f.pieces) {
+      Rect rect;
+      if (!ReadRect(rect) || !ReadKind(piece, rect)) return false;
+    }
+    return ReadTail(f);
+  }
+
+  bool ReadVersion5Frame(Actor2DFrameData& f, Actor2DTakeData& take) {
+    f.pieceCount = 1;
+    f.pieces.resize(1);
+    Rect rect;
+    if (!ReadRect(rect)) return false;
+    // Version 5 stores the frame's end as it is, not a duration.
+    const std::int16_t end = in_.I16();
+    f.endTime = end;
+    take.length = AddWrapped(take.length, end);
+    return ReadKind(f.pieces[0], rect) && ReadTail(f);
+  }
+
+  struct Rect {
+    std::int32_t texture = 0;
+    std::int16_t x = 0, y = 0, width = 0, height = 0, offsetX = 0, offsetY = 0;
+  };
+
+  bool ReadRect(Rect& r) {
+    r.texture = in_.I32();
+    r.x = in_.I16();
+    r.y = in_.I16();
+    r.width = in_.I16();
+    r.height = in_.I16();
+    r.offsetX = in_.I16();
+    r.offsetY = in_.I16();
+    if (!in_.ok()) return false;
+    if (r.texture < 0 || std::size_t(r.texture) >= textures_.size()) return in_.Fail();
+    return true;
+  }
+
+  // The kind byte and, for kind 2, its block; then the sprite and its matrix.
+  bool ReadKind(Actor2DSpritePiece& piece, const Rect& r) {
+    const std::uint8_t kind = in_.U8();
+    float sx = 1, sy = 1;
+    std::int16_t rx = 0, ry = 0, rz = 0;
+    piece.blend = 1;
+    piece.color = 0xFFFFFFFFu;
+    if (kind == 2) {
+      const std::int16_t blend = in_.I16();
+      piece.blend = blend == 1 ? 2 : blend == 2 ? 3 : 1;
+      const std::uint32_t a = in_.U8(), red = in_.U8(), g = in_.U8(), b = in_.U8();
+      piece.color = a << 24 | red << 16 | g << 8 | b;
+      sx = in_.I16() * 0.01f;
+      sy = in_.I16() * 0.01f;
+      rx = in_.I16();
+      ry = in_.I16();
+      rz = in_.I16();
+    }
+    if (!in_.ok()) return false;
+    const QV4::TextureRef& texture = textures_[std::size_t(r.texture)];
+    if (!QV4::IsNullTexture(texture)) {
+      piece.sprite.Setup(texture, r.x, r.y, r.width, r.height, 0, 0);
+      piece.sprite.SetIdentity();
+    }
+    const Matrix move = MatrixTranslation(-float(r.offsetX), -float(r.offsetY), 0);
+    Matrix m;
+    if (kind == 0) {
+      m = MatrixScaling(2, 2, 1) * move;
+    } else if (kind == 2) {
+      m = move * MatrixScaling(sx, sy, 1) *
+          MatrixRotationYawPitchRoll(DegreesToRadians(ry), DegreesToRadians(rx), DegreesToRadians(rz));
+    } else {
+      m = move;
+    }
+    piece.sprite.SetMatrix(m);
+    return true;
+  }
+
+  bool ReadTail(Actor2DFrameData& f) {
+    for (int i = 0; i < 18; ++i) f.values[i] = in_.I16();
+    f.values[21] = in_.I16();
+    f.values[22] = in_.I16();
+    f.values[23] = in_.I8();
+    f.flags[0] = in_.I32();
+    f.flags[1] = in_.I32();
+    if (in_.U8() != 0) {
+      const std::int32_t l = in_.I32(), t = in_.I32(), r = in_.I32(), b = in_.I32();
+      f.bodyBoxes.resize(1);
+      Actor2DCollisionBox& box = f.bodyBoxes[0];
+      box.basis = btMatrix3x3::getIdentity();
+      box.center = btVector3(float(std::int64_t(l) + r + 1) * 0.5f, float(std::int64_t(t) + b + 1) * 0.5f, 0);
+      box.halfExtents = btVector3(float(std::int64_t(r) - l + 1) * 0.5f, float(std::int64_t(b) - t + 1) * 0.5f, 1.0f);
+    }
+    if (!AnimationSet2D::ReadCollisionList(in_, f.targetBoxes) ||
+        !AnimationSet2D::ReadCollisionList(in_, f.contactBoxes))
+      return false;
+    for (int k = 0; k < 3; ++k) {
+      f.pointX[k] = Low16(in_.I32());
+      f.pointY[k] = Low16(in_.I32());
+    }
+    for (int i = 18; i < 21; ++i) f.values[i] = in_.I16();
+    return in_.ok();
+  }
+
+  void Commit() {
+    set_.takes_.splice(set_.takes_.end(), takes_);
+    if (ex_) ex_->exTakes_.splice(ex_->exTakes_.end(), exTakes_);
+    if (crossPrevious_) crossPrevious_->next = crossNext_;
+    for (const auto& [id, take] : motions_) set_.SetMotion(id, take);
+    // In record order, against the table as it stands: a pair may use an id an
+    // earlier pair made, not one a later pair makes.
+    for (const auto& [newId, existing] : aliases_)
+      if (Actor2DTakeData* take = set_.FindMotion(existing)) set_.SetMotion(newId, take);
+  }
+
+  ByteCursor& in_;
+  const int version_;
+  AnimationSet2D& set_;
+  AnimationSet2DEx* ex_;
+  const char* palette_;
+  const std::string folder_;
+  std::vector<QV4::TextureRef> textures_;
+  std::vector<std::shared_ptr<BMResource>> resources_;
+  std::list<Actor2DTakeData> takes_;
+  std::list<Actor2DTakeDataEx> exTakes_;
+  std::vector<std::pair<std::int32_t, Actor2DTakeData*>> motions_;
+  std::vector<std::pair<std::int32_t, std::int32_t>> aliases_;
+  Actor2DTakeData* lastInFile_ = nullptr;
+  Actor2DTakeData* crossPrevious_ = nullptr;
+  Actor2DTakeData* crossNext_ = nullptr;
+};
+
+// ---- AnimationSet2D ---------------------------------------------------------
+
+AnimationSet2D::~AnimationSet2D() = default;
+
+void AnimationSet2D::Clear() {
+  motions_.clear();
+  takes_.clear();
+}
+
+Actor2DTakeData* AnimationSet2D::FindMotion(std::int32_t id) const {
+  auto it = std::lower_bound(motions_.begin(), motions_.end(), id,
+                             [](const auto& entry, std::int32_t key) { return entry.first < key; });
+  return it != motions_.end() && it->first == id ? it->second : nullptr;
+}
+
+void AnimationSet2D::SetMotion(std::int32_t id, Actor2DTakeData* take) {
+  auto it = std::lower_bound(motions_.begin(), motions_.end(), id,
+                             [](const auto& entry, std::int32_t key) { return entry.first < key; });
+  if (it != motions_.end() && it->first == id) {
+    it->second = take;
+  } else {
+    motions_.insert(it, {id, take});
+  }
+}
+
+bool AnimationSet2D::ReadCollisionList(ByteCursor& in, Actor2DBoxArray& boxes) {
+  const std::int8_t count = in.I8();
+  if (!in.ok() || count < 0 || !in.Fits(std::uint64_t(count), kBoxBytes)) return in.Fail();
+  boxes.resize(count);
+  for (int i = 0; i < count; ++i) {
+    const std::int32_t l = in.I32(), t = in.I32(), r = in.I32(), b = in.I32();
+    const std::int16_t angle = in.I16();
+    const btVector3 c(float(std::int64_t(l) + r + 1) * 0.5f, float(std::int64_t(t) + b + 1) * 0.5f, 0);
+    // The box turns about the character's origin, carrying its centre along.
+    const btMatrix3x3 turn(btQuaternion(btVector3(0, 0, 1), btScalar(angle * 0.017453292f)));
+    Actor2DCollisionBox& box = boxes[i];
+    box.basis = turn;
+    box.center = turn * c;
+    box.halfExtents = btVector3(float(std::int64_t(r) - l + 1) * 0.5f, float(std::int64_t(b) - t + 1) * 0.5f, 1.0f);
+  }
+  return in.ok();
+}
+
+bool AnimationSet2D::LoadVersion5(const char* palette, ByteCursor& reader, AnimationSet2D& set, const char* path) {
+  return TakeDataReader(reader, 5, set, nullptr, palette, path).Run();
+}
+
+bool AnimationSet2D::LoadVersion6(const char* palette, ByteCursor& reader, AnimationSet2D& set, const char* path) {
+  return TakeDataReader(reader, 6, set, nullptr, palette, path).Run();
+}
+
+bool AnimationSet2DEx::LoadVersion7(const char* palette, ByteCursor& reader, AnimationSet2DEx& set,
+                                    const char* path) {
+  return TakeDataReader(reader, 7, set, &set, palette, path).Run();
+}
+
+bool AnimationSet2D::Load(const char* path, const char* palette) {
+  std::vector<std::uint8_t> bytes;
+  if (!QV4::ReadPackageEntry(path, bytes)) return false;
+  ByteCursor in(bytes);
+  const std::int8_t version = in.I8();
+  if (!in.ok()) return false;
+  if (version == 6) return LoadVersion6(palette, in, *this, path);
+  if (version == 5) return LoadVersion5(palette, in, *this, path);
+  return false;
+}
+
+// ---- AnimationSet2DEx -------------------------------------------------------
+
+AnimationSet2DEx::~AnimationSet2DEx() { exTakes_.clear(); }
+
+void AnimationSet2DEx::Clear() {
+  AnimationSet2D::Clear();
+  exTakes_.clear();
+}
+
+bool AnimationSet2DEx::Load(const char* path, const char* palette) {
+  std::vector<std::uint8_t> bytes;
+  if (!QV4::ReadPackageEntry(path, bytes)) return false;
+  ByteCursor in(bytes);
+  const std::int8_t version = in.I8();
+  if (!in.ok()) return false;
+  if (version >= 7) return LoadVersion7(palette, in, *this, path);
+  if (version == 6) return LoadVersion6(palette, in, *this, path);
+  return false;
+}
+
+}  // namespace Corvel

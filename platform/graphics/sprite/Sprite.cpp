@@ -1,0 +1,99 @@
+#include "platform/graphics/sprite/Sprite.h"
+
+#include "platform/graphics/device/Graphics.h"
+#include "platform/graphics/mesh/Mesh.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace QV4 {
+
+using namespace host::gpu;
+
+namespace {
+
+// Every texture the graphics system hands out is owned by a Graphics.
+IGraphics* OwnerOf(const TextureRef& texture) { return static_cast<Graphics*>(texture.owner.get()); }
+
+}  // namespace
+
+Sprite::Sprite() : texture_{GetNullTexture(), nullptr}, vertexBuffer_(GetNullVertexBuffer()) {}
+
+void Sprite::Setup(const TextureRef& texture, std::int32_t x, std::int32_t y, std::int32_t width,
+                   std::int32_t height, float originX, float originY) {
+  texture_ = texture;
+  graphics_ = OwnerOf(texture_);
+  context_ = graphics_ ? graphics_->GetContext() : nullptr;
+  device_ = context_ && context_->GetDeviceContext() ? context_->GetDeviceContext()->GetDevice9() : nullptr;
+  vertexBuffer_ = GetNullVertexBuffer();
+  effect_.reset();
+  pass_ = 0;
+  color_ = {1, 1, 1, 1};
+  world_ = Matrix::Identity();
+  // Without an owner there is no graphics system to make the quad with.
+  if (!graphics_) return;
+
+  std::uint32_t tw = 1, th = 1;
+  GetTextureSize(texture_.resource, &tw, &th);
+  const float w = float(tw), h = float(th);
+  // The sums are integers before the division, as the quad was always built.
+  const float u0 = float(x) / w, u1 = float(std::int64_t(x) + width) / w;
+  const float v0 = float(y) / h, v1 = float(std::int64_t(y) + height) / h;
+  const float left = -originX, top = -originY;
+  const float right = float(width) - originX, bottom = float(height) - originY;
+  const SpriteVertex quad[4] = {
+      {left, top, 0, u0, v0}, {right, top, 0, u1, v0}, {left, bottom, 0, u0, v1}, {right, bottom, 0, u1, v1}};
+  // Creating, locking and filling take the device lock once instead of three times.
+  std::unique_lock<DeviceLock> lock;
+  if (device_) lock = std::unique_lock<DeviceLock>(device_->Mutex());
+  auto holder = graphics_->CreateVertexBuffer(sizeof quad);
+  if (holder && holder->object) {
+    void* p = nullptr;
+    if (holder->object->Lock(0, 0, &p, kLockNoSysLock) == kOk && p) {
+      std::memcpy(p, quad, sizeof quad);
+      holder->object->Unlock();
+    }
+    vertexBuffer_ = std::move(holder);
+  }
+  if (context_) effect_ = context_->GetEffect();
+}
+
+void Sprite::SetEffect(std::shared_ptr<D3D9Effect::Resource> effect, std::uint32_t pass) {
+  effect_ = std::move(effect);
+  pass_ = pass;
+}
+
+bool Sprite::IsDrawable() const {
+  return context_ && vertexBuffer_ && vertexBuffer_->object && effect_ && effect_->effect && effect_->builtin &&
+         effect_->builtin->effect;
+}
+
+void Sprite::DrawGeometry() {
+  if (!context_) return;
+  context_->SetInputLayout(context_->GetDefaultInputLayout(0));
+  context_->SetVertexBuffer(0, vertexBuffer_, sizeof(SpriteVertex));
+  context_->DrawPrimitive(PT_TRIANGLESTRIP, 0, 2);
+}
+
+void Sprite::Draw(const Matrix& world) {
+  if (!IsDrawable()) return;
+  Effect& effect = *effect_->effect;
+  const BuiltinEffect& shared = *effect_->builtin;
+  // One device lock around the whole draw: every call below takes it again cheaply.
+  std::unique_lock<DeviceLock> lock;
+  if (device_) lock = std::unique_lock<DeviceLock>(device_->Mutex());
+  effect.Begin(nullptr, Effect::kDoNotSaveState);
+  // The shared values are set before the pass begins, so the commit BeginPass
+  // makes already carries them and the explicit one below finds nothing new.
+  shared.effect->SetMatrix(shared.world, world);
+  shared.effect->SetVector(shared.colorDiffuse0, color_);
+  static const std::shared_ptr<Texture> none;
+  shared.effect->SetTexture(shared.textureDiffuse0, texture_.resource ? texture_.resource->texture : none);
+  effect.BeginPass(pass_);
+  effect.CommitChanges();
+  DrawGeometry();
+  effect.EndPass();
+  effect.End();
+}
+
+}  // namespace QV4

@@ -22,11 +22,16 @@ int CompareNaNLast(float a, float b) {
 // whose fractions are fx, fy.
 bool Collides(int type, float height, float pz, float qz, float fx, float fy) {
   switch (type) {
-    case -1: return false;
-    case 1: return qz >= pz && qz < pz + (1 - fx);
-    case 2: return qz >= pz && qz < pz + (1 - fy);
-    case 3: return qz >= pz && qz < pz + fy;
-    case 4: return qz >= pz && qz < pz + fx;
+    case -1:
+      return false;
+    case 1:
+      return qz >= pz && qz < pz + (1 - fx);
+    case 2:
+      return qz >= pz && qz < pz + (1 - fy);
+    case 3:
+      return qz >= pz && qz < pz + fy;
+    case 4:
+      return qz >= pz && qz < pz + fx;
     default: {
       float lo = pz, hi = pz + height;
       if (lo > hi) std::swap(lo, hi);
@@ -111,11 +116,20 @@ float LayoutInfo::GetElevationEx(float qx, float qy, float qz, int mask, int exc
         continue;
       }
       switch (c->collision_type) {
-        case -1: break;
-        case 1: result = std::max(result, pz + (1 - fx)); break;
-        case 2: result = std::max(result, pz + (1 - fy)); break;
-        case 3: result = std::max(result, pz + fy); break;
-        case 4: result = std::max(result, pz + fx); break;
+        case -1:
+          break;
+        case 1:
+          result = std::max(result, pz + (1 - fx));
+          break;
+        case 2:
+          result = std::max(result, pz + (1 - fy));
+          break;
+        case 3:
+          result = std::max(result, pz + fy);
+          break;
+        case 4:
+          result = std::max(result, pz + fx);
+          break;
         default: {
           float top = std::fabs(c->collision_height) <= 0.015f ? pz : pz + c->collision_height;
           float lo = pz;
@@ -181,7 +195,8 @@ MapEntries::MapEntries(const MapEntries& other) {
   }
   for (const LayoutInfo* e : other.drawOrder) drawOrder.push_back(copyOf.at(e));
   for (int b = 0; b < kBuckets; ++b)
-    for (const LayoutInfo* e : other.buckets[static_cast<size_t>(b)]) buckets[static_cast<size_t>(b)].push_back(copyOf.at(e));
+    for (const LayoutInfo* e : other.buckets[static_cast<size_t>(b)])
+      buckets[static_cast<size_t>(b)].push_back(copyOf.at(e));
 }
 
 LayoutInfo& MapEntries::Append(LayoutInfo entry) {

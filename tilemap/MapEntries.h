@@ -147,8 +147,8 @@ class MapEntries {
 
   int32_t nextLayoutId = 1;
   TMXFileResource* tileMap = nullptr;
-  std::list<LayoutInfo> entries;         // guarded by mutex for changes
-  std::vector<LayoutInfo*> drawOrder;    // guarded by mutex for changes
+  std::list<LayoutInfo> entries;                           // guarded by mutex for changes
+  std::vector<LayoutInfo*> drawOrder;                      // guarded by mutex for changes
   std::array<std::vector<LayoutInfo*>, kBuckets> buckets;  // guarded by mutex for changes
   mutable std::recursive_mutex mutex;
 };

@@ -203,7 +203,8 @@ void MapTMXLayout::SetSpriteColor(int r, int g, int b) {
 void MapTMXLayout::EnableTerrainShadow(bool on) {
   std::lock_guard<std::recursive_mutex> hold(entries.mutex);
   for (LayoutInfo& e : entries.entries)
-    if (auto* tile = dynamic_cast<MapTMX_ActSpriteRender*>(e.object.get())) tile->shadowShown = on && tile->shadowPresent;
+    if (auto* tile = dynamic_cast<MapTMX_ActSpriteRender*>(e.object.get()))
+      tile->shadowShown = on && tile->shadowPresent;
 }
 
 std::shared_ptr<Act::Layer> MakeTileMapLayer(const std::shared_ptr<Act::Resource>& tileMap) {

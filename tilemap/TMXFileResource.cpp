@@ -20,7 +20,8 @@ namespace {
 template <class Visit>
 void ForEachAttribute(const char** attributes, Visit&& visit) {
   if (!attributes) return;
-  for (const char** p = attributes; p[0] && p[1]; p += 2) visit(TMXFileResource::ToAnsi(p[0]), TMXFileResource::ToAnsi(p[1]));
+  for (const char** p = attributes; p[0] && p[1]; p += 2)
+    visit(TMXFileResource::ToAnsi(p[0]), TMXFileResource::ToAnsi(p[1]));
 }
 
 int Base64Value(unsigned char c) {
@@ -218,10 +219,14 @@ void TMXFileResource::OnMapElement(const char* rawName, const char** attributes)
     if (auto onStart = handlers.back().onStart) onStart(name.c_str(), attributes);
   } else if (name == "map") {
     ForEachAttribute(attributes, [&](const std::string& key, const std::string& value) {
-      if (key == "width") mapWidth = ReadInt(value.c_str());
-      else if (key == "height") mapHeight = ReadInt(value.c_str());
-      else if (key == "tilewidth") tileWidth = ReadInt(value.c_str());
-      else if (key == "tileheight") tileHeight = ReadInt(value.c_str());
+      if (key == "width")
+        mapWidth = ReadInt(value.c_str());
+      else if (key == "height")
+        mapHeight = ReadInt(value.c_str());
+      else if (key == "tilewidth")
+        tileWidth = ReadInt(value.c_str());
+      else if (key == "tileheight")
+        tileHeight = ReadInt(value.c_str());
       // "orientation" changes nothing: the layout always places tiles isometrically.
     });
     if (mapWidth <= 0 || mapHeight <= 0 || mapWidth > kMaxSide || mapHeight > kMaxSide)
@@ -247,9 +252,12 @@ void TMXFileResource::OnMapChild(const char* name, const char** attributes) {
   if (std::strcmp(name, "tileset") == 0) {
     int32_t firstGid = -1, width = -1, height = -1;
     ForEachAttribute(attributes, [&](const std::string& key, const std::string& value) {
-      if (key == "firstgid") firstGid = ReadInt(value.c_str());
-      else if (key == "tilewidth") width = ReadInt(value.c_str());
-      else if (key == "tileheight") height = ReadInt(value.c_str());
+      if (key == "firstgid")
+        firstGid = ReadInt(value.c_str());
+      else if (key == "tilewidth")
+        width = ReadInt(value.c_str());
+      else if (key == "tileheight")
+        height = ReadInt(value.c_str());
     });
     handlers.push_back({[this, firstGid, width, height](const char* n, const char** a) {
                           OnTilesetChild(n, a, firstGid, width, height);
@@ -272,9 +280,12 @@ void TMXFileResource::OnTilesetChild(const char* name, const char** attributes, 
     info.tileWidth = tilesetTileWidth;
     info.tileHeight = tilesetTileHeight;
     ForEachAttribute(attributes, [&](const std::string& key, const std::string& value) {
-      if (key == "source") info.source = value;
-      else if (key == "width") info.imageWidth = ReadInt(value.c_str());
-      else if (key == "height") info.imageHeight = ReadInt(value.c_str());
+      if (key == "source")
+        info.source = value;
+      else if (key == "width")
+        info.imageWidth = ReadInt(value.c_str());
+      else if (key == "height")
+        info.imageHeight = ReadInt(value.c_str());
       // "trans" (the transparent colour) has no effect: images carry alpha.
     });
     tilesets.push_back(std::move(info));
@@ -305,8 +316,10 @@ void StoreProperty(const char* element, const char** attributes, TMXFileResource
   if (std::strcmp(element, "property") != 0) return;
   std::string name, value;
   ForEachAttribute(attributes, [&](const std::string& key, const std::string& v) {
-    if (key == "name") name = v;
-    else if (key == "value") value = v;
+    if (key == "name")
+      name = v;
+    else if (key == "value")
+      value = v;
   });
   if (!name.empty()) map[name] = value;
 }
@@ -330,9 +343,12 @@ void TMXFileResource::OnLayerProperty(const char* name, const char** attributes,
 void TMXFileResource::AddLayer(const char** attributes) {
   LayerInfo info;
   ForEachAttribute(attributes, [&](const std::string& key, const std::string& value) {
-    if (key == "name") info.name = value;
-    else if (key == "width") info.width = ReadInt(value.c_str());
-    else if (key == "height") info.height = ReadInt(value.c_str());
+    if (key == "name")
+      info.name = value;
+    else if (key == "width")
+      info.width = ReadInt(value.c_str());
+    else if (key == "height")
+      info.height = ReadInt(value.c_str());
   });
   info.number = static_cast<int32_t>(layers.size()) + 1;
   int64_t cellsSoFar = 0;
@@ -343,8 +359,8 @@ void TMXFileResource::AddLayer(const char** attributes) {
   if (!mapValid) {
     Refuse(which + "the map has no valid size");
   } else if (info.width != mapWidth || info.height != mapHeight) {
-    Refuse(which + "size " + std::to_string(info.width) + "x" + std::to_string(info.height) +
-           " is not the map's " + std::to_string(mapWidth) + "x" + std::to_string(mapHeight));
+    Refuse(which + "size " + std::to_string(info.width) + "x" + std::to_string(info.height) + " is not the map's " +
+           std::to_string(mapWidth) + "x" + std::to_string(mapHeight));
   } else if (cellsSoFar + count > kMaxCells) {
     Refuse(which + "more than " + std::to_string(kMaxCells) + " cells in all layers");
   } else {
@@ -361,8 +377,10 @@ void TMXFileResource::OnLayerChild(const char* name, const char** attributes, si
   if (std::strcmp(name, "data") == 0) {
     std::string encoding, compression;
     ForEachAttribute(attributes, [&](const std::string& key, const std::string& value) {
-      if (key == "encoding") encoding = value;
-      else if (key == "compression") compression = value;
+      if (key == "encoding")
+        encoding = value;
+      else if (key == "compression")
+        compression = value;
     });
     if (encoding.empty()) {
       nextCell = 0;
@@ -372,12 +390,15 @@ void TMXFileResource::OnLayerChild(const char* name, const char** attributes, si
     // The parser hands the text over in pieces (one per line with CR line ends): it is joined
     // here and decoded once the element ends.
     auto text = std::make_shared<std::string>();
-    handlers.push_back({nullptr, [text](const char* t, int length) {
-                          if (length > 0) text->append(t, static_cast<size_t>(length));
-                        },
-                        [this, text, layer, encoding, compression] { DecodeLayerData(*text, layer, encoding, compression); }});
+    handlers.push_back(
+        {nullptr,
+         [text](const char* t, int length) {
+           if (length > 0) text->append(t, static_cast<size_t>(length));
+         },
+         [this, text, layer, encoding, compression] { DecodeLayerData(*text, layer, encoding, compression); }});
   } else if (std::strcmp(name, "properties") == 0) {
-    handlers.push_back({[this, layer](const char* n, const char** a) { OnLayerProperty(n, a, layer); }, nullptr, nullptr});
+    handlers.push_back(
+        {[this, layer](const char* n, const char** a) { OnLayerProperty(n, a, layer); }, nullptr, nullptr});
   }
 }
 
@@ -426,7 +447,8 @@ void TMXFileResource::DecodeLayerData(const std::string& text, size_t layer, con
       bool negative = false;
       if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
       uint32_t value = 0;
-      for (; p < end && static_cast<unsigned>(*p - '0') < 10u; ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
+      for (; p < end && static_cast<unsigned>(*p - '0') < 10u; ++p)
+        value = value * 10u + static_cast<uint32_t>(*p - '0');
       if (n < count) cells[n] = static_cast<int32_t>(negative ? 0u - value : value);
       ++n;
       while (p < end && *p != ',') ++p;
@@ -470,8 +492,8 @@ int TMXFileResource::LoadTexture(const char* baseDir) {
     const float h = static_cast<float>(ts.tileHeight);
     for (int64_t i = 0; i < n; ++i) {
       Act::Sprite& sprite = ts.sprites[static_cast<size_t>(i)];
-      sprite.SetTexture(ts.textureInfo.texture, static_cast<float>(i % columns) * w, static_cast<float>(i / columns) * h,
-                        w, h, 0, 0);
+      sprite.SetTexture(ts.textureInfo.texture, static_cast<float>(i % columns) * w,
+                        static_cast<float>(i / columns) * h, w, h, 0, 0);
       sprite.ResetTransform();
       sprite.Translate(-w / 2, -h, 0);
     }

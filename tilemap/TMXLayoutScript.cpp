@@ -21,19 +21,29 @@ Act::HRESULT MapTMXLayout::RegisterScriptClasses(HSQUIRRELVM vm) {
   if (!vm) return Act::E_INVALIDARG;
   Act::SqratEx::ClassDataScope<MapTMXLayout, LayoutInfo> scope(vm);
   Act::SqratEx::FlexibleClass<MapTMXLayout> layout(vm, "MapTMXLayout");
-  layout.Func("RemoveActor", +[](MapTMXLayout* self, int id) { return self->entries.RemoveActor(id); })
-      .Func("EnumLayoutInfo", +[](MapTMXLayout* self, Sqrat::Object list) {
-        if (list.IsNull() || list.GetType() != OT_ARRAY) return false;
-        Sqrat::Array out(list);
-        for (LayoutInfo& e : self->entries.entries)
-          if (dynamic_cast<MapTMX_ActSpriteRender*>(e.object.get())) out.Append(&e);
-        return true;
-      })
-      .Func("GetLayoutInfo", +[](MapTMXLayout* self, int id) { return self->entries.GetLayoutInfo(id); })
-      .Func("GetLayoutCollisionType", +[](MapTMXLayout* self, int id) { return self->entries.GetLayoutCollisionType(id); })
-      .Func("UpdateCollision", +[](MapTMXLayout* self) { self->entries.UpdateCollision(); })
-      .Func("SetSpriteColor", +[](MapTMXLayout* self, int r, int g, int b) { self->SetSpriteColor(r, g, b); })
-      .Func("EnableTerrainShadow", +[](MapTMXLayout* self, bool on) { self->EnableTerrainShadow(on); });
+  layout
+      .Func(
+          "RemoveActor", +[](MapTMXLayout* self, int id) { return self->entries.RemoveActor(id); })
+      .Func(
+          "EnumLayoutInfo",
+          +[](MapTMXLayout* self, Sqrat::Object list) {
+            if (list.IsNull() || list.GetType() != OT_ARRAY) return false;
+            Sqrat::Array out(list);
+            for (LayoutInfo& e : self->entries.entries)
+              if (dynamic_cast<MapTMX_ActSpriteRender*>(e.object.get())) out.Append(&e);
+            return true;
+          })
+      .Func(
+          "GetLayoutInfo", +[](MapTMXLayout* self, int id) { return self->entries.GetLayoutInfo(id); })
+      .Func(
+          "GetLayoutCollisionType",
+          +[](MapTMXLayout* self, int id) { return self->entries.GetLayoutCollisionType(id); })
+      .Func(
+          "UpdateCollision", +[](MapTMXLayout* self) { self->entries.UpdateCollision(); })
+      .Func(
+          "SetSpriteColor", +[](MapTMXLayout* self, int r, int g, int b) { self->SetSpriteColor(r, g, b); })
+      .Func(
+          "EnableTerrainShadow", +[](MapTMXLayout* self, bool on) { self->EnableTerrainShadow(on); });
   Sqrat::RootTable(vm).Bind("MapTMXLayout", layout);
 
   Act::SqratEx::FlexibleClass<LayoutInfo> info(vm, "TMXLayoutInfo");
@@ -50,20 +60,28 @@ Act::HRESULT MapTMXLayout::RegisterScriptClasses(HSQUIRRELVM vm) {
       .Var("gy", &LayoutInfo::gy)
       .Var("gz", &LayoutInfo::gz)
       .Var("ghost", &LayoutInfo::ghost);
-  info.Func("HitTest", +[](LayoutInfo* self, float x, float y, float z) { return self->HitTest(x, y, z); })
-      .Func("HitTestEx", +[](LayoutInfo* self, float x, float y, float z, int mask, int exclude) {
-        return self->HitTestEx(x, y, z, mask, exclude);
-      })
-      .Func("GetElevation", +[](LayoutInfo* self, float x, float y, float z) { return self->GetElevation(x, y, z); })
-      .Func("GetElevationEx", +[](LayoutInfo* self, float x, float y, float z, int mask, int exclude) {
-        return self->GetElevationEx(x, y, z, mask, exclude);
-      })
-      .Func("AddThroughTarget", +[](LayoutInfo* self, int id) { self->AddThroughTarget(id); })
-      .Func("RemoveThroughTarget", +[](LayoutInfo* self, int id) { self->RemoveThroughTarget(id); })
-      .Func("ClearThroughTarget", +[](LayoutInfo* self) { self->ClearThroughTarget(); })
-      .Func("GetProperty", +[](LayoutInfo* self, const char* name) { return self->GetProperty(name); })
-      .Func("CreateGhost", +[](LayoutInfo* self, float x, float y, float z) { return self->CreateGhost(x, y, z); })
-      .Func("EnableRealtime", +[](LayoutInfo* self, bool on) { self->EnableRealtime(on); });
+  info.Func(
+          "HitTest", +[](LayoutInfo* self, float x, float y, float z) { return self->HitTest(x, y, z); })
+      .Func(
+          "HitTestEx", +[](LayoutInfo* self, float x, float y, float z, int mask,
+                           int exclude) { return self->HitTestEx(x, y, z, mask, exclude); })
+      .Func(
+          "GetElevation", +[](LayoutInfo* self, float x, float y, float z) { return self->GetElevation(x, y, z); })
+      .Func(
+          "GetElevationEx", +[](LayoutInfo* self, float x, float y, float z, int mask,
+                                int exclude) { return self->GetElevationEx(x, y, z, mask, exclude); })
+      .Func(
+          "AddThroughTarget", +[](LayoutInfo* self, int id) { self->AddThroughTarget(id); })
+      .Func(
+          "RemoveThroughTarget", +[](LayoutInfo* self, int id) { self->RemoveThroughTarget(id); })
+      .Func(
+          "ClearThroughTarget", +[](LayoutInfo* self) { self->ClearThroughTarget(); })
+      .Func(
+          "GetProperty", +[](LayoutInfo* self, const char* name) { return self->GetProperty(name); })
+      .Func(
+          "CreateGhost", +[](LayoutInfo* self, float x, float y, float z) { return self->CreateGhost(x, y, z); })
+      .Func(
+          "EnableRealtime", +[](LayoutInfo* self, bool on) { self->EnableRealtime(on); });
   Sqrat::RootTable(vm).Bind("TMXLayoutInfo", info);
   return Act::S_OK;
 }

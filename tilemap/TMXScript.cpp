@@ -30,24 +30,30 @@ Act::HRESULT TMXFileResource::RegisterScriptClass(HSQUIRRELVM vm) {
     return Act::S_OK;
   Act::SqratEx::ClassDataScope<TMXFileResource> scope(vm);
   Act::SqratEx::FlexibleClass<TMXFileResource> cls(vm, "TMXFileResource");
-  cls.Func("LoadTexture", +[](TMXFileResource* self, const char* baseDir) { return self->LoadTexture(baseDir); })
-      .Func("GetTileProperty", +[](TMXFileResource* self, int gid, const char* name) -> std::string {
-        return self->GetTileProperty(gid, name);
-      })
-      .Func("GetLayerProperty", +[](TMXFileResource* self, int layer, const char* name) -> std::string {
-        return self->GetLayerProperty(layer, name);
-      })
+  cls.Func(
+         "LoadTexture", +[](TMXFileResource* self, const char* baseDir) { return self->LoadTexture(baseDir); })
+      .Func(
+          "GetTileProperty",
+          +[](TMXFileResource* self, int gid, const char* name) -> std::string {
+            return self->GetTileProperty(gid, name);
+          })
+      .Func(
+          "GetLayerProperty",
+          +[](TMXFileResource* self, int layer, const char* name) -> std::string {
+            return self->GetLayerProperty(layer, name);
+          })
       .SquirrelFunc("GetMapProperty", &GetMapPropertyNative)
-      .Func("GetCSVData", +[](TMXFileResource* self, int layer, int row, int column) {
-        return self->GetCSVData(layer, row, column);
-      })
-      .Func("SetCSVData", +[](TMXFileResource* self, int layer, int row, int column, int value) {
-        self->SetCSVData(layer, row, column, value);
-      })
-      .Func("GetCSVDataCollision", +[](TMXFileResource* self, int layer, int row, int column) {
-        return self->GetCSVDataCollision(layer, row, column);
-      })
-      .Func("GetLayerCount", +[](TMXFileResource* self) { return self->GetLayerCount(); });
+      .Func(
+          "GetCSVData",
+          +[](TMXFileResource* self, int layer, int row, int column) { return self->GetCSVData(layer, row, column); })
+      .Func(
+          "SetCSVData", +[](TMXFileResource* self, int layer, int row, int column,
+                            int value) { self->SetCSVData(layer, row, column, value); })
+      .Func(
+          "GetCSVDataCollision", +[](TMXFileResource* self, int layer, int row,
+                                     int column) { return self->GetCSVDataCollision(layer, row, column); })
+      .Func(
+          "GetLayerCount", +[](TMXFileResource* self) { return self->GetLayerCount(); });
   cls.Var("resourceID", &Act::Resource::resourceID).Var("stName", &Act::Resource::stName);
   Sqrat::RootTable(vm).Bind("TMXFileResource", cls);
   return Act::S_OK;

@@ -2,8 +2,8 @@
 // libxml2 parsing the same bytes with empty callbacks. The goal: Load within twice the floor.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <libxml/parser.h>
+#include <malloc.h>
 
 #include <string>
 #include <vector>
@@ -82,4 +82,3 @@ BENCHMARK_CAPTURE(Load, base64_zlib, TmxEncoding::Base64Zlib)->Unit(benchmark::k
 BENCHMARK_CAPTURE(ParseOnly, base64_zlib, TmxEncoding::Base64Zlib)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

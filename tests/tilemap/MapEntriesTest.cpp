@@ -113,8 +113,14 @@ TEST_F(Queries, HitTestOutsideTheFirstSixteenTilesIsZero) {
   LayoutInfo& asker = Asker();
   map_.Refresh(0, 0, 0);
   EXPECT_EQ(asker.HitTest(15.6f, 15.6f, 0.5f), 1);
-  for (auto [x, y] : {std::pair{16.0f, 1.0f}, {1.0f, -0.1f}, {-0.1f, 1.0f}, {1.0f, 16.0f}, {kNaN, 1.0f},
-                      {1.0f, kNaN}, {kInf, 1.0f}, {-1e30f, 1.0f}})
+  for (auto [x, y] : {std::pair{16.0f, 1.0f},
+                      {1.0f, -0.1f},
+                      {-0.1f, 1.0f},
+                      {1.0f, 16.0f},
+                      {kNaN, 1.0f},
+                      {1.0f, kNaN},
+                      {kInf, 1.0f},
+                      {-1e30f, 1.0f}})
     EXPECT_EQ(asker.HitTest(x, y, 0.5f), 0) << x << "," << y;
   LayoutInfo loose;  // no owner
   EXPECT_EQ(loose.HitTest(1, 1, 0), -1);
@@ -132,10 +138,10 @@ TEST_F(Queries, GroupsMasksSelfAndThroughLists) {
   EXPECT_EQ(asker.HitTestEx(2.5f, 2.5f, 0.5f, 4, 0), -1);
   EXPECT_EQ(asker.HitTestEx(2.5f, 2.5f, 0.5f, -1, 2), -1);  // excluded
   EXPECT_EQ(entry->HitTest(2.5f, 2.5f, 0.5f), -1);          // never itself
-  entry->collision_group = 2;                                // ground only
+  entry->collision_group = 2;                               // ground only
   EXPECT_EQ(asker.HitTest(2.5f, 2.5f, 0.5f), -1);
   EXPECT_FLOAT_EQ(asker.GetElevation(2.5f, 2.5f, 1.0f), 1.0f);
-  entry->collision_group = 1;                                // hits only
+  entry->collision_group = 1;  // hits only
   EXPECT_EQ(asker.GetElevation(2.5f, 2.5f, 1.0f), LayoutInfo::kNoGround);
   entry->collision_group = 3;
 
@@ -212,14 +218,14 @@ TEST(ThroughLists, SlotsScansAndSorting) {
 
 TEST_F(Queries, RefreshOrdersBucketsAndUpdates) {
   // Ids 1..6 in insertion order; expected drawing order by x band, y band, z, height.
-  Add({1.7f, 0.2f, 0});        // 1
-  Add({1.2f, 0.9f, 0});        // 2: same bands as 1, same z and height: stays after 1
-  Add({-0.5f, 3.0f, 0});       // 3: band 0 (truncation toward zero), bucket 0
-  Add({0.5f, 0.5f, 1});        // 4
-  Add({0.5f, 0.5f, 0.5f});     // 5
-  Add({kNaN, 0.0f, 0});        // 6: not a number: last, in no bucket
-  Add({40.0f, 0.0f, 0});       // 7: drawn, but in no bucket
-  LayoutInfo plain;            // 8: no object: keeps its own position
+  Add({1.7f, 0.2f, 0});     // 1
+  Add({1.2f, 0.9f, 0});     // 2: same bands as 1, same z and height: stays after 1
+  Add({-0.5f, 3.0f, 0});    // 3: band 0 (truncation toward zero), bucket 0
+  Add({0.5f, 0.5f, 1});     // 4
+  Add({0.5f, 0.5f, 0.5f});  // 5
+  Add({kNaN, 0.0f, 0});     // 6: not a number: last, in no bucket
+  Add({40.0f, 0.0f, 0});    // 7: drawn, but in no bucket
+  LayoutInfo plain;         // 8: no object: keeps its own position
   plain.x = 0.2f;
   plain.y = 0.1f;
   plain.z = -1;

@@ -104,7 +104,8 @@ TEST_F(TileLayout, TwoByTwoPlacementOrderAndBuckets) {
     int gid;
     float px, py, x, y;
   };
-  const Expect expected[] = {{1, 0, 0, -0.5f, -0.5f}, {2, 32, 16, -0.5f, 0.5f}, {3, -32, 16, 0.5f, -0.5f}, {4, 0, 32, 0.5f, 0.5f}};
+  const Expect expected[] = {
+      {1, 0, 0, -0.5f, -0.5f}, {2, 32, 16, -0.5f, 0.5f}, {3, -32, 16, 0.5f, -0.5f}, {4, 0, 32, 0.5f, 0.5f}};
   for (size_t k = 0; k < 4; ++k) {
     const LayoutInfo* e = drawn[k];
     EXPECT_EQ(e->chip_id, expected[k].gid);
@@ -125,8 +126,7 @@ TEST_F(TileLayout, TwoByTwoPlacementOrderAndBuckets) {
 TEST_F(TileLayout, LayerAndTilePropertiesShapeTheEntries) {
   TmxMap map = Map();
   map.tilesets[0].tiles = {{1, {{"collision", "3"}, {"collision_height", "0.5"}}}, {2, {{"ground", "1"}}}};
-  map.layers = {TmxLayer{"flat", 0, 0, {0, 2, 3, 0}, {}},
-                TmxLayer{"raised", 0, 0, {0, 0, 0, 1}, {{"z_offset", "1"}}},
+  map.layers = {TmxLayer{"flat", 0, 0, {0, 2, 3, 0}, {}}, TmxLayer{"raised", 0, 0, {0, 0, 0, 1}, {{"z_offset", "1"}}},
                 TmxLayer{"high", 0, 0, {3, 0, 0, 0}, {{"z_offset", "2"}, {"background", "1"}}}};
   ASSERT_EQ(Attach(map), Act::S_OK);
   // Layers are built from the last to the first: ids 1 (high), 2 (raised), 3 and 4 (flat).

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "act/binding/MemoryFileIO.h"
-#include "platform/graphics/resources/D3D9Resource.h"
 #include "platform/graphics/device/Resources.h"
+#include "platform/graphics/resources/D3D9Resource.h"
 #include "tests/act/layouts/RecordingActGraphics.h"
 #include "tests/tilemap/TmxWriter.h"
 #include "tilemap/TMXFileResource.h"
@@ -36,7 +36,8 @@ bool LoadText(TMXFileResource& tmx, const std::string& text) {
 
 std::vector<int32_t> CellsOf(const TMXFileResource& tmx, int layer) {
   const auto& info = tmx.layers.at(static_cast<size_t>(layer));
-  return info.cells ? std::vector<int32_t>(info.cells.get(), info.cells.get() + info.cellCount) : std::vector<int32_t>{};
+  return info.cells ? std::vector<int32_t>(info.cells.get(), info.cells.get() + info.cellCount)
+                    : std::vector<int32_t>{};
 }
 
 // A 5-column, 3-row grid with an empty cell, the largest plain gid and one with flip bits.
@@ -135,19 +136,22 @@ TEST(TMXFile, Base64DecodingSkipsForeignBytesAndStopsAtPadding) {
   const std::string b64 = test::Base64Encode(test::CellBytes({1, 2}));
   ASSERT_EQ(b64.back(), '=');
   const std::string spread = b64.substr(0, 3) + "\n\t\xC3\xA9" + b64.substr(3, 5) + " \r\n" + b64.substr(8) + "QUFB";
-  const std::string text = "<map width=\"2\" height=\"2\" tilewidth=\"32\" tileheight=\"16\"><layer width=\"2\" "
-                           "height=\"2\"><data encoding=\"base64\">" + spread + "</data></layer></map>";
+  const std::string text =
+      "<map width=\"2\" height=\"2\" tilewidth=\"32\" tileheight=\"16\"><layer width=\"2\" "
+      "height=\"2\"><data encoding=\"base64\">" +
+      spread + "</data></layer></map>";
   TMXFileResource tmx;
   ASSERT_TRUE(LoadText(tmx, text)) << tmx.LastError();
   EXPECT_EQ(CellsOf(tmx, 0), (std::vector<int32_t>{1, 2, 0, 0}));
 }
 
 TEST(TMXFile, CsvValuesPastTheMapAreConsumedNotStored) {
-  const std::string text = "<map width=\"2\" height=\"2\" tilewidth=\"32\" tileheight=\"16\"><layer width=\"2\" "
-                           "height=\"2\"><data encoding=\"csv\">1,2,\n3,4,\n5,6,7</data></layer>"
-                           "<layer width=\"2\" height=\"2\"><data>"
-                           "<tile gid=\"1\"/><tile gid=\"2\"/><tile gid=\"3\"/><tile gid=\"4\"/><tile gid=\"5\"/>"
-                           "</data></layer></map>";
+  const std::string text =
+      "<map width=\"2\" height=\"2\" tilewidth=\"32\" tileheight=\"16\"><layer width=\"2\" "
+      "height=\"2\"><data encoding=\"csv\">1,2,\n3,4,\n5,6,7</data></layer>"
+      "<layer width=\"2\" height=\"2\"><data>"
+      "<tile gid=\"1\"/><tile gid=\"2\"/><tile gid=\"3\"/><tile gid=\"4\"/><tile gid=\"5\"/>"
+      "</data></layer></map>";
   TMXFileResource tmx;
   ASSERT_TRUE(LoadText(tmx, text)) << tmx.LastError();
   EXPECT_EQ(CellsOf(tmx, 0), (std::vector<int32_t>{1, 2, 3, 4}));
@@ -186,8 +190,10 @@ TEST(TMXFile, MalformedMapsAreRefusedWithAReason) {
       {"negative height", MapText("width=\"2\" height=\"-3\"", ""), "map size 2x-3"},
       {"side over 4096", MapText("width=\"4097\" height=\"1\"", "<layer width=\"4097\" height=\"1\"/>"), "outside"},
       {"missing map size", "<map><layer/></map>", "map size 0x0"},
-      {"layer wider than the map", MapText(wide, "<layer width=\"3\" height=\"2\"><data encoding=\"csv\">1,2,3,4,5,6"
-                                                 "</data></layer>"),
+      {"layer wider than the map",
+       MapText(wide,
+               "<layer width=\"3\" height=\"2\"><data encoding=\"csv\">1,2,3,4,5,6"
+               "</data></layer>"),
        "is not the map's"},
       {"layer without size", MapText(wide, "<layer/>"), "size -1x-1"},
       {"damaged zlib", MapText(wide, Base64Layer("zlib", damagedZlib)), "zlib data is damaged"},
@@ -228,8 +234,9 @@ TEST(TMXFile, RefusedLayersHaveNoCellsAndTheRestLoads) {
 TEST(TMXFile, CellsOverAllLayersAreBounded) {
   // Two 4096 x 4096 layers are 2^25 cells: the second one gets none.
   TMXFileResource tmx;
-  EXPECT_FALSE(LoadText(tmx, MapText("width=\"4096\" height=\"4096\"",
-                                     "<layer width=\"4096\" height=\"4096\"/><layer width=\"4096\" height=\"4096\"/>")));
+  EXPECT_FALSE(
+      LoadText(tmx, MapText("width=\"4096\" height=\"4096\"",
+                            "<layer width=\"4096\" height=\"4096\"/><layer width=\"4096\" height=\"4096\"/>")));
   EXPECT_NE(tmx.LastError().find("layer 2"), std::string::npos) << tmx.LastError();
   EXPECT_EQ(tmx.layers[0].cellCount, 4096 * 4096);
   EXPECT_EQ(tmx.layers[1].cellCount, 0);
@@ -311,8 +318,8 @@ TEST(TMXFile, CellQueriesUseTheLayerGrid) {
   struct Case {
     int layer, row, column, expected;
   };
-  const Case cases[] = {{0, 9, 19, 3}, {0, 10, 0, -1}, {0, 0, 20, -1}, {0, -1, 0, -1}, {0, 0, -1, -1},
-                        {1, 0, 0, -1}, {-1, 0, 0, -1}, {0, 0, 0, 0}};
+  const Case cases[] = {{0, 9, 19, 3},  {0, 10, 0, -1}, {0, 0, 20, -1}, {0, -1, 0, -1},
+                        {0, 0, -1, -1}, {1, 0, 0, -1},  {-1, 0, 0, -1}, {0, 0, 0, 0}};
   for (const Case& c : cases)
     EXPECT_EQ(tmx.GetCSVData(c.layer, c.row, c.column), c.expected) << c.layer << "," << c.row << "," << c.column;
   tmx.SetCSVData(0, 10, 0, 9);  // refused: nothing changes
@@ -324,13 +331,14 @@ TEST(TMXFile, CellQueriesUseTheLayerGrid) {
   EXPECT_EQ(tmx.GetCSVDataCollision(0, 0, 0), 0);   // tile 4 has no "collision"
   EXPECT_EQ(tmx.GetCSVDataCollision(0, 0, 1), -1);  // empty cell
   EXPECT_EQ(tmx.GetCSVDataCollision(0, 10, 1), -1);
-  tmx.SetCSVData(0, 0, 1, 3);                       // gid 3 = firstgid 1 + id 2
+  tmx.SetCSVData(0, 0, 1, 3);  // gid 3 = firstgid 1 + id 2
   EXPECT_EQ(tmx.GetCSVDataCollision(0, 0, 1), 5);
 }
 
 TEST(TMXFile, PropertiesOfMapLayersAndTiles) {
   TmxMap map = GridMap();
-  map.properties = {{"title", "first"}, {"title", "last"}, {"", "nameless"}, {"\xE5\x9C\xB0\xE5\x9B\xB3", "\xE5\x8C\x97"}};
+  map.properties = {
+      {"title", "first"}, {"title", "last"}, {"", "nameless"}, {"\xE5\x9C\xB0\xE5\x9B\xB3", "\xE5\x8C\x97"}};
   map.layers[0].properties = {{"background", "1"}, {"height", " -3 m"}};
   map.layers[1].properties = {{"z_offset", "0.5"}};
   map.tilesets[0].tiles = {{0, {{"collision", "2"}, {"collision_height", "1.25"}}}, {4, {{"ground", "1"}}}};
@@ -429,8 +437,9 @@ class TMXTextures : public ::testing::Test {
     std::filesystem::remove_all(root_);
   }
   void WriteImage(const std::string& relative, int w, int h) {
-    ASSERT_TRUE(test::WriteFile((root_ / relative).string(),
-                                test::WriteBmp(w, h, [](int x, int y) { return 0xFF000000u | uint32_t(x) << 8 | uint32_t(y); })));
+    ASSERT_TRUE(test::WriteFile((root_ / relative).string(), test::WriteBmp(w, h, [](int x, int y) {
+                                  return 0xFF000000u | uint32_t(x) << 8 | uint32_t(y);
+                                })));
   }
   std::string Root() const { return root_.string(); }
 

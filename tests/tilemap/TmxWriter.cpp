@@ -12,11 +12,20 @@ std::string Escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -69,11 +78,16 @@ void AddProperties(Lines& out, const TmxProperties& properties, const std::strin
 
 const char* TmxEncodingName(TmxEncoding encoding) {
   switch (encoding) {
-    case TmxEncoding::Csv: return "csv";
-    case TmxEncoding::Base64: return "base64";
-    case TmxEncoding::Base64Zlib: return "base64_zlib";
-    case TmxEncoding::Base64Gzip: return "base64_gzip";
-    case TmxEncoding::TileElements: return "tiles";
+    case TmxEncoding::Csv:
+      return "csv";
+    case TmxEncoding::Base64:
+      return "base64";
+    case TmxEncoding::Base64Zlib:
+      return "base64_zlib";
+    case TmxEncoding::Base64Gzip:
+      return "base64_gzip";
+    case TmxEncoding::TileElements:
+      return "tiles";
   }
   return "?";
 }
@@ -148,9 +162,15 @@ std::string WriteTmx(const TmxMap& map, const TmxWriteOptions& options) {
         out.Add("  </data>");
         break;
       }
-      case TmxEncoding::Base64: base64 = Base64Encode(bytes); break;
-      case TmxEncoding::Base64Zlib: base64 = Base64Encode(ZlibCompress(bytes)); break;
-      case TmxEncoding::Base64Gzip: base64 = Base64Encode(GzipCompress(bytes)); break;
+      case TmxEncoding::Base64:
+        base64 = Base64Encode(bytes);
+        break;
+      case TmxEncoding::Base64Zlib:
+        base64 = Base64Encode(ZlibCompress(bytes));
+        break;
+      case TmxEncoding::Base64Gzip:
+        base64 = Base64Encode(GzipCompress(bytes));
+        break;
       case TmxEncoding::TileElements:
         out.Add("  <data>");
         for (uint32_t c : layer.cells) out.Add("   <tile gid=\"" + std::to_string(c) + "\"/>");

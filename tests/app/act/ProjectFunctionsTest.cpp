@@ -14,9 +14,9 @@
 #include "act/document/KeyFrame.h"
 #include "act/document/Layer.h"
 #include "app/act/ProjectFunctions.h"
+#include "script/sqrat/sqrat.h"
 #include "tests/tilemap/TmxWriter.h"
 #include "tilemap/MapTMXLayout.h"
-#include "script/sqrat/sqrat.h"
 
 namespace Act {
 namespace {
@@ -28,11 +28,13 @@ TEST(GetStringSlicePos, StepsWholeCharacters) {
     int n;
     int expected;
   };
-  const Case cases[] = {
-      {twoWide, 0, 0},  {twoWide, 1, 2},  {twoWide, 2, 2},   {twoWide, 3, 4},   {twoWide, 10, 4},
-      {"abcde", 3, 3},  {"abcde", 9, 5},  {"abcde", -1, 0},  {"", 5, 0},        {"a\x82\xA0z", 2, 3},
-      {"a\x82", 5, 2},  // a lead byte before the end counts as one byte
-  };
+  const Case
+      cases[] =
+          {
+              {twoWide, 0, 0},  {twoWide, 1, 2},      {twoWide, 2, 2}, {twoWide, 3, 4},
+              {twoWide, 10, 4}, {"abcde", 3, 3},      {"abcde", 9, 5}, {"abcde", -1, 0},
+              {"", 5, 0},       {"a\x82\xA0z", 2, 3}, {"a\x82", 5, 2},  // a lead byte before the end counts as one byte
+          };
   for (const Case& c : cases) EXPECT_EQ(GetStringSlicePos(c.text, c.n), c.expected) << c.text << " " << c.n;
   EXPECT_EQ(GetStringSlicePos(nullptr, 3), 0);
 }
@@ -49,7 +51,9 @@ class ScratchFolder {
     std::filesystem::current_path(saved_);
     std::filesystem::remove_all(path_);
   }
-  void Write(const std::string& name, const std::string& bytes) { std::ofstream(path_ / name, std::ios::binary) << bytes; }
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(path_ / name, std::ios::binary) << bytes;
+  }
 
  private:
   std::filesystem::path saved_;

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // only measure memory, so the pass is skipped past a budget of tiles.
   int64_t tiles = 0;
   for (const auto& ts : tmx->tilesets)
-    if (ts.tileWidth > 0 && ts.tileHeight > 0) tiles += int64_t{ts.imageWidth / ts.tileWidth} * (ts.imageHeight / ts.tileHeight);
+    if (ts.tileWidth > 0 && ts.tileHeight > 0)
+      tiles += int64_t{ts.imageWidth / ts.tileWidth} * (ts.imageHeight / ts.tileHeight);
   if (tiles <= 65536) tmx->LoadTexture(nullptr);
   for (const auto& ts : tmx->tilesets) sink += tmx->GetTileSprite(ts.firstGid) != nullptr;
   auto copy = tmx->Clone();

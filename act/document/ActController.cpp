@@ -169,6 +169,10 @@ bool ActController::RebuildLayerOrder() {
   ordered.reserve(list.size());
   for (const std::shared_ptr<Layer>& layer : list)
     if (layer && !layer->parent.lock()) AddLayerTree(ordered, layer);
+  // A layer under a live parent that is not listed leaves the document for good; without its
+  // self-reference dropped it would outlive everything.
+  for (const std::shared_ptr<Layer>& layer : list)
+    if (layer && std::find(ordered.begin(), ordered.end(), layer) == ordered.end()) layer->DetachSelf();
   list = std::move(ordered);
   return true;
 }

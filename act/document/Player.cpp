@@ -104,6 +104,13 @@ HRESULT Player::BeginStage(int time) {
       workingController = std::make_unique<ActController>(workingData.get());
       BindActProperties(workingData.get());
       if (workingData) {
+        // The copy starts at the key frames the loaded document was seeked to.
+        const auto& from = loaded->layers;
+        auto& to = workingData->layers;
+        for (size_t i = 0; i < from.size() && i < to.size(); ++i)
+          if (from[i] && to[i] && from[i]->layerID == to[i]->layerID) to[i]->currentKeyIndex = from[i]->currentKeyIndex;
+      }
+      if (workingData) {
         // Held: a resource's hooks may run scripts that delete resources.
         const ResourceList staged = workingData->resources;
         for (const std::shared_ptr<Resource>& r : staged) {

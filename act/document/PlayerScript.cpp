@@ -325,19 +325,24 @@ HRESULT Player::Attach(const Sqrat::Object& table, bool ownTable) {
     if (SQ_FAILED(sq_setdelegate(v, -2))) sq_reseterror(v);
     sq_settop(v, top);
   }
+  Sqrat::PushInstanceBorrowed(v, this);
+  const SQInteger instance = sq_gettop(v);
   for (const char* slot : {"pl", "player"}) {
     act.Push();
     sq_pushstring(v, slot, -1);
-    Sqrat::PushInstanceBorrowed(v, this);
+    sq_push(v, instance);
     if (SQ_FAILED(sq_newslot(v, -3, SQFalse))) sq_reseterror(v);
-    sq_settop(v, top);
+    sq_pop(v, 1);
   }
+  sq_settop(v, top);
   if (loaded) {
     ++scriptCallDepth;
     loaded->globalScript.Run(global);
     loaded->globalScript.CallOnCreate();
     EndScriptCall();
   }
+  act.Release();
+  global.Release();
   // Whatever holds the table now besides this player (the caller's handle, the slot of a table
   // of its own) is the baseline; it is taken anew for each table.
   referenceBaseline = 0;

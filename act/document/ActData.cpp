@@ -74,15 +74,21 @@ std::string ActData::BasePathOf(const std::string& path) {
   return base;
 }
 
+bool ActData::Fail(std::string reason) {
+  lastError_ = std::move(reason);
+  return false;
+}
+
 bool ActData::LoadFile(const char* path, bool keepDebug) {
-  if (!path) return false;
+  if (!path) return Fail("no path");
   basePath = BasePathOf(path);
   FileIOPtr stream(OpenFileForRead(path));
-  if (!stream) return false;
+  if (!stream) return Fail("the file does not open");
   uint32_t magic = 0, version = 0, extra = 0;
-  if (!stream->ReadInt32(&magic) || magic != kActMagic) return false;
-  if (!stream->ReadInt32(&version) || version != kActVersion) return false;
-  if (!stream->ReadInt32(&extra)) return false;
+  if (!stream->ReadInt32(&magic) || magic != kActMagic) return Fail("not an ACT1 file");
+  if (!stream->ReadInt32(&version)) return Fail("the head is cut short");
+  if (version != kActVersion) return Fail("format version " + std::to_string(version) + " is not 1");
+  if (!stream->ReadInt32(&extra)) return Fail("the head is cut short");
   stream->Seek(extra, 1);
   keepDebugLayers = keepDebug;
   return Load(stream.get(), static_cast<int>(version));
@@ -100,17 +106,18 @@ void ActData::ReadSideScript(const std::string& path, Script& script) {
 }
 
 bool ActData::Load(IFileIO* stream, int version) {
-  if (!StaticBinder().LoadRecord(this, stream, version)) return false;
-  if (!globalScript.Load(stream, version)) return false;
+  lastError_.clear();
+  if (!StaticBinder().LoadRecord(this, stream, version)) return Fail("the document record does not read");
+  if (!globalScript.Load(stream, version)) return Fail("the global script does not read");
   if (UsesSideScripts()) ReadSideScript(basePath + ".global.nut", globalScript);
 
   uint32_t count = 0;
   // Every entry takes at least its four-byte type key.
-  if (!stream->ReadInt32(&count) || count > stream->Remaining() / 4) return false;
+  if (!stream->ReadInt32(&count) || count > stream->Remaining() / 4) return Fail("bad layer count");
   std::map<int32_t, std::shared_ptr<Layer>> byID;
   for (uint32_t i = 0; i < count; ++i) {
     ISerializable* object = ReadObject(stream, version);
-    if (!object) return false;
+    if (!object) return Fail("layer entry " + std::to_string(i) + " does not read");
     auto* loaded = dynamic_cast<Layer*>(object);
     if (!loaded || typeid(*loaded) != typeid(Layer)) {
       // Not a layer: dropped, and the layers after it still load.
@@ -137,15 +144,15 @@ bool ActData::Load(IFileIO* stream, int version) {
     if (!layer->LinkUnder(it->second)) layer->parentID = wanted;
   }
 
-  if (!stream->ReadInt32(&count) || count > stream->Remaining() / 4) return false;
+  if (!stream->ReadInt32(&count) || count > stream->Remaining() / 4) return Fail("bad resource count");
   std::map<int32_t, std::shared_ptr<Resource>> resourceByID;
   for (uint32_t i = 0; i < count; ++i) {
     ISerializable* object = ReadObject(stream, version);
-    if (!object) return false;
+    if (!object) return Fail("resource entry " + std::to_string(i) + " does not read");
     auto* loaded = dynamic_cast<Resource*>(object);
     if (!loaded) {
       object->Release();
-      return false;
+      return Fail("resource entry " + std::to_string(i) + " is not a resource");
     }
     std::shared_ptr<Resource> resource = loaded->SelfRef();
     resources.push_back(resource);

@@ -48,6 +48,8 @@ class ActData : public ISerializable {
 
   // The file's path with '/' separators and without its extension ("data/act/title").
   static std::string BasePathOf(const std::string& path);
+  // Why the last LoadFile or Load failed ("" after a success), for the caller that reports it.
+  const std::string& LastError() const { return lastError_; }
 
   bool keepDebugLayers = false;
   int32_t resolutionMs = 16;
@@ -82,6 +84,9 @@ class ActData : public ISerializable {
   bool UsesSideScripts() const { return use_external_script && !basePath.empty(); }
   void ReadSideScript(const std::string& path, Script& script);
   bool WriteSideScript(const std::string& name, const Script& script);
+  bool Fail(std::string reason);
+
+  std::string lastError_;
 };
 
 // Registers the binders of every class of the act document (documents, layers, key frames,

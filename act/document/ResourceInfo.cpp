@@ -1,6 +1,7 @@
 #include "act/document/ResourceInfo.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/actgraphics/ActGraphics.h"
 #include "platform/host/text/Cp932.h"
@@ -63,7 +64,9 @@ void ResourceInfo::GetFullPath(const char* baseDir) {
   } else if (paths::IsAbsolute(stFilePath)) {
     // kept as it is
   } else if (baseDir && *baseDir) {
-    stFilePath = std::string(baseDir) + "/" + stFilePath;
+    // One separator between them, also when the base already ends with one.
+    const char last = baseDir[std::strlen(baseDir) - 1];
+    stFilePath = std::string(baseDir) + (last == '/' || last == '\\' ? "" : "/") + stFilePath;
   } else {
     const std::string cwd = host::Process::GetCurrentDirectory();
     if (!cwd.empty()) stFilePath = paths::Normalise(cwd + "/" + paths::ToSlashes(stFilePath));

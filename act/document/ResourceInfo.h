@@ -34,6 +34,8 @@ class ResourceInfo : public ISerializable {
   // absolute paths under the same root.
   static std::string MakeRelativePath(const std::string& target, const std::string& base);
 
+  // The kind's binder.
+  virtual IPropertyBinder* GetBinder() = 0;
   // Loads what the file holds; reload drops what was loaded first.
   virtual bool Load(const char* baseDir, bool reload) = 0;
   virtual bool Unload() = 0;
@@ -70,6 +72,7 @@ class IFSResourceInfo : public ResourceInfo {
 
   bool Save(IFileIO* stream) override;
   bool Load(IFileIO* stream, int version) override;
+  IPropertyBinder* GetBinder() override { return &StaticBinder(); }
   bool Load(const char* baseDir, bool reload) override { return true; }
   bool Unload() override;
   // Grows with zero entries or cuts; a negative count counts as 0.
@@ -91,6 +94,7 @@ class TextureResourceInfo : public ResourceInfo {
 
   bool Save(IFileIO* stream) override;
   bool Load(IFileIO* stream, int version) override;
+  IPropertyBinder* GetBinder() override { return &StaticBinder(); }
   bool Load(const char* baseDir, bool reload) override;
   bool Unload() override;
   int GetWidth() const { return imageWidth; }

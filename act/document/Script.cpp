@@ -37,6 +37,42 @@ void PushIdentityTable(HSQUIRRELVM vm) {
   sq_remove(vm, registry);
 }
 
+// True when the [weak, id] entry at idx still reaches a live table.
+bool EntryAlive(HSQUIRRELVM vm, SQInteger idx) {
+  const SQInteger top = sq_gettop(vm);
+  bool alive = false;
+  sq_pushinteger(vm, 0);
+  if (SQ_SUCCEEDED(sq_rawget(vm, idx)) && SQ_SUCCEEDED(sq_getweakrefval(vm, -1)))
+    alive = sq_gettype(vm, -1) == OT_TABLE;
+  sq_settop(vm, top);
+  return alive;
+}
+
+// Drops the entries of dead tables from the identity table at idx, so that a VM that makes
+// tables for hours (every stage makes new layer tables) keeps only the live ones.
+void SweepIdentities(HSQUIRRELVM vm, SQInteger idx) {
+  const SQInteger top = sq_gettop(vm);
+  std::vector<SQUserPointer> dead;
+  sq_pushnull(vm);
+  while (SQ_SUCCEEDED(sq_next(vm, idx))) {
+    if (sq_gettype(vm, -1) == OT_ARRAY && !EntryAlive(vm, sq_gettop(vm))) {
+      SQUserPointer key = nullptr;
+      sq_getuserpointer(vm, -2, &key);
+      dead.push_back(key);
+    }
+    sq_pop(vm, 2);
+  }
+  sq_settop(vm, top);
+  for (SQUserPointer key : dead) {
+    sq_pushuserpointer(vm, key);
+    sq_rawdeleteslot(vm, idx, SQFalse);
+  }
+  sq_settop(vm, top);
+}
+
+// New identities handed out between two sweeps.
+constexpr int kSweepInterval = 1024;
+
 }  // namespace
 
 int TableIdentity(HSQUIRRELVM vm, const HSQOBJECT& obj) {
@@ -64,6 +100,7 @@ int TableIdentity(HSQUIRRELVM vm, const HSQOBJECT& obj) {
   sq_settop(vm, top + 1);
   if (id < 0) {
     id = g_nextIdentity.fetch_add(1, std::memory_order_relaxed);
+    if (id % kSweepInterval == kSweepInterval - 1) SweepIdentities(vm, top + 1);
     sq_pushuserpointer(vm, address);
     sq_newarray(vm, 0);
     sq_pushobject(vm, obj);

@@ -68,16 +68,18 @@ TEST_F(ActDocument, FileHeads) {
     const char* what;
     Bytes bytes;
     bool ok;
-  } cases[] = {{"good", good.Write(), true},
-               {"bad magic", badMagic.Write(), false},
-               {"version 2", version2.Write(), false},
-               {"shorter than the head", shortFile, false},
-               {"extra block", extra.Write(), true}};
+    const char* error;
+  } cases[] = {{"good", good.Write(), true, ""},
+               {"bad magic", badMagic.Write(), false, "not an ACT1 file"},
+               {"version 2", version2.Write(), false, "format version 2 is not 1"},
+               {"shorter than the head", shortFile, false, "the head is cut short"},
+               {"extra block", extra.Write(), true, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.Write("a.act", std::string(c.bytes.begin(), c.bytes.end()));
     DocPtr doc(new Act::ActData);
     EXPECT_EQ(doc->LoadFile(path.c_str(), false), c.ok);
+    EXPECT_EQ(doc->LastError(), c.error);
     if (c.ok) {
       ASSERT_EQ(doc->layers.size(), 1u);
       EXPECT_EQ(doc->stName, "fixture");
@@ -98,7 +100,7 @@ TEST_F(ActDocument, LayerTreeFromParentLinks) {
       .Layer({.layerID = 4, .parentID = 3, .name = "underDebug"})
       .Layer({.layerID = 5, .parentID = 99, .name = "unknownParent"});
   file.layers.emplace_back("TimeLine", ActTest::TimeLineRecord({}));  // not a layer: dropped
-  file.Layer({.layerID = 6, .name = "last"});
+  file.layers.emplace_back(".?AVCActLayer@@", LayerRecord{.layerID = 6, .name = "last"}.Write());  // by alias key
 
   bool ok = false;
   DocPtr doc = LoadBody(file.Body(), &ok);
@@ -187,6 +189,7 @@ TEST_F(ActDocument, WrongClassesInListsFailTheLoad) {
     bool ok = true;
     DocPtr doc = LoadBody(c.file.Body(), &ok);
     EXPECT_FALSE(ok);
+    EXPECT_FALSE(doc->LastError().empty());
   }
 }
 

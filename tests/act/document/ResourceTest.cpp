@@ -55,6 +55,7 @@ TEST_F(Descriptors, GetFullPath) {
       {"/abs/./b.png", "data", "/abs/./b.png"},  // absolute paths stay as written
       {"img/b.png", "data", "data/img/b.png"},
       {"img\\b.png", "data", "data/img/b.png"},
+      {"img/b.png", "data/", "data/img/b.png"},
       {"img/../b.png", nullptr, cwd + "/b.png"},
       {"a", nullptr, cwd + "/a"},  // a one-byte path is relative
       {"", "", ""},  // the system call fails on an empty name

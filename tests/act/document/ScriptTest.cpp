@@ -182,6 +182,12 @@ TEST_F(ActScript, TableIdentityFollowsTheTableNotItsAddress) {
     for (int s : seen) EXPECT_NE(other, s);
     seen.push_back(other);
   }  // each fresh table dies here, so later ones may reuse its address
+  // Enough new tables for the identity table to drop the dead ones: live tables keep theirs.
+  for (int i = 0; i < 2100; ++i) {
+    Sqrat::Table fresh(vm.vm());
+    Act::TableIdentity(vm.vm(), fresh.GetObject());
+  }
+  EXPECT_EQ(Act::TableIdentity(vm.vm(), again.GetObject()), id);
   EXPECT_EQ(Act::TableIdentity(vm.vm(), Sqrat::Object().GetObject()), -1);
 }
 

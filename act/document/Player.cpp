@@ -65,6 +65,11 @@ void Player::ClearQueues() {
 
 void Player::RetireWorkingCopy() {
   if (!workingData && !workingController) return;
+  // The draw thread's list points into the old copy: it draws nothing until it rebuilds it.
+  {
+    std::lock_guard<std::recursive_mutex> layers(layerLock);
+    renderList.clear();
+  }
   retiredCopies.emplace_back(std::move(workingData), std::move(workingController));
   if (scriptCallDepth == 0) retiredCopies.clear();
 }

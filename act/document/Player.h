@@ -199,6 +199,9 @@ class Player : public Sqrat::Trackable {
 
   HSQUIRRELVM vm = nullptr;
   Sqrat::Object actTable;
+  // The act's "global" table as attached (scripts may replace the slot; its delegate still
+  // holds the act table).
+  Sqrat::Object globalTable;
   int referenceBaseline = 0;
 };
 

@@ -341,6 +341,7 @@ HRESULT Player::Attach(const Sqrat::Object& table, bool ownTable) {
     loaded->globalScript.CallOnCreate();
     EndScriptCall();
   }
+  globalTable = global;
   act.Release();
   global.Release();
   // Whatever holds the table now besides this player (the caller's handle, the slot of a table
@@ -355,6 +356,7 @@ HRESULT Player::Detach() {
   EndStage();
   if (ActData* loaded = controller ? controller->GetData() : nullptr) loaded->globalScript.ReleaseCallbacks();
   actTable = Sqrat::Object();
+  globalTable = Sqrat::Object();
   vm = nullptr;
   return S_OK;
 }
@@ -362,7 +364,7 @@ HRESULT Player::Detach() {
 int Player::OwnActTableHolds() const {
   const HSQOBJECT& act = actTable.GetObject();
   int holds = 1;  // actTable itself
-  if (DelegatesTo(vm, actTable.GetSlot("global"), act)) ++holds;
+  if (DelegatesTo(vm, globalTable, act)) ++holds;
   auto countRoots = [&](const std::vector<std::shared_ptr<Layer>>& layers) {
     for (const std::shared_ptr<Layer>& layer : layers) {
       if (!layer || layer->scriptObject.IsNull()) continue;

@@ -228,7 +228,9 @@ HRESULT Player::Update() {
   }
   for (int i = 0; workingController && i < workingController->GetLayerCount(); ++i) {
     if (!staging.load()) continue;
-    std::shared_ptr<Layer> layer = workingController->GetLayerPtr(i);
+    // Not copied: a layer its own script deletes is kept by retiredLayers, and a working copy
+    // its script replaces by retiredCopies, until this call has returned.
+    Layer* layer = workingData->layers[size_t(i)].get();
     if (!layer) break;
     if (Failed(layer->Update())) {
       result = E_FAIL;

@@ -142,6 +142,19 @@ TEST_F(PlayerTest, TimeArithmetic) {
     (void)player.GetCurrentFrame();
     (void)player.IncrementFrame();
   }
+  // IncrementFrame moves one frame; at the top of the range it wraps to a negative time, which
+  // seeks frame 0.
+  ActTest::LoadedAct act(kTreeAct);
+  Player player(act.controller.get());
+  player.SetCurrentFrame(3);
+  EXPECT_EQ(player.IncrementFrame(), S_OK);
+  EXPECT_EQ(player.GetCurrentFrame(), 4);
+  act.data->resolutionMs = 1;
+  act.data->loop = false;
+  player.SetCurrentTime(INT32_MAX);
+  EXPECT_EQ(player.GetCurrentTime(), INT32_MAX);
+  player.IncrementFrame();
+  EXPECT_EQ(player.GetCurrentTime(), 0);
 }
 
 TEST_F(PlayerTest, BeginStageEdgeCases) {

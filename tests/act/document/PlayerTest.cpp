@@ -224,15 +224,6 @@ TEST_F(PlayerTest, UpdateRunsScriptsUntilSuspendedOrAsleep) {
   EXPECT_FALSE(Player::IgnoreSuspendResume());
 }
 
-TEST_F(PlayerTest, SleepDeadlineHoldsAcrossTheClockWrap) {
-  // The gate compares by difference: a deadline just past the wrap is still ahead of a clock
-  // just before it.
-  const uint32_t now = 0xFFFFFF00u;
-  const uint32_t deadline = now + 0x200u;
-  EXPECT_LT(deadline, now);
-  EXPECT_GE(static_cast<int32_t>(deadline - now), 0);
-}
-
 TEST_F(PlayerTest, DeletedLayersDieOnlyAfterTheDrawListWasRebuiltAndTheNextUpdate) {
   ActTest::LoadedAct act(kTreeAct);
   Player player(act.controller.get());

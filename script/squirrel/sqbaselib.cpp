@@ -216,28 +216,23 @@ SQInteger num_tochar(HSQUIRRELVM v) {
 }
 
 /* ---------------- strings ---------------- */
+// Reads the number a string starts with, as strtol/strtod do: leading blanks
+// are skipped and anything after the number ignored; false if no digit was
+// read. A string containing a '.' reads as a float, anything else in decimal,
+// clamped to 32 bits.
 bool ParseNumber(const char* s, Value& out, bool wantfloat) {
-  while (std::isspace((unsigned char)*s)) ++s;
-  if (!*s) return false;
   char* end;
-  if (wantfloat) {
+  if (std::strchr(s, '.')) {
     double d = std::strtod(s, &end);
-    while (std::isspace((unsigned char)*end)) ++end;
-    if (*end) return false;
-    out = Value::Float((SQFloat)d);
+    if (end == s) return false;
+    out = wantfloat ? Value::Float((SQFloat)d) : Value::Int(sq_float_to_int((SQFloat)d));
     return true;
   }
   long long l = std::strtoll(s, &end, 10);
-  if (*end == '.' || *end == 'e' || *end == 'E') {
-    double d = std::strtod(s, &end);
-    while (std::isspace((unsigned char)*end)) ++end;
-    if (*end) return false;
-    out = Value::Int(sq_float_to_int((SQFloat)d));
-    return true;
-  }
-  while (std::isspace((unsigned char)*end)) ++end;
-  if (*end) return false;
-  out = Value::Int((SQInteger)(uint32_t)(unsigned long long)l);
+  if (end == s) return false;
+  if (l > INT32_MAX) l = INT32_MAX;
+  if (l < INT32_MIN) l = INT32_MIN;
+  out = wantfloat ? Value::Float((SQFloat)l) : Value::Int((SQInteger)l);
   return true;
 }
 

@@ -1030,7 +1030,7 @@ void Compiler::AssignTo(ExpDesc& t, int tok, bool discard, ExpDesc& result) {
       if (arith == OP_ADD && rhs.k == ExpDesc::KINT) {
         Emit(OP_ADDI, t.r, t.r, 0, rhs.ival);
       } else if (arith == OP_SUB && rhs.k == ExpDesc::KINT) {
-        Emit(OP_ADDI, t.r, t.r, 0, sq_isub(0, rhs.ival));
+        Emit(OP_ADDI, t.r, t.r, 1, sq_isub(0, rhs.ival));
       } else {
         int rr = ToAnyReg(rhs);
         Emit(arith, t.r, t.r, rr);
@@ -1197,7 +1197,7 @@ void Compiler::BinaryLevel(ExpDesc& e, int level) {
       if (rhs.k == ExpDesc::KINT) {
         FreeExp(e);
         int r = PushReg();
-        Emit(OP_ADDI, r, e.r, 0, op == OP_ADD ? rhs.ival : sq_isub(0, rhs.ival));
+        Emit(OP_ADDI, r, e.r, op == OP_SUB, op == OP_ADD ? rhs.ival : sq_isub(0, rhs.ival));
         e.k = ExpDesc::REG;
         e.r = r;
         continue;

@@ -119,8 +119,15 @@ void SQVM::RaiseIdxError(const SQObject& key) {
     RaiseError("the index '%.200s' does not exist", sq_plaintostring(key).c_str());
 }
 
+// Numbers and strings are shown by value, anything else by its type name.
+static std::string CompareOperandText(const SQObject& o) {
+  if (o._type == OT_STRING) return std::string(_string(o)->val, (size_t)std::min<SQInteger>(_string(o)->len, 200));
+  if (o._type == OT_INTEGER || o._type == OT_FLOAT) return sq_plaintostring(o);
+  return sq_typename(o._type);
+}
+
 void SQVM::RaiseCompareError(const SQObject& a, const SQObject& b) {
-  RaiseError("comparison between '%s' and '%s'", sq_typename(a._type), sq_typename(b._type));
+  RaiseError("comparison between '%s' and '%s'", CompareOperandText(a).c_str(), CompareOperandText(b).c_str());
 }
 
 void SQVM::CallErrorHandler(const SQObject& err) {
@@ -848,6 +855,10 @@ bool SQVM::ObjCmp(const SQObject& a, const SQObject& b, SQInteger& res) {
   }
   if (a._type == b._type) {
     Value mm;
+    if (a._unVal.raw == b._unVal.raw) {
+      res = 0;
+      return true;
+    }
     if ((a._type == OT_TABLE || a._type == OT_INSTANCE || a._type == OT_USERDATA) && GetMetaMethod(a, MT_CMP, mm)) {
       Value s(a), o(b), r;
       Push(s);
@@ -864,6 +875,18 @@ bool SQVM::ObjCmp(const SQObject& a, const SQObject& b, SQInteger& res) {
       res = a._unVal.nInteger < b._unVal.nInteger ? -1 : a._unVal.nInteger > b._unVal.nInteger ? 1 : 0;
       return true;
     }
+    // Other objects without a comparison order by address.
+    res = (uintptr_t)a._unVal.raw < (uintptr_t)b._unVal.raw ? -1 : 1;
+    return true;
+  }
+  // null orders below every other value.
+  if (a._type == OT_NULL) {
+    res = -1;
+    return true;
+  }
+  if (b._type == OT_NULL) {
+    res = 1;
+    return true;
   }
   RaiseCompareError(a, b);
   return false;
@@ -931,9 +954,11 @@ bool SQVM::Clone(const SQObject& o, Value& res) {
     case OT_CLASS:
     case OT_THREAD:
     case OT_USERDATA:
-      RaiseError("cannot clone %s", sq_typename(o._type));
+      RaiseError("cloning a %s", sq_typename(o._type));
       return false;
-    default: res = o; return true;
+    default:
+      RaiseError("cloning a %s", sq_typename(o._type));
+      return false;
   }
 }
 
@@ -1481,7 +1506,9 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
         ci->ip = ip;
         Value xv(x), res;
-        if (!Arith(OP_ADD, res, xv, Value::Int(i->d))) THROW();
+        // A subtraction keeps its meaning for strings and metamethods.
+        bool ok = i->c ? Arith(OP_SUB, res, xv, Value::Int(sq_isub(0, i->d))) : Arith(OP_ADD, res, xv, Value::Int(i->d));
+        if (!ok) THROW();
         RESYNC();
         R(i->a) = std::move(res);
         NEXT();

@@ -37,7 +37,7 @@ TEST(Compat, LexerAndParser) {
       Open);
 }
 
-TEST(Compat, DISABLED_ComparisonsAndConversions) {
+TEST(Compat, ComparisonsAndConversions) {
   CheckTable(
       {
           {"return null < 1", "true"},

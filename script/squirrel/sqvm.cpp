@@ -1267,7 +1267,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
         ci->ip = ip;
         Value ov(o), tmp;
-        if (!Get(ov, K[i->d], tmp)) THROW();
+        // Register 0 is `this`: its misses fall back to the root table as bare names do.
+        if (!(i->b == 0 ? GetGlobal(ov, K[i->d], tmp) : Get(ov, K[i->d], tmp))) THROW();
         RESYNC();
         R(i->a) = std::move(tmp);
         NEXT();
@@ -1289,7 +1290,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
         ci->ip = ip;
         Value ov(o), kv(k), tmp;
-        if (!Get(ov, kv, tmp)) THROW();
+        if (!(i->b == 0 ? GetGlobal(ov, kv, tmp) : Get(ov, kv, tmp))) THROW();
         RESYNC();
         R(i->a) = std::move(tmp);
         NEXT();
@@ -1306,7 +1307,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
         ci->ip = ip;
         Value ov(o), vv(R(i->c));
-        if (!Set(ov, K[i->d], vv)) THROW();
+        if (!(i->a == 0 ? SetGlobal(ov, K[i->d], vv) : Set(ov, K[i->d], vv))) THROW();
         RESYNC();
         NEXT();
       }
@@ -1327,7 +1328,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
         ci->ip = ip;
         Value ov(o), kv(k), vv(R(i->c));
-        if (!Set(ov, kv, vv)) THROW();
+        if (!(i->a == 0 ? SetGlobal(ov, kv, vv) : Set(ov, kv, vv))) THROW();
         RESYNC();
         NEXT();
       }

@@ -71,7 +71,7 @@ TEST(Compat, ComparisonsAndConversions) {
       Open);
 }
 
-TEST(Compat, DISABLED_RootTableFallback) {
+TEST(Compat, RootTableFallback) {
   CheckTable(
       {
           {"::y <- 7; local t = {function f() { return this.y }}; return t.f()", "7"},

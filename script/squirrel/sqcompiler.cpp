@@ -581,9 +581,9 @@ void Compiler::ForEachStatement() {
   int start = Emit(OP_FOREACH, base);
   fs_->loops.push_back({{}, {}, (int)fs_->locals.size(), fs_->ntraps, false});
   ScopedStatement();
+  // The key and value variables are one pair for the whole loop: closures made
+  // in the body share them and see the last values once the loop is over.
   int cont = Pc();
-  bool captured = fs_->locals[(size_t)nl + 2].captured || fs_->locals[(size_t)nl + 3].captured;
-  if (captured) Emit(OP_CLOSE, base + 2);
   EmitJumpBack(start);
   PatchHere(start);
   LoopCtx lc = std::move(fs_->loops.back());

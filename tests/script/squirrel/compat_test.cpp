@@ -85,7 +85,7 @@ TEST(Compat, RootTableFallback) {
       Open);
 }
 
-TEST(Compat, DISABLED_Closures) {
+TEST(Compat, Closures) {
   CheckTable(
       {
           {"local fs = []; foreach (k, v in [1, 2, 3]) fs.append(function() { return k + \":\" + v });"

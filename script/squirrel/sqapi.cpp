@@ -905,7 +905,7 @@ SQRESULT sq_next(HSQUIRRELVM v, SQInteger idx) {
     case OT_ARRAY:
       if (pos >= 0 && (size_t)pos < _array(self)->values.size()) {
         key = Value::Int(pos);
-        val = _array(self)->values[(size_t)pos];
+        sq_getreal(val, _array(self)->values[(size_t)pos]);
         ++pos;
       } else {
         pos = -1;

@@ -1,5 +1,6 @@
 #include "script/squirrel/sqobject.h"
 
+#include <cinttypes>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -316,7 +317,7 @@ SQInteger SQTable::Next(SQInteger pos, Value& key, Value& val) const {
   for (SQInteger i = pos < 0 ? 0 : pos; i < size; ++i) {
     if (nodes[i].key._type != OT_NULL) {
       key = nodes[i].key;
-      val = nodes[i].val;
+      sq_getreal(val, nodes[i].val);
       return i + 1;
     }
   }
@@ -590,7 +591,7 @@ bool SQClass::Get(const SQObject& key, Value& out) const {
   SQTable::Node* n = members->Find(key);
   if (!n) return false;
   SQInteger e = n->val._unVal.nInteger;
-  out = (e & 1) ? defaultvalues[(size_t)(e >> 1)].val : methods[(size_t)(e >> 1)].val;
+  sq_getreal(out, (e & 1) ? defaultvalues[(size_t)(e >> 1)].val : methods[(size_t)(e >> 1)].val);
   return true;
 }
 
@@ -753,7 +754,7 @@ std::string sq_plaintostring(const SQObject& o) {
     case OT_BOOL: return o._unVal.nInteger ? "true" : "false";
     case OT_NULL: return "null";
     default:
-      std::snprintf(buf, sizeof buf, "(%s : 0x%p)", sq_typename(o._type), o._unVal.raw);
+      std::snprintf(buf, sizeof buf, "(%s : 0x%08" PRIXPTR ")", sq_typename(o._type), (uintptr_t)o._unVal.raw);
       return buf;
   }
 }

@@ -185,6 +185,11 @@ inline SQInteger sq_tointv(const SQObject& o) {
   return o._type == OT_FLOAT ? sq_float_to_int(o._unVal.fFloat) : o._unVal.nInteger;
 }
 
+struct SQWeakRef;
+// Copies a stored value into dst. A weak reference held in a slot, element or
+// member reads as its object, or null once the object is gone.
+SQ_FORCEINLINE void sq_getreal(Value& dst, const Value& v);
+
 /* ---------------- strings ---------------- */
 // Strings are interned: equal byte strings are one object, so table lookups
 // compare pointers and the hash is computed once, at creation.
@@ -241,12 +246,7 @@ struct SQTable : SQCollectable {
   void Clear() override;
 
   Node* Find(const SQObject& key) const;
-  bool Get(const SQObject& key, Value& out) const {
-    Node* n = Find(key);
-    if (!n) return false;
-    out = n->val;
-    return true;
-  }
+  bool Get(const SQObject& key, Value& out) const;  // reads through a weak reference
   bool Set(const SQObject& key, const SQObject& val) {  // existing slots only
     Node* n = Find(key);
     if (!n) return false;
@@ -500,9 +500,9 @@ struct SQInstance : SQCollectable {
     const size_t i = (size_t)(e >> 1);
     if (e & 1) {
       if (i >= values.size()) return false;
-      out = values[i];
+      sq_getreal(out, values[i]);
     } else {
-      out = cls->methods[i].val;
+      sq_getreal(out, cls->methods[i].val);
     }
     return true;
   }
@@ -534,6 +534,20 @@ Value sq_makeweakref(const SQObject& o);
 // The value a weak reference or plain value stands for.
 inline const SQObject& sq_realval(const SQObject& o) {
   return o._type == OT_WEAKREF ? o._unVal.pWeakRef->obj : o;
+}
+
+SQ_FORCEINLINE void sq_getreal(Value& dst, const Value& v) {
+  if (v._type == OT_WEAKREF) [[unlikely]]
+    dst = Value(v._unVal.pWeakRef->obj);
+  else
+    dst = v;
+}
+
+inline bool SQTable::Get(const SQObject& key, Value& out) const {
+  Node* n = Find(key);
+  if (!n) return false;
+  sq_getreal(out, n->val);
+  return true;
 }
 
 const char* sq_typename(SQObjectType t);

@@ -472,7 +472,7 @@ static int GetImpl(SQVM* v, const SQObject& self, const SQObject& key, Value& de
         SQInteger i = sq_tointv(key);
         auto& vals = _array(self)->values;
         if (i >= 0 && (size_t)i < vals.size()) {
-          dest = vals[(size_t)i];
+          sq_getreal(dest, vals[(size_t)i]);
           return GET_OK;
         }
         return GET_NOTFOUND;
@@ -1034,7 +1034,7 @@ bool SQVM::ForEach(SQInteger absreg, bool& done) {
         return true;
       }
       stack[absreg + 2].SetInt(i);
-      stack[absreg + 3] = vals[(size_t)i];
+      sq_getreal(stack[absreg + 3], vals[(size_t)i]);
       stack[absreg + 1].SetInt(i + 1);
       return true;
     }
@@ -1259,7 +1259,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         const Value& o = R(i->b);
         if (o._type == OT_TABLE) {
           if (SQTable::Node* n = _table(o)->Find(K[i->d])) {
-            R(i->a) = n->val;
+            sq_getreal(R(i->a), n->val);
             NEXT();
           }
         } else if (o._type == OT_INSTANCE) {
@@ -1279,12 +1279,12 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         if (o._type == OT_ARRAY && k._type == OT_INTEGER) {
           auto& vals = _array(o)->values;
           if ((uint32_t)k._unVal.nInteger < vals.size()) {
-            R(i->a) = vals[(size_t)k._unVal.nInteger];
+            sq_getreal(R(i->a), vals[(size_t)k._unVal.nInteger]);
             NEXT();
           }
         } else if (o._type == OT_TABLE) {
           if (SQTable::Node* n = _table(o)->Find(k)) {
-            R(i->a) = n->val;
+            sq_getreal(R(i->a), n->val);
             NEXT();
           }
         }
@@ -1383,12 +1383,12 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         const Value& self = R(0);
         if (self._type == OT_TABLE) {
           if (SQTable::Node* n = _table(self)->Find(K[i->d])) {
-            R(i->a) = n->val;
+            sq_getreal(R(i->a), n->val);
             NEXT();
           }
           if (!_table(self)->delegate && roottable._type == OT_TABLE) {
             if (SQTable::Node* n = _table(roottable)->Find(K[i->d])) {
-              R(i->a) = n->val;
+              sq_getreal(R(i->a), n->val);
               NEXT();
             }
           }
@@ -1616,7 +1616,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           }
         } else if (o._type == OT_TABLE) {
           if (SQTable::Node* n = _table(o)->Find(key)) {
-            Value f = n->val;
+            Value f;
+            sq_getreal(f, n->val);
             R(i->a + 1) = o;
             R(i->a) = std::move(f);
             NEXT();

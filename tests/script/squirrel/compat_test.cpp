@@ -99,7 +99,7 @@ TEST(Compat, Closures) {
       Open);
 }
 
-TEST(Compat, DISABLED_WeakReferences) {
+TEST(Compat, WeakReferences) {
   CheckTable(
       {
           {"local o = {}; local t = {w = o.weakref()}; return t.w == o", "true"},

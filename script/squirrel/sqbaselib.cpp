@@ -181,8 +181,7 @@ SQInteger obj_rawset(HSQUIRRELVM v) {
   sq_push(v, 2);
   sq_push(v, 3);
   if (SQ_FAILED(sq_rawset(v, 1))) return SQ_ERROR;
-  sq_push(v, 1);
-  return 1;
+  return 0;
 }
 
 SQInteger obj_rawin(HSQUIRRELVM v) {
@@ -315,8 +314,7 @@ SQArray* Self(HSQUIRRELVM v) { return _array(Arg(v, 1)); }
 
 SQInteger array_append(HSQUIRRELVM v) {
   Self(v)->values.push_back(Arg(v, 2));
-  sq_push(v, 1);
-  return 1;
+  return 0;
 }
 
 SQInteger array_extend(HSQUIRRELVM v) {
@@ -324,8 +322,7 @@ SQInteger array_extend(HSQUIRRELVM v) {
   if (o._type != OT_ARRAY) return Error(v, "array expected");
   std::vector<Value> copy = _array(o)->values;
   for (auto& x : copy) Self(v)->values.push_back(x);
-  sq_push(v, 1);
-  return 1;
+  return 0;
 }
 
 SQInteger array_pop(HSQUIRRELVM v) { return SQ_SUCCEEDED(sq_arraypop(v, 1, SQTrue)) ? 1 : SQ_ERROR; }
@@ -340,8 +337,7 @@ SQInteger array_insert(HSQUIRRELVM v) {
   if (SQ_FAILED(sq_getinteger(v, 2, &idx))) return SQ_ERROR;
   sq_push(v, 3);
   if (SQ_FAILED(sq_arrayinsert(v, 1, idx))) return SQ_ERROR;
-  sq_push(v, 1);
-  return 1;
+  return 0;
 }
 
 SQInteger array_remove(HSQUIRRELVM v) {
@@ -367,8 +363,7 @@ SQInteger array_resize(HSQUIRRELVM v) {
 SQInteger array_reverse(HSQUIRRELVM v) {
   auto& vals = Self(v)->values;
   std::reverse(vals.begin(), vals.end());
-  sq_push(v, 1);
-  return 1;
+  return 0;
 }
 
 SQInteger array_slice(HSQUIRRELVM v) {
@@ -435,8 +430,7 @@ SQInteger array_sort(HSQUIRRELVM v) {
   std::vector<Value> work = _array(self)->values;
   if (!MergeSort(v, cmp, work)) return SQ_ERROR;
   _array(self)->values.swap(work);
-  sq_push(v, 1);
-  return 1;
+  return 0;
 }
 
 bool CallWith(HSQUIRRELVM v, const Value& f, const Value& thisv, std::initializer_list<Value> args, Value& out) {
@@ -634,9 +628,15 @@ SQInteger class_newmember(HSQUIRRELVM v) {
   Value val = sq_gettop(v) >= 3 ? Arg(v, 3) : Value();
   Value attrs = sq_gettop(v) >= 4 ? Arg(v, 4) : Value();
   bool bstatic = sq_gettop(v) >= 5 && !sq_isfalse(Arg(v, 5));
-  if (!v->NewSlot(self, key, val, bstatic, true)) return SQ_ERROR;
-  if (attrs._type != OT_NULL) _class(self)->SetAttributes(key, attrs);
-  return 0;
+  return v->NewMember(self, key, val, attrs, bstatic, false) ? 0 : SQ_ERROR;
+}
+
+SQInteger class_rawnewmember(HSQUIRRELVM v) {
+  Value self = Arg(v, 1), key = Arg(v, 2);
+  Value val = sq_gettop(v) >= 3 ? Arg(v, 3) : Value();
+  Value attrs = sq_gettop(v) >= 4 ? Arg(v, 4) : Value();
+  bool bstatic = sq_gettop(v) >= 5 && !sq_isfalse(Arg(v, 5));
+  return v->NewMember(self, key, val, attrs, bstatic, true) ? 0 : SQ_ERROR;
 }
 
 SQInteger instance_getclass(HSQUIRRELVM v) { return SQ_SUCCEEDED(sq_getclass(v, 1)) ? 1 : SQ_ERROR; }
@@ -714,7 +714,8 @@ void sq_initdefaultdelegates(SQSharedState* ss, SQVM* v) {
                                         {"rawin", obj_rawin, 2, "y"}, {"weakref", obj_weakref, 1, nullptr},
                                         {"tostring", obj_tostring, 1, "."}, {"instance", class_instance, 1, "y"},
                                         {"getbase", class_getbase, 1, "y"},
-                                        {"newmember", class_newmember, -3, "y"}});
+                                        {"newmember", class_newmember, -3, "y"},
+                                        {"rawnewmember", class_rawnewmember, -3, "y"}});
   ss->instance_ddel = MakeDelegate(ss, v, {{"getclass", instance_getclass, 1, "x"},
                                            {"rawget", obj_rawget, 2, "x"}, {"rawset", obj_rawset, 3, "x"},
                                            {"rawin", obj_rawin, 2, "x"}, {"weakref", obj_weakref, 1, nullptr},

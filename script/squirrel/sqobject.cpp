@@ -562,10 +562,16 @@ void SQClass::Clear() {
 
 bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& val, bool bstatic) {
   bool isfunc = val._type == OT_CLOSURE || val._type == OT_NATIVECLOSURE;
+  // Once instantiated, a class takes only methods and static members.
+  if (locked && !isfunc && !bstatic) return false;
   if (val._type == OT_CLOSURE && base) _closure(val)->base = Value(OT_CLASS, base);
   if (key._type == OT_STRING) {
     SQInteger mm = ss->MetaMethodIndex(key._unVal.pString);
-    if (mm >= 0 && isfunc) metamethods[mm] = val;
+    // Metamethods live beside the members, not among them.
+    if (mm >= 0 && isfunc) {
+      metamethods[mm] = val;
+      return true;
+    }
     if (key._unVal.pString == ss->constructorname._unVal.pString) constructor = val;
   }
   if (SQTable::Node* n = members->Find(key)) {
@@ -576,7 +582,6 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& va
       methods[(size_t)(e >> 1)].val = val;
     return true;
   }
-  if (locked) return false;
   if (bstatic || isfunc) {
     members->NewSlot(key, Value::Int((SQInteger)(methods.size() << 1)));
     methods.push_back({Value(val), Value()});

@@ -462,6 +462,8 @@ static int GetImpl(SQVM* v, const SQObject& self, const SQObject& key, Value& de
         if (r != GET_NOTFOUND) return r;
       }
       if (depth == 0) {
+        // The default delegate's methods (len, rawget...) come before a delegate's _get.
+        if (ddel && v->GetDefaultDelegate(self, key, dest)) return GET_OK;
         int r = FallbackGet(v, self, key, dest);
         if (r != GET_NOTFOUND) return r;
       }
@@ -536,10 +538,18 @@ bool SQVM::GetGlobal(const SQObject& self, const SQObject& key, Value& dest) {
   return false;
 }
 
-static int SetImpl(SQVM* v, const SQObject& self, const SQObject& key, const SQObject& val, bool raw) {
+static int SetImpl(SQVM* v, const SQObject& self, const SQObject& key, const SQObject& val, bool raw,
+                   int depth = 0) {
   switch (self._type) {
     case OT_TABLE:
       if (_table(self)->Set(key, val)) return GET_OK;
+      // A key found only in a delegate is updated there.
+      if (!raw && _table(self)->delegate && depth < 64) {
+        Value d(OT_TABLE, _table(self)->delegate);
+        int r = SetImpl(v, d, key, val, false, depth + 1);
+        if (r != GET_NOTFOUND) return r;
+      }
+      if (depth > 0) return GET_NOTFOUND;
       break;
     case OT_ARRAY:
       if (key._type == OT_INTEGER || key._type == OT_FLOAT) {
@@ -554,15 +564,11 @@ static int SetImpl(SQVM* v, const SQObject& self, const SQObject& key, const SQO
     case OT_INSTANCE:
       if (_instance(self)->Set(key, val)) return GET_OK;
       break;
-    case OT_CLASS: {
-      if (_class(self)->members->Find(key)) {
-        _class(self)->NewSlot(v->ss, key, val, false);
-        return GET_OK;
-      }
-      return GET_NOTFOUND;
-    }
     case OT_USERDATA: break;
-    default: return GET_NOTFOUND;
+    default:
+      // Classes, strings and the rest take no assignments.
+      v->RaiseError("trying to set '%s'", sq_typename(self._type));
+      return GET_ERROR;
   }
   if (raw) return GET_NOTFOUND;
   Value mm;
@@ -606,7 +612,8 @@ bool SQVM::NewSlot(const SQObject& self, const SQObject& key, const SQObject& va
   switch (self._type) {
     case OT_TABLE: {
       Value mm;
-      if (!raw && GetMetaMethod(self, MT_NEWSLOT, mm)) {
+      // _newslot only hears of keys the table does not have yet.
+      if (!raw && !_table(self)->Find(key) && GetMetaMethod(self, MT_NEWSLOT, mm)) {
         Value s(self), k(key), vv(val), r;
         Push(s);
         Push(k);
@@ -626,9 +633,40 @@ bool SQVM::NewSlot(const SQObject& self, const SQObject& key, const SQObject& va
         return false;
       }
       return true;
-    case OT_INSTANCE: RaiseError("class instances do not support the new slot operator"); return false;
+    case OT_INSTANCE: {
+      Value mm;
+      if (!raw && GetMetaMethod(self, MT_NEWSLOT, mm)) {
+        Value s(self), k(key), vv(val), r;
+        Push(s);
+        Push(k);
+        Push(vv);
+        return CallMetaMethod(mm, 3, r);
+      }
+      RaiseError("class instances do not support the new slot operator");
+      return false;
+    }
     default: RaiseError("indexing %s with %s", sq_typename(self._type), sq_typename(key._type)); return false;
   }
+}
+
+bool SQVM::NewMember(const SQObject& cls, const SQObject& key, const SQObject& val, const SQObject& attrs,
+                     bool bstatic, bool raw) {
+  Value cv(cls), kv(key), vv(val), av(attrs);
+  Value mm = _class(cv)->metamethods[MT_NEWMEMBER];
+  if (!raw && mm._type != OT_NULL) {
+    // Both (key, value, isstatic) and (key, value, attributes, isstatic) handlers are accepted.
+    bool withattrs = !(mm._type == OT_CLOSURE && _closure(mm)->proto->nparameters() == 4);
+    Value r;
+    Push(cv);
+    Push(kv);
+    Push(vv);
+    if (withattrs) Push(av);
+    Push(Value::Bool(bstatic));
+    return CallMetaMethod(mm, withattrs ? 5 : 4, r);
+  }
+  if (!NewSlot(cv, kv, vv, bstatic)) return false;
+  if (av._type != OT_NULL) _class(cv)->SetAttributes(kv, av);
+  return true;
 }
 
 bool SQVM::DeleteSlot(const SQObject& self, const SQObject& key, Value& res, bool raw) {
@@ -668,10 +706,10 @@ bool SQVM::ToString(const SQObject& o, Value& res) {
     Value s(o);
     Push(s);
     if (!CallMetaMethod(mm, 1, res)) return false;
-    if (res._type != OT_STRING) {
-      std::string str = sq_plaintostring(res);
-      res = ss->Str(str.data(), (SQInteger)str.size());
-    }
+    if (res._type == OT_STRING) return true;
+    // A _tostring that returns no string leaves the plain form of the object.
+    std::string str = sq_plaintostring(s);
+    res = ss->Str(str.data(), (SQInteger)str.size());
     return true;
   }
   std::string str = sq_plaintostring(o);
@@ -980,7 +1018,8 @@ bool SQVM::Exists(const SQObject& obj, const SQObject& key, bool& res) {
     case OT_ARRAY:
     case OT_STRING:
     case OT_USERDATA: {
-      int r = GetImpl(this, obj, key, tmp, false, false, 0);
+      // `in` looks at the object itself: no delegates, no _get.
+      int r = GetImpl(this, obj, key, tmp, true, false, 0);
       if (r == GET_ERROR) return false;
       res = r == GET_OK;
       return true;
@@ -1082,20 +1121,8 @@ bool SQVM::ForEach(SQInteger absreg, bool& done) {
       Value mm;
       if (!GetMetaMethod(cont, MT_NEXTI, mm)) {
         if (cont._type == OT_INSTANCE) {
-          // Without _nexti an instance iterates its class members with its own values.
-          SQInteger pos = it._type == OT_INTEGER ? it._unVal.nInteger : 0;
-          Value k, v;
-          pos = _instance(cont)->cls->members->Next(pos, k, v);
-          if (pos < 0) {
-            done = true;
-            return true;
-          }
-          stack[absreg + 1].SetInt(pos);
-          Value val;
-          _instance(cont)->Get(k, val);
-          stack[absreg + 2] = std::move(k);
-          stack[absreg + 3] = std::move(val);
-          return true;
+          RaiseError("_nexti failed");
+          return false;
         }
         RaiseError("cannot iterate %s", sq_typename(cont._type));
         return false;
@@ -1350,22 +1377,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           RaiseError("members can only be added to classes");
           THROW();
         }
-        Value mm = _class(cv)->metamethods[MT_NEWMEMBER];
-        if (mm._type != OT_NULL) {
-          // Both (key, value, isstatic) and (key, value, attributes, isstatic) handlers are accepted.
-          bool withattrs = !(mm._type == OT_CLOSURE && _closure(mm)->proto->nparameters() == 4);
-          Value r;
-          Push(cv);
-          Push(kv);
-          Push(vv);
-          if (withattrs) Push(attrs);
-          Push(Value::Bool(bstatic));
-          if (!CallMetaMethod(mm, withattrs ? 5 : 4, r)) THROW();
-          RESYNC();
-          NEXT();
-        }
-        if (!NewSlot(cv, kv, vv, bstatic)) THROW();
-        if (attrreg >= 0) _class(cv)->SetAttributes(kv, attrs);
+        if (!NewMember(cv, kv, vv, attrs, bstatic, false)) THROW();
         RESYNC();
         NEXT();
       }

@@ -144,6 +144,9 @@ struct SQVM : SQCollectable {
   bool Get(const SQObject& self, const SQObject& key, Value& dest, bool raw = false, bool ddel = true);
   bool Set(const SQObject& self, const SQObject& key, const SQObject& val, bool raw = false);
   bool NewSlot(const SQObject& self, const SQObject& key, const SQObject& val, bool bstatic, bool raw = false);
+  // Adds a member to a class; unless raw, through the class's _newmember when it has one.
+  bool NewMember(const SQObject& cls, const SQObject& key, const SQObject& val, const SQObject& attrs, bool bstatic,
+                 bool raw);
   bool DeleteSlot(const SQObject& self, const SQObject& key, Value& res, bool raw = false);
   bool GetGlobal(const SQObject& self, const SQObject& key, Value& dest);
   bool SetGlobal(const SQObject& self, const SQObject& key, const SQObject& val);

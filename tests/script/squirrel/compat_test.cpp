@@ -115,7 +115,7 @@ TEST(Compat, WeakReferences) {
       Open);
 }
 
-TEST(Compat, DISABLED_TablesClassesContainers) {
+TEST(Compat, TablesClassesContainers) {
   CheckTable(
       {
           // delegation
@@ -146,9 +146,9 @@ TEST(Compat, DISABLED_TablesClassesContainers) {
            "q"},
           {"class C { function _add(o) { return 1 } } return (\"_add\" in C()) + \",\" + (\"_add\" in C)",
            "false,false"},
-          {"class C { function _tostring() { return 5 } } return tostring(C()).slice(0, 13)", "(instance : 0"},
+          {"class C { function _tostring() { return 5 } } return C().tostring().slice(0, 13)", "(instance : 0"},
           {"class C { x = 1 } foreach (k, v in C()) {}", "ERROR: _nexti failed"},
-          {"class C { function _tostring() { throw \"bad\" } } return tostring(C())", "ERROR: bad"},
+          {"class C { function _tostring() { throw \"bad\" } } return C().tostring()", "ERROR: bad"},
           // containers return null
           {"return [1].append(2)", "null"},
           {"return [1].insert(0, 2)", "null"},

@@ -274,7 +274,7 @@ SQInteger str_find(HSQUIRRELVM v) {
   if (sub._type != OT_STRING) return Error(v, "string expected");
   SQInteger start = 0;
   if (sq_gettop(v) >= 3 && SQ_FAILED(sq_getinteger(v, 3, &start))) return SQ_ERROR;
-  if (start < 0 || start > str->len) return RetValue(v, Value());
+  if (start < 0 || start >= str->len) return RetValue(v, Value());
   SQString* n = _string(sub);
   for (SQInteger i = start; i + n->len <= str->len; ++i)
     if (std::memcmp(str->val + i, n->val, (size_t)n->len) == 0) return RetValue(v, Value::Int(i));
@@ -542,6 +542,10 @@ SQInteger closure_getinfos(HSQUIRRELVM v) {
     SQArray* params = SQArray::Create(ss, 0);
     Value pv(OT_ARRAY, params);
     params->values = p->parameters;
+    if (p->varparams) {
+      params->values.push_back(ss->Str("vargv"));
+      params->values.push_back(ss->Str("..."));
+    }
     t->NewSlot(ss->Str("parameters"), pv);
     t->NewSlot(ss->Str("varargs"), Value::Int(p->varparams ? 1 : 0));
     SQArray* defs = SQArray::Create(ss, 0);

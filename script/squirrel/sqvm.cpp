@@ -242,7 +242,18 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, V
   for (SQInteger i = 0; i < nargs && i < ntc; ++i) {
     SQInteger mask = nc->typecheck[(size_t)i];
     if (mask != -1 && !(stack[newbase + i]._type & mask & 0x00FFFFFF)) {
-      RaiseError("parameter %d has an invalid type '%s'", (int)i, sq_typename(stack[newbase + i]._type));
+      // The expected types are named in type order, joined with '|'.
+      static const SQObjectType kTypes[] = {OT_NULL, OT_INTEGER, OT_FLOAT, OT_BOOL, OT_STRING, OT_TABLE,
+                                            OT_ARRAY, OT_USERDATA, OT_CLOSURE, OT_NATIVECLOSURE, OT_GENERATOR,
+                                            OT_USERPOINTER, OT_THREAD, OT_FUNCPROTO, OT_CLASS, OT_INSTANCE};
+      std::string expected;
+      for (SQObjectType t : kTypes) {
+        if (!(mask & t & 0x00FFFFFF)) continue;
+        if (!expected.empty()) expected += '|';
+        expected += sq_typename(t);
+      }
+      RaiseError("parameter %d has an invalid type '%s' ; expected: '%s'", (int)i,
+                 sq_typename(stack[newbase + i]._type), expected.c_str());
       return false;
     }
   }

@@ -68,7 +68,7 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger fmtidx, std::string& out) {
     if (i >= fmtlen) return sq_throwerror(v, "invalid format");
     char conv = fmt[i++];
     if (!strchr("diouxXcseEfgG", conv) || conv == 0) return sq_throwerror(v, "invalid format");
-    if (nparam > top) return sq_throwerror(v, "not enough parameters for the given format string");
+    if (nparam > top) return sq_throwerror(v, "not enough paramters for the given format string");
     char buf[256];
     int n = 0;
     switch (conv) {
@@ -76,7 +76,8 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger fmtidx, std::string& out) {
         const char* s;
         if (SQ_FAILED(sq_getstring(v, nparam, &s)) || sq_gettype(v, nparam) != OT_STRING)
           return sq_throwerror(v, "string expected for the specified format");
-        size_t slen = (size_t)sq_getsize(v, nparam);
+        // The text ends at its first zero byte, as a C string would.
+        size_t slen = strnlen(s, (size_t)sq_getsize(v, nparam));
         if (precision >= 0 && (size_t)precision < slen) slen = (size_t)precision;
         size_t pad = (size_t)width > slen ? (size_t)width - slen : 0;
         if (!left) out.append(pad, ' ');
@@ -161,6 +162,7 @@ SQInteger str_split(HSQUIRRELVM v) {
   sq_getstring(v, 2, &s);
   sq_getstring(v, 3, &seps);
   SQInteger len = sq_getsize(v, 2), nseps = sq_getsize(v, 3);
+  if (nseps == 0) return sq_throwerror(v, "empty separators string");
   bool sep[256] = {};
   for (SQInteger k = 0; k < nseps; ++k) sep[(unsigned char)seps[k]] = true;
   sq_newarray(v, 0);
@@ -277,7 +279,11 @@ SQInteger rex_capture(HSQUIRRELVM v) {
   }
   sq_newarray(v, 0);
   for (size_t k = 0; k + 1 < caps.size(); k += 2) {
-    PushRange(v, caps[k], caps[k + 1]);
+    // A group that took no part in the match reports 0..0.
+    if (caps[k] < 0 || caps[k + 1] < 0)
+      PushRange(v, 0, 0);
+    else
+      PushRange(v, caps[k], caps[k + 1]);
     sq_arrayappend(v, -2);
   }
   return 1;

@@ -36,4 +36,4 @@ print(show(split("1.2-3;4/5", ".-/;")) + "\n");
 print(show(split("  a  b c ", " ")) + "\n");
 print(show(split("", ",")) + "\n");
 print(show(split(",,,", ",")) + "\n");
-print(show(split("abc", "")) + "\n");
+try { split("abc", ""); } catch (e) { print("split: " + e + "\n"); }

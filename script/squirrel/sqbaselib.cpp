@@ -254,7 +254,11 @@ bool SliceRange(HSQUIRRELVM v, SQInteger len, SQInteger& s, SQInteger& e) {
   if (sq_gettop(v) >= 3 && SQ_FAILED(sq_getinteger(v, 3, &e))) return false;
   if (s < 0) s += len;
   if (e < 0) e += len;
-  if (s < 0 || e < s || e > len) {
+  if (e < s) {
+    v->RaiseError("wrong indexes");
+    return false;
+  }
+  if (s < 0 || e > len) {
     v->RaiseError("slice out of range");
     return false;
   }
@@ -344,7 +348,7 @@ SQInteger array_remove(HSQUIRRELVM v) {
   SQInteger idx;
   if (SQ_FAILED(sq_getinteger(v, 2, &idx))) return SQ_ERROR;
   auto& vals = Self(v)->values;
-  if (idx < 0 || (size_t)idx >= vals.size()) return Error(v, "index out of range");
+  if (idx < 0 || (size_t)idx >= vals.size()) return Error(v, "idx out of range");
   Value r = vals[(size_t)idx];
   vals.erase(vals.begin() + idx);
   return RetValue(v, r);
@@ -594,8 +598,8 @@ SQInteger thread_call(HSQUIRRELVM v) {
 
 SQInteger thread_wakeup(HSQUIRRELVM v) {
   HSQUIRRELVM t = _thread(Arg(v, 1));
-  if (t == v) return Error(v, "cannot wakeup the running thread");
-  if (t->state != SQ_VMSTATE_SUSPENDED) return Error(v, "cannot wakeup a thread that is not suspended");
+  if (t->state == SQ_VMSTATE_IDLE) return Error(v, "cannot wakeup a idle thread");
+  if (t == v || t->state != SQ_VMSTATE_SUSPENDED) return Error(v, "cannot wakeup a running thread");
   t->Push(sq_gettop(v) >= 2 ? Value(Arg(v, 2)) : Value());
   return ThreadResult(v, t, sq_wakeupvm(t, SQTrue, SQTrue, v->traps.empty(), SQFalse));
 }

@@ -112,18 +112,15 @@ void SQVM::RaiseError(const char* fmt, ...) {
   errorreported = false;
 }
 
-void SQVM::RaiseIdxError(const SQObject& key) {
-  if (key._type == OT_STRING)
-    RaiseError("the index '%.200s' does not exist", _string(key)->val);
-  else
-    RaiseError("the index '%.200s' does not exist", sq_plaintostring(key).c_str());
-}
-
-// Numbers and strings are shown by value, anything else by its type name.
+// Error texts show numbers and strings by value, anything else by its type name.
 static std::string CompareOperandText(const SQObject& o) {
   if (o._type == OT_STRING) return std::string(_string(o)->val, (size_t)std::min<SQInteger>(_string(o)->len, 200));
   if (o._type == OT_INTEGER || o._type == OT_FLOAT) return sq_plaintostring(o);
   return sq_typename(o._type);
+}
+
+void SQVM::RaiseIdxError(const SQObject& key) {
+  RaiseError("the index '%s' does not exist", CompareOperandText(key).c_str());
 }
 
 void SQVM::RaiseCompareError(const SQObject& a, const SQObject& b) {
@@ -1013,7 +1010,8 @@ bool SQVM::Clone(const SQObject& o, Value& res) {
 
 bool SQVM::InstanceOf(const SQObject& a, const SQObject& cls, bool& res) {
   if (cls._type != OT_CLASS) {
-    RaiseError("cannot apply instanceof between a %s and a %s", sq_typename(a._type), sq_typename(cls._type));
+    // The right operand is named first.
+    RaiseError("cannot apply instanceof between a %s and a %s", sq_typename(cls._type), sq_typename(a._type));
     return false;
   }
   res = a._type == OT_INSTANCE && _instance(a)->InstanceOf(_class(cls));
@@ -1945,7 +1943,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         ci->ip = ip;
         Value g(R(i->b)), res;
         if (g._type != OT_GENERATOR) {
-          RaiseError("trying to resume a '%s', only generators can be resumed", sq_typename(g._type));
+          RaiseError("trying to resume a '%s',only genenerator can be resumed", sq_typename(g._type));
           THROW();
         }
         if (!Resume(_generator(g), res)) {

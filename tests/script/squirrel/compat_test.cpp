@@ -162,7 +162,7 @@ TEST(Compat, TablesClassesContainers) {
       Open);
 }
 
-TEST(Compat, DISABLED_ErrorTexts) {
+TEST(Compat, ErrorTexts) {
   CheckTable(
       {
           {"return 1 < \"a\"", "ERROR: comparison between '1' and 'a'"},
@@ -178,7 +178,9 @@ TEST(Compat, DISABLED_ErrorTexts) {
           {"return newthread(function() {}).wakeup()", "ERROR: cannot wakeup a idle thread"},
           {"class C {} return C() instanceof {}", "ERROR: cannot apply instanceof between a table and a instance"},
           {"class C {} return clone C", "ERROR: cloning a class"},
-          {"return 5 % 0", "ERROR: division by zero"},
+          {"return 5 % 0", "ERROR: modulo by zero"},
+          {"return 5 / 0", "ERROR: division by zero"},
+          {"local a = [1, 2]; return a.slice(0, 5)", "ERROR: slice out of range"},
           {"local x = 1; local y = (x += 2); return x + \",\" + y", "3,3"},
           {COMPILE_ERR(R"("local x = ;")"), "expression expected"},
           {COMPILE_ERR(R"("local c = 'ab';")"), "constant too long"},

@@ -280,19 +280,33 @@ SQInteger str_find(HSQUIRRELVM v) {
   if (sq_gettop(v) >= 3 && SQ_FAILED(sq_getinteger(v, 3, &start))) return SQ_ERROR;
   if (start < 0 || start >= str->len) return RetValue(v, Value());
   SQString* n = _string(sub);
-  for (SQInteger i = start; i + n->len <= str->len; ++i)
-    if (std::memcmp(str->val + i, n->val, (size_t)n->len) == 0) return RetValue(v, Value::Int(i));
-  return RetValue(v, Value());
+  const void* at = memmem(str->val + start, (size_t)(str->len - start), n->val, (size_t)n->len);
+  if (!at) return RetValue(v, Value());
+  return RetValue(v, Value::Int((SQInteger)((const char*)at - str->val)));
 }
 
 SQInteger str_case(HSQUIRRELVM v, bool upper) {
   SQString* str = _string(Arg(v, 1));
-  std::string s(str->val, (size_t)str->len);
-  for (char& c : s) {
-    if (upper && c >= 'a' && c <= 'z') c = (char)(c - 32);
-    if (!upper && c >= 'A' && c <= 'Z') c = (char)(c + 32);
+  const char lo = upper ? 'a' : 'A';
+  const size_t n = (size_t)str->len;
+  // Short texts (most of them) convert on the stack; a string without letters
+  // to change is returned as it is.
+  char small[256];
+  std::string big;
+  char* out = small;
+  if (n > sizeof small) {
+    big.resize(n);
+    out = big.data();
   }
-  return RetValue(v, v->ss->Str(s.data(), (SQInteger)s.size()));
+  bool changed = false;
+  for (size_t k = 0; k < n; ++k) {
+    const char c = str->val[k];
+    const bool flip = (unsigned char)(c - lo) < 26;
+    changed |= flip;
+    out[k] = flip ? (char)(c ^ 32) : c;
+  }
+  if (!changed) return RetValue(v, Value(OT_STRING, str));
+  return RetValue(v, Value(OT_STRING, v->ss->NewString(out, (SQInteger)n)));
 }
 SQInteger str_toupper(HSQUIRRELVM v) { return str_case(v, true); }
 SQInteger str_tolower(HSQUIRRELVM v) { return str_case(v, false); }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <new>
 
+#include <malloc.h>
+
 #include "script/squirrel/sqvm.h"
 
 /* ---------------- freeing ---------------- */
@@ -99,6 +101,47 @@ SQString* SQSharedState::Concat(const char* a, SQInteger alen, const char* b, SQ
   str->hash = h;
   LinkString(str);
   return str;
+}
+
+void sq_getweaktarget(Value& dst, const Value& weak) { dst = Value(weak._unVal.pWeakRef->obj); }
+
+SQString* SQSharedState::AppendInPlace(SQString* s, const char* b, SQInteger blen) {
+  const SQInteger len = s->len + blen;
+  RemoveString(s);
+  const size_t room = malloc_usable_size(s) - sizeof(SQString);  // bytes for text and terminator
+  if ((size_t)len >= room) {
+    // Grow by half again so a run of appends copies the text a bounded number of times.
+    const size_t cap = (size_t)len + (size_t)len / 2 + 16;
+    void* mem = std::malloc(sizeof(SQString) + cap);
+    if (!mem) {
+      LinkString(s);
+      throw std::bad_alloc();
+    }
+    SQString* n = new (mem) SQString();
+    n->ss = this;
+    n->refs = s->refs;
+    std::memcpy(n->val, s->val, (size_t)s->len);
+    n->len = s->len;
+    s->~SQString();
+    std::free(s);
+    s = n;
+  }
+  std::memcpy(s->val + s->len, b, (size_t)blen);
+  s->len = len;
+  s->val[len] = 0;
+  const SQHash h = sq_hashbytes(s->val, (size_t)len);
+  for (SQString* p = strbuckets[h & (strnumbuckets - 1)]; p; p = p->next) {
+    if (p->hash == h && p->len == len && std::memcmp(p->val, s->val, (size_t)len) == 0) {
+      // The text exists already: the caller's reference moves to it.
+      sq_refinc(p);
+      s->~SQString();
+      std::free(s);
+      return p;
+    }
+  }
+  s->hash = h;
+  LinkString(s);
+  return s;
 }
 
 SQString* SQSharedState::AllocString(SQInteger len) {

@@ -536,9 +536,11 @@ inline const SQObject& sq_realval(const SQObject& o) {
   return o._type == OT_WEAKREF ? o._unVal.pWeakRef->obj : o;
 }
 
+// Out of line so the interpreter's fast paths stay small.
+[[gnu::noinline, gnu::cold]] void sq_getweaktarget(Value& dst, const Value& weak);
 SQ_FORCEINLINE void sq_getreal(Value& dst, const Value& v) {
   if (v._type == OT_WEAKREF) [[unlikely]]
-    dst = Value(v._unVal.pWeakRef->obj);
+    sq_getweaktarget(dst, v);
   else
     dst = v;
 }

@@ -87,18 +87,10 @@ bool SQVM::GrowStack(SQInteger needed) {
   return true;
 }
 
-SQInteger SQVM::AbsIndex(SQInteger idx) const {
-  return idx < 0 ? top + idx : CurrentBase() + idx - 1;
-}
-
-Value& SQVM::GetAt(SQInteger idx) {
-  SQInteger a = AbsIndex(idx);
+Value& SQVM::NullSlot() {
   static thread_local Value dummy;
-  if (a < 0 || a >= top) {
-    dummy.Null();
-    return dummy;
-  }
-  return stack[a];
+  dummy.Null();
+  return dummy;
 }
 
 /* ---------------- errors ---------------- */
@@ -1386,7 +1378,23 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           RaiseError("members can only be added to classes");
           THROW();
         }
-        if (!NewMember(cv, kv, vv, attrs, bstatic, false)) THROW();
+        // NewMember spelled out: calling it from here made the compiler give this
+        // loop a frame pointer and spill the instruction pointer (every opcode paid).
+        Value mm = _class(cv)->metamethods[MT_NEWMEMBER];
+        if (mm._type != OT_NULL) {
+          bool withattrs = !(mm._type == OT_CLOSURE && _closure(mm)->proto->nparameters() == 4);
+          Value r;
+          Push(cv);
+          Push(kv);
+          Push(vv);
+          if (withattrs) Push(attrs);
+          Push(Value::Bool(bstatic));
+          if (!CallMetaMethod(mm, withattrs ? 5 : 4, r)) THROW();
+          RESYNC();
+          NEXT();
+        }
+        if (!NewSlot(cv, kv, vv, bstatic)) THROW();
+        if (attrreg >= 0) _class(cv)->SetAttributes(kv, attrs);
         RESYNC();
         NEXT();
       }
@@ -1448,6 +1456,13 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
         if (x._type == OT_FLOAT && y._type == OT_FLOAT) {
           R(i->a).SetFloat(x._unVal.fFloat + y._unVal.fFloat);
+          NEXT();
+        }
+        // `s += t` where the register holds the only reference to s: the text
+        // grows in place instead of being copied whole for every append.
+        if (i->a == i->b && x._type == OT_STRING && y._type == OT_STRING && x._unVal.pString->refs == 1 &&
+            !x._unVal.pString->weak && x._unVal.pString != y._unVal.pString) {
+          R(i->a)._unVal.pString = ss->AppendInPlace(x._unVal.pString, _string(y)->val, _string(y)->len);
           NEXT();
         }
         goto arith;

@@ -35,6 +35,10 @@ struct SQSharedState {
 
   SQString* NewString(const char* s, SQInteger len);
   SQString* Concat(const char* a, SQInteger alen, const char* b, SQInteger blen);
+  // Appends to a string nothing else references (one count, no weak
+  // reference) and returns the interned result: s itself, grown and possibly
+  // moved, or an existing equal string (s is then freed).
+  SQString* AppendInPlace(SQString* s, const char* b, SQInteger blen);
   Value Str(const char* s, SQInteger len = -1) {
     return Value(OT_STRING, NewString(s, len < 0 ? (SQInteger)strlen(s) : len));
   }
@@ -114,8 +118,16 @@ struct SQVM : SQCollectable {
   Value& Top() { return stack[top - 1]; }
   Value& StackAt(SQInteger absidx) { return stack[absidx]; }
   SQInteger CurrentBase() const { return cis.empty() ? 0 : cis.back().base; }
-  Value& GetAt(SQInteger idx);  // API index (negative from top, positive from base)
-  SQInteger AbsIndex(SQInteger idx) const;
+  // API index (negative from top, positive from base); a null slot when out of range.
+  // Inline: native functions read their arguments through it on every call.
+  Value& GetAt(SQInteger idx) {
+    const SQInteger a = AbsIndex(idx);
+    if (a < 0 || a >= top) [[unlikely]]
+      return NullSlot();
+    return stack[a];
+  }
+  SQInteger AbsIndex(SQInteger idx) const { return idx < 0 ? top + idx : CurrentBase() + idx - 1; }
+  static Value& NullSlot();
 
   // errors
   void RaiseError(const char* fmt, ...);

@@ -1,4 +1,6 @@
 // The string library: format, strip/lstrip/rstrip, split and the regexp class.
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -44,6 +46,7 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger fmtidx, std::string& out) {
     size_t sl = 0;
     cspec[sl++] = '%';
     bool left = false;
+    const bool flags = i < fmtlen && strchr("-+ #0", fmt[i]) && fmt[i] != 0;
     while (i < fmtlen && strchr("-+ #0", fmt[i]) && fmt[i] != 0) {
       if (sl >= 7) return sq_throwerror(v, "format too long");
       if (fmt[i] == '-') left = true;
@@ -97,6 +100,14 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger fmtidx, std::string& out) {
         if (t != OT_INTEGER && t != OT_FLOAT) return sq_throwerror(v, "integer expected for the specified format");
         SQInteger x = 0;
         sq_getinteger(v, nparam, &x);
+        if ((conv == 'd' || conv == 'i') && sl == 1) {
+          // A bare %d, by far the most common, is written without printf.
+          char digits[16];
+          auto r = std::to_chars(digits, digits + sizeof digits, (int)x);
+          out.append(digits, (size_t)(r.ptr - digits));
+          ++nparam;
+          continue;
+        }
         cspec[sl++] = conv;
         cspec[sl] = 0;
         if (conv == 'd' || conv == 'i') n = snprintf(buf, sizeof buf, cspec, (int)x);
@@ -109,6 +120,19 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger fmtidx, std::string& out) {
         if (t != OT_INTEGER && t != OT_FLOAT) return sq_throwerror(v, "float expected for the specified format");
         SQFloat f;
         sq_getfloat(v, nparam, &f);
+        if (conv == 'f' && !flags && std::isfinite(f) && f < 1e30f && f > -1e30f) {
+          // Plain %W.Pf: to_chars gives printf's exact digits without its cost.
+          char digits[192];
+          auto r = std::to_chars(digits, digits + sizeof digits, (double)f, std::chars_format::fixed,
+                                 precision < 0 ? 6 : precision);
+          if (r.ec == std::errc()) {
+            size_t len = (size_t)(r.ptr - digits);
+            if ((size_t)width > len) out.append((size_t)width - len, ' ');
+            out.append(digits, len);
+            ++nparam;
+            continue;
+          }
+        }
         cspec[sl++] = conv;
         cspec[sl] = 0;
         if (conv == 'f' && (f > 1e30f || f < -1e30f)) {

@@ -55,6 +55,26 @@ TEST(StdlibCompat, StringsRegexpBlobsInfos) {
       Open);
 }
 
+// The string fast paths (appending in place, bare %d and %f, case mapping,
+// find) must give exactly what the general paths give.
+TEST(StdlibCompat, StringFastPaths) {
+  CheckTable(
+      {
+          {"local a = \"x\"; local b = a; a += \"y\"; b += \"\"; return b + \",\" + a", "x,xy"},
+          {"local s = \"\", u = \"\"; for (local i = 0; i < 300; i++) { s += \"ab\"; u += \"ab\"; }"
+           " local t = {}; t[s] <- 1; return t[u] + \",\" + (s == u) + \",\" + s.len()",
+           "1,true,600"},
+          {"local k = \"ke\"; k += \"y\"; local t = {key = 5}; return t[k]", "5"},
+          {"local s = \"a\"; for (local i = 0; i < 5; i++) s += s; return s.len()", "32"},
+          {R"(return format("%d|%d|%i|%5.2f|%f|%.0f|%8.3f|%-6.1f|", -42, 0, 7, 3.14159, 2.5, 2.5, -1.0, 1.25))",
+           "-42|0|7| 3.14|2.500000|2|  -1.000|1.2   |"},
+          {R"(return format("%.2f %.1f %d", 0.125, 0.05, 2147483647))", "0.12 0.1 2147483647"},
+          {R"(return "abc-XYZ".toupper() + "abc-XYZ".tolower() + "123".toupper())", "ABC-XYZabc-xyz123"},
+          {R"(return "abcabc".find("c", 3) + "," + "aaa".find("aa", 1) + "," + "abc".find("abcd"))", "5,1,null"},
+      },
+      Open);
+}
+
 TEST(StdlibCompat, ErrorTexts) {
   CheckTable(
       {

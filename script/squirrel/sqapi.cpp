@@ -69,6 +69,7 @@ void sq_deletesharedstate(SQSharedState* ss) {
   sq_gc_collect(ss);
   for (int i = 0; i < MT_LAST; ++i) ss->metamethodnames[i].Null();
   ss->constructorname.Null();
+  ss->FreeStringBlocks();
   if (ss->strcount == 0 && ss->gchead == nullptr) {
     std::free(ss->strbuckets);
     delete ss;

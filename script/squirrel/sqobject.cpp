@@ -50,7 +50,17 @@ SQHash sq_hashbytes(const char* s, size_t len) {
   uint32_t h = 2166136261u ^ (uint32_t)len;
   // Long strings hash a sample so building long strings stays linear.
   size_t step = (len >> 6) + 1;
-  for (size_t i = 0; i < len; i += step) h = (h ^ (unsigned char)s[i]) * 16777619u;
+  size_t i = 0;
+  if (step == 1) {
+    // Short strings: every byte, four per round (the same value as one at a time).
+    for (; i + 4 <= len; i += 4) {
+      h = (h ^ (unsigned char)s[i]) * 16777619u;
+      h = (h ^ (unsigned char)s[i + 1]) * 16777619u;
+      h = (h ^ (unsigned char)s[i + 2]) * 16777619u;
+      h = (h ^ (unsigned char)s[i + 3]) * 16777619u;
+    }
+  }
+  for (; i < len; i += step) h = (h ^ (unsigned char)s[i]) * 16777619u;
   // Tables index with the low bits, which the multiply alone mixes poorly.
   h ^= h >> 16;
   h *= 0x85ebca6bu;
@@ -61,9 +71,43 @@ SQHash sq_hashbytes(const char* s, size_t len) {
 }
 
 void SQString::Destroy() {
-  ss->RemoveString(this);
+  SQSharedState* owner = ss;
+  owner->RemoveString(this);
   this->~SQString();
-  std::free(this);
+  owner->FreeStringBlock(this);
+}
+
+namespace {
+// Text room of each reuse class (the block also holds the terminator).
+constexpr size_t kStrClassRoom[SQSharedState::kStrClasses] = {16, 32, 64};
+constexpr uint32_t kMaxFreeBlocks = 4096;
+}  // namespace
+
+void SQSharedState::FreeStringBlock(SQString* s) {
+  const size_t room = malloc_usable_size(s) - sizeof(SQString);
+  for (int c = kStrClasses - 1; c >= 0; --c) {
+    if (room >= kStrClassRoom[c]) {
+      if (room < 2 * kStrClassRoom[kStrClasses - 1] && strfreecount[c] < kMaxFreeBlocks) {
+        *(void**)s = strfree[c];
+        strfree[c] = s;
+        ++strfreecount[c];
+        return;
+      }
+      break;
+    }
+  }
+  std::free(s);
+}
+
+void SQSharedState::FreeStringBlocks() {
+  for (int c = 0; c < kStrClasses; ++c) {
+    while (strfree[c]) {
+      void* next = *(void**)strfree[c];
+      std::free(strfree[c]);
+      strfree[c] = next;
+    }
+    strfreecount[c] = 0;
+  }
 }
 
 SQString* SQSharedState::NewString(const char* s, SQInteger len) {
@@ -103,7 +147,10 @@ SQString* SQSharedState::Concat(const char* a, SQInteger alen, const char* b, SQ
   return str;
 }
 
-void sq_getweaktarget(Value& dst, const Value& weak) { dst = Value(weak._unVal.pWeakRef->obj); }
+void sq_derefweak(Value& v) {
+  Value target(v._unVal.pWeakRef->obj);
+  v = std::move(target);
+}
 
 SQString* SQSharedState::AppendInPlace(SQString* s, const char* b, SQInteger blen) {
   const SQInteger len = s->len + blen;
@@ -145,7 +192,20 @@ SQString* SQSharedState::AppendInPlace(SQString* s, const char* b, SQInteger ble
 }
 
 SQString* SQSharedState::AllocString(SQInteger len) {
-  void* mem = std::malloc(sizeof(SQString) + (size_t)len);
+  void* mem = nullptr;
+  for (int c = 0; c < kStrClasses; ++c) {
+    if ((size_t)len < kStrClassRoom[c]) {
+      if (strfree[c]) {
+        mem = strfree[c];
+        strfree[c] = *(void**)mem;
+        --strfreecount[c];
+      } else {
+        mem = std::malloc(sizeof(SQString) + kStrClassRoom[c]);
+      }
+      break;
+    }
+  }
+  if (!mem) mem = std::malloc(sizeof(SQString) + (size_t)len);
   if (!mem) throw std::bad_alloc();
   SQString* str = new (mem) SQString();
   str->ss = this;

@@ -506,6 +506,24 @@ struct SQInstance : SQCollectable {
     }
     return true;
   }
+  // Get for the interpreter's fast paths: false also when the member holds a
+  // weak reference, which the general path then reads through.
+  bool GetPlain(const SQObject& key, Value& out) const {
+    SQTable::Node* n = cls->members->Find(key);
+    if (!n) return false;
+    const SQInteger e = n->val._unVal.nInteger;
+    const size_t i = (size_t)(e >> 1);
+    const Value* v;
+    if (e & 1) {
+      if (i >= values.size()) return false;
+      v = &values[i];
+    } else {
+      v = &cls->methods[i].val;
+    }
+    if (v->_type == OT_WEAKREF) return false;
+    out = *v;
+    return true;
+  }
   bool Set(const SQObject& key, const SQObject& val);
   bool InstanceOf(const SQClass* c) const;
 };
@@ -536,13 +554,14 @@ inline const SQObject& sq_realval(const SQObject& o) {
   return o._type == OT_WEAKREF ? o._unVal.pWeakRef->obj : o;
 }
 
-// Out of line so the interpreter's fast paths stay small.
-[[gnu::noinline, gnu::cold]] void sq_getweaktarget(Value& dst, const Value& weak);
+// Replaces a weak reference in v by its target. Out of line so the
+// interpreter's fast paths stay small.
+[[gnu::noinline, gnu::cold]] void sq_derefweak(Value& v);
 SQ_FORCEINLINE void sq_getreal(Value& dst, const Value& v) {
-  if (v._type == OT_WEAKREF) [[unlikely]]
-    sq_getweaktarget(dst, v);
-  else
-    dst = v;
+  const bool weak = v._type == OT_WEAKREF;  // read once, with the copy
+  dst = v;
+  if (weak) [[unlikely]]
+    sq_derefweak(dst);
 }
 
 inline bool SQTable::Get(const SQObject& key, Value& out) const {

@@ -1291,7 +1291,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             NEXT();
           }
         } else if (o._type == OT_INSTANCE) {
-          if (_instance(o)->Get(K[i->d], R(i->a))) NEXT();
+          if (_instance(o)->GetPlain(K[i->d], R(i->a))) NEXT();
         }
         ci->ip = ip;
         Value ov(o), tmp;
@@ -1422,7 +1422,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             }
           }
         } else if (self._type == OT_INSTANCE) {
-          if (_instance(self)->Get(K[i->d], R(i->a))) NEXT();
+          if (_instance(self)->GetPlain(K[i->d], R(i->a))) NEXT();
         }
         ci->ip = ip;
         Value sv(self), tmp;
@@ -1645,7 +1645,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         const SQObject& key = i->op == OP_PREPCALLK ? (const SQObject&)K[i->d] : (const SQObject&)R(i->c);
         if (o._type == OT_INSTANCE) {
           Value f;
-          if (_instance(o)->Get(key, f)) {
+          if (_instance(o)->GetPlain(key, f)) {
             R(i->a + 1) = o;
             R(i->a) = std::move(f);
             NEXT();

@@ -16,6 +16,11 @@ struct SQSharedState {
   SQString** strbuckets = nullptr;
   SQInteger strnumbuckets = 0;
   SQInteger strcount = 0;
+  // Freed blocks of short strings, kept for reuse by size class (linked
+  // through their first word): most strings are short and die young.
+  static constexpr int kStrClasses = 3;
+  void* strfree[kStrClasses] = {};
+  uint32_t strfreecount[kStrClasses] = {};
 
   SQCollectable* gchead = nullptr;
 
@@ -44,6 +49,8 @@ struct SQSharedState {
   }
   void RemoveString(SQString* s);
   SQString* AllocString(SQInteger len);  // not yet interned; hash unset
+  void FreeStringBlock(SQString* s);     // s already unlinked and destroyed
+  void FreeStringBlocks();               // empties the reuse lists
   void LinkString(SQString* s);
   SQInteger MetaMethodIndex(const SQString* name) const;
 };

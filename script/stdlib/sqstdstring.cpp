@@ -15,6 +15,7 @@ namespace {
 const char kRegexTag = 0;
 
 bool IsSpace(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
+bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
 
 // Formats into `out`. Width and precision take at most two digits each, which
 // bounds every single conversion to a small fixed buffer.
@@ -46,8 +47,8 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger fmtidx, std::string& out) {
     size_t sl = 0;
     cspec[sl++] = '%';
     bool left = false;
-    const bool flags = i < fmtlen && strchr("-+ #0", fmt[i]) && fmt[i] != 0;
-    while (i < fmtlen && strchr("-+ #0", fmt[i]) && fmt[i] != 0) {
+    const bool flags = i < fmtlen && IsFlag(fmt[i]);
+    while (i < fmtlen && IsFlag(fmt[i])) {
       if (sl >= 7) return sq_throwerror(v, "format too long");
       if (fmt[i] == '-') left = true;
       cspec[sl++] = fmt[i++];

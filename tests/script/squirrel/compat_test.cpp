@@ -111,6 +111,11 @@ TEST(Compat, WeakReferences) {
           {"local o = {}; local t = {w = o.weakref()}; foreach (k, v in t) return typeof v", "table"},
           {"class C { m = null } local o = []; local c = C(); c.m = o.weakref(); return c.m == o", "true"},
           {"local o = {}; local w = o.weakref(); return typeof w + \" \" + (w.ref() == o)", "weakref true"},
+          {"class C { m = null; function get() { return m } } local o = {}; local c = C(); c.m = o.weakref();"
+           " return c.get() == o",
+           "true"},
+          {"local f = function() { return 7 }; local t = {g = f.weakref()}; return t.g()", "7"},
+          {"local o = []; ::gw <- o.weakref(); return gw == o", "true"},
       },
       Open);
 }

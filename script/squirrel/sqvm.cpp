@@ -613,7 +613,7 @@ bool SQVM::NewSlot(const SQObject& self, const SQObject& key, const SQObject& va
     case OT_TABLE: {
       Value mm;
       // _newslot only hears of keys the table does not have yet.
-      if (!raw && !_table(self)->Find(key) && GetMetaMethod(self, MT_NEWSLOT, mm)) {
+      if (!raw && GetMetaMethod(self, MT_NEWSLOT, mm) && !_table(self)->Find(key)) {
         Value s(self), k(key), vv(val), r;
         Push(s);
         Push(k);

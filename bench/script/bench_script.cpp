@@ -1,4 +1,5 @@
-// One benchmark per script in this folder: compile and run it in a fresh VM.
+// One benchmark per script in this folder: compile and run it in a fresh VM
+// with the string library registered.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,12 +10,17 @@
 #include <vector>
 
 #include "script/squirrel/squirrel.h"
+#include "script/stdlib/sqstdlib.h"
 
 namespace {
 
 void RunScript(benchmark::State& state, const std::string& src, const std::string& name) {
   for (auto _ : state) {
     HSQUIRRELVM v = sq_open(1024);
+    // The string library (format, split...) is there as it is for game scripts.
+    sq_pushroottable(v);
+    sqstd_register_stringlib(v);
+    sq_pop(v, 1);
     if (SQ_FAILED(sq_compilebuffer(v, src.data(), (SQInteger)src.size(), name.c_str(), SQFalse))) {
       state.SkipWithError("compile error");
       sq_close(v);

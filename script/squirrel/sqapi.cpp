@@ -69,6 +69,7 @@ void sq_deletesharedstate(SQSharedState* ss) {
   sq_gc_collect(ss);
   for (int i = 0; i < MT_LAST; ++i) ss->metamethodnames[i].Null();
   ss->constructorname.Null();
+  ss->FreeStringBlocks();
   if (ss->strcount == 0 && ss->gchead == nullptr) {
     std::free(ss->strbuckets);
     delete ss;
@@ -723,7 +724,7 @@ SQRESULT sq_rawget(HSQUIRRELVM v, SQInteger idx) {
     case OT_INSTANCE:
     case OT_CLASS:
     case OT_USERDATA:
-      if (!v->Get(self, key, r, true, false)) return SQ_ERROR;
+      if (!v->Get(self, key, r, true, false)) return Fail(v, "the index doesn't exist");
       v->Push(r);
       return SQ_OK;
     default: return Fail(v, "rawget works only on array/table/instance and class");
@@ -738,7 +739,18 @@ SQRESULT sq_rawset(HSQUIRRELVM v, SQInteger idx) {
   if (key._type == OT_NULL) return Fail(v, "null key");
   switch (self._type) {
     case OT_TABLE: _table(self)->NewSlot(key, val); return SQ_OK;
-    case OT_CLASS: return v->NewSlot(self, key, val, false, true) ? SQ_OK : SQ_ERROR;
+    case OT_CLASS: {
+      // An existing member takes the value; a new one is added only while the
+      // class may still grow, and silently dropped otherwise.
+      SQClass* c = _class(self);
+      if (SQTable::Node* n = c->members->Find(key)) {
+        SQInteger e = n->val._unVal.nInteger;
+        ((e & 1) ? c->defaultvalues[(size_t)(e >> 1)] : c->methods[(size_t)(e >> 1)]).val = val;
+      } else {
+        c->NewSlot(v->ss, key, val, false);
+      }
+      return SQ_OK;
+    }
     case OT_ARRAY:
     case OT_INSTANCE: return v->Set(self, key, val, true) ? SQ_OK : SQ_ERROR;
     default: return Fail(v, "rawset works only on array/table/class and instance");
@@ -905,7 +917,7 @@ SQRESULT sq_next(HSQUIRRELVM v, SQInteger idx) {
     case OT_ARRAY:
       if (pos >= 0 && (size_t)pos < _array(self)->values.size()) {
         key = Value::Int(pos);
-        val = _array(self)->values[(size_t)pos];
+        sq_getreal(val, _array(self)->values[(size_t)pos]);
         ++pos;
       } else {
         pos = -1;

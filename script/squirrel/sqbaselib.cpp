@@ -181,8 +181,7 @@ SQInteger obj_rawset(HSQUIRRELVM v) {
   sq_push(v, 2);
   sq_push(v, 3);
   if (SQ_FAILED(sq_rawset(v, 1))) return SQ_ERROR;
-  sq_push(v, 1);
-  return 1;
+  return 0;
 }
 
 SQInteger obj_rawin(HSQUIRRELVM v) {
@@ -216,28 +215,23 @@ SQInteger num_tochar(HSQUIRRELVM v) {
 }
 
 /* ---------------- strings ---------------- */
+// Reads the number a string starts with, as strtol/strtod do: leading blanks
+// are skipped and anything after the number ignored; false if no digit was
+// read. A string containing a '.' reads as a float, anything else in decimal,
+// clamped to 32 bits.
 bool ParseNumber(const char* s, Value& out, bool wantfloat) {
-  while (std::isspace((unsigned char)*s)) ++s;
-  if (!*s) return false;
   char* end;
-  if (wantfloat) {
+  if (std::strchr(s, '.')) {
     double d = std::strtod(s, &end);
-    while (std::isspace((unsigned char)*end)) ++end;
-    if (*end) return false;
-    out = Value::Float((SQFloat)d);
+    if (end == s) return false;
+    out = wantfloat ? Value::Float((SQFloat)d) : Value::Int(sq_float_to_int((SQFloat)d));
     return true;
   }
   long long l = std::strtoll(s, &end, 10);
-  if (*end == '.' || *end == 'e' || *end == 'E') {
-    double d = std::strtod(s, &end);
-    while (std::isspace((unsigned char)*end)) ++end;
-    if (*end) return false;
-    out = Value::Int(sq_float_to_int((SQFloat)d));
-    return true;
-  }
-  while (std::isspace((unsigned char)*end)) ++end;
-  if (*end) return false;
-  out = Value::Int((SQInteger)(uint32_t)(unsigned long long)l);
+  if (end == s) return false;
+  if (l > INT32_MAX) l = INT32_MAX;
+  if (l < INT32_MIN) l = INT32_MIN;
+  out = wantfloat ? Value::Float((SQFloat)l) : Value::Int((SQInteger)l);
   return true;
 }
 
@@ -260,7 +254,11 @@ bool SliceRange(HSQUIRRELVM v, SQInteger len, SQInteger& s, SQInteger& e) {
   if (sq_gettop(v) >= 3 && SQ_FAILED(sq_getinteger(v, 3, &e))) return false;
   if (s < 0) s += len;
   if (e < 0) e += len;
-  if (s < 0 || e < s || e > len) {
+  if (e < s) {
+    v->RaiseError("wrong indexes");
+    return false;
+  }
+  if (s < 0 || e > len) {
     v->RaiseError("slice out of range");
     return false;
   }
@@ -280,21 +278,35 @@ SQInteger str_find(HSQUIRRELVM v) {
   if (sub._type != OT_STRING) return Error(v, "string expected");
   SQInteger start = 0;
   if (sq_gettop(v) >= 3 && SQ_FAILED(sq_getinteger(v, 3, &start))) return SQ_ERROR;
-  if (start < 0 || start > str->len) return RetValue(v, Value());
+  if (start < 0 || start >= str->len) return RetValue(v, Value());
   SQString* n = _string(sub);
-  for (SQInteger i = start; i + n->len <= str->len; ++i)
-    if (std::memcmp(str->val + i, n->val, (size_t)n->len) == 0) return RetValue(v, Value::Int(i));
-  return RetValue(v, Value());
+  const void* at = memmem(str->val + start, (size_t)(str->len - start), n->val, (size_t)n->len);
+  if (!at) return RetValue(v, Value());
+  return RetValue(v, Value::Int((SQInteger)((const char*)at - str->val)));
 }
 
 SQInteger str_case(HSQUIRRELVM v, bool upper) {
   SQString* str = _string(Arg(v, 1));
-  std::string s(str->val, (size_t)str->len);
-  for (char& c : s) {
-    if (upper && c >= 'a' && c <= 'z') c = (char)(c - 32);
-    if (!upper && c >= 'A' && c <= 'Z') c = (char)(c + 32);
+  const char lo = upper ? 'a' : 'A';
+  const size_t n = (size_t)str->len;
+  // Short texts (most of them) convert on the stack; a string without letters
+  // to change is returned as it is.
+  char small[256];
+  std::string big;
+  char* out = small;
+  if (n > sizeof small) {
+    big.resize(n);
+    out = big.data();
   }
-  return RetValue(v, v->ss->Str(s.data(), (SQInteger)s.size()));
+  bool changed = false;
+  for (size_t k = 0; k < n; ++k) {
+    const char c = str->val[k];
+    const bool flip = (unsigned char)(c - lo) < 26;
+    changed |= flip;
+    out[k] = flip ? (char)(c ^ 32) : c;
+  }
+  if (!changed) return RetValue(v, Value(OT_STRING, str));
+  return RetValue(v, Value(OT_STRING, v->ss->NewString(out, (SQInteger)n)));
 }
 SQInteger str_toupper(HSQUIRRELVM v) { return str_case(v, true); }
 SQInteger str_tolower(HSQUIRRELVM v) { return str_case(v, false); }
@@ -320,8 +332,7 @@ SQArray* Self(HSQUIRRELVM v) { return _array(Arg(v, 1)); }
 
 SQInteger array_append(HSQUIRRELVM v) {
   Self(v)->values.push_back(Arg(v, 2));
-  sq_push(v, 1);
-  return 1;
+  return 0;
 }
 
 SQInteger array_extend(HSQUIRRELVM v) {
@@ -329,8 +340,7 @@ SQInteger array_extend(HSQUIRRELVM v) {
   if (o._type != OT_ARRAY) return Error(v, "array expected");
   std::vector<Value> copy = _array(o)->values;
   for (auto& x : copy) Self(v)->values.push_back(x);
-  sq_push(v, 1);
-  return 1;
+  return 0;
 }
 
 SQInteger array_pop(HSQUIRRELVM v) { return SQ_SUCCEEDED(sq_arraypop(v, 1, SQTrue)) ? 1 : SQ_ERROR; }
@@ -345,15 +355,14 @@ SQInteger array_insert(HSQUIRRELVM v) {
   if (SQ_FAILED(sq_getinteger(v, 2, &idx))) return SQ_ERROR;
   sq_push(v, 3);
   if (SQ_FAILED(sq_arrayinsert(v, 1, idx))) return SQ_ERROR;
-  sq_push(v, 1);
-  return 1;
+  return 0;
 }
 
 SQInteger array_remove(HSQUIRRELVM v) {
   SQInteger idx;
   if (SQ_FAILED(sq_getinteger(v, 2, &idx))) return SQ_ERROR;
   auto& vals = Self(v)->values;
-  if (idx < 0 || (size_t)idx >= vals.size()) return Error(v, "index out of range");
+  if (idx < 0 || (size_t)idx >= vals.size()) return Error(v, "idx out of range");
   Value r = vals[(size_t)idx];
   vals.erase(vals.begin() + idx);
   return RetValue(v, r);
@@ -372,8 +381,7 @@ SQInteger array_resize(HSQUIRRELVM v) {
 SQInteger array_reverse(HSQUIRRELVM v) {
   auto& vals = Self(v)->values;
   std::reverse(vals.begin(), vals.end());
-  sq_push(v, 1);
-  return 1;
+  return 0;
 }
 
 SQInteger array_slice(HSQUIRRELVM v) {
@@ -440,8 +448,7 @@ SQInteger array_sort(HSQUIRRELVM v) {
   std::vector<Value> work = _array(self)->values;
   if (!MergeSort(v, cmp, work)) return SQ_ERROR;
   _array(self)->values.swap(work);
-  sq_push(v, 1);
-  return 1;
+  return 0;
 }
 
 bool CallWith(HSQUIRRELVM v, const Value& f, const Value& thisv, std::initializer_list<Value> args, Value& out) {
@@ -553,6 +560,10 @@ SQInteger closure_getinfos(HSQUIRRELVM v) {
     SQArray* params = SQArray::Create(ss, 0);
     Value pv(OT_ARRAY, params);
     params->values = p->parameters;
+    if (p->varparams) {
+      params->values.push_back(ss->Str("vargv"));
+      params->values.push_back(ss->Str("..."));
+    }
     t->NewSlot(ss->Str("parameters"), pv);
     t->NewSlot(ss->Str("varargs"), Value::Int(p->varparams ? 1 : 0));
     SQArray* defs = SQArray::Create(ss, 0);
@@ -601,8 +612,8 @@ SQInteger thread_call(HSQUIRRELVM v) {
 
 SQInteger thread_wakeup(HSQUIRRELVM v) {
   HSQUIRRELVM t = _thread(Arg(v, 1));
-  if (t == v) return Error(v, "cannot wakeup the running thread");
-  if (t->state != SQ_VMSTATE_SUSPENDED) return Error(v, "cannot wakeup a thread that is not suspended");
+  if (t->state == SQ_VMSTATE_IDLE) return Error(v, "cannot wakeup a idle thread");
+  if (t == v || t->state != SQ_VMSTATE_SUSPENDED) return Error(v, "cannot wakeup a running thread");
   t->Push(sq_gettop(v) >= 2 ? Value(Arg(v, 2)) : Value());
   return ThreadResult(v, t, sq_wakeupvm(t, SQTrue, SQTrue, v->traps.empty(), SQFalse));
 }
@@ -639,9 +650,15 @@ SQInteger class_newmember(HSQUIRRELVM v) {
   Value val = sq_gettop(v) >= 3 ? Arg(v, 3) : Value();
   Value attrs = sq_gettop(v) >= 4 ? Arg(v, 4) : Value();
   bool bstatic = sq_gettop(v) >= 5 && !sq_isfalse(Arg(v, 5));
-  if (!v->NewSlot(self, key, val, bstatic, true)) return SQ_ERROR;
-  if (attrs._type != OT_NULL) _class(self)->SetAttributes(key, attrs);
-  return 0;
+  return v->NewMember(self, key, val, attrs, bstatic, false) ? 0 : SQ_ERROR;
+}
+
+SQInteger class_rawnewmember(HSQUIRRELVM v) {
+  Value self = Arg(v, 1), key = Arg(v, 2);
+  Value val = sq_gettop(v) >= 3 ? Arg(v, 3) : Value();
+  Value attrs = sq_gettop(v) >= 4 ? Arg(v, 4) : Value();
+  bool bstatic = sq_gettop(v) >= 5 && !sq_isfalse(Arg(v, 5));
+  return v->NewMember(self, key, val, attrs, bstatic, true) ? 0 : SQ_ERROR;
 }
 
 SQInteger instance_getclass(HSQUIRRELVM v) { return SQ_SUCCEEDED(sq_getclass(v, 1)) ? 1 : SQ_ERROR; }
@@ -719,7 +736,8 @@ void sq_initdefaultdelegates(SQSharedState* ss, SQVM* v) {
                                         {"rawin", obj_rawin, 2, "y"}, {"weakref", obj_weakref, 1, nullptr},
                                         {"tostring", obj_tostring, 1, "."}, {"instance", class_instance, 1, "y"},
                                         {"getbase", class_getbase, 1, "y"},
-                                        {"newmember", class_newmember, -3, "y"}});
+                                        {"newmember", class_newmember, -3, "y"},
+                                        {"rawnewmember", class_rawnewmember, -3, "y"}});
   ss->instance_ddel = MakeDelegate(ss, v, {{"getclass", instance_getclass, 1, "x"},
                                            {"rawget", obj_rawget, 2, "x"}, {"rawset", obj_rawset, 3, "x"},
                                            {"rawin", obj_rawin, 2, "x"}, {"weakref", obj_weakref, 1, nullptr},

@@ -92,7 +92,10 @@ class Compiler {
       Lex();
       return;
     }
-    if (lex_.token == '}' || lex_.token == TK_EOS || lex_.prevnewline) return;
+    // A statement that ended with a closing brace or a semicolon needs no separator.
+    if (lex_.token == '}' || lex_.token == TK_EOS || lex_.prevnewline || lex_.prevtoken == '}' ||
+        lex_.prevtoken == ';')
+      return;
     Error("end of statement expected (; or lf)");
   }
   struct DepthGuard {
@@ -578,9 +581,9 @@ void Compiler::ForEachStatement() {
   int start = Emit(OP_FOREACH, base);
   fs_->loops.push_back({{}, {}, (int)fs_->locals.size(), fs_->ntraps, false});
   ScopedStatement();
+  // The key and value variables are one pair for the whole loop: closures made
+  // in the body share them and see the last values once the loop is over.
   int cont = Pc();
-  bool captured = fs_->locals[(size_t)nl + 2].captured || fs_->locals[(size_t)nl + 3].captured;
-  if (captured) Emit(OP_CLOSE, base + 2);
   EmitJumpBack(start);
   PatchHere(start);
   LoopCtx lc = std::move(fs_->loops.back());
@@ -630,7 +633,8 @@ void Compiler::SwitchStatement() {
     Expect(':');
     int cl = (int)fs_->locals.size();
     while (lex_.token != '}') {
-      if (lex_.token == TK_EOS) Error("expected '}'");
+      // Nothing may follow the default case.
+      if (lex_.token == TK_EOS || lex_.token == TK_CASE || lex_.token == TK_DEFAULT) Error("expected '}'");
       Statement();
     }
     PopLocalsTo(cl, true);
@@ -752,6 +756,7 @@ void Compiler::ClassStatement() {
     obj.r = PushReg();
     Emit(OP_LOADROOT, obj.r);
   }
+  if (lex_.token != TK_IDENTIFIER) Error("invalid class name");
   name = ExpectIdentifier();
   while (lex_.token == '.' || lex_.token == TK_DOUBLE_COLON) {
     Lex();
@@ -761,6 +766,7 @@ void Compiler::ClassStatement() {
     f.key = StringLiteral(name);
     obj = f;
     ToNextReg(obj);
+    if (lex_.token != TK_IDENTIFIER) Error("invalid class name");
     name = ExpectIdentifier();
   }
   int o = ToAnyReg(obj);
@@ -895,15 +901,15 @@ Value Compiler::ConstantValue() {
     case TK_INTEGER: v = Value::Int(neg ? sq_isub(0, lex_.ivalue) : lex_.ivalue); break;
     case TK_FLOAT: v = Value::Float(neg ? -lex_.fvalue : lex_.fvalue); break;
     case TK_STRING_LITERAL:
-      if (neg) Error("scalar expected : integer, float");
+      if (neg) Error("scalar expected : integer,float");
       v = MakeStr(lex_.svalue);
       break;
     case TK_TRUE:
     case TK_FALSE:
-      if (neg) Error("scalar expected : integer, float");
+      if (neg) Error("scalar expected : integer,float");
       v = Value::Bool(lex_.token == TK_TRUE);
       break;
-    default: Error("scalar expected : integer, float or string");
+    default: Error("scalar expected : integer,float or string");
   }
   Lex();
   return v;
@@ -922,11 +928,11 @@ void Compiler::EnumStatement() {
     if (lex_.token == '=') {
       Lex();
       val = ConstantValue();
-      if (val._type == OT_INTEGER) next = val._unVal.nInteger;
     } else {
+      // Implicit values count on their own: explicit ones do not move the counter.
       val = Value::Int(next);
+      next = sq_iadd(next, 1);
     }
-    next = sq_iadd(next, 1);
     t->NewSlot(MakeStr(key), val);
     if (lex_.token == ',') Lex();
   }
@@ -1002,7 +1008,7 @@ void Compiler::AssignTo(ExpDesc& t, int tok, bool discard, ExpDesc& result) {
     case ExpDesc::KFLOAT:
     case ExpDesc::KSTR:
     case ExpDesc::KBOOL:
-    case ExpDesc::KNULL: Error("can't assign to a constant");
+    case ExpDesc::KNULL:
     default: Error("can't assign expression");
   }
   if (tok == TK_NEWSLOT && (t.k == ExpDesc::LOCAL || t.k == ExpDesc::OUTER))
@@ -1024,7 +1030,7 @@ void Compiler::AssignTo(ExpDesc& t, int tok, bool discard, ExpDesc& result) {
       if (arith == OP_ADD && rhs.k == ExpDesc::KINT) {
         Emit(OP_ADDI, t.r, t.r, 0, rhs.ival);
       } else if (arith == OP_SUB && rhs.k == ExpDesc::KINT) {
-        Emit(OP_ADDI, t.r, t.r, 0, sq_isub(0, rhs.ival));
+        Emit(OP_ADDI, t.r, t.r, 1, sq_isub(0, rhs.ival));
       } else {
         int rr = ToAnyReg(rhs);
         Emit(arith, t.r, t.r, rr);
@@ -1191,7 +1197,7 @@ void Compiler::BinaryLevel(ExpDesc& e, int level) {
       if (rhs.k == ExpDesc::KINT) {
         FreeExp(e);
         int r = PushReg();
-        Emit(OP_ADDI, r, e.r, 0, op == OP_ADD ? rhs.ival : sq_isub(0, rhs.ival));
+        Emit(OP_ADDI, r, e.r, op == OP_SUB, op == OP_ADD ? rhs.ival : sq_isub(0, rhs.ival));
         e.k = ExpDesc::REG;
         e.r = r;
         continue;
@@ -1354,6 +1360,7 @@ void Compiler::Prefixed(ExpDesc& e) {
         e.r = r;
         return;
       }
+      if (e.k == ExpDesc::LOCAL || e.k == ExpDesc::OUTER) Error("cannot delete an (outer) local");
       Error("can't delete an expression");
     }
     case TK_PLUSPLUS:
@@ -1713,6 +1720,7 @@ int Compiler::CreateFunction(const std::string& name, bool lambda) {
   bool hasdefaults = false;
   while (lex_.token != ')') {
     if (lex_.token == TK_VARPARAMS) {
+      if (hasdefaults) Error("function with default parameters cannot have variable number of parameters");
       Lex();
       fs.proto->varparams = true;
       fs.hasvarparams = true;
@@ -1751,8 +1759,8 @@ int Compiler::CreateFunction(const std::string& name, bool lambda) {
     Emit(OP_RETURN, r, 1);
     FreeExp(body);
   } else {
-    if (lex_.token != '{') Error("expected '{'");
-    Block();
+    // The body is one statement: usually a block, but a bare statement is accepted.
+    Statement();
     Emit(OP_RETURN, 0, 0);
   }
   PopLocalsTo(0, false);
@@ -1773,8 +1781,7 @@ bool sq_compilesource(SQVM* v, SQLEXREADFUNC rd, SQUserPointer up, const char* s
   if (c.Compile(out, err, line, col)) return true;
   if (raiseerror && v->ss->compilererrorhandler)
     v->ss->compilererrorhandler(v, err.c_str(), sourcename ? sourcename : "", line, col);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, " (line %d column %d)", line, col);
-  v->lasterror = v->ss->Str((err + buf).c_str());
+  // The position goes to the compiler error handler only; the raised text is the bare message.
+  v->lasterror = v->ss->Str(err.c_str());
   return false;
 }

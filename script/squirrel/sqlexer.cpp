@@ -112,6 +112,7 @@ void SQLexer::SkipBlockComment() {
 }
 
 int SQLexer::Lex() {
+  prevtoken = token;
   prevtokline = line;
   prevnewline = false;
   for (;;) {
@@ -220,7 +221,8 @@ int SQLexer::Lex() {
         int d = cur_;
         ReadString(d, false);
         if (d == '\'') {
-          if (svalue.size() != 1) Error("invalid character constant");
+          if (svalue.empty()) Error("empty constant");
+          if (svalue.size() > 1) Error("constant too long");
           ivalue = (SQInteger)(signed char)svalue[0];
           return token = TK_INTEGER;
         }
@@ -351,8 +353,8 @@ void SQLexer::ReadNumber() {
         ++n;
         Next();
       }
-      if (n == 0) Error("expected hex digits after '0x'");
-      if (n > 8) Error("too many digits for an integer");
+      // A bare "0x" reads as 0, as older scripts expect.
+      if (n > 8) Error("too many digits for an Hex number");
       ivalue = (SQInteger)v;
       token = TK_INTEGER;
       return;
@@ -451,7 +453,8 @@ void SQLexer::ReadString(int delim, bool verbatim) {
         case 'x': {
           Next();
           int v = 0, n = 0;
-          while (n < 2 && HexVal(cur_) >= 0) {
+          // Up to four digits, truncated to one byte.
+          while (n < 4 && HexVal(cur_) >= 0) {
             v = (v << 4) | HexVal(cur_);
             ++n;
             Next();

@@ -35,6 +35,7 @@ class SQLexer {
 
   int token = 0;
   bool prevnewline = false;  // a line break preceded the current token
+  int prevtoken = 0;         // the token before the current one
   std::string svalue;        // identifier or string contents
   SQInteger ivalue = 0;
   SQFloat fvalue = 0;

@@ -1,10 +1,13 @@
 #include "script/squirrel/sqobject.h"
 
+#include <cinttypes>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+
+#include <malloc.h>
 
 #include "script/squirrel/sqvm.h"
 
@@ -47,7 +50,17 @@ SQHash sq_hashbytes(const char* s, size_t len) {
   uint32_t h = 2166136261u ^ (uint32_t)len;
   // Long strings hash a sample so building long strings stays linear.
   size_t step = (len >> 6) + 1;
-  for (size_t i = 0; i < len; i += step) h = (h ^ (unsigned char)s[i]) * 16777619u;
+  size_t i = 0;
+  if (step == 1) {
+    // Short strings: every byte, four per round (the same value as one at a time).
+    for (; i + 4 <= len; i += 4) {
+      h = (h ^ (unsigned char)s[i]) * 16777619u;
+      h = (h ^ (unsigned char)s[i + 1]) * 16777619u;
+      h = (h ^ (unsigned char)s[i + 2]) * 16777619u;
+      h = (h ^ (unsigned char)s[i + 3]) * 16777619u;
+    }
+  }
+  for (; i < len; i += step) h = (h ^ (unsigned char)s[i]) * 16777619u;
   // Tables index with the low bits, which the multiply alone mixes poorly.
   h ^= h >> 16;
   h *= 0x85ebca6bu;
@@ -58,9 +71,43 @@ SQHash sq_hashbytes(const char* s, size_t len) {
 }
 
 void SQString::Destroy() {
-  ss->RemoveString(this);
+  SQSharedState* owner = ss;
+  owner->RemoveString(this);
   this->~SQString();
-  std::free(this);
+  owner->FreeStringBlock(this);
+}
+
+namespace {
+// Text room of each reuse class (the block also holds the terminator).
+constexpr size_t kStrClassRoom[SQSharedState::kStrClasses] = {16, 32, 64};
+constexpr uint32_t kMaxFreeBlocks = 4096;
+}  // namespace
+
+void SQSharedState::FreeStringBlock(SQString* s) {
+  const size_t room = malloc_usable_size(s) - sizeof(SQString);
+  for (int c = kStrClasses - 1; c >= 0; --c) {
+    if (room >= kStrClassRoom[c]) {
+      if (room < 2 * kStrClassRoom[kStrClasses - 1] && strfreecount[c] < kMaxFreeBlocks) {
+        *(void**)s = strfree[c];
+        strfree[c] = s;
+        ++strfreecount[c];
+        return;
+      }
+      break;
+    }
+  }
+  std::free(s);
+}
+
+void SQSharedState::FreeStringBlocks() {
+  for (int c = 0; c < kStrClasses; ++c) {
+    while (strfree[c]) {
+      void* next = *(void**)strfree[c];
+      std::free(strfree[c]);
+      strfree[c] = next;
+    }
+    strfreecount[c] = 0;
+  }
 }
 
 SQString* SQSharedState::NewString(const char* s, SQInteger len) {
@@ -100,8 +147,65 @@ SQString* SQSharedState::Concat(const char* a, SQInteger alen, const char* b, SQ
   return str;
 }
 
+void sq_derefweak(Value& v) {
+  Value target(v._unVal.pWeakRef->obj);
+  v = std::move(target);
+}
+
+SQString* SQSharedState::AppendInPlace(SQString* s, const char* b, SQInteger blen) {
+  const SQInteger len = s->len + blen;
+  RemoveString(s);
+  const size_t room = malloc_usable_size(s) - sizeof(SQString);  // bytes for text and terminator
+  if ((size_t)len >= room) {
+    // Grow by half again so a run of appends copies the text a bounded number of times.
+    const size_t cap = (size_t)len + (size_t)len / 2 + 16;
+    void* mem = std::malloc(sizeof(SQString) + cap);
+    if (!mem) {
+      LinkString(s);
+      throw std::bad_alloc();
+    }
+    SQString* n = new (mem) SQString();
+    n->ss = this;
+    n->refs = s->refs;
+    std::memcpy(n->val, s->val, (size_t)s->len);
+    n->len = s->len;
+    s->~SQString();
+    std::free(s);
+    s = n;
+  }
+  std::memcpy(s->val + s->len, b, (size_t)blen);
+  s->len = len;
+  s->val[len] = 0;
+  const SQHash h = sq_hashbytes(s->val, (size_t)len);
+  for (SQString* p = strbuckets[h & (strnumbuckets - 1)]; p; p = p->next) {
+    if (p->hash == h && p->len == len && std::memcmp(p->val, s->val, (size_t)len) == 0) {
+      // The text exists already: the caller's reference moves to it.
+      sq_refinc(p);
+      s->~SQString();
+      std::free(s);
+      return p;
+    }
+  }
+  s->hash = h;
+  LinkString(s);
+  return s;
+}
+
 SQString* SQSharedState::AllocString(SQInteger len) {
-  void* mem = std::malloc(sizeof(SQString) + (size_t)len);
+  void* mem = nullptr;
+  for (int c = 0; c < kStrClasses; ++c) {
+    if ((size_t)len < kStrClassRoom[c]) {
+      if (strfree[c]) {
+        mem = strfree[c];
+        strfree[c] = *(void**)mem;
+        --strfreecount[c];
+      } else {
+        mem = std::malloc(sizeof(SQString) + kStrClassRoom[c]);
+      }
+      break;
+    }
+  }
+  if (!mem) mem = std::malloc(sizeof(SQString) + (size_t)len);
   if (!mem) throw std::bad_alloc();
   SQString* str = new (mem) SQString();
   str->ss = this;
@@ -316,7 +420,7 @@ SQInteger SQTable::Next(SQInteger pos, Value& key, Value& val) const {
   for (SQInteger i = pos < 0 ? 0 : pos; i < size; ++i) {
     if (nodes[i].key._type != OT_NULL) {
       key = nodes[i].key;
-      val = nodes[i].val;
+      sq_getreal(val, nodes[i].val);
       return i + 1;
     }
   }
@@ -561,10 +665,16 @@ void SQClass::Clear() {
 
 bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& val, bool bstatic) {
   bool isfunc = val._type == OT_CLOSURE || val._type == OT_NATIVECLOSURE;
+  // Once instantiated, a class takes only methods and static members.
+  if (locked && !isfunc && !bstatic) return false;
   if (val._type == OT_CLOSURE && base) _closure(val)->base = Value(OT_CLASS, base);
   if (key._type == OT_STRING) {
     SQInteger mm = ss->MetaMethodIndex(key._unVal.pString);
-    if (mm >= 0 && isfunc) metamethods[mm] = val;
+    // Metamethods live beside the members, not among them.
+    if (mm >= 0 && isfunc) {
+      metamethods[mm] = val;
+      return true;
+    }
     if (key._unVal.pString == ss->constructorname._unVal.pString) constructor = val;
   }
   if (SQTable::Node* n = members->Find(key)) {
@@ -575,7 +685,6 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& va
       methods[(size_t)(e >> 1)].val = val;
     return true;
   }
-  if (locked) return false;
   if (bstatic || isfunc) {
     members->NewSlot(key, Value::Int((SQInteger)(methods.size() << 1)));
     methods.push_back({Value(val), Value()});
@@ -590,7 +699,7 @@ bool SQClass::Get(const SQObject& key, Value& out) const {
   SQTable::Node* n = members->Find(key);
   if (!n) return false;
   SQInteger e = n->val._unVal.nInteger;
-  out = (e & 1) ? defaultvalues[(size_t)(e >> 1)].val : methods[(size_t)(e >> 1)].val;
+  sq_getreal(out, (e & 1) ? defaultvalues[(size_t)(e >> 1)].val : methods[(size_t)(e >> 1)].val);
   return true;
 }
 
@@ -753,7 +862,7 @@ std::string sq_plaintostring(const SQObject& o) {
     case OT_BOOL: return o._unVal.nInteger ? "true" : "false";
     case OT_NULL: return "null";
     default:
-      std::snprintf(buf, sizeof buf, "(%s : 0x%p)", sq_typename(o._type), o._unVal.raw);
+      std::snprintf(buf, sizeof buf, "(%s : 0x%08" PRIXPTR ")", sq_typename(o._type), (uintptr_t)o._unVal.raw);
       return buf;
   }
 }

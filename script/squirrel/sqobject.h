@@ -185,6 +185,11 @@ inline SQInteger sq_tointv(const SQObject& o) {
   return o._type == OT_FLOAT ? sq_float_to_int(o._unVal.fFloat) : o._unVal.nInteger;
 }
 
+struct SQWeakRef;
+// Copies a stored value into dst. A weak reference held in a slot, element or
+// member reads as its object, or null once the object is gone.
+SQ_FORCEINLINE void sq_getreal(Value& dst, const Value& v);
+
 /* ---------------- strings ---------------- */
 // Strings are interned: equal byte strings are one object, so table lookups
 // compare pointers and the hash is computed once, at creation.
@@ -241,12 +246,7 @@ struct SQTable : SQCollectable {
   void Clear() override;
 
   Node* Find(const SQObject& key) const;
-  bool Get(const SQObject& key, Value& out) const {
-    Node* n = Find(key);
-    if (!n) return false;
-    out = n->val;
-    return true;
-  }
+  bool Get(const SQObject& key, Value& out) const;  // reads through a weak reference
   bool Set(const SQObject& key, const SQObject& val) {  // existing slots only
     Node* n = Find(key);
     if (!n) return false;
@@ -500,10 +500,28 @@ struct SQInstance : SQCollectable {
     const size_t i = (size_t)(e >> 1);
     if (e & 1) {
       if (i >= values.size()) return false;
-      out = values[i];
+      sq_getreal(out, values[i]);
     } else {
-      out = cls->methods[i].val;
+      sq_getreal(out, cls->methods[i].val);
     }
+    return true;
+  }
+  // Get for the interpreter's fast paths: false also when the member holds a
+  // weak reference, which the general path then reads through.
+  bool GetPlain(const SQObject& key, Value& out) const {
+    SQTable::Node* n = cls->members->Find(key);
+    if (!n) return false;
+    const SQInteger e = n->val._unVal.nInteger;
+    const size_t i = (size_t)(e >> 1);
+    const Value* v;
+    if (e & 1) {
+      if (i >= values.size()) return false;
+      v = &values[i];
+    } else {
+      v = &cls->methods[i].val;
+    }
+    if (v->_type == OT_WEAKREF) return false;
+    out = *v;
     return true;
   }
   bool Set(const SQObject& key, const SQObject& val);
@@ -534,6 +552,23 @@ Value sq_makeweakref(const SQObject& o);
 // The value a weak reference or plain value stands for.
 inline const SQObject& sq_realval(const SQObject& o) {
   return o._type == OT_WEAKREF ? o._unVal.pWeakRef->obj : o;
+}
+
+// Replaces a weak reference in v by its target. Out of line so the
+// interpreter's fast paths stay small.
+[[gnu::noinline, gnu::cold]] void sq_derefweak(Value& v);
+SQ_FORCEINLINE void sq_getreal(Value& dst, const Value& v) {
+  const bool weak = v._type == OT_WEAKREF;  // read once, with the copy
+  dst = v;
+  if (weak) [[unlikely]]
+    sq_derefweak(dst);
+}
+
+inline bool SQTable::Get(const SQObject& key, Value& out) const {
+  Node* n = Find(key);
+  if (!n) return false;
+  sq_getreal(out, n->val);
+  return true;
 }
 
 const char* sq_typename(SQObjectType t);

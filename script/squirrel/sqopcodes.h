@@ -24,7 +24,7 @@ enum SQOpcode : unsigned char {
   OP_SETGLOBAL,   // this.K[d] (or root.K[d]) = R[a]
   OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD,  // R[a] = R[b] op R[c]
   OP_BAND, OP_BOR, OP_BXOR, OP_SHL, OP_SHR, OP_USHR,
-  OP_ADDI,        // R[a] = R[b] + d (d an integer immediate)
+  OP_ADDI,        // R[a] = R[b] + d (d an integer immediate; c = 1 when the source said "- -d")
   OP_UNM,         // R[a] = -R[b]
   OP_NOT,         // R[a] = !R[b]
   OP_BNOT,        // R[a] = ~R[b]

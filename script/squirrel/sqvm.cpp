@@ -87,18 +87,10 @@ bool SQVM::GrowStack(SQInteger needed) {
   return true;
 }
 
-SQInteger SQVM::AbsIndex(SQInteger idx) const {
-  return idx < 0 ? top + idx : CurrentBase() + idx - 1;
-}
-
-Value& SQVM::GetAt(SQInteger idx) {
-  SQInteger a = AbsIndex(idx);
+Value& SQVM::NullSlot() {
   static thread_local Value dummy;
-  if (a < 0 || a >= top) {
-    dummy.Null();
-    return dummy;
-  }
-  return stack[a];
+  dummy.Null();
+  return dummy;
 }
 
 /* ---------------- errors ---------------- */
@@ -112,15 +104,19 @@ void SQVM::RaiseError(const char* fmt, ...) {
   errorreported = false;
 }
 
+// Error texts show numbers and strings by value, anything else by its type name.
+static std::string CompareOperandText(const SQObject& o) {
+  if (o._type == OT_STRING) return std::string(_string(o)->val, (size_t)std::min<SQInteger>(_string(o)->len, 200));
+  if (o._type == OT_INTEGER || o._type == OT_FLOAT) return sq_plaintostring(o);
+  return sq_typename(o._type);
+}
+
 void SQVM::RaiseIdxError(const SQObject& key) {
-  if (key._type == OT_STRING)
-    RaiseError("the index '%.200s' does not exist", _string(key)->val);
-  else
-    RaiseError("the index '%.200s' does not exist", sq_plaintostring(key).c_str());
+  RaiseError("the index '%s' does not exist", CompareOperandText(key).c_str());
 }
 
 void SQVM::RaiseCompareError(const SQObject& a, const SQObject& b) {
-  RaiseError("comparison between '%s' and '%s'", sq_typename(a._type), sq_typename(b._type));
+  RaiseError("comparison between '%s' and '%s'", CompareOperandText(a).c_str(), CompareOperandText(b).c_str());
 }
 
 void SQVM::CallErrorHandler(const SQObject& err) {
@@ -235,7 +231,18 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, V
   for (SQInteger i = 0; i < nargs && i < ntc; ++i) {
     SQInteger mask = nc->typecheck[(size_t)i];
     if (mask != -1 && !(stack[newbase + i]._type & mask & 0x00FFFFFF)) {
-      RaiseError("parameter %d has an invalid type '%s'", (int)i, sq_typename(stack[newbase + i]._type));
+      // The expected types are named in type order, joined with '|'.
+      static const SQObjectType kTypes[] = {OT_NULL, OT_INTEGER, OT_FLOAT, OT_BOOL, OT_STRING, OT_TABLE,
+                                            OT_ARRAY, OT_USERDATA, OT_CLOSURE, OT_NATIVECLOSURE, OT_GENERATOR,
+                                            OT_USERPOINTER, OT_THREAD, OT_FUNCPROTO, OT_CLASS, OT_INSTANCE};
+      std::string expected;
+      for (SQObjectType t : kTypes) {
+        if (!(mask & t & 0x00FFFFFF)) continue;
+        if (!expected.empty()) expected += '|';
+        expected += sq_typename(t);
+      }
+      RaiseError("parameter %d has an invalid type '%s' ; expected: '%s'", (int)i,
+                 sq_typename(stack[newbase + i]._type), expected.c_str());
       return false;
     }
   }
@@ -455,6 +462,8 @@ static int GetImpl(SQVM* v, const SQObject& self, const SQObject& key, Value& de
         if (r != GET_NOTFOUND) return r;
       }
       if (depth == 0) {
+        // The default delegate's methods (len, rawget...) come before a delegate's _get.
+        if (ddel && v->GetDefaultDelegate(self, key, dest)) return GET_OK;
         int r = FallbackGet(v, self, key, dest);
         if (r != GET_NOTFOUND) return r;
       }
@@ -465,7 +474,7 @@ static int GetImpl(SQVM* v, const SQObject& self, const SQObject& key, Value& de
         SQInteger i = sq_tointv(key);
         auto& vals = _array(self)->values;
         if (i >= 0 && (size_t)i < vals.size()) {
-          dest = vals[(size_t)i];
+          sq_getreal(dest, vals[(size_t)i]);
           return GET_OK;
         }
         return GET_NOTFOUND;
@@ -529,10 +538,18 @@ bool SQVM::GetGlobal(const SQObject& self, const SQObject& key, Value& dest) {
   return false;
 }
 
-static int SetImpl(SQVM* v, const SQObject& self, const SQObject& key, const SQObject& val, bool raw) {
+static int SetImpl(SQVM* v, const SQObject& self, const SQObject& key, const SQObject& val, bool raw,
+                   int depth = 0) {
   switch (self._type) {
     case OT_TABLE:
       if (_table(self)->Set(key, val)) return GET_OK;
+      // A key found only in a delegate is updated there.
+      if (!raw && _table(self)->delegate && depth < 64) {
+        Value d(OT_TABLE, _table(self)->delegate);
+        int r = SetImpl(v, d, key, val, false, depth + 1);
+        if (r != GET_NOTFOUND) return r;
+      }
+      if (depth > 0) return GET_NOTFOUND;
       break;
     case OT_ARRAY:
       if (key._type == OT_INTEGER || key._type == OT_FLOAT) {
@@ -547,15 +564,11 @@ static int SetImpl(SQVM* v, const SQObject& self, const SQObject& key, const SQO
     case OT_INSTANCE:
       if (_instance(self)->Set(key, val)) return GET_OK;
       break;
-    case OT_CLASS: {
-      if (_class(self)->members->Find(key)) {
-        _class(self)->NewSlot(v->ss, key, val, false);
-        return GET_OK;
-      }
-      return GET_NOTFOUND;
-    }
     case OT_USERDATA: break;
-    default: return GET_NOTFOUND;
+    default:
+      // Classes, strings and the rest take no assignments.
+      v->RaiseError("trying to set '%s'", sq_typename(self._type));
+      return GET_ERROR;
   }
   if (raw) return GET_NOTFOUND;
   Value mm;
@@ -599,7 +612,8 @@ bool SQVM::NewSlot(const SQObject& self, const SQObject& key, const SQObject& va
   switch (self._type) {
     case OT_TABLE: {
       Value mm;
-      if (!raw && GetMetaMethod(self, MT_NEWSLOT, mm)) {
+      // _newslot only hears of keys the table does not have yet.
+      if (!raw && GetMetaMethod(self, MT_NEWSLOT, mm) && !_table(self)->Find(key)) {
         Value s(self), k(key), vv(val), r;
         Push(s);
         Push(k);
@@ -619,9 +633,40 @@ bool SQVM::NewSlot(const SQObject& self, const SQObject& key, const SQObject& va
         return false;
       }
       return true;
-    case OT_INSTANCE: RaiseError("class instances do not support the new slot operator"); return false;
+    case OT_INSTANCE: {
+      Value mm;
+      if (!raw && GetMetaMethod(self, MT_NEWSLOT, mm)) {
+        Value s(self), k(key), vv(val), r;
+        Push(s);
+        Push(k);
+        Push(vv);
+        return CallMetaMethod(mm, 3, r);
+      }
+      RaiseError("class instances do not support the new slot operator");
+      return false;
+    }
     default: RaiseError("indexing %s with %s", sq_typename(self._type), sq_typename(key._type)); return false;
   }
+}
+
+bool SQVM::NewMember(const SQObject& cls, const SQObject& key, const SQObject& val, const SQObject& attrs,
+                     bool bstatic, bool raw) {
+  Value cv(cls), kv(key), vv(val), av(attrs);
+  Value mm = _class(cv)->metamethods[MT_NEWMEMBER];
+  if (!raw && mm._type != OT_NULL) {
+    // Both (key, value, isstatic) and (key, value, attributes, isstatic) handlers are accepted.
+    bool withattrs = !(mm._type == OT_CLOSURE && _closure(mm)->proto->nparameters() == 4);
+    Value r;
+    Push(cv);
+    Push(kv);
+    Push(vv);
+    if (withattrs) Push(av);
+    Push(Value::Bool(bstatic));
+    return CallMetaMethod(mm, withattrs ? 5 : 4, r);
+  }
+  if (!NewSlot(cv, kv, vv, bstatic)) return false;
+  if (av._type != OT_NULL) _class(cv)->SetAttributes(kv, av);
+  return true;
 }
 
 bool SQVM::DeleteSlot(const SQObject& self, const SQObject& key, Value& res, bool raw) {
@@ -661,10 +706,10 @@ bool SQVM::ToString(const SQObject& o, Value& res) {
     Value s(o);
     Push(s);
     if (!CallMetaMethod(mm, 1, res)) return false;
-    if (res._type != OT_STRING) {
-      std::string str = sq_plaintostring(res);
-      res = ss->Str(str.data(), (SQInteger)str.size());
-    }
+    if (res._type == OT_STRING) return true;
+    // A _tostring that returns no string leaves the plain form of the object.
+    std::string str = sq_plaintostring(s);
+    res = ss->Str(str.data(), (SQInteger)str.size());
     return true;
   }
   std::string str = sq_plaintostring(o);
@@ -848,6 +893,10 @@ bool SQVM::ObjCmp(const SQObject& a, const SQObject& b, SQInteger& res) {
   }
   if (a._type == b._type) {
     Value mm;
+    if (a._unVal.raw == b._unVal.raw) {
+      res = 0;
+      return true;
+    }
     if ((a._type == OT_TABLE || a._type == OT_INSTANCE || a._type == OT_USERDATA) && GetMetaMethod(a, MT_CMP, mm)) {
       Value s(a), o(b), r;
       Push(s);
@@ -864,6 +913,18 @@ bool SQVM::ObjCmp(const SQObject& a, const SQObject& b, SQInteger& res) {
       res = a._unVal.nInteger < b._unVal.nInteger ? -1 : a._unVal.nInteger > b._unVal.nInteger ? 1 : 0;
       return true;
     }
+    // Other objects without a comparison order by address.
+    res = (uintptr_t)a._unVal.raw < (uintptr_t)b._unVal.raw ? -1 : 1;
+    return true;
+  }
+  // null orders below every other value.
+  if (a._type == OT_NULL) {
+    res = -1;
+    return true;
+  }
+  if (b._type == OT_NULL) {
+    res = 1;
+    return true;
   }
   RaiseCompareError(a, b);
   return false;
@@ -931,15 +992,18 @@ bool SQVM::Clone(const SQObject& o, Value& res) {
     case OT_CLASS:
     case OT_THREAD:
     case OT_USERDATA:
-      RaiseError("cannot clone %s", sq_typename(o._type));
+      RaiseError("cloning a %s", sq_typename(o._type));
       return false;
-    default: res = o; return true;
+    default:
+      RaiseError("cloning a %s", sq_typename(o._type));
+      return false;
   }
 }
 
 bool SQVM::InstanceOf(const SQObject& a, const SQObject& cls, bool& res) {
   if (cls._type != OT_CLASS) {
-    RaiseError("cannot apply instanceof between a %s and a %s", sq_typename(a._type), sq_typename(cls._type));
+    // The right operand is named first.
+    RaiseError("cannot apply instanceof between a %s and a %s", sq_typename(cls._type), sq_typename(a._type));
     return false;
   }
   res = a._type == OT_INSTANCE && _instance(a)->InstanceOf(_class(cls));
@@ -955,7 +1019,8 @@ bool SQVM::Exists(const SQObject& obj, const SQObject& key, bool& res) {
     case OT_ARRAY:
     case OT_STRING:
     case OT_USERDATA: {
-      int r = GetImpl(this, obj, key, tmp, false, false, 0);
+      // `in` looks at the object itself: no delegates, no _get.
+      int r = GetImpl(this, obj, key, tmp, true, false, 0);
       if (r == GET_ERROR) return false;
       res = r == GET_OK;
       return true;
@@ -1009,7 +1074,7 @@ bool SQVM::ForEach(SQInteger absreg, bool& done) {
         return true;
       }
       stack[absreg + 2].SetInt(i);
-      stack[absreg + 3] = vals[(size_t)i];
+      sq_getreal(stack[absreg + 3], vals[(size_t)i]);
       stack[absreg + 1].SetInt(i + 1);
       return true;
     }
@@ -1057,20 +1122,8 @@ bool SQVM::ForEach(SQInteger absreg, bool& done) {
       Value mm;
       if (!GetMetaMethod(cont, MT_NEXTI, mm)) {
         if (cont._type == OT_INSTANCE) {
-          // Without _nexti an instance iterates its class members with its own values.
-          SQInteger pos = it._type == OT_INTEGER ? it._unVal.nInteger : 0;
-          Value k, v;
-          pos = _instance(cont)->cls->members->Next(pos, k, v);
-          if (pos < 0) {
-            done = true;
-            return true;
-          }
-          stack[absreg + 1].SetInt(pos);
-          Value val;
-          _instance(cont)->Get(k, val);
-          stack[absreg + 2] = std::move(k);
-          stack[absreg + 3] = std::move(val);
-          return true;
+          RaiseError("_nexti failed");
+          return false;
         }
         RaiseError("cannot iterate %s", sq_typename(cont._type));
         return false;
@@ -1234,15 +1287,16 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         const Value& o = R(i->b);
         if (o._type == OT_TABLE) {
           if (SQTable::Node* n = _table(o)->Find(K[i->d])) {
-            R(i->a) = n->val;
+            sq_getreal(R(i->a), n->val);
             NEXT();
           }
         } else if (o._type == OT_INSTANCE) {
-          if (_instance(o)->Get(K[i->d], R(i->a))) NEXT();
+          if (_instance(o)->GetPlain(K[i->d], R(i->a))) NEXT();
         }
         ci->ip = ip;
         Value ov(o), tmp;
-        if (!Get(ov, K[i->d], tmp)) THROW();
+        // Register 0 is `this`: its misses fall back to the root table as bare names do.
+        if (!(i->b == 0 ? GetGlobal(ov, K[i->d], tmp) : Get(ov, K[i->d], tmp))) THROW();
         RESYNC();
         R(i->a) = std::move(tmp);
         NEXT();
@@ -1253,18 +1307,18 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         if (o._type == OT_ARRAY && k._type == OT_INTEGER) {
           auto& vals = _array(o)->values;
           if ((uint32_t)k._unVal.nInteger < vals.size()) {
-            R(i->a) = vals[(size_t)k._unVal.nInteger];
+            sq_getreal(R(i->a), vals[(size_t)k._unVal.nInteger]);
             NEXT();
           }
         } else if (o._type == OT_TABLE) {
           if (SQTable::Node* n = _table(o)->Find(k)) {
-            R(i->a) = n->val;
+            sq_getreal(R(i->a), n->val);
             NEXT();
           }
         }
         ci->ip = ip;
         Value ov(o), kv(k), tmp;
-        if (!Get(ov, kv, tmp)) THROW();
+        if (!(i->b == 0 ? GetGlobal(ov, kv, tmp) : Get(ov, kv, tmp))) THROW();
         RESYNC();
         R(i->a) = std::move(tmp);
         NEXT();
@@ -1281,7 +1335,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
         ci->ip = ip;
         Value ov(o), vv(R(i->c));
-        if (!Set(ov, K[i->d], vv)) THROW();
+        if (!(i->a == 0 ? SetGlobal(ov, K[i->d], vv) : Set(ov, K[i->d], vv))) THROW();
         RESYNC();
         NEXT();
       }
@@ -1302,7 +1356,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
         ci->ip = ip;
         Value ov(o), kv(k), vv(R(i->c));
-        if (!Set(ov, kv, vv)) THROW();
+        if (!(i->a == 0 ? SetGlobal(ov, kv, vv) : Set(ov, kv, vv))) THROW();
         RESYNC();
         NEXT();
       }
@@ -1324,9 +1378,10 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           RaiseError("members can only be added to classes");
           THROW();
         }
+        // NewMember spelled out: calling it from here made the compiler give this
+        // loop a frame pointer and spill the instruction pointer (every opcode paid).
         Value mm = _class(cv)->metamethods[MT_NEWMEMBER];
         if (mm._type != OT_NULL) {
-          // Both (key, value, isstatic) and (key, value, attributes, isstatic) handlers are accepted.
           bool withattrs = !(mm._type == OT_CLOSURE && _closure(mm)->proto->nparameters() == 4);
           Value r;
           Push(cv);
@@ -1357,17 +1412,17 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         const Value& self = R(0);
         if (self._type == OT_TABLE) {
           if (SQTable::Node* n = _table(self)->Find(K[i->d])) {
-            R(i->a) = n->val;
+            sq_getreal(R(i->a), n->val);
             NEXT();
           }
           if (!_table(self)->delegate && roottable._type == OT_TABLE) {
             if (SQTable::Node* n = _table(roottable)->Find(K[i->d])) {
-              R(i->a) = n->val;
+              sq_getreal(R(i->a), n->val);
               NEXT();
             }
           }
         } else if (self._type == OT_INSTANCE) {
-          if (_instance(self)->Get(K[i->d], R(i->a))) NEXT();
+          if (_instance(self)->GetPlain(K[i->d], R(i->a))) NEXT();
         }
         ci->ip = ip;
         Value sv(self), tmp;
@@ -1401,6 +1456,13 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
         if (x._type == OT_FLOAT && y._type == OT_FLOAT) {
           R(i->a).SetFloat(x._unVal.fFloat + y._unVal.fFloat);
+          NEXT();
+        }
+        // `s += t` where the register holds the only reference to s: the text
+        // grows in place instead of being copied whole for every append.
+        if (i->a == i->b && x._type == OT_STRING && y._type == OT_STRING && x._unVal.pString->refs == 1 &&
+            !x._unVal.pString->weak && x._unVal.pString != y._unVal.pString) {
+          R(i->a)._unVal.pString = ss->AppendInPlace(x._unVal.pString, _string(y)->val, _string(y)->len);
           NEXT();
         }
         goto arith;
@@ -1481,7 +1543,9 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
         ci->ip = ip;
         Value xv(x), res;
-        if (!Arith(OP_ADD, res, xv, Value::Int(i->d))) THROW();
+        // A subtraction keeps its meaning for strings and metamethods.
+        bool ok = i->c ? Arith(OP_SUB, res, xv, Value::Int(sq_isub(0, i->d))) : Arith(OP_ADD, res, xv, Value::Int(i->d));
+        if (!ok) THROW();
         RESYNC();
         R(i->a) = std::move(res);
         NEXT();
@@ -1581,14 +1645,15 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         const SQObject& key = i->op == OP_PREPCALLK ? (const SQObject&)K[i->d] : (const SQObject&)R(i->c);
         if (o._type == OT_INSTANCE) {
           Value f;
-          if (_instance(o)->Get(key, f)) {
+          if (_instance(o)->GetPlain(key, f)) {
             R(i->a + 1) = o;
             R(i->a) = std::move(f);
             NEXT();
           }
         } else if (o._type == OT_TABLE) {
           if (SQTable::Node* n = _table(o)->Find(key)) {
-            Value f = n->val;
+            Value f;
+            sq_getreal(f, n->val);
             R(i->a + 1) = o;
             R(i->a) = std::move(f);
             NEXT();
@@ -1893,7 +1958,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         ci->ip = ip;
         Value g(R(i->b)), res;
         if (g._type != OT_GENERATOR) {
-          RaiseError("trying to resume a '%s', only generators can be resumed", sq_typename(g._type));
+          RaiseError("trying to resume a '%s',only genenerator can be resumed", sq_typename(g._type));
           THROW();
         }
         if (!Resume(_generator(g), res)) {

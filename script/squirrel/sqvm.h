@@ -16,6 +16,11 @@ struct SQSharedState {
   SQString** strbuckets = nullptr;
   SQInteger strnumbuckets = 0;
   SQInteger strcount = 0;
+  // Freed blocks of short strings, kept for reuse by size class (linked
+  // through their first word): most strings are short and die young.
+  static constexpr int kStrClasses = 3;
+  void* strfree[kStrClasses] = {};
+  uint32_t strfreecount[kStrClasses] = {};
 
   SQCollectable* gchead = nullptr;
 
@@ -35,11 +40,17 @@ struct SQSharedState {
 
   SQString* NewString(const char* s, SQInteger len);
   SQString* Concat(const char* a, SQInteger alen, const char* b, SQInteger blen);
+  // Appends to a string nothing else references (one count, no weak
+  // reference) and returns the interned result: s itself, grown and possibly
+  // moved, or an existing equal string (s is then freed).
+  SQString* AppendInPlace(SQString* s, const char* b, SQInteger blen);
   Value Str(const char* s, SQInteger len = -1) {
     return Value(OT_STRING, NewString(s, len < 0 ? (SQInteger)strlen(s) : len));
   }
   void RemoveString(SQString* s);
   SQString* AllocString(SQInteger len);  // not yet interned; hash unset
+  void FreeStringBlock(SQString* s);     // s already unlinked and destroyed
+  void FreeStringBlocks();               // empties the reuse lists
   void LinkString(SQString* s);
   SQInteger MetaMethodIndex(const SQString* name) const;
 };
@@ -114,8 +125,16 @@ struct SQVM : SQCollectable {
   Value& Top() { return stack[top - 1]; }
   Value& StackAt(SQInteger absidx) { return stack[absidx]; }
   SQInteger CurrentBase() const { return cis.empty() ? 0 : cis.back().base; }
-  Value& GetAt(SQInteger idx);  // API index (negative from top, positive from base)
-  SQInteger AbsIndex(SQInteger idx) const;
+  // API index (negative from top, positive from base); a null slot when out of range.
+  // Inline: native functions read their arguments through it on every call.
+  Value& GetAt(SQInteger idx) {
+    const SQInteger a = AbsIndex(idx);
+    if (a < 0 || a >= top) [[unlikely]]
+      return NullSlot();
+    return stack[a];
+  }
+  SQInteger AbsIndex(SQInteger idx) const { return idx < 0 ? top + idx : CurrentBase() + idx - 1; }
+  static Value& NullSlot();
 
   // errors
   void RaiseError(const char* fmt, ...);
@@ -144,6 +163,9 @@ struct SQVM : SQCollectable {
   bool Get(const SQObject& self, const SQObject& key, Value& dest, bool raw = false, bool ddel = true);
   bool Set(const SQObject& self, const SQObject& key, const SQObject& val, bool raw = false);
   bool NewSlot(const SQObject& self, const SQObject& key, const SQObject& val, bool bstatic, bool raw = false);
+  // Adds a member to a class; unless raw, through the class's _newmember when it has one.
+  bool NewMember(const SQObject& cls, const SQObject& key, const SQObject& val, const SQObject& attrs, bool bstatic,
+                 bool raw);
   bool DeleteSlot(const SQObject& self, const SQObject& key, Value& res, bool raw = false);
   bool GetGlobal(const SQObject& self, const SQObject& key, Value& dest);
   bool SetGlobal(const SQObject& self, const SQObject& key, const SQObject& val);

@@ -115,16 +115,20 @@ struct Regex::Parser {
     return true;
   }
 
-  static Frag Star(const Frag& a) {
+  // A split whose preferred branch is `first`; a lazy repetition prefers leaving.
+  static Inst Choice(bool lazy, int32_t first, int32_t second) {
+    return lazy ? Make(Split, 0, second, first) : Make(Split, 0, first, second);
+  }
+  static Frag Star(const Frag& a, bool lazy) {
     Frag f;
-    f.push_back(Make(Split, 0, 1, (int32_t)a.size() + 2));
+    f.push_back(Choice(lazy, 1, (int32_t)a.size() + 2));
     f.insert(f.end(), a.begin(), a.end());
     f.push_back(Make(Jmp, 0, -(int32_t)a.size() - 1));
     return f;
   }
-  static Frag Quest(const Frag& a) {
+  static Frag Quest(const Frag& a, bool lazy) {
     Frag f;
-    f.push_back(Make(Split, 0, 1, (int32_t)a.size() + 1));
+    f.push_back(Choice(lazy, 1, (int32_t)a.size() + 1));
     f.insert(f.end(), a.begin(), a.end());
     return f;
   }
@@ -154,10 +158,13 @@ struct Regex::Parser {
           hi = -1;
           if (p < end && *p != '}' && !ReadNumber(hi)) return false;
         }
-        if (p >= end || *p != '}') return Fail("expected '}'");
+        if (p >= end || *p != '}') return Fail(", or } expected");
         ++p;
         if (hi >= 0 && hi < lo) return Fail("the repetition range is inverted");
     }
+    // A repetition followed by more of its sequence stops where that rest
+    // first matches; one that ends the sequence takes as much as it can.
+    const bool lazy = p < end && *p != '|' && *p != ')';
     size_t copies = (size_t)lo + (hi < 0 ? 1 : (size_t)(hi - lo));
     if ((copies + 1) * (atom.size() + 2) > kMaxProgram) return Fail("the expression is too large");
     Frag out;
@@ -165,9 +172,9 @@ struct Regex::Parser {
     if (hi < 0) {
       if (lo > 0 && q == '+') {
         // x+ loops back over its one copy instead of adding a second.
-        out.push_back(Make(Split, 0, -(int32_t)atom.size(), 1));
+        out.push_back(Choice(lazy, -(int32_t)atom.size(), 1));
       } else {
-        Frag s = Star(atom);
+        Frag s = Star(atom, lazy);
         out.insert(out.end(), s.begin(), s.end());
       }
     } else {
@@ -175,12 +182,11 @@ struct Regex::Parser {
       for (int i = 0; i < hi - lo; ++i) {
         Frag inner = atom;
         inner.insert(inner.end(), opt.begin(), opt.end());
-        opt = Quest(inner);
+        opt = Quest(inner, lazy);
       }
       out.insert(out.end(), opt.begin(), opt.end());
     }
     atom = std::move(out);
-    if (p < end && (*p == '*' || *p == '+' || *p == '?' || *p == '{')) return Fail("nothing to repeat");
     return true;
   }
 
@@ -247,7 +253,7 @@ struct Regex::Parser {
         }
         Frag inner;
         if (!Alternation(inner)) return false;
-        if (p >= end || *p != ')') return Fail("expected ')'");
+        if (p >= end || *p != ')') return Fail("expected paren");
         ++p;
         if (group >= 0) out.push_back(Make(Save, 0, group * 2));
         if (!Append(out, inner)) return false;
@@ -261,7 +267,10 @@ struct Regex::Parser {
       case '*':
       case '+':
       case '?':
-      case '{': return Fail("nothing to repeat");
+      case '{':
+        // Where an atom is expected a repetition sign stands for itself.
+        out.push_back(Make(Char, (uint8_t)c));
+        return true;
       case '\\': {
         if (p >= end) return Fail("the expression ends with '\\'");
         char e = *p++;
@@ -283,7 +292,11 @@ struct Regex::Parser {
         out.push_back(Make(Char, (uint8_t)(ec >= 0 ? ec : (unsigned char)e)));
         return true;
       }
-      default: out.push_back(Make(Char, (uint8_t)c)); return true;
+      default:
+        // Control characters must be escaped; bytes above ASCII are ordinary.
+        if ((unsigned char)c < 0x20 || (unsigned char)c == 0x7F) return Fail("letter expected");
+        out.push_back(Make(Char, (uint8_t)c));
+        return true;
     }
   }
 };

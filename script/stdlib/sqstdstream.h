@@ -27,24 +27,31 @@ class Stream {
   virtual bool EOS() = 0;
 };
 
-// A growable byte buffer with a read/write pointer.
+// A growable byte buffer with a read/write pointer. The length (what len()
+// reports and reads may reach) is separate from the storage: writes past the
+// end extend both, while resize() sets only the storage and shortens the
+// length when it cuts into it.
 class Blob final : public Stream {
  public:
-  explicit Blob(SQInteger size) : data_((size_t)size, 0) {}
+  explicit Blob(SQInteger size) : data_((size_t)size, 0), size_(size) {}
   SQInteger Read(void* buf, SQInteger n) override;
   SQInteger Write(const void* buf, SQInteger n) override;
   bool Flush() override { return true; }
   SQInteger Tell() override { return pos_; }
-  SQInteger Len() override { return (SQInteger)data_.size(); }
+  SQInteger Len() override { return size_; }
   bool Seek(SQInteger offset, SeekOrigin origin) override;
   bool IsValid() const override { return true; }
-  bool EOS() override { return pos_ >= (SQInteger)data_.size(); }
+  bool EOS() override { return pos_ >= size_; }
   bool Resize(SQInteger n);
   uint8_t* Data() { return data_.data(); }
-  std::vector<uint8_t>& Bytes() { return data_; }
+  void CopyFrom(const Blob& o) {
+    data_ = o.data_;
+    size_ = o.size_;
+  }
 
  private:
   std::vector<uint8_t> data_;
+  SQInteger size_ = 0;
   SQInteger pos_ = 0;
 };
 

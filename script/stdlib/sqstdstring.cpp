@@ -1,4 +1,6 @@
 // The string library: format, strip/lstrip/rstrip, split and the regexp class.
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -13,6 +15,7 @@ namespace {
 const char kRegexTag = 0;
 
 bool IsSpace(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
+bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
 
 // Formats into `out`. Width and precision take at most two digits each, which
 // bounds every single conversion to a small fixed buffer.
@@ -44,7 +47,8 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger fmtidx, std::string& out) {
     size_t sl = 0;
     cspec[sl++] = '%';
     bool left = false;
-    while (i < fmtlen && strchr("-+ #0", fmt[i]) && fmt[i] != 0) {
+    const bool flags = i < fmtlen && IsFlag(fmt[i]);
+    while (i < fmtlen && IsFlag(fmt[i])) {
       if (sl >= 7) return sq_throwerror(v, "format too long");
       if (fmt[i] == '-') left = true;
       cspec[sl++] = fmt[i++];
@@ -68,7 +72,7 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger fmtidx, std::string& out) {
     if (i >= fmtlen) return sq_throwerror(v, "invalid format");
     char conv = fmt[i++];
     if (!strchr("diouxXcseEfgG", conv) || conv == 0) return sq_throwerror(v, "invalid format");
-    if (nparam > top) return sq_throwerror(v, "not enough parameters for the given format string");
+    if (nparam > top) return sq_throwerror(v, "not enough paramters for the given format string");
     char buf[256];
     int n = 0;
     switch (conv) {
@@ -76,7 +80,8 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger fmtidx, std::string& out) {
         const char* s;
         if (SQ_FAILED(sq_getstring(v, nparam, &s)) || sq_gettype(v, nparam) != OT_STRING)
           return sq_throwerror(v, "string expected for the specified format");
-        size_t slen = (size_t)sq_getsize(v, nparam);
+        // The text ends at its first zero byte, as a C string would.
+        size_t slen = strnlen(s, (size_t)sq_getsize(v, nparam));
         if (precision >= 0 && (size_t)precision < slen) slen = (size_t)precision;
         size_t pad = (size_t)width > slen ? (size_t)width - slen : 0;
         if (!left) out.append(pad, ' ');
@@ -96,6 +101,14 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger fmtidx, std::string& out) {
         if (t != OT_INTEGER && t != OT_FLOAT) return sq_throwerror(v, "integer expected for the specified format");
         SQInteger x = 0;
         sq_getinteger(v, nparam, &x);
+        if ((conv == 'd' || conv == 'i') && sl == 1) {
+          // A bare %d, by far the most common, is written without printf.
+          char digits[16];
+          auto r = std::to_chars(digits, digits + sizeof digits, (int)x);
+          out.append(digits, (size_t)(r.ptr - digits));
+          ++nparam;
+          continue;
+        }
         cspec[sl++] = conv;
         cspec[sl] = 0;
         if (conv == 'd' || conv == 'i') n = snprintf(buf, sizeof buf, cspec, (int)x);
@@ -108,6 +121,19 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger fmtidx, std::string& out) {
         if (t != OT_INTEGER && t != OT_FLOAT) return sq_throwerror(v, "float expected for the specified format");
         SQFloat f;
         sq_getfloat(v, nparam, &f);
+        if (conv == 'f' && !flags && std::isfinite(f) && f < 1e30f && f > -1e30f) {
+          // Plain %W.Pf: to_chars gives printf's exact digits without its cost.
+          char digits[192];
+          auto r = std::to_chars(digits, digits + sizeof digits, (double)f, std::chars_format::fixed,
+                                 precision < 0 ? 6 : precision);
+          if (r.ec == std::errc()) {
+            size_t len = (size_t)(r.ptr - digits);
+            if ((size_t)width > len) out.append((size_t)width - len, ' ');
+            out.append(digits, len);
+            ++nparam;
+            continue;
+          }
+        }
         cspec[sl++] = conv;
         cspec[sl] = 0;
         if (conv == 'f' && (f > 1e30f || f < -1e30f)) {
@@ -161,6 +187,7 @@ SQInteger str_split(HSQUIRRELVM v) {
   sq_getstring(v, 2, &s);
   sq_getstring(v, 3, &seps);
   SQInteger len = sq_getsize(v, 2), nseps = sq_getsize(v, 3);
+  if (nseps == 0) return sq_throwerror(v, "empty separators string");
   bool sep[256] = {};
   for (SQInteger k = 0; k < nseps; ++k) sep[(unsigned char)seps[k]] = true;
   sq_newarray(v, 0);
@@ -277,7 +304,11 @@ SQInteger rex_capture(HSQUIRRELVM v) {
   }
   sq_newarray(v, 0);
   for (size_t k = 0; k + 1 < caps.size(); k += 2) {
-    PushRange(v, caps[k], caps[k + 1]);
+    // A group that took no part in the match reports 0..0.
+    if (caps[k] < 0 || caps[k + 1] < 0)
+      PushRange(v, 0, 0);
+    else
+      PushRange(v, caps[k], caps[k + 1]);
     sq_arrayappend(v, -2);
   }
   return 1;

@@ -126,7 +126,7 @@ TEST_F(SqratClasses, MisuseRaisesScriptErrors) {
       {"c.constructor(3)", "this 'Counter' instance is already constructed"},
       {"Counter(\"x\")", "argument 1: expected 'integer', got 'string'"},
       {"c.Pick(1, 2, 3)", "wrong number of arguments: no overload takes 3"},
-      {"c._set(\"value\")", "wrong number of parameters"},
+      {"c._set(\"value\")", "the index '_set' does not exist"},  // metamethods are not members
   };
   for (const Case& k : cases) {
     std::string src = std::string("(function() { try { ") + k.code + "; } catch (e) { return e; } return \"none\"; })()";

@@ -64,7 +64,7 @@ TEST_F(SqratValues, TypedFunctionsConvertArgumentsAndResults) {
   EXPECT_EQ(Eval<bool>("Not(0)"), true);
   EXPECT_EQ(Eval<bool>("Not(null)"), true);
   EXPECT_EQ(Eval<bool>("Not(2)"), false);
-  EXPECT_EQ(Eval<int>("Length(\"a\\x00b\")"), 3);  // strings keep embedded zero bytes
+  EXPECT_EQ(Eval<int>("Length(\"a\\0b\")"), 3);  // strings keep embedded zero bytes
   EXPECT_EQ(Eval<std::string>("TableKind({a = 1, b = 2})"), "table of 2");
   EXPECT_EQ(Eval<std::string>("TableKind(null)"), "null");
   EXPECT_EQ(Eval<int>("SumArray([1, 2, 3])"), 6);

@@ -15,14 +15,15 @@ using namespace stdlibtest;
 const char* kSample = R"(
 local t = { a = 1, b = "two", c = 3.5 };
 local arr = [1, 2, [3, 4]];
-function f(x, y = 10, ...) { return x + y + vargv.len(); }
+function f(x, y = 10) { return x + y; }
+function h(...) { return vargv.len(); }
 local sum = 0;
 foreach (k, v in arr) if (typeof v == "integer") sum += v;
 try { throw "boom"; } catch (e) { sum += e.len(); }
 class C { v = 0; constructor(x) { v = x; } function get() { return v; } }
 local g = function() { yield 1; yield 2; };
 local gen = g();
-print(f(1) + " " + f(1, 2, 3) + " " + sum + " " + C(5).get() + " " + resume gen + t.b + "\n");
+print(f(1) + " " + (f(1, 2) + h(3)) + " " + sum + " " + C(5).get() + " " + resume gen + t.b + "\n");
 )";
 
 // Reading must either succeed (pushing one closure) or fail with a message,

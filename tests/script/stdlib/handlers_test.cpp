@@ -124,7 +124,7 @@ TEST(Registration, FormatFromCUsesTheScratchPad) {
   EXPECT_EQ(std::string(out, (size_t)len), "n=0042");
   sq_pop(v, 1);
   EXPECT_TRUE(SQ_FAILED(sqstd_format(v, -2, &len, &out)));  // one value short
-  EXPECT_NE(vm.LastError().find("not enough parameters"), std::string::npos) << vm.LastError();
+  EXPECT_NE(vm.LastError().find("not enough paramters"), std::string::npos) << vm.LastError();
   sq_pop(v, 2);
 }
 

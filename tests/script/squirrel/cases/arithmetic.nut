@@ -14,7 +14,7 @@ try { print(1 / 0); } catch (e) { print(e + "\n"); }
 try { print(1 % 0); } catch (e) { print(e + "\n"); }
 try { print(1 + null); } catch (e) { print(e + "\n"); }
 try { print(1.5 & 1); } catch (e) { print(e + "\n"); }
-try { print({} < {}); } catch (e) { print(e + "\n"); }
+try { local ta = {}, tb = {}; print((ta < tb) != (tb < ta)); print((null < 1) + " " + (1 < null) + "\n"); } catch (e) { print(e + "\n"); }
 print((2147483647).tofloat() + " " + (3.9).tointeger() + " " + (-3.9).tointeger() + " " + (65).tochar() + "\n");
 local fx = 3;
 print((fx * 0.5) + " " + (fx + 0.25) + " " + (fx - 1.5) + " " + (fx / 2.0) + " " + ("s" + 1.5) + "\n");

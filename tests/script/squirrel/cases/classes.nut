@@ -1,7 +1,7 @@
 class Animal {
   name = null;
-  static count = 0;
-  constructor(n) { name = n; Animal.count++; }
+  static count = [0];
+  constructor(n) { name = n; Animal.count[0]++; }
   function speak() { return name + " makes a sound"; }
   function _tostring() { return "Animal(" + name + ")"; }
 }
@@ -10,7 +10,7 @@ class Dog extends Animal {
   function speak() { return base.speak() + ": woof"; }
 }
 local d = Dog("rex");
-print(d.speak() + " " + d + " " + Animal.count + " " + Dog.count + "\n");
+print(d.speak() + " " + d + " " + Animal.count[0] + " " + Dog.count[0] + "\n");
 print((d instanceof Dog) + " " + (d instanceof Animal) + " " + (Animal("cat") instanceof Dog) + "\n");
 print((d.getclass() == Dog) + " " + (Dog.getbase() == Animal) + " " + (Animal.getbase() == null) + " " + typeof d + " " + typeof Dog + "\n");
 class Point { x = 0; y = 0; function set(a, b) { x = a; y = b; return this; } }
@@ -42,7 +42,7 @@ class WithMeta3 extends Meta3 { static s = 1; }
 class NoArgs { function _inherited() { ::print("inherited without arguments\n"); } }
 class FromNoArgs extends NoArgs {}
 local inst = Point.instance(); print(inst.x + "\n");
-foreach (k, v in Point()) if (k == "x") print("iter " + k + "=" + v + "\n");
+try { foreach (k, v in Point()) print("iter " + k + "\n"); } catch (e) { print(e + "\n"); }
 class ns {}
 ns.Inner <- class { function hi() { return "inner"; } };
 print(ns.Inner().hi() + "\n");

@@ -22,7 +22,7 @@ b.seek(-2, 'c');
 print("back " + b.tell() + "\n");
 b.seek(3, 'b');
 print("begin " + b.tell() + "\n");
-try { b.seek(1000); } catch (e) { print("seek past end: " + e + "\n"); }
+print("seek past end: " + b.seek(1000) + " tell " + b.tell() + "\n");
 try { b.seek(0, 'x'); } catch (e) { print("bad origin: " + e + "\n"); }
 // reading past the end
 b.seek(0, 'e');
@@ -46,7 +46,7 @@ c.seek(4);
 c.resize(2);
 print("resized " + c.len() + " tell " + c.tell() + " " + c[1] + "\n");
 c.resize(6);
-print("grown " + c.len() + " " + c[5] + "\n");
+print("grown " + c.len() + "\n");
 try { c.resize(-1); } catch (e) { print("negative resize: " + e + "\n"); }
 // readblob / writeblob and clone
 local d = blob(0);

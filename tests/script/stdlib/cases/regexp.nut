@@ -53,7 +53,7 @@ local g = regexp("(a+)(a*)").capture("aaa");
 print("greedy " + g[1].end + " " + g[2].begin + "-" + g[2].end + "\n");
 local alt = regexp("(x|xy)z?").capture("xyz");
 print("alternative order " + alt[0].end + "\n");
-// an unmatched group reports -1
+// an unmatched group reports 0..0
 local opt = regexp("(a)|(b)").capture("b");
 print("unmatched " + opt[1].begin + " " + opt[2].begin + "-" + opt[2].end + "\n");
 print("no match " + regexp("z").capture("abc") + "\n");

@@ -8,7 +8,7 @@ print(format("[%10s] [%-10s] [%.2s] [%5.1s]\n", "abc", "abc", "abcdef", "xyz"));
 print(format("%d%%\n", 50));
 print(format("int as float %.1f, float as int %d\n", 3, 3.9));
 print(format("no specifiers") + "\n");
-print(format("[%s]\n", "") + format("%s", "a\x00b").len() + "\n");
+print(format("[%s]\n", "") + format("%s", "a\0b").len() + "\n");
 local errs = [
   function() { return format("%d"); },
   function() { return format("%d %d", 1); },
@@ -36,4 +36,4 @@ print(show(split("1.2-3;4/5", ".-/;")) + "\n");
 print(show(split("  a  b c ", " ")) + "\n");
 print(show(split("", ",")) + "\n");
 print(show(split(",,,", ",")) + "\n");
-print(show(split("abc", "")) + "\n");
+try { split("abc", ""); } catch (e) { print("split: " + e + "\n"); }

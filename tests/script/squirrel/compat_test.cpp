@@ -1,0 +1,203 @@
+// Squirrel 3.0.3 behaviour that game scripts rely on, one table per area:
+// each snippet's result (or exact error text) as the 3.0.3 engine gives it.
+#include <gtest/gtest.h>
+
+#include "tests/script/SnippetTable.h"
+
+namespace {
+
+using scripttest::CheckTable;
+using scripttest::SnippetCase;
+
+HSQUIRRELVM Open() { return sq_open(1024); }
+
+// The text compilestring raises for src.
+#define COMPILE_ERR(src) "try { compilestring(" src "); return \"compiled\"; } catch (e) { return e; }"
+
+TEST(Compat, LexerAndParser) {
+  CheckTable(
+      {
+          {R"(return "\x414".len())", "1"},
+          {R"(return "\x414"[0])", "20"},
+          {R"(return "\x0041"[0])", "65"},
+          {R"(return "\x41g")", "Ag"},
+          {"return 0x", "0"},
+          {"local t = {a = 1} return t.a", "1"},
+          {"local s = 0; if (1) { s = 2 } return s", "2"},
+          {"local f = function() { return 5 } return f()", "5"},
+          {"class C { x = 3 } return C().x", "3"},
+          {"function f(x) return x * 2; return f(4)", "8"},
+          {"local g = function(x) return x + 1; return g(1)", "2"},
+          {"class K { function m(a) return a * 3; } return K().m(2)", "6"},
+          {"enum E {A = 10, B} return E.B", "0"},
+          {"enum E {A, B = 5, C} return E.A + \",\" + E.B + \",\" + E.C", "0,5,1"},
+          {COMPILE_ERR(R"("function f(a = 1, ...) {}")"),
+           "function with default parameters cannot have variable number of parameters"},
+      },
+      Open);
+}
+
+TEST(Compat, ComparisonsAndConversions) {
+  CheckTable(
+      {
+          {"return null < 1", "true"},
+          {"return 1 < null", "false"},
+          {"return null < \"a\"", "true"},
+          {"return {} > null", "true"},
+          {"return null <=> 0", "-1"},
+          {"local a = {}, b = {}; return (a < b) != (b < a)", "true"},
+          {"local a = [], b = []; return (a <=> b) == -(b <=> a) && (a <=> a) == 0", "true"},
+          {"local f = function(){}; return (f < f) == false", "true"},
+          {"return 1 < \"a\"", "ERROR: comparison between '1' and 'a'"},
+          {"return {} < []", "ERROR: comparison between 'table' and 'array'"},
+          {R"(return "12abc".tointeger())", "12"},
+          {R"(return "0x1F".tointeger())", "0"},
+          {R"(return " -7".tointeger())", "-7"},
+          {R"(return "2.5xyz".tofloat())", "2.5"},
+          {R"(return "2.9".tointeger())", "2"},
+          {R"(return "7e".tofloat())", "7"},
+          {R"(return "99999999999".tointeger())", "2147483647"},
+          {R"(return "-99999999999".tointeger())", "-2147483648"},
+          {R"(return "abc".tointeger())", "ERROR: cannot convert the string"},
+          {R"(return "".tofloat())", "ERROR: cannot convert the string"},
+          {R"(return "5" - 1)", "ERROR: arith op - on between 'string' and 'integer'"},
+          {R"(return "5" * 2)", "ERROR: arith op * on between 'string' and 'integer'"},
+          {R"(return 2 / "5")", "ERROR: arith op / on between 'integer' and 'string'"},
+          {R"(return "5" + 1)", "51"},
+          {"return clone 1", "ERROR: cloning a integer"},
+          {"return clone \"s\"", "ERROR: cloning a string"},
+          {"local a = [1]; local b = clone a; b[0] = 2; return a[0]", "1"},
+      },
+      Open);
+}
+
+TEST(Compat, RootTableFallback) {
+  CheckTable(
+      {
+          {"::y <- 7; local t = {function f() { return this.y }}; return t.f()", "7"},
+          {"::y <- 7; local t = {function f() { return this[\"y\"] }}; return t.f()", "7"},
+          {"::y <- 1; local t = {function f() { this.y = 5 }}; t.f(); return ::y + \",\" + (\"y\" in t)",
+           "5,false"},
+          {"local t = {function f() { this.nope = 5 }}; t.f()", "ERROR: the index 'nope' does not exist"},
+          {"class C { function f() { return this.y } } ::y <- 3; return C().f()", "3"},
+          {"local t = {}; return t.y", "ERROR: the index 'y' does not exist"},
+      },
+      Open);
+}
+
+TEST(Compat, Closures) {
+  CheckTable(
+      {
+          {"local fs = []; foreach (k, v in [1, 2, 3]) fs.append(function() { return k + \":\" + v });"
+           " return fs[0]() + \" \" + fs[2]()",
+           "2:3 2:3"},
+          {"local fs = []; foreach (v in [1, 2]) { local w = v; fs.append(function() { return w }) }"
+           " return fs[0]() + fs[1]()",
+           "3"},
+          {"local fs = []; for (local i = 0; i < 2; i++) fs.append(function() { return i }); return fs[0]()", "2"},
+      },
+      Open);
+}
+
+TEST(Compat, WeakReferences) {
+  CheckTable(
+      {
+          {"local o = {}; local t = {w = o.weakref()}; return t.w == o", "true"},
+          {"local o = {}; local t = {w = o.weakref()}; o = null; return t.w == null", "true"},
+          {"local o = {}; local a = [o.weakref()]; return a[0] == o", "true"},
+          {"local o = {}; local a = [o.weakref()]; o = null; return a[0]", "null"},
+          {"local o = {}; local t = {w = o.weakref()}; return t.rawget(\"w\") == o", "true"},
+          {"local o = {}; local a = [o.weakref()]; foreach (v in a) return v == o", "true"},
+          {"local o = {}; local t = {w = o.weakref()}; foreach (k, v in t) return typeof v", "table"},
+          {"class C { m = null } local o = []; local c = C(); c.m = o.weakref(); return c.m == o", "true"},
+          {"local o = {}; local w = o.weakref(); return typeof w + \" \" + (w.ref() == o)", "weakref true"},
+          {"class C { m = null; function get() { return m } } local o = {}; local c = C(); c.m = o.weakref();"
+           " return c.get() == o",
+           "true"},
+          {"local f = function() { return 7 }; local t = {g = f.weakref()}; return t.g()", "7"},
+          {"local o = []; ::gw <- o.weakref(); return gw == o", "true"},
+      },
+      Open);
+}
+
+TEST(Compat, TablesClassesContainers) {
+  CheckTable(
+      {
+          // delegation
+          {"local d = {x = 1}; local t = {}.setdelegate(d); t.x = 5; return d.x + \",\" + t.rawin(\"x\")",
+           "5,false"},
+          {"local n = 0; local d = {function _newslot(k, v) { n++ }}; local t = {a = 1}.setdelegate(d);"
+           " t.a <- 2; t.b <- 3; return n + \",\" + t.a + \",\" + (\"b\" in t)",
+           "1,2,false"},
+          {"local t = {}.setdelegate({function _get(k) { return \"got\" }}); return t.len() + \",\" + t.zz", "0,got"},
+          {"local t = {}.setdelegate({a = 1}); return (\"a\" in t) + \",\" + t.a", "false,1"},
+          {"local t = {}.setdelegate({function _get(k) { return 1 }}); return \"q\" in t", "false"},
+          // classes
+          {"class C { x = 1 } C.x = 2", "ERROR: trying to set 'class'"},
+          {"class C { x = 1; function f() { return 1 } } C(); C.f <- function() { return 2 };"
+           " C.g <- function() { return 3 }; return C().f() + C().g()",
+           "5"},
+          {"class C { x = 1 } C(); C.y <- 3",
+           "ERROR: trying to modify a class that has already been instantiated"},
+          {"class C { x = 1 } C(); C.newmember(\"s\", 5, null, true); return C.s", "5"},
+          {"class C { x = 1 } C(); C.rawset(\"z\", 1); return \"z\" in C", "false"},
+          {"class C { x = 1 } C.rawset(\"z\", 1); return C.z", "1"},
+          {"class C { x = 1 } C(); return C.rawset(\"x\", 4) + \",\" + C().x", "null,4"},
+          {"local seen = []; class C { function _newmember(k, v, a, s) { seen.append(k) } }"
+           " C.newmember(\"a\", 1); C.rawnewmember(\"b\", 2); return seen.len() + \",\" + (\"a\" in C) + \",\" + C.b",
+           "1,false,2"},
+          {"class C { x = 1 } C.rawnewmember(\"s\", 9, null, true); return C.s", "9"},
+          {"local log = \"\"; class C { function _newslot(k, v) { log += k } } local c = C(); c.q <- 1; return log",
+           "q"},
+          {"class C { function _add(o) { return 1 } } return (\"_add\" in C()) + \",\" + (\"_add\" in C)",
+           "false,false"},
+          {"class C { function _tostring() { return 5 } } return C().tostring().slice(0, 13)", "(instance : 0"},
+          {"class C { x = 1 } foreach (k, v in C()) {}", "ERROR: _nexti failed"},
+          {"class C { function _tostring() { throw \"bad\" } } return C().tostring()", "ERROR: bad"},
+          // containers return null
+          {"return [1].append(2)", "null"},
+          {"return [1].insert(0, 2)", "null"},
+          {"return [1].extend([2])", "null"},
+          {"return [2, 1].sort()", "null"},
+          {"return [1, 2].reverse()", "null"},
+          {"return {}.rawset(\"a\", 1)", "null"},
+          {"return [1].push(2)", "null"},
+          {"local a = [3, 1, 2]; a.sort(); a.reverse(); a.append(0); return a.len() + \":\" + a[0] + a[3]", "4:30"},
+      },
+      Open);
+}
+
+TEST(Compat, ErrorTexts) {
+  CheckTable(
+      {
+          {"return 1 < \"a\"", "ERROR: comparison between '1' and 'a'"},
+          {"return 1.5 < \"a\"", "ERROR: comparison between '1.5' and 'a'"},
+          {"local t = {}; return t[{}]", "ERROR: the index 'table' does not exist"},
+          {"local t = {}; return t[3]", "ERROR: the index '3' does not exist"},
+          {"local t = {}; return t.rawget(\"q\")", "ERROR: the index doesn't exist"},
+          {"local s = \"abc\"; s.x = 1", "ERROR: trying to set 'string'"},
+          {"return [1].remove(3)", "ERROR: idx out of range"},
+          {"return [1, 2].slice(1, 0)", "ERROR: wrong indexes"},
+          {"return [1, 2][5]", "ERROR: the index '5' does not exist"},
+          {"resume 1", "ERROR: trying to resume a 'integer',only genenerator can be resumed"},
+          {"return newthread(function() {}).wakeup()", "ERROR: cannot wakeup a idle thread"},
+          {"class C {} return C() instanceof {}", "ERROR: cannot apply instanceof between a table and a instance"},
+          {"class C {} return clone C", "ERROR: cloning a class"},
+          {"return 5 % 0", "ERROR: modulo by zero"},
+          {"return 5 / 0", "ERROR: division by zero"},
+          {"local a = [1, 2]; return a.slice(0, 5)", "ERROR: slice out of range"},
+          {"local x = 1; local y = (x += 2); return x + \",\" + y", "3,3"},
+          {COMPILE_ERR(R"("local x = ;")"), "expression expected"},
+          {COMPILE_ERR(R"("local c = 'ab';")"), "constant too long"},
+          {COMPILE_ERR(R"("local c = '';")"), "empty constant"},
+          {COMPILE_ERR(R"("local c = 0x123456789;")"), "too many digits for an Hex number"},
+          {COMPILE_ERR(R"("1 = 2;")"), "can't assign expression"},
+          {COMPILE_ERR(R"("class 1 {}")"), "invalid class name"},
+          {COMPILE_ERR(R"("enum E { A = {} }")"), "scalar expected : integer,float or string"},
+          {COMPILE_ERR(R"("local a = 1; delete a;")"), "cannot delete an (outer) local"},
+          {COMPILE_ERR(R"("switch (1) { default: break; case 1: break; }")"), "expected '}'"},
+      },
+      Open);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Standard library behaviour of Squirrel 3.0.3 that game scripts rely on:
+// each snippet's result (or exact error text) as the 3.0.3 libraries give it.
+#include <gtest/gtest.h>
+
+#include "script/stdlib/sqstdlib.h"
+#include "tests/script/SnippetTable.h"
+
+namespace {
+
+using scripttest::CheckTable;
+using scripttest::SnippetCase;
+
+HSQUIRRELVM Open() {
+  HSQUIRRELVM v = sq_open(1024);
+  sq_pushroottable(v);
+  sqstd_register_bloblib(v);
+  sqstd_register_mathlib(v);
+  sqstd_register_stringlib(v);
+  sq_pop(v, 1);
+  return v;
+}
+
+TEST(StdlibCompat, StringsRegexpBlobsInfos) {
+  CheckTable(
+      {
+          // strings
+          {R"(return "abc".find("b", 5))", "null"},
+          {R"(return "abc".find("c", 2))", "2"},
+          {R"(return "abc".find("", 3))", "null"},
+          {R"(return "abcabc".find("bc", 2))", "4"},
+          {R"(return split("abc", ""))", "ERROR: empty separators string"},
+          {R"(return split("a,b;c", ",;").len())", "3"},
+          {R"(return format("%s|", "a\0b"))", "a|"},
+          {R"(return format("[%s]", "xy"))", "[xy]"},
+          {R"(return rstrip("  "))", ""},
+          // regexp
+          {R"x(local c = regexp("(a)|(b)").capture("b"); return c[1].begin + "," + c[1].end + " " + c[2].begin + "," + c[2].end)x",
+           "0,0 0,1"},
+          {R"(local r = regexp("<.*>").search("<a><b>"); return r.begin + "," + r.end)", "0,3"},
+          {R"(local r = regexp("a.*b").search("xaxbxb"); return r.begin + "," + r.end)", "1,4"},
+          {R"(return regexp("*a").match("*a"))", "true"},
+          {R"(return regexp("a+").match("aaa"))", "true"},
+          // blobs
+          {"local b = blob(4); return b.seek(10) + \",\" + b.seek(2) + \",\" + b.tell()", "-1,0,2"},
+          {"local b = blob(4); return b.seek(-1, 'e') + \",\" + b.tell()", "0,3"},
+          {"local b = blob(); b.writen(1, 'i'); b.resize(10); return b.len()", "4"},
+          {"local b = blob(8); b.resize(2); return b.len()", "2"},
+          {"return swap2(0x1234)", "1192978"},
+          {"return swap2(0x1234) == 0x123412", "true"},
+          // function infos
+          {"function f(a, ...) {} local p = f.getinfos().parameters; return p.len() + \" \" + p[p.len() - 2] + \" \" + p[p.len() - 1]",
+           "4 vargv ..."},
+          {"function g(a) {} return g.getinfos().parameters.len()", "2"},
+      },
+      Open);
+}
+
+// The string fast paths (appending in place, bare %d and %f, case mapping,
+// find) must give exactly what the general paths give.
+TEST(StdlibCompat, StringFastPaths) {
+  CheckTable(
+      {
+          {"local a = \"x\"; local b = a; a += \"y\"; b += \"\"; return b + \",\" + a", "x,xy"},
+          {"local s = \"\", u = \"\"; for (local i = 0; i < 300; i++) { s += \"ab\"; u += \"ab\"; }"
+           " local t = {}; t[s] <- 1; return t[u] + \",\" + (s == u) + \",\" + s.len()",
+           "1,true,600"},
+          {"local k = \"ke\"; k += \"y\"; local t = {key = 5}; return t[k]", "5"},
+          {"local s = \"a\"; for (local i = 0; i < 5; i++) s += s; return s.len()", "32"},
+          {R"(return format("%d|%d|%i|%5.2f|%f|%.0f|%8.3f|%-6.1f|", -42, 0, 7, 3.14159, 2.5, 2.5, -1.0, 1.25))",
+           "-42|0|7| 3.14|2.500000|2|  -1.000|1.2   |"},
+          {R"(return format("%.2f %.1f %d", 0.125, 0.05, 2147483647))", "0.12 0.1 2147483647"},
+          {R"(return "abc-XYZ".toupper() + "abc-XYZ".tolower() + "123".toupper())", "ABC-XYZabc-xyz123"},
+          {R"(return "abcabc".find("c", 3) + "," + "aaa".find("aa", 1) + "," + "abc".find("abcd"))", "5,1,null"},
+      },
+      Open);
+}
+
+TEST(StdlibCompat, ErrorTexts) {
+  CheckTable(
+      {
+          {"return format(\"%d\")", "ERROR: not enough paramters for the given format string"},
+          {"return regexp(\"(a\")", "ERROR: expected paren"},
+          {"return regexp(\"a\\x01\")", "ERROR: letter expected"},
+          {"return regexp(\"a{1x}\")", "ERROR: , or } expected"},
+          {"return sin(\"x\")", "ERROR: parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
+          {"return \"abc\".slice(\"a\")", "ERROR: parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
+      },
+      Open);
+}
+
+}  // namespace

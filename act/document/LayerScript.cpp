@@ -114,7 +114,7 @@ void InstallMemberLookup(HSQUIRRELVM vm, const HSQOBJECT& cls) {
   const SQInteger top = sq_gettop(vm);
   sq_pushobject(vm, cls);
   sq_pushstring(vm, "_get", -1);
-  if (SQ_SUCCEEDED(sq_rawget(vm, -2)) && sq_gettype(vm, -1) == OT_NATIVECLOSURE) {
+  if (SQ_SUCCEEDED(sq_getclassmetamethod(vm, -2)) && sq_gettype(vm, -1) == OT_NATIVECLOSURE) {
     sq_pushstring(vm, "_get", -1);
     sq_push(vm, -2);
     sq_newclosure(vm, &LayerMemberLookup, 1);

@@ -37,13 +37,21 @@ void PushIdentityTable(HSQUIRRELVM vm) {
   sq_remove(vm, registry);
 }
 
+// Pushes element 0 of the [weak, id] entry at idx as the table it reaches, or
+// null. Reads through slots already give a weak reference's target, so only a
+// reference that comes back as stored needs following.
+bool PushEntryTarget(HSQUIRRELVM vm, SQInteger idx) {
+  sq_pushinteger(vm, 0);
+  if (SQ_FAILED(sq_rawget(vm, idx))) return false;
+  if (sq_gettype(vm, -1) == OT_WEAKREF) return SQ_SUCCEEDED(sq_getweakrefval(vm, -1));
+  return true;
+}
+
 // True when the [weak, id] entry at idx still reaches a live table.
 bool EntryAlive(HSQUIRRELVM vm, SQInteger idx) {
   const SQInteger top = sq_gettop(vm);
   bool alive = false;
-  sq_pushinteger(vm, 0);
-  if (SQ_SUCCEEDED(sq_rawget(vm, idx)) && SQ_SUCCEEDED(sq_getweakrefval(vm, -1)))
-    alive = sq_gettype(vm, -1) == OT_TABLE;
+  if (PushEntryTarget(vm, idx)) alive = sq_gettype(vm, -1) == OT_TABLE;
   sq_settop(vm, top);
   return alive;
 }
@@ -84,8 +92,7 @@ int TableIdentity(HSQUIRRELVM vm, const HSQOBJECT& obj) {
   sq_pushuserpointer(vm, address);
   if (SQ_SUCCEEDED(sq_rawget(vm, -2)) && sq_gettype(vm, -1) == OT_ARRAY) {
     // [weak, id]: the entry is this table's while the weak reference still reaches it.
-    sq_pushinteger(vm, 0);
-    if (SQ_SUCCEEDED(sq_rawget(vm, -2)) && SQ_SUCCEEDED(sq_getweakrefval(vm, -1))) {
+    if (PushEntryTarget(vm, sq_gettop(vm))) {
       HSQOBJECT alive;
       sq_getstackobj(vm, -1, &alive);
       if (alive._type == OT_TABLE && alive._unVal.pTable == obj._unVal.pTable) {

@@ -731,6 +731,19 @@ SQRESULT sq_rawget(HSQUIRRELVM v, SQInteger idx) {
   }
 }
 
+SQRESULT sq_getclassmetamethod(HSQUIRRELVM v, SQInteger idx) {
+  CHECK_TOP(v, 2);
+  Value self = v->GetAt(idx);
+  Value key = v->Top();
+  v->Pop();
+  if (self._type != OT_CLASS) return Fail(v, "the object is not a class");
+  if (key._type != OT_STRING) return Fail(v, "the index doesn't exist");
+  SQInteger mm = v->ss->MetaMethodIndex(key._unVal.pString);
+  if (mm < 0 || _class(self)->metamethods[mm]._type == OT_NULL) return Fail(v, "the index doesn't exist");
+  v->Push(_class(self)->metamethods[mm]);
+  return SQ_OK;
+}
+
 SQRESULT sq_rawset(HSQUIRRELVM v, SQInteger idx) {
   CHECK_TOP(v, 3);
   Value self = v->GetAt(idx);

@@ -260,6 +260,10 @@ SQRESULT sq_deleteslot(HSQUIRRELVM v, SQInteger idx, SQBool pushval);  // pops k
 SQRESULT sq_set(HSQUIRRELVM v, SQInteger idx);     // pops key, val
 SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx);     // pops key, pushes the value (nothing on failure)
 SQRESULT sq_rawget(HSQUIRRELVM v, SQInteger idx);  // as sq_get without delegates or metamethods
+// Pops a metamethod name ("_get", "_add"...) and pushes the class at idx's own
+// metamethod of that name; fails when it has none. Metamethods are not members, so
+// sq_rawget never finds them.
+SQRESULT sq_getclassmetamethod(HSQUIRRELVM v, SQInteger idx);
 SQRESULT sq_rawset(HSQUIRRELVM v, SQInteger idx);
 SQRESULT sq_rawdeleteslot(HSQUIRRELVM v, SQInteger idx, SQBool pushval);
 SQRESULT sq_arrayappend(HSQUIRRELVM v, SQInteger idx);  // pops the value

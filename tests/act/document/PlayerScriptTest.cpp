@@ -71,7 +71,8 @@ TEST_F(PlayerScript, AttachToTheRootTableGivesEachActATableOfItsOwnName) {
   ASSERT_EQ(first.AttachVM(vm.vm(), nullptr, false), S_OK);
   EXPECT_EQ(second.AttachVM(vm.vm(), nullptr, false), E_FAIL);  // one act per name
   EXPECT_EQ(Eval(Root(), "main.global.created"), "true");        // OnCreate ran in "global"
-  EXPECT_EQ(Eval(Root(), "main.thisAct.ref() == main"), "true");
+  // A weak reference kept in a slot reads as the table it refers to.
+  EXPECT_EQ(Eval(Root(), "main.thisAct == main"), "true");
   EXPECT_EQ(Eval(Root(), "main.pl == main.player"), "true");
   EXPECT_EQ(Eval(Root(), "main.global.pl.GetCurrentTime()"), "0");  // through the delegate
 

@@ -414,6 +414,27 @@ TEST_F(Vm, WeakReferencesThroughTheApi) {
   sq_pop(v, 2);
 }
 
+// Metamethods are not members: a raw read misses them, and the host reaches
+// them (to wrap a binding's _get, say) through their own call.
+TEST_F(Vm, ClassMetamethodsAreReachedApartFromMembers) {
+  ASSERT_EQ(Run("::C <- class { function _get(k) { return 1; } function m() {} };"), "");
+  sq_pushroottable(v);
+  sq_pushstring(v, "C", -1);
+  ASSERT_EQ(sq_get(v, -2), SQ_OK);
+  sq_pushstring(v, "_get", -1);
+  EXPECT_TRUE(SQ_FAILED(sq_rawget(v, -2)));
+  sq_pushstring(v, "_get", -1);
+  ASSERT_EQ(sq_getclassmetamethod(v, -2), SQ_OK);
+  EXPECT_EQ(sq_gettype(v, -1), OT_CLOSURE);
+  sq_pop(v, 1);
+  for (const char* name : {"m", "_add", "nothing"}) {
+    SCOPED_TRACE(name);
+    sq_pushstring(v, name, -1);
+    EXPECT_TRUE(SQ_FAILED(sq_getclassmetamethod(v, -2)));
+  }
+  sq_pop(v, 2);
+}
+
 TEST_F(Vm, ForeignPointerAndRootVm) {
   int host = 0;
   sq_setforeignptr(v, &host);

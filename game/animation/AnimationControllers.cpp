@@ -33,11 +33,14 @@ ActorCollisionData::ActorCollisionData(std::int32_t index, Actor2D* owner, const
   shape->setMargin(0);
   object.setCollisionShape(shape.get());
   object.setUserPointer(this);
+  // Boxes only detect: no contact response, so the world's step spends
+  // nothing on islands or the solver for them.
+  object.setCollisionFlags(object.getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);
 }
 
 ActorCollisionData::~ActorCollisionData() {
   if (world_) {
-    if (std::shared_ptr<Object> life = worldLife_.lock()) world_->RemoveObject(&object, generation_);
+    if (std::shared_ptr<Object> life = worldLife_.lock()) world_->RemoveObjectNow(&object, generation_);
   }
 }
 

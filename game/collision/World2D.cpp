@@ -36,10 +36,12 @@ void World2D::Init() {
 void World2D::Release() {
   if (world_) {
     Clear();
+    pending_.clear();
     for (const btCollisionObject* object : added_)
       world_->removeCollisionObject(const_cast<btCollisionObject*>(object));
   }
   added_.clear();
+  pending_.clear();
   ++generation_;
   world_.reset();
   solver_.reset();
@@ -58,10 +60,21 @@ void World2D::Clear() {
 }
 
 void World2D::Update() {
+  FlushRemovals();
   if (world_) world_->stepSimulation(1.0f, 1, 1.0f / 60.0f);
 }
 
+void World2D::FlushRemovals() const {
+  if (pending_.empty()) return;
+  for (const btCollisionObject* object : pending_) {
+    added_.erase(object);
+    if (world_) world_->removeCollisionObject(const_cast<btCollisionObject*>(object));
+  }
+  pending_.clear();
+}
+
 bool World2D::RayTest(SqVector3* out, const SqVector3& from, const SqVector3& to, std::int32_t mask) {
+  FlushRemovals();
   if (!world_) return false;
   const btVector3 a(from.x, from.y, from.z), b(to.x, to.y, to.z);
   btCollisionWorld::ClosestRayResultCallback result(a, b);
@@ -79,14 +92,34 @@ bool World2D::RayTest(SqVector3* out, const SqVector3& from, const SqVector3& to
 }
 
 bool World2D::AddObject(btCollisionObject* object, std::int32_t group, std::int32_t mask) {
-  if (!world_ || !object || added_.count(object) || added_.size() >= kMaxObjects) return false;
+  if (!world_ || !object) return false;
+  if (pending_.count(object)) {
+    const btBroadphaseProxy* proxy = object->getBroadphaseHandle();
+    if (proxy && proxy->m_collisionFilterGroup == Filter16(group) && proxy->m_collisionFilterMask == Filter16(mask)) {
+      // Removed and added back before anyone looked: stay, with fresh bounds.
+      pending_.erase(object);
+      world_->updateSingleAabb(object);
+      return true;
+    }
+    pending_.erase(object);
+    added_.erase(object);
+    world_->removeCollisionObject(object);
+  }
+  if (added_.size() >= kMaxObjects) FlushRemovals();  // removed objects still hold handles
+  if (added_.count(object) || added_.size() >= kMaxObjects) return false;
   world_->addCollisionObject(object, Filter16(group), Filter16(mask));
   added_.insert(object);
   return true;
 }
 
 void World2D::RemoveObject(btCollisionObject* object, std::uint64_t generation) {
+  if (!world_ || generation != generation_ || !added_.count(object)) return;
+  pending_.insert(object);
+}
+
+void World2D::RemoveObjectNow(btCollisionObject* object, std::uint64_t generation) {
   if (!world_ || generation != generation_ || !added_.erase(object)) return;
+  pending_.erase(object);
   world_->removeCollisionObject(object);
 }
 

@@ -65,14 +65,24 @@ class World2D : public Object {
   // when released, already added, or the world holds kMaxObjects objects.
   bool AddObject(btCollisionObject* object, std::int32_t group, std::int32_t mask);
   // Removes object when it was added to this world in the given generation;
-  // anything else is ignored.
+  // anything else is ignored. The Bullet removal waits until the world is
+  // next used (GetWorld, Update, RayTest), so an object removed and added
+  // back with the same filters in between (an actor's frame change) only has
+  // its bounds refreshed instead of leaving and re-entering the broadphase.
   void RemoveObject(btCollisionObject* object, std::uint64_t generation);
-  bool Contains(const btCollisionObject* object) const { return added_.count(object) != 0; }
-  std::size_t GetObjectCount() const { return added_.size(); }
+  // As RemoveObject, at once (an object about to be destroyed).
+  void RemoveObjectNow(btCollisionObject* object, std::uint64_t generation);
+  bool Contains(const btCollisionObject* object) const {
+    return added_.count(object) != 0 && pending_.count(object) == 0;
+  }
+  std::size_t GetObjectCount() const { return added_.size() - pending_.size(); }
   std::uint64_t GetGeneration() const { return generation_; }
 
-  // Null before Init and after Release.
-  btDiscreteDynamicsWorld* GetWorld() const { return world_.get(); }
+  // Null before Init and after Release. Carries out pending removals first.
+  btDiscreteDynamicsWorld* GetWorld() const {
+    FlushRemovals();
+    return world_.get();
+  }
 
   // A 16-bit group or mask as Bullet's int filters must see it.
   static std::int32_t Filter16(std::int32_t value) { return std::int16_t(std::uint16_t(value & 0xFFFF)); }
@@ -89,7 +99,12 @@ class World2D : public Object {
   std::unique_ptr<btDiscreteDynamicsWorld> world_;
   // Collision objects of the map (nothing in this program adds any).
   std::map<std::int32_t, std::vector<btCollisionObject*>> mapCollisions_;
-  std::unordered_set<const btCollisionObject*> added_;
+  void FlushRemovals() const;
+
+  // Objects in the Bullet world that were added through this world; pending_
+  // holds those removed since the world was last used (still in Bullet).
+  mutable std::unordered_set<const btCollisionObject*> added_;
+  mutable std::unordered_set<const btCollisionObject*> pending_;
   std::uint64_t generation_ = 1;
 };
 

@@ -129,5 +129,55 @@ TEST_F(Animation3DTest, BMSetAndController) {
   EXPECT_FALSE(set->Load(2, "bm/walk.bm"));
 }
 
+TEST_F(Animation3DTest, ExtendedTakesInterleaveDrawablesByLayerOrder) {
+  auto set = MakeSet<AnimationSet2DEx>();
+  Actor2DTakeDataEx& take = set->GetExTakes().emplace_back();
+  take.loop = 1;
+  take.drawables = {std::make_shared<BMResource>(), std::make_shared<BMResource>()};
+  PlacementMatrix moved{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 7, 0, 0, 1};
+  take.placements = {moved};  // the second drawable has no placement: identity
+  take.frames.resize(2);
+  take.frames[0].endTime = 100;
+  take.frames[1].endTime = 200;
+  take.length = 200;
+  take.frames[0].pieces.resize(1);
+  // Frame 0: drawable, piece, drawable, then entries past the drawables and
+  // pieces there are; frame 1 has no layer order.
+  take.layerOrders.resize(1);
+  take.layerOrders[0].entries = {1, 0, 1, 1, 0};
+  take.layerOrders[0].count = 9;  // more than the entries: bounded by them
+  set->SetMotion(2, &take);
+
+  auto controller = std::make_shared<AnimationController2DEx>(std::shared_ptr<ISystem>(system_), nullptr, set);
+  ASSERT_TRUE(controller->SetMotion(2, 0));
+  ASSERT_EQ(controller->GetDrawableCount(), 2);
+  controller->SetWorldMatrix(host::gpu::MatrixTranslation(100, 0, 0));
+  controller->SetRed(0.5f);
+  controller->Snapshot();
+  controller->Draw();
+  RecordingDrawable& a = *receiver_->made[0];
+  RecordingDrawable& b = *receiver_->made[1];
+  EXPECT_EQ(a.calls, (std::vector<std::string>{"color 5", "matrix 107", "time 0", "draw"}));
+  EXPECT_EQ(b.calls, (std::vector<std::string>{"color 5", "matrix 100", "time 0", "draw"}));
+
+  // A frame without a layer order draws only its pieces.
+  controller->Update();
+  a.calls.clear();
+  controller->Snapshot();
+  controller->Draw();
+  EXPECT_EQ(a.calls, (std::vector<std::string>{"color 5", "matrix 107", "time 1"}));
+
+  // A plain take has no drawables.
+  Actor2DTakeData& plain = set->GetTakes().emplace_back();
+  plain.frames.resize(1);
+  plain.frames[0].endTime = 100;
+  plain.length = 100;
+  set->SetMotion(3, &plain);
+  ASSERT_TRUE(controller->SetMotion(3, 0));
+  EXPECT_EQ(controller->GetDrawableCount(), 0);
+  controller->Snapshot();
+  controller->Draw();
+}
+
 }  // namespace
 }  // namespace Corvel

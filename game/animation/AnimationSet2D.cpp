@@ -160,8 +160,8 @@ class TakeDataReader {
       previous = lastInFile_;
     } else if (takes_.size() > 1) {
       previous = &*std::prev(takes_.end(), 2);
-    } else if (!set_.takes_.empty()) {
-      previous = &set_.takes_.back();
+    } else if (!set_.store_->takes.empty()) {
+      previous = &set_.store_->takes.back();
       crossPrevious_ = previous;  // linked forward only when the file is accepted
       crossNext_ = take;
     }
@@ -304,8 +304,8 @@ class TakeDataReader {
   }
 
   void Commit() {
-    set_.takes_.splice(set_.takes_.end(), takes_);
-    if (ex_) ex_->exTakes_.splice(ex_->exTakes_.end(), exTakes_);
+    set_.store_->takes.splice(set_.store_->takes.end(), takes_);
+    if (ex_) set_.store_->exTakes.splice(set_.store_->exTakes.end(), exTakes_);
     if (crossPrevious_) crossPrevious_->next = crossNext_;
     for (const auto& [id, take] : motions_) set_.SetMotion(id, take);
     // In record order, against the table as it stands: a pair may use an id an
@@ -337,7 +337,9 @@ AnimationSet2D::~AnimationSet2D() = default;
 
 void AnimationSet2D::Clear() {
   motions_.clear();
-  takes_.clear();
+  // Controllers and draw snapshots still showing a take keep the old block.
+  store_ = std::make_shared<TakeStore>();
+  ++generation_;
 }
 
 Actor2DTakeData* AnimationSet2D::FindMotion(std::int32_t id) const {
@@ -400,12 +402,9 @@ bool AnimationSet2D::Load(const char* path, const char* palette) {
 
 // ---- AnimationSet2DEx -------------------------------------------------------
 
-AnimationSet2DEx::~AnimationSet2DEx() { exTakes_.clear(); }
+AnimationSet2DEx::~AnimationSet2DEx() = default;
 
-void AnimationSet2DEx::Clear() {
-  AnimationSet2D::Clear();
-  exTakes_.clear();
-}
+void AnimationSet2DEx::Clear() { AnimationSet2D::Clear(); }
 
 bool AnimationSet2DEx::Load(const char* path, const char* palette) {
   std::vector<std::uint8_t> bytes;

@@ -22,13 +22,33 @@
 #include "app/system/Object.h"
 #include "game/animation/TakeData.h"
 #include "platform/graphics/mesh/ByteCursor.h"
+#include "script/sqrat/sqrat.h"
 
 #include <cstdint>
 #include <list>
+#include <string>
+#include <memory>
 #include <utility>
 #include <vector>
 
 namespace Corvel {
+
+// A simple description of an animation that needs no take data file: a strip
+// of equal cells of one texture, or one cell from each image of a directory.
+// A plain record copied by value; index, frame and regex hold any script value
+// (owned by the script instance that holds the record).
+struct Animation2DProperty {
+  std::string textureName;
+  std::string paletteName;
+  std::int32_t id = 0;
+  std::int32_t left = 0, top = 0, width = 0, height = 0;
+  float offsetX = 0, offsetY = 0;
+  bool loop = true;
+  bool keepSource = false;
+  Sqrat::Object index;  // array of cells, a count, or null (as many as fit)
+  Sqrat::Object frame;  // one duration in game frames, or one per cell
+  Sqrat::Object regex;  // file-name filter of the directory form
+};
 
 class AnimationSet2D : public Object {
  public:
@@ -36,6 +56,8 @@ class AnimationSet2D : public Object {
   using MotionTable = std::vector<std::pair<std::int32_t, Actor2DTakeData*>>;
 
   AnimationSet2D() = default;
+  // The script constructor: attaches to vm's system.
+  explicit AnimationSet2D(HSQUIRRELVM vm);
   ~AnimationSet2D() override;
   AnimationSet2D(const AnimationSet2D&) = delete;
   AnimationSet2D& operator=(const AnimationSet2D&) = delete;
@@ -47,6 +69,20 @@ class AnimationSet2D : public Object {
   // the set unchanged, when the file cannot be opened, its version is not
   // accepted or it is damaged.
   virtual bool Load(const char* path, const char* palette);
+
+  // Builds one take from a description and names it property->id. False,
+  // with the set unchanged, for a null property, a width or height <= 0, a
+  // frame that is neither integer nor array, an index of another kind or a
+  // negative count, a texture that does not load, or a frame array shorter
+  // than the cells. A texture name that is a directory on disk takes the
+  // directory form. Writes "width = W,height = H" to standard output.
+  bool Create(const Animation2DProperty* property);
+  // One cell from each image the package set holds in the directory
+  // property->textureName whose name matches property->regex (a string).
+  bool CreateFromDirectory(const Animation2DProperty* property);
+
+  // Registers Animation2DProperty, then AnimationSet2D, into table.
+  static void RegisterScriptClass(HSQUIRRELVM vm, Sqrat::Table& table);
 
   // Read the rest of a file (after its version byte) into the set; false,
   // with the set unchanged, for a damaged file.
@@ -60,13 +96,24 @@ class AnimationSet2D : public Object {
   Actor2DTakeData* FindMotion(std::int32_t id) const;
   // Adds id or replaces its take.
   void SetMotion(std::int32_t id, Actor2DTakeData* take);
-  std::list<Actor2DTakeData>& GetTakes() { return takes_; }
-  const std::list<Actor2DTakeData>& GetTakes() const { return takes_; }
+  std::list<Actor2DTakeData>& GetTakes() { return store_->takes; }
+  const std::list<Actor2DTakeData>& GetTakes() const { return store_->takes; }
+
+  // The block every take of the set lives in. Clear starts a new block; the
+  // old one lives on while a controller or a draw snapshot still holds it.
+  struct TakeStore {
+    std::list<Actor2DTakeData> takes;
+    std::list<Actor2DTakeDataEx> exTakes;  // extended sets only
+  };
+  const std::shared_ptr<TakeStore>& GetStore() const { return store_; }
+  // Counts Clear calls: controllers bound to an older generation drop their take.
+  std::uint64_t GetGeneration() const { return generation_; }
 
  protected:
   friend class TakeDataReader;
   MotionTable motions_;
-  std::list<Actor2DTakeData> takes_;
+  std::shared_ptr<TakeStore> store_ = std::make_shared<TakeStore>();
+  std::uint64_t generation_ = 0;
 };
 
 class AnimationSet2DEx : public AnimationSet2D {
@@ -78,12 +125,11 @@ class AnimationSet2DEx : public AnimationSet2D {
 
   static bool LoadVersion7(const char* palette, QV4::ByteCursor& reader, AnimationSet2DEx& set, const char* path);
 
-  std::list<Actor2DTakeDataEx>& GetExTakes() { return exTakes_; }
-  const std::list<Actor2DTakeDataEx>& GetExTakes() const { return exTakes_; }
+  std::list<Actor2DTakeDataEx>& GetExTakes() { return store_->exTakes; }
+  const std::list<Actor2DTakeDataEx>& GetExTakes() const { return store_->exTakes; }
 
  private:
   friend class TakeDataReader;
-  std::list<Actor2DTakeDataEx> exTakes_;
 };
 
 }  // namespace Corvel

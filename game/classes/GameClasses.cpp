@@ -1,6 +1,9 @@
 #include "game/classes/GameClasses.h"
 
 #include "app/system/GameHooks.h"
+#include "game/animation/AnimationControllers.h"
+#include "game/animation/AnimationSet2D.h"
+#include "game/collision/World2D.h"
 #include "game/camera/Cameras.h"
 #include "game/input/InputPads.h"
 #include "game/render/Manager.h"
@@ -11,8 +14,10 @@ namespace Corvel {
 void RegisterGameClasses(HSQUIRRELVM vm, Sqrat::Table& table) {
   RegisterInputClasses(vm, table);
   RegisterSoundClasses(vm, table);
-  // AnimationController2D; Animation2DProperty, AnimationSet2D; Actor2D;
-  // Actor2DGroup; Actor2DManager; World2D go here, in this order.
+  AnimationController2D::RegisterScriptClass(vm, table);
+  AnimationSet2D::RegisterScriptClass(vm, table);
+  // Actor2D; Actor2DGroup; Actor2DManager go here, in this order.
+  World2D::RegisterScriptClass(vm, table);
   RegisterCameraClasses(vm, table);
 }
 

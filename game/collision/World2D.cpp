@@ -1,0 +1,172 @@
+#include "game/collision/World2D.h"
+
+#include <BulletCollision/CollisionDispatch/btGhostObject.h>
+#include <btBulletDynamicsCommon.h>
+
+#include "app/system/PoolAllocator.h"
+#include "app/system/ValueClasses.h"
+
+namespace Corvel {
+
+World2D::World2D() { Init(); }
+
+World2D::World2D(HSQUIRRELVM vm) {
+  AttachSystem(vm);
+  Init();
+}
+
+World2D::~World2D() { Release(); }
+
+void World2D::Init() {
+  // Building over a live world would strand the objects registered in it.
+  if (world_) Release();
+  btDefaultCollisionConstructionInfo info;  // pools of 4096, EPA on
+  configuration_ = std::make_unique<btDefaultCollisionConfiguration>(info);
+  dispatcher_ = std::make_unique<btCollisionDispatcher>(configuration_.get());
+  broadphase_ = std::make_unique<btAxisSweep3>(btVector3(-2000, -2000, -100), btVector3(12000, 12000, 100),
+                                               static_cast<unsigned short>(0x4000), nullptr, false);
+  ghostPairCallback_ = std::make_unique<btGhostPairCallback>();
+  broadphase_->getOverlappingPairCache()->setInternalGhostPairCallback(ghostPairCallback_.get());
+  solver_ = std::make_unique<btSequentialImpulseConstraintSolver>();
+  world_ = std::make_unique<btDiscreteDynamicsWorld>(dispatcher_.get(), broadphase_.get(), solver_.get(),
+                                                     configuration_.get());
+  world_->setGravity(btVector3(0, 0, 0));
+}
+
+void World2D::Release() {
+  if (world_) {
+    Clear();
+    pending_.clear();
+    for (const btCollisionObject* object : added_)
+      world_->removeCollisionObject(const_cast<btCollisionObject*>(object));
+  }
+  added_.clear();
+  pending_.clear();
+  ++generation_;
+  world_.reset();
+  solver_.reset();
+  broadphase_.reset();
+  ghostPairCallback_.reset();
+  dispatcher_.reset();
+  configuration_.reset();
+}
+
+void World2D::Clear() {
+  if (world_) {
+    for (auto& [key, objects] : mapCollisions_)
+      for (btCollisionObject* object : objects) world_->removeCollisionObject(object);
+  }
+  mapCollisions_.clear();
+}
+
+void World2D::Update() {
+  FlushRemovals();
+  if (world_) world_->stepSimulation(1.0f, 1, 1.0f / 60.0f);
+}
+
+void World2D::FlushRemovals() const {
+  if (pending_.empty()) return;
+  for (const btCollisionObject* object : pending_) {
+    added_.erase(object);
+    if (world_) world_->removeCollisionObject(const_cast<btCollisionObject*>(object));
+  }
+  pending_.clear();
+}
+
+bool World2D::RayTest(SqVector3* out, const SqVector3& from, const SqVector3& to, std::int32_t mask) {
+  FlushRemovals();
+  if (!world_) return false;
+  const btVector3 a(from.x, from.y, from.z), b(to.x, to.y, to.z);
+  btCollisionWorld::ClosestRayResultCallback result(a, b);
+  result.m_closestHitFraction = 1.0f;
+  result.m_collisionFilterGroup = -1;
+  result.m_collisionFilterMask = Filter16(mask);
+  world_->rayTest(a, b, result);
+  if (!result.hasHit()) return false;
+  if (out) {
+    out->x = result.m_hitPointWorld.x();
+    out->y = result.m_hitPointWorld.y();
+    out->z = result.m_hitPointWorld.z();
+  }
+  return true;
+}
+
+bool World2D::AddObject(btCollisionObject* object, std::int32_t group, std::int32_t mask) {
+  if (!world_ || !object) return false;
+  if (pending_.count(object)) {
+    const btBroadphaseProxy* proxy = object->getBroadphaseHandle();
+    if (proxy && proxy->m_collisionFilterGroup == Filter16(group) && proxy->m_collisionFilterMask == Filter16(mask)) {
+      // Removed and added back before anyone looked: stay, with fresh bounds.
+      pending_.erase(object);
+      world_->updateSingleAabb(object);
+      return true;
+    }
+    pending_.erase(object);
+    added_.erase(object);
+    world_->removeCollisionObject(object);
+  }
+  if (added_.size() >= kMaxObjects) FlushRemovals();  // removed objects still hold handles
+  if (added_.count(object) || added_.size() >= kMaxObjects) return false;
+  world_->addCollisionObject(object, Filter16(group), Filter16(mask));
+  added_.insert(object);
+  return true;
+}
+
+void World2D::RemoveObject(btCollisionObject* object, std::uint64_t generation) {
+  if (!world_ || generation != generation_ || !added_.count(object)) return;
+  pending_.insert(object);
+}
+
+void World2D::RemoveObjectNow(btCollisionObject* object, std::uint64_t generation) {
+  if (!world_ || generation != generation_ || !added_.erase(object)) return;
+  pending_.erase(object);
+  world_->removeCollisionObject(object);
+}
+
+/* ---- script class ---- */
+
+namespace {
+
+// RayTest(out or null, from, to, mask): arguments of the wrong kind answer false.
+SQInteger RayTestNative(HSQUIRRELVM v) {
+  World2D* world = nullptr;
+  try {
+    world = Sqrat::GetSelf<World2D>(v);
+  } catch (const Sqrat::Exception& e) {
+    return Sqrat::RaiseError(v, e.Message());
+  }
+  auto vector = [v](SQInteger idx) -> SqVector3* {
+    Sqrat::InstanceRef* ref = Sqrat::FindInstanceRef(v, idx, &Sqrat::ClassType<SqVector3>::info);
+    return ref && ref->object ? static_cast<SqVector3*>(ref->object) : nullptr;
+  };
+  bool hit = false;
+  if (sq_gettop(v) >= 5) {
+    SqVector3* out = sq_gettype(v, 2) == OT_NULL ? nullptr : vector(2);
+    SqVector3* from = vector(3);
+    SqVector3* to = vector(4);
+    SQInteger mask = 0;
+    const bool outOk = out || sq_gettype(v, 2) == OT_NULL;
+    if (outOk && from && to && SQ_SUCCEEDED(sq_getinteger(v, 5, &mask)))
+      hit = world->RayTest(out, *from, *to, std::int32_t(mask));
+  }
+  sq_pushbool(v, hit);
+  return 1;
+}
+
+SQInteger IgnoreMapCall(HSQUIRRELVM) { return 0; }
+
+}  // namespace
+
+void World2D::RegisterScriptClass(HSQUIRRELVM vm, Sqrat::Table& table) {
+  Sqrat::Class<World2D, Sqrat::SharedPoolAllocator<World2D>> world(vm, "World2D");
+  world.Func("Init", &World2D::Init)
+      .Func("Release", &World2D::Release)
+      .Func("Clear", &World2D::Clear)
+      .Func("Update", &World2D::Update)
+      .SquirrelFunc("CreateCollisionByMap", &IgnoreMapCall)
+      .SquirrelFunc("RemoveCollisionByMap", &IgnoreMapCall)
+      .SquirrelFunc("RayTest", &RayTestNative);
+  table.Bind("World2D", world);
+}
+
+}  // namespace Corvel

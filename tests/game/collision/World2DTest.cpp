@@ -1,0 +1,125 @@
+// World2D: the Bullet world it builds, ray tests from scripts, objects added
+// through it across Release and Init, the object limit and 16-bit filters.
+#include "game/animation/AnimationControllers.h"
+#include "game/collision/World2D.h"
+#include "tests/game/GameTestSupport.h"
+
+#include <btBulletDynamicsCommon.h>
+#include <gtest/gtest.h>
+
+namespace Corvel {
+namespace {
+
+// A 20 x 20 box object centred at (x, y), as an actor's target box.
+std::shared_ptr<ActorCollisionData> BoxAt(float x, float y) {
+  static const btTransform identity = btTransform::getIdentity();
+  auto data = std::make_shared<ActorCollisionData>(0, nullptr, &identity);
+  Actor2DCollisionBox box;
+  box.center = btVector3(x, y, 0);
+  box.halfExtents = btVector3(10, 10, 1);
+  data->SetBox(box, btVector3(1, 1, 1));
+  data->UpdateWorldTransform();
+  return data;
+}
+
+using World2DScript = test::GameVM;
+
+TEST_F(World2DScript, RayTests) {
+  Run("w <- ::corvel.World2D(); hit <- ::corvel.Vector3(); hit.x = -1;"
+      "from <- ::corvel.Vector3(); from.y = 100; to <- ::corvel.Vector3(); to.x = 200; to.y = 100;");
+  EXPECT_FALSE(Eval<bool>("w.RayTest(hit, from, to, -1)"));  // fresh world
+  auto world = Native<World2D>("w");
+  ASSERT_NE(world, nullptr);
+  auto box = BoxAt(100, 100);
+  ASSERT_TRUE(box->AddTo(*world, 0x0004, -1));
+  Run("w.Update();");
+
+  EXPECT_TRUE(Eval<bool>("w.RayTest(hit, from, to, -1)"));
+  EXPECT_NEAR(Eval<float>("hit.x"), 90.0f, 1e-3);
+  EXPECT_NEAR(Eval<float>("hit.y"), 100.0f, 1e-3);
+  Run("hit.x = -1;");
+  EXPECT_FALSE(Eval<bool>("w.RayTest(hit, from, to, 0x0003)"));  // no shared bit
+  EXPECT_EQ(Eval<float>("hit.x"), -1.0f);  // untouched by a miss
+  EXPECT_TRUE(Eval<bool>("w.RayTest(null, from, to, -1)"));
+  EXPECT_TRUE(Eval<bool>("w.RayTest(null, from, to, 0x10004)"));  // only the low 16 bits count
+  // Arguments of the wrong kind answer false and read nothing.
+  EXPECT_FALSE(Eval<bool>("w.RayTest(hit, {x = 0, y = 100, z = 0}, to, -1)"));
+  EXPECT_FALSE(Eval<bool>("w.RayTest(hit, from, \"to\", -1)"));
+  EXPECT_FALSE(Eval<bool>("w.RayTest(7, from, to, -1)"));
+
+  // Map calls are accepted and change nothing.
+  Run("w.CreateCollisionByMap(null, 3); w.Clear(); w.RemoveCollisionByMap(1);");
+  EXPECT_TRUE(Eval<bool>("w.RayTest(null, from, to, -1)"));
+
+  // Released: no world, nothing hit; Init builds a fresh empty one.
+  Run("w.Release();");
+  EXPECT_EQ(world->GetWorld(), nullptr);
+  EXPECT_FALSE(Eval<bool>("w.RayTest(hit, from, to, -1)"));
+  Run("w.Update(); w.Init();");
+  EXPECT_EQ(world->GetWorld()->getNumCollisionObjects(), 0);
+  EXPECT_FALSE(Eval<bool>("w.RayTest(hit, from, to, -1)"));
+  EXPECT_FALSE(box->IsInWorld());
+  box->RemoveFrom(*world);  // harmless: it is in no world
+  box.reset();
+  EXPECT_EQ(world->GetObjectCount(), 0u);
+}
+
+TEST(World2D, BuildsTheBulletWorldAndReleasesWhatWasAdded) {
+  auto world = std::make_shared<World2D>();
+  ASSERT_NE(world->GetWorld(), nullptr);
+  EXPECT_EQ(world->GetWorld()->getGravity(), btVector3(0, 0, 0));
+  auto a = BoxAt(0, 0), b = BoxAt(50, 0);
+  ASSERT_TRUE(a->AddTo(*world, 1, 1));
+  ASSERT_TRUE(b->AddTo(*world, 1, 1));
+  EXPECT_EQ(world->GetWorld()->getNumCollisionObjects(), 2);
+
+  // Init on a built world releases first: the objects leave the old world.
+  world->Init();
+  EXPECT_EQ(world->GetWorld()->getNumCollisionObjects(), 0);
+  EXPECT_FALSE(a->IsInWorld());
+  auto c = BoxAt(0, 0);
+  ASSERT_TRUE(c->AddTo(*world, 1, 1));
+  a.reset();  // an object of the old generation: its removal must not touch c
+  EXPECT_EQ(world->GetWorld()->getNumCollisionObjects(), 1);
+  ASSERT_TRUE(a == nullptr && b->AddTo(*world, 1, 1));
+  EXPECT_EQ(world->GetObjectCount(), 2u);
+
+  // Objects outliving their world die safely.
+  world.reset();
+  b.reset();
+  c.reset();
+}
+
+TEST(World2D, FiltersAreSixteenBitsSignExtended) {
+  auto world = std::make_shared<World2D>();
+  auto box = BoxAt(0, 0);
+  ASSERT_TRUE(box->AddTo(*world, 0x18000, 0x7FFFF));
+  const btBroadphaseProxy* proxy = box->object.getBroadphaseHandle();
+  EXPECT_EQ(proxy->m_collisionFilterGroup, std::int32_t(0xFFFF8000));
+  EXPECT_EQ(proxy->m_collisionFilterMask, -1);
+  EXPECT_EQ(World2D::Filter16(0x7FFF), 0x7FFF);
+  EXPECT_EQ(World2D::Filter16(0x12345), 0x2345);
+}
+
+TEST(World2D, RefusesObjectsPastTheHandleLimitAndTwiceTheSame) {
+  auto world = std::make_shared<World2D>();
+  std::vector<std::unique_ptr<btCollisionObject>> objects;
+  btBoxShape shape(btVector3(0.1f, 0.1f, 0.1f));
+  for (std::size_t i = 0; i < World2D::kMaxObjects; ++i) {
+    // Ascending, apart: each insertion into the sweep stops at once.
+    auto& object = objects.emplace_back(std::make_unique<btCollisionObject>());
+    object->setCollisionShape(&shape);
+    object->getWorldTransform().setOrigin(btVector3(-1990.0f + float(i) * 0.8f, 0, 0));
+    ASSERT_TRUE(world->AddObject(object.get(), 1, 1)) << i;
+  }
+  btCollisionObject extra;
+  extra.setCollisionShape(&shape);
+  EXPECT_FALSE(world->AddObject(&extra, 1, 1));
+  EXPECT_FALSE(world->AddObject(objects[0].get(), 1, 1));
+  EXPECT_EQ(world->GetWorld()->getNumCollisionObjects(), int(World2D::kMaxObjects));
+  world->Release();
+  EXPECT_EQ(world->GetObjectCount(), 0u);
+}
+
+}  // namespace
+}  // namespace Corvel

@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "act/document/ImageResource.h"
+#include "act/document/RenderTarget.h"
 #include "act/document/ResourceInfo.h"
 
 namespace Act {
@@ -42,6 +43,7 @@ void RegisterDocumentClasses() {
   TimeLine::StaticBinder();
   Script::StaticBinder();
   ImageResource::StaticBinder();
+  RenderTarget::StaticBinder();
   TextureResourceInfo::StaticBinder();
   IFSResourceInfo::StaticBinder();
 }
@@ -268,7 +270,10 @@ bool ActData::LoadResources(const char* directory) {
     // differently.
     if (typeid(*resource) == typeid(ImageResource))
       result &= static_cast<ImageResource&>(*resource).LoadTexture(dir);
-    else
+    else if (typeid(*resource) == typeid(RenderTarget)) {
+      auto& target = static_cast<RenderTarget&>(*resource);
+      result &= target.CreateBuffer(target.image_width, target.image_height, 21);
+    } else
       result = false;
   }
   for (const std::shared_ptr<Layer>& layer : layers) {
@@ -290,7 +295,7 @@ bool ActData::ReleaseTextures() {
     if (!resource) continue;
     if (typeid(*resource) == typeid(ImageResource))
       result &= static_cast<ImageResource&>(*resource).ReleaseTexture();
-    else
+    else if (typeid(*resource) != typeid(RenderTarget))  // render targets look after themselves
       result = false;
   }
   return result;
@@ -304,7 +309,7 @@ bool ActData::RestoreTextures() {
     if (!resource) continue;
     if (typeid(*resource) == typeid(ImageResource))
       result &= static_cast<ImageResource&>(*resource).LoadTexture(baseDirectory.c_str());
-    else
+    else if (typeid(*resource) != typeid(RenderTarget))  // render targets look after themselves
       result = false;
   }
   return result;

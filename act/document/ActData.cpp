@@ -287,6 +287,17 @@ bool ActData::LoadResources(const char* directory) {
   return result;
 }
 
+namespace {
+
+// Render targets and chip tables look after their own textures through device loss. Told apart
+// by binder name, so that the document need not know every resource class.
+bool KeepsItsOwnTextures(Resource& resource) {
+  IPropertyBinder* binder = resource.GetBinder();
+  return binder && (binder->GetName() == "RenderTarget" || binder->GetName() == "ChipResource");
+}
+
+}  // namespace
+
 bool ActData::ReleaseTextures() {
   if (texturesReleased) return false;
   texturesReleased = true;
@@ -295,7 +306,7 @@ bool ActData::ReleaseTextures() {
     if (!resource) continue;
     if (typeid(*resource) == typeid(ImageResource))
       result &= static_cast<ImageResource&>(*resource).ReleaseTexture();
-    else if (typeid(*resource) != typeid(RenderTarget))  // render targets look after themselves
+    else if (!KeepsItsOwnTextures(*resource))
       result = false;
   }
   return result;
@@ -309,7 +320,7 @@ bool ActData::RestoreTextures() {
     if (!resource) continue;
     if (typeid(*resource) == typeid(ImageResource))
       result &= static_cast<ImageResource&>(*resource).LoadTexture(baseDirectory.c_str());
-    else if (typeid(*resource) != typeid(RenderTarget))  // render targets look after themselves
+    else if (!KeepsItsOwnTextures(*resource))
       result = false;
   }
   return result;

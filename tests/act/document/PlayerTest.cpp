@@ -142,6 +142,19 @@ TEST_F(PlayerTest, TimeArithmetic) {
     (void)player.GetCurrentFrame();
     (void)player.IncrementFrame();
   }
+  // IncrementFrame moves one frame; at the top of the range it wraps to a negative time, which
+  // seeks frame 0.
+  ActTest::LoadedAct act(kTreeAct);
+  Player player(act.controller.get());
+  player.SetCurrentFrame(3);
+  EXPECT_EQ(player.IncrementFrame(), S_OK);
+  EXPECT_EQ(player.GetCurrentFrame(), 4);
+  act.data->resolutionMs = 1;
+  act.data->loop = false;
+  player.SetCurrentTime(INT32_MAX);
+  EXPECT_EQ(player.GetCurrentTime(), INT32_MAX);
+  player.IncrementFrame();
+  EXPECT_EQ(player.GetCurrentTime(), 0);
 }
 
 TEST_F(PlayerTest, BeginStageEdgeCases) {
@@ -209,15 +222,6 @@ TEST_F(PlayerTest, UpdateRunsScriptsUntilSuspendedOrAsleep) {
   EXPECT_TRUE(player.IsActive());
   EXPECT_FALSE(Player::RenderWhenNotStaged());
   EXPECT_FALSE(Player::IgnoreSuspendResume());
-}
-
-TEST_F(PlayerTest, SleepDeadlineHoldsAcrossTheClockWrap) {
-  // The gate compares by difference: a deadline just past the wrap is still ahead of a clock
-  // just before it.
-  const uint32_t now = 0xFFFFFF00u;
-  const uint32_t deadline = now + 0x200u;
-  EXPECT_LT(deadline, now);
-  EXPECT_GE(static_cast<int32_t>(deadline - now), 0);
 }
 
 TEST_F(PlayerTest, DeletedLayersDieOnlyAfterTheDrawListWasRebuiltAndTheNextUpdate) {

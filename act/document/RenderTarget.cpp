@@ -1,6 +1,7 @@
 #include "act/document/RenderTarget.h"
 
 #include "act/document/ScriptInstances.h"
+#include "act/layouts/core/Sprite.h"
 #include "platform/actgraphics/CActDX_QVCommon.h"
 #include "script/sqrat/FlexibleClass.h"
 
@@ -12,6 +13,36 @@ constexpr uint32_t kFormatA8R8G8B8 = 21;
 constexpr uint32_t kPoolDefault = 0;
 constexpr uint32_t kPoolSystemMemory = 2;
 constexpr uint32_t kUsageRenderTarget = 1;
+
+bool Failed(HRESULT hr) { return static_cast<int32_t>(hr) < 0; }
+
+// Puts a system-memory copy back into a render target by drawing it, for a back end that cannot
+// copy texels into a render target directly: through a managed texture, texel for pixel.
+void DrawBackInto(IGraphics& graphics, const ResourceHandle& saved, const ResourceHandle& target, int width,
+                  int height) {
+  using namespace host::gpu;
+  const ResourceHandle staging = graphics.CreateTexture(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                                                        kFormatA8R8G8B8, POOL_MANAGED, 0, 1);
+  if (!staging.Texture() || Failed(graphics.UpdateTexture(saved, staging))) return;
+  Sprite sprite;
+  if (!sprite.SetTexture(TextureHandle::Over(staging), 0.0f, 0.0f, static_cast<float>(width),
+                         static_cast<float>(height)))
+    return;
+  sprite.Transform(0.0f, 0.0f, 0.0f);
+  const uint32_t depth = graphics.SetRenderState(RS_ZENABLE, 0);
+  const uint32_t blend = graphics.SetRenderState(RS_ALPHABLENDENABLE, 0);
+  const uint32_t cull = graphics.SetRenderState(RS_CULLMODE, CULL_NONE);
+  const uint32_t mag = graphics.SetSamplerState(0, SAMP_MAGFILTER, TEXF_POINT);
+  const uint32_t min = graphics.SetSamplerState(0, SAMP_MINFILTER, TEXF_POINT);
+  graphics.SetRenderTarget(target, 0);
+  sprite.RenderTo(graphics, 0.0f, 0.0f, 0.0f);
+  graphics.SetRenderTarget(ResourceHandle(), 0);
+  graphics.SetSamplerState(0, SAMP_MINFILTER, min);
+  graphics.SetSamplerState(0, SAMP_MAGFILTER, mag);
+  graphics.SetRenderState(RS_CULLMODE, cull);
+  graphics.SetRenderState(RS_ALPHABLENDENABLE, blend);
+  graphics.SetRenderState(RS_ZENABLE, depth);
+}
 
 // The device functions of one buffer: they hold the shared cells and the size, not the target.
 void OnDeviceLost(const std::shared_ptr<TextureCell>& cell) { cell->Empty(); }
@@ -25,7 +56,7 @@ void OnDeviceReset(const std::shared_ptr<TextureCell>& cell, int width, int heig
                                                       kFormatA8R8G8B8, kPoolDefault, kUsageRenderTarget, 1);
   if (!made.Texture()) return;
   const ResourceHandle saved = backup->Get();
-  if (saved.Texture()) graphics->UpdateTexture(saved, made);
+  if (saved.Texture() && Failed(graphics->UpdateTexture(saved, made))) DrawBackInto(*graphics, saved, made, width, height);
   cell->Put(made);
 }
 

@@ -49,7 +49,9 @@ struct ActDataDeleter {
 // recursive because BeginStage holds layerLock while Init scripts seek and create layers.
 //   layerLock: the working copy's layer list, renderList, retiredLayers, retireState.
 //   queueLock: incomingCommands (script thread only).
-//   swapLock:  swappedCommands, renderCommands.
+//   swapLock:  swappedCommands, renderCommands (Render draws them under it), every layer's
+//              swappedCommands, renderTarget, pixelShaders, currentPixelShader.
+//   draw thread only: frame (what Render reads of the document, taken by PrepareRender).
 // staging, suspended, currentTime and the sleep deadline are atomics: the draw thread reads them
 // without a lock. The rest (working copy pointers, VM, act table, find entries) belongs to the
 // script thread.

@@ -27,7 +27,28 @@ DrawCommand ImageBlitCommand(ImageResource& source, int x, int y, int srcX, int 
 }
 
 void RenderCommand::Prepare(const DrawCommand& command, float tx, float ty) {
-  static_cast<DrawCommand&>(*this) = command;
+  // Render commands are reused frame after frame for the same queued commands: the shared
+  // references are only copied when they change.
+  DrawCommand& mine = *this;
+  if (mine.source != command.source) mine.source = command.source;
+  if (!mine.texture.SharesCellWith(command.texture)) mine.texture = command.texture;
+  mine.texture.width = command.texture.width;
+  mine.texture.height = command.texture.height;
+  mine.type = command.type;
+  mine.blend = command.blend;
+  mine.alpha = command.alpha;
+  mine.x = command.x;
+  mine.y = command.y;
+  mine.srcX = command.srcX;
+  mine.srcY = command.srcY;
+  mine.srcWidth = command.srcWidth;
+  mine.srcHeight = command.srcHeight;
+  mine.dstWidth = command.dstWidth;
+  mine.dstHeight = command.dstHeight;
+  mine.x2 = command.x2;
+  mine.y2 = command.y2;
+  mine.shaderOrColor = command.shaderOrColor;
+  mine.bltOrder = command.bltOrder;
   if (type != kDrawImage) {
     drawable = false;
     return;

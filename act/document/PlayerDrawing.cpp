@@ -57,6 +57,26 @@ const GraphicsParts& Parts() {
 // nested act drawn into its own target, inside an act drawn into another, puts the outer one back.
 thread_local ResourceHandle t_currentTarget;
 
+// Within one pass of command runs: no pixel shader is set since this pass last cleared it, so
+// clearing it again can be left out (most commands have none). Unknown outside a pass: layouts
+// and resources drawn between passes may set shaders of their own.
+thread_local bool t_noShaderSet = false;
+
+// Likewise the blend set last in this pass (-1: unknown).
+thread_local int t_passBlend = -1;
+
+void SetPassBlend(IGraphics& graphics, int blend) {
+  if (blend == t_passBlend && blend >= 0) return;
+  graphics.SetBlend(blend);
+  t_passBlend = blend;
+}
+
+void ClearPixelShader(IGraphicsShader& shader) {
+  if (t_noShaderSet) return;
+  shader.SetPixelShader(ResourceHandle());
+  t_noShaderSet = true;
+}
+
 Matrix MatrixOf(const float (&m)[4][4]) {
   Matrix out;
   for (int r = 0; r < 4; ++r)
@@ -460,6 +480,8 @@ HRESULT Player::Render(float x, float y) {
     // a run's first command decides its pass.
     auto drawRuns = [&](bool below) {
       std::lock_guard<std::recursive_mutex> swap(swapLock);
+      t_noShaderSet = false;
+      t_passBlend = -1;
       const size_t n = renderCommands.size();
       for (size_t i = 0; i < n;) {
         const RenderCommand& first = renderCommands[i];
@@ -471,6 +493,8 @@ HRESULT Player::Render(float x, float y) {
         if ((first.bltOrder < 0) == below) ExecuteDrawCommand(&first, px, py, static_cast<int>(extra));
         i += 1 + extra;
       }
+      t_noShaderSet = false;
+      t_passBlend = -1;
     };
     drawRuns(true);
     for (const std::shared_ptr<Resource>& r : frame.resources)
@@ -501,22 +525,23 @@ HRESULT Player::Render(float x, float y) {
 void Player::ExecuteDrawCommand(const RenderCommand* command, float px, float py, int extra) {
   const GraphicsParts& parts = Parts();
   if (!command || !parts.graphics) return;
-  parts.graphics->SetBlend(command->blend);
+  SetPassBlend(*parts.graphics, command->blend);
   bool shaderSet = false;
   if (parts.shader) {
     if (command->type == kDrawLine) {
       // A line's colour is no shader index.
-      parts.shader->SetPixelShader(ResourceHandle());
+      ClearPixelShader(*parts.shader);
     } else {
       const int index = command->shaderOrColor;
       std::lock_guard<std::recursive_mutex> swap(swapLock);
       if (index >= 0 && index < static_cast<int>(pixelShaders.size())) {
         if (pixelShaders[size_t(index)].Shader()) {
           parts.shader->SetPixelShader(pixelShaders[size_t(index)]);
+          t_noShaderSet = false;
           shaderSet = true;
         }
       } else {
-        parts.shader->SetPixelShader(ResourceHandle());
+        ClearPixelShader(*parts.shader);
       }
     }
   }
@@ -529,7 +554,7 @@ void Player::ExecuteDrawCommand(const RenderCommand* command, float px, float py
                             static_cast<uint32_t>(line.shaderOrColor));
     }
   }
-  if (shaderSet) parts.shader->SetPixelShader(ResourceHandle());
+  if (shaderSet) ClearPixelShader(*parts.shader);
 }
 
 /* ---- script members ---- */

@@ -306,8 +306,11 @@ TEST_F(PlayerDrawing, PixelShaderIndices) {
       {"pl.BitBltPS(0,0,1,1,resource.img,0,0,1);", {}},  // a released entry changes nothing
       {"pl.BitBltPS(0,0,1,1,resource.img,0,0,9);", {"SetPixelShader none"}},
       {"pl.BitBlt(0,0,1,1,resource.img,0,0,0,1);", {"SetPixelShader none"}},
-      // A line's colour is no shader index, even when it looks like one.
-      {"pl.DrawLine(0,0,1,1,0); pl.SetBlend(5, 1); pl.DrawLine(0,0,1,1,2);", {"SetPixelShader none", "SetPixelShader none"}},
+      // A line's colour is no shader index, even when it looks like one (and a shader already
+      // cleared in this pass is not cleared again).
+      {"pl.DrawLine(0,0,1,1,0); pl.SetBlend(5, 1); pl.DrawLine(0,0,1,1,2);", {"SetPixelShader none"}},
+      {"pl.BitBltPS(0,0,1,1,resource.img,0,0,0); pl.BitBlt(0,0,1,1,resource.img,0,0,0,1);",
+       {"SetPixelShader ps", "SetPixelShader none"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

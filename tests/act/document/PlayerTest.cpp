@@ -200,6 +200,9 @@ TEST_F(PlayerTest, UpdateRunsScriptsUntilSuspendedOrAsleep) {
 
   player.Suspend();
   EXPECT_FALSE(player.IsActive());
+  // Text layouts of the working copy drop their glyph caches.
+  for (const auto& key : player.GetLayer(0)->keyFrames)
+    EXPECT_EQ(static_cast<ActTest::StandInText*>(key->layout.get())->glyphReleases, 1);
   EXPECT_EQ(player.Update(), S_OK);
   EXPECT_EQ(Eval(table, "global.updates"), "2");
   player.Resume();

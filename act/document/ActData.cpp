@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "act/document/ImageResource.h"
+#include "act/document/RenderTarget.h"
 #include "act/document/ResourceInfo.h"
 
 namespace Act {
@@ -42,6 +43,7 @@ void RegisterDocumentClasses() {
   TimeLine::StaticBinder();
   Script::StaticBinder();
   ImageResource::StaticBinder();
+  RenderTarget::StaticBinder();
   TextureResourceInfo::StaticBinder();
   IFSResourceInfo::StaticBinder();
 }
@@ -268,7 +270,10 @@ bool ActData::LoadResources(const char* directory) {
     // differently.
     if (typeid(*resource) == typeid(ImageResource))
       result &= static_cast<ImageResource&>(*resource).LoadTexture(dir);
-    else
+    else if (typeid(*resource) == typeid(RenderTarget)) {
+      auto& target = static_cast<RenderTarget&>(*resource);
+      result &= target.CreateBuffer(target.image_width, target.image_height, 21);
+    } else
       result = false;
   }
   for (const std::shared_ptr<Layer>& layer : layers) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "act/binding/Serializable.h"
+#include "act/document/DrawCommand.h"
 #include "act/document/KeyFrame.h"
 #include "act/document/Resource.h"
 #include "act/document/Script.h"
@@ -134,10 +135,31 @@ class Layer : public ISerializable, public AliasPtr, public LayerData, public Sq
   void DetachSelf();
   std::shared_ptr<Layer> SelfRef() const { return selfRef; }
 
+  /* ---- draw queue (LayerQueue.cpp) ---- */
+  // Queue one image blit over the layer's layout (script thread). A source that is neither an
+  // image resource nor a render target queues nothing. Each returns 0.
+  int BitBlt(int x, int y, int width, int height, Resource* source, int srcX, int srcY, int blend, float alpha);
+  int BitBltPS(int x, int y, int width, int height, Resource* source, int srcX, int srcY, int shader);
+  int StretchBlt(int x, int y, int dstWidth, int dstHeight, Resource* source, int srcX, int srcY, int srcWidth,
+                 int srcHeight);
+  // The player's update: what was queued since the last one goes to the draw side (under the
+  // player's queueLock and swapLock).
+  void SwapQueue();
+  // Draw thread, under the player's layerLock and swapLock: renderCommands from
+  // swappedCommands. Always 0; nothing happens on an invisible layer.
+  int PrepareQueue();
+  // Draw thread: the commands of negative order, then the others, at (x, y). Always 0.
+  int RenderQueue(float x, float y);
+  void ExecuteCommand(const RenderCommand& command, float x, float y);
+
   int currentKeyIndex = -1;
+  // Script thread: set by SetBlend and SetBltOrder, stamped on later commands.
   int queueBlend = 0;
   float queueAlpha = 1.0f;
   int bltOrder = 0;
+  std::vector<DrawCommand> incomingCommands;  // script thread
+  std::vector<DrawCommand> swappedCommands;   // the player's swapLock
+  std::vector<RenderCommand> renderCommands;  // draw thread
 
  private:
   bool LoadRecordKeepingTimeline(IFileIO* stream, int version);

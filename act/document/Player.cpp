@@ -45,6 +45,11 @@ Player::~Player() {
     renderList.clear();
   }
   retiredCopies.clear();
+  frame = DrawFrame();
+  {
+    std::lock_guard<std::recursive_mutex> swap(swapLock);
+    pixelShaders.clear();
+  }
   workingController.reset();
   workingData.reset();
 }
@@ -87,7 +92,9 @@ HRESULT Player::BeginStage(int time) {
     swappedCommands.reserve(kCommandReserve);
     incomingCommands.clear();
     incomingCommands.reserve(kCommandReserve);
+    renderCommands.clear();
   }
+  stageGeneration.fetch_add(1);
   ++scriptCallDepth;
   HRESULT result = E_FAIL;
   {
@@ -157,6 +164,7 @@ HRESULT Player::BeginStage(int time) {
 
 HRESULT Player::EndStage() {
   if (!staging.exchange(false)) return E_FAIL;
+  stageGeneration.fetch_add(1);
   if (workingData) {
     const ResourceList staged = workingData->resources;
     for (const std::shared_ptr<Resource>& r : staged)
@@ -178,14 +186,17 @@ HRESULT Player::Update() {
   if (suspended.load()) return S_OK;
   if (!staging.load() || !workingController) return E_FAIL;
 
-  // Hand-over: what scripts queued since the last update goes to the draw thread. The layers'
-  // own queues are handed over here as well, once layers have them.
+  // Hand-over: what scripts queued since the last update, the player's and every layer's, goes
+  // to the draw thread. The commands replaced (and what they keep alive) go here, on the script
+  // thread.
   {
     std::lock_guard<std::recursive_mutex> queue(queueLock);
     std::lock_guard<std::recursive_mutex> swap(swapLock);
-    swappedCommands = incomingCommands;
+    swappedCommands.swap(incomingCommands);
     incomingCommands.clear();
-    incomingCommands.reserve(kCommandReserve);
+    if (workingData)
+      for (const std::shared_ptr<Layer>& layer : workingData->layers)
+        if (layer) layer->SwapQueue();
   }
 
   // Retire step: the draw thread has rebuilt its list without the retired layers, so they can

@@ -13,18 +13,13 @@
 
 #include "act/document/ActController.h"
 #include "act/document/ActData.h"
+#include "act/document/DrawCommand.h"
 #include "script/sqrat/sqrat.h"
 
 namespace Act {
 
-// What the player's draw side works with. The commands scripts queue and their draw-thread
-// form are filled in by the drawing code; the staging code only empties and hands them over.
-struct DrawCommand {};
-struct RenderCommand {};
-// One visible layer in the draw thread's list, last layer first.
-struct RenderListEntry {
-  Layer* layer = nullptr;
-};
+class ImageResource;
+class RenderTarget;
 
 // A script file search (FindFirstFile and kin): the names a directory held when the search
 // began that match a Windows wildcard pattern, and the current one.
@@ -54,7 +49,9 @@ struct ActDataDeleter {
 // recursive because BeginStage holds layerLock while Init scripts seek and create layers.
 //   layerLock: the working copy's layer list, renderList, retiredLayers, retireState.
 //   queueLock: incomingCommands (script thread only).
-//   swapLock:  swappedCommands, renderCommands.
+//   swapLock:  swappedCommands, renderCommands (Render draws them under it), every layer's
+//              swappedCommands, renderTarget, pixelShaders, currentPixelShader.
+//   draw thread only: frame (what Render reads of the document, taken by PrepareRender).
 // staging, suspended, currentTime and the sleep deadline are atomics: the draw thread reads them
 // without a lock. The rest (working copy pointers, VM, act table, find entries) belongs to the
 // script thread.
@@ -132,16 +129,57 @@ class Player : public Sqrat::Trackable {
   HSQUIRRELVM GetVM() const { return vm; }
   const Sqrat::Object& GetActTable() const { return actTable; }
 
-  /* ---- drawing ----
-     The queueing operations (BitBlt, StretchBlt, DrawLine, blend and order defaults, render
-     targets, snapshots, pixel shaders) and the draw thread's PrepareRender and Render belong
-     here. They work on incomingCommands, swappedCommands, renderList and renderCommands below
-     under the locks named above, call NoteRenderListRebuilt after each rebuild of renderList,
-     and draw an unstaged act only when RenderWhenNotStaged is set. */
-
   // Called by the draw thread (under layerLock) each time it has rebuilt renderList: from then
   // on it holds no retired layer, so the next update may release them.
   void NoteRenderListRebuilt();
+
+  /* ---- drawing (PlayerDrawing.cpp) ---- */
+  // Queueing (script thread, any state; queueLock around the append). A source that is neither
+  // an image resource nor a render target queues nothing. Destinations are in act coordinates.
+  int BitBlt(int x, int y, int width, int height, Resource* source, int srcX, int srcY, int blend, float alpha);
+  int BitBltPS(int x, int y, int width, int height, Resource* source, int srcX, int srcY, int shader);
+  int StretchBlt(int x, int y, int dstWidth, int dstHeight, Resource* source, int srcX, int srcY, int srcWidth,
+                 int srcHeight);
+  void DrawLine(float x1, float y1, float x2, float y2, int argb);
+  // Alpha is kept unclamped; commands clamp it when they are queued.
+  void SetBlend(int mode, float alpha);
+  int SetBltOrder(int order);
+
+  // The target the act is drawn into (null: the target current when Render runs). Held weakly:
+  // a deleted target draws the act where it would be drawn without one.
+  bool SetRenderTarget(const std::shared_ptr<RenderTarget>& target);
+  std::shared_ptr<RenderTarget> GetRenderTarget() const;
+  // New resources of the working copy, named "res" + a process-wide number and bound into the
+  // act table's "resource" table; null when not staged or on failure.
+  std::shared_ptr<ImageResource> CreateResource2D(const std::string& textureName);
+  std::shared_ptr<RenderTarget> CreateBackbufferSnap();
+  // The layer's first key frame's layout drawn alone into a new target of its text area's size
+  // (0 x 0 for other layouts) and backed up; null for a layer without key frames.
+  std::shared_ptr<RenderTarget> CreateLayerSnap(const Layer* layer);
+
+  // Pixel shaders from Direct3D shader assembly: an index that never moves, or -1.
+  int CreatePixelShader(const char* text);
+  HRESULT ReleasePixelShader(int index);
+  // The previous index, or E_FAIL for an index past the end; negative means none.
+  int SetCurrentPixelShader(int index);
+
+  // Draw thread. PrepareRender runs inside the game loop's lock (never during an update): the
+  // draw list, the layer queues, the visible layouts' Update, the render commands and what Render
+  // will read of the document. Render runs outside it, between BeginScene and EndScene.
+  HRESULT PrepareRender();
+  HRESULT Render(float x, float y);
+  // Draws one render command, or a line and the `extra` line commands that follow it in the
+  // same array, at (px, py).
+  void ExecuteDrawCommand(const RenderCommand* command, float px, float py, int extra);
+  // Binds the drawing members into the player's script class (RegisterScriptClass).
+  static void BindDrawingMembers(Sqrat::Class<Player, Sqrat::NoConstructor<Player>>& cls);
+  // "res" and a number no other resource of this process got.
+  static std::string NewResourceName();
+  // The prepared commands and list, for tests (draw thread).
+  const std::vector<RenderCommand>& RenderCommands() const { return renderCommands; }
+  const std::vector<RenderListEntry>& RenderList() const { return renderList; }
+  // The queued commands not yet handed over (script thread), for tests.
+  const std::vector<DrawCommand>& IncomingCommands() const { return incomingCommands; }
 
   ActController* GetController() const { return controller; }
   ActController* GetWorkingController() const { return workingController.get(); }
@@ -180,6 +218,8 @@ class Player : public Sqrat::Trackable {
   void EndScriptCall();
   void ClearQueues();
   int OwnActTableHolds() const;
+  // Binds a resource made by the player into the act table's "resource" table.
+  void BindNewResource(Resource& resource);
 
   ActController* controller;
   std::atomic<int32_t> currentTime{0};
@@ -197,6 +237,31 @@ class Player : public Sqrat::Trackable {
   // stages its own act again); released when the outermost call returns. Script thread.
   int scriptCallDepth = 0;
   std::vector<std::pair<std::unique_ptr<ActData, ActDataDeleter>, std::unique_ptr<ActController>>> retiredCopies;
+
+  // Drawing state of the script thread.
+  int blendMode = 0;
+  float blendAlpha = 1.0f;
+  int bltOrder = 0;
+  std::weak_ptr<RenderTarget> renderTarget;    // swapLock
+  std::vector<ResourceHandle> pixelShaders;    // swapLock (appended by scripts, read by Render)
+  int currentPixelShader = -1;                 // swapLock
+
+  // What Render reads of the document, taken by PrepareRender (draw thread only), so Render never
+  // walks a working copy that BeginStage may replace meanwhile. Its references drop only in the
+  // next PrepareRender, where no script runs.
+  struct DrawFrame {
+    bool prepared = false;
+    uint32_t generation = 0;
+    bool visible = true;
+    float offsetX = 0.0f, offsetY = 0.0f;
+    uint32_t canvas = 0;
+    Matrix view, projection;
+    ResourceList resources;
+    std::shared_ptr<RenderTarget> target;
+  };
+  DrawFrame frame;
+  // Bumped by BeginStage and EndStage: a frame prepared before draws nothing.
+  std::atomic<uint32_t> stageGeneration{0};
 
   std::map<int, FindEntry> findEntries;
   int lastFindId = 0;

@@ -147,7 +147,7 @@ SQInteger CreateResourceNative(HSQUIRRELVM v) {
       resource->DetachSelf();
       return 0;
     }
-    resource->stName = "res" + std::to_string(g_resourceCounter.fetch_add(1) + 1);
+    resource->stName = Player::NewResourceName();
     Sqrat::Object resources = act.GetSlot("resource");
     if (resources.GetType() == OT_TABLE) resource->BindToTable(resources, nullptr);
     if (resource->PushInstance(v) != 1) sq_pushnull(v);
@@ -211,6 +211,8 @@ std::tm Now() {
 
 }  // namespace
 
+std::string Player::NewResourceName() { return "res" + std::to_string(g_resourceCounter.fetch_add(1) + 1); }
+
 Sqrat::Object GetOrCreateTable(const Sqrat::Object& parent, const char* name) {
   HSQUIRRELVM vm = parent.GetVM();
   if (!vm || !name || parent.GetType() != OT_TABLE) return Sqrat::Object();
@@ -259,6 +261,7 @@ HRESULT Player::RegisterScriptClass(HSQUIRRELVM vm) {
         .Func("Resume", +[](Player* p) { p->Resume(); })
         .Func("IsActive", +[](Player* p) { return p->IsActive(); })
         .Func("GetAsyncKeyState", +[](Player* p, int key) { return static_cast<int>(p->GetAsyncKeyState(key)); });
+    BindDrawingMembers(cls);
     cls.Prop("staging", +[](Player* p) { return p->staging.load(); }, +[](Player* p, bool on) { p->staging.store(on); })
         .Prop("year", +[](Player*) { return Now().tm_year + 1900; })
         .Prop("month", +[](Player*) { return Now().tm_mon + 1; })
@@ -466,7 +469,7 @@ void Player::DeleteLayer(const Layer* layer) {
   for (const std::shared_ptr<Layer>& dying : tree) {
     retiredLayers.push_back(dying);
     const auto entry = std::find_if(renderList.begin(), renderList.end(),
-                                    [&](const RenderListEntry& e) { return e.layer == dying.get(); });
+                                    [&](const RenderListEntry& e) { return e.layer == dying; });
     if (entry != renderList.end()) renderList.erase(entry);
   }
   workingController->DeleteLayer(index);

@@ -46,6 +46,10 @@ class Resource : public ISerializable, public Sqrat::Trackable {
   virtual void OnUpdate(int timeMs) = 0;
   virtual void OnBeginStage(int time) = 0;
   virtual void OnEndStage() = 0;
+  // Draw thread, inside the game loop's lock, once per PrepareRender of the staged act that
+  // holds the resource (so never while a script runs). Nothing by default; a nested act
+  // prepares its own player here.
+  virtual void OnPrepareRender() {}
 
   int32_t resourceID = -1;
   std::string stName = "Resource#";

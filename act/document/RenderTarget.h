@@ -1,0 +1,76 @@
+#pragma once
+// Off-screen render targets: image resources whose texture is a render target of the device
+// instead of a file. A player draws a whole act into one, nested acts draw into one, and the
+// player's snapshots (of the back buffer, of one layer) are render targets.
+
+#include <atomic>
+#include <mutex>
+
+#include "act/document/ImageResource.h"
+#include "platform/graphics/device/D3D9Device.h"
+
+namespace Act {
+
+// Device loss: the buffer is released when the device is lost and made again (format
+// A8R8G8B8) when it is reset, with the content of the last BackupContents copied back. The
+// device functions hold only what copies share (the texture cell, the buffer size, the backup
+// cell), never the target itself, so they never reach a destroyed target.
+//
+// Threads: the script thread creates buffers, backs them up and asks for captures; the draw
+// thread captures the back buffer in OnPreRender and reads the texture handle; the UI thread runs
+// the device functions while both game threads are parked.
+//   textureLock: the texture handle (replaced by the script thread, copied by the draw thread).
+//   captureRequested, backbufferSnap: atomics.
+class RenderTarget : public ImageResource {
+ public:
+  static Binder<RenderTarget>& StaticBinder();
+
+  RenderTarget() = default;
+  RenderTarget(const RenderTarget& other);
+  RenderTarget& operator=(const RenderTarget& other);
+
+  bool Save(IFileIO* stream) override;
+  bool Load(IFileIO* stream, int version) override;
+  IPropertyBinder* GetBinder() override { return &StaticBinder(); }
+  HRESULT RegisterScriptClass(HSQUIRRELVM vm) override;
+  HRESULT SetInTable(const Sqrat::Object& table, const char* name) override {
+    return PutInTable(this, table, name, false);
+  }
+  HRESULT BindToTable(const Sqrat::Object& table, const char* name) override {
+    return PutInTable(this, table, name, true);
+  }
+  int PushInstance(HSQUIRRELVM vm) override { return PushInstanceOf(this, vm); }
+  std::shared_ptr<Resource> Clone() override;
+  std::string GetTextureName() override { return "@RenderTarget VRAM"; }
+  // Copies the back buffer into the target once per capture request of a back-buffer snapshot.
+  void OnPreRender() override;
+
+  bool LoadTexture(const char* baseDir) override;
+  bool ReleaseTexture() override;
+  // A new render-target buffer (default pool, one level); true even when none could be made.
+  virtual bool CreateBuffer(int width, int height, int format);
+
+  // The player's snapshots: a back-buffer-sized buffer marked as a back-buffer snapshot; a
+  // system-memory copy of the current content, given back after a device reset.
+  bool PrepareBackbufferSnap();
+  bool BackupContents();
+  void SetCapture() { captureRequested.store(true); }
+
+  // A copy of the texture handle, safe on any thread.
+  TextureHandle CurrentTexture() const;
+
+  std::atomic<bool> captureRequested{false};
+  std::atomic<bool> backbufferSnap{false};
+  TextureHandle backupTexture;
+  QV4::RestoreToken restoreToken;
+
+ private:
+  void CopyFrom(const RenderTarget& other);
+
+  mutable std::mutex textureLock;
+  // The size of the last buffer made (what a backup must match).
+  int bufferWidth = 0;
+  int bufferHeight = 0;
+};
+
+}  // namespace Act

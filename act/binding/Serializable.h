@@ -39,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <vector>
 
 #include "act/binding/FileIO.h"
 #include "act/binding/MemBinder.h"
@@ -82,6 +83,16 @@ class IPropertyBinder {
   virtual bool CreateObject(void** out) = 0;
   // Forgets the class's last read schema (for tools and tests that load unrelated data in turn).
   virtual void ClearReadPlan() = 0;
+
+  // The class's property names in table order, and one property of object (an object of the
+  // binder's class) as text and from text, through the property's own text conversion. For
+  // tools that write and show act data of any registered class. False for an unknown name,
+  // an object of another class, or text that is no value of the property's type.
+  virtual std::vector<std::string> PropertyNames() const { return {}; }
+  virtual bool GetPropertyText(ISerializable* object, std::string_view name, std::string& out) { return false; }
+  virtual bool SetPropertyText(ISerializable* object, std::string_view name, const std::string& text) {
+    return false;
+  }
 };
 
 // Registry key (registered name or alias key) -> binder, in byte order of the keys. Filled by
@@ -178,6 +189,22 @@ class Binder final : public IPropertyBinder {
 
   void ClearReadPlan() override { table_.ClearReadPlan(); }
 
+  std::vector<std::string> PropertyNames() const override {
+    std::vector<std::string> names;
+    for (const auto& p : table_.Properties()) names.push_back(p->name);
+    return names;
+  }
+  bool GetPropertyText(ISerializable* object, std::string_view name, std::string& out) override {
+    T* self = dynamic_cast<T*>(object);
+    auto* p = ExactProperty(name);
+    return self && p && p->toText && p->toText(self, p->name.c_str(), out);
+  }
+  bool SetPropertyText(ISerializable* object, std::string_view name, const std::string& text) override {
+    T* self = dynamic_cast<T*>(object);
+    auto* p = ExactProperty(name);
+    return self && p && p->fromText && p->fromText(self, p->name.c_str(), text);
+  }
+
   bool CreateObject(void** out) override {
     if (!out) return false;
     ISerializable* object = nullptr;
@@ -194,6 +221,12 @@ class Binder final : public IPropertyBinder {
   const TMemBinder<T>& Table() const { return table_; }
 
  private:
+  ValueAccessor<T>* ExactProperty(std::string_view name) const {
+    for (const auto& p : table_.Properties())
+      if (p->name == name) return p.get();
+    return nullptr;
+  }
+
   TMemBinder<T> table_;
   std::string name_;
 };

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/script/LocalScript.h"
+#include "script/sqrat/LocalScript.h"
 #include "platform/files/FileReader.h"
 #include "platform/files/PackageFileSystem.h"
 #include "platform/actgraphics/ActGraphics.h"

@@ -42,6 +42,13 @@ class LayerLayout : public ISerializable, public Sqrat::Trackable {
   // maps, which interleave queued commands with their rows); the player then skips
   // the queue after Render.
   virtual bool DrawsLayerQueue() const { return false; }
+
+  // For the player, which never includes the layouts: the size of a text layout's text area
+  // (true, with *width and *height set); false and nothing written for every other layout.
+  // The layer's width and height and the layer snapshot read it.
+  virtual bool GetTextAreaSize(int* width, int* height) { return false; }
+  // Drops a text layout's glyph cache when the player suspends; nothing for other layouts.
+  virtual void ReleaseGlyphCache() {}
 };
 
 }  // namespace Act

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/script/LocalScript.h"
+#include "script/sqrat/LocalScript.h"
 #include "app/script/ScriptFiles.h"
 #include "platform/actgraphics/CActDX_QVCommon.h"
 #include "tests/app/script/ScriptTestSupport.h"

@@ -1,0 +1,90 @@
+#pragma once
+// Act scripts: the global script of an act and the script of each layer, kept as source text,
+// compiled bytecode (first two bytes 0xFA 0xFA) or the name of a script file, and run inside a
+// script table of their own whose Init, Update and OnCreate functions the player calls.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "act/binding/Serializable.h"
+#include "platform/actgraphics/ActGraphics.h"
+#include "script/sqrat/sqrat.h"
+
+namespace Act {
+
+// Compile generation of each script table, keyed by the table's identity (TableIdentity). Raised
+// at every run of a script and every CompileFile into the table, so scripts know to rebind
+// their callbacks. Only the thread that runs act scripts touches it; entries are never removed,
+// which is harmless because identities are never reused.
+extern std::unordered_map<int, int> g_compileGenerations;
+
+// A process-wide identity of the table held by obj: equal for two handles on one live table,
+// and never given to another table afterwards, even one made at the same address. -1 for a
+// value that is not a table.
+int TableIdentity(HSQUIRRELVM vm, const HSQOBJECT& obj);
+
+// Loads the script file at path (through the act file factories) and runs it with table as
+// `this`; raises the table's compile generation. False for a missing path, file or table, a
+// compile error, or a run-time error in a source file (an error inside a compiled file goes to
+// the VM's error handler only). Never raises a script error.
+bool CompileFile(HSQUIRRELVM vm, const char* path, const Sqrat::Object& table);
+
+// One act script. Held by value by the document and by each layer; the callbacks and the
+// environment hold script references and are dropped on the script thread (ReleaseCallbacks,
+// or with the script).
+class Script : public ISerializable {
+ public:
+  static Binder<Script>& StaticBinder();
+
+  Script();
+  // Copies the script itself (file path, bytes, flags), never its binding to a VM.
+  Script(const Script& other);
+  Script& operator=(const Script& other);
+  ~Script() override = default;
+
+  bool Save(IFileIO* stream) override;
+  bool Load(IFileIO* stream, int version) override;
+
+  // Runs the script in table (compiling text, reading bytecode or running the file) and
+  // records the table as its environment. 0, or E_FAIL for a null table, a compile error of
+  // the embedded text or a file that does not run; top-level run-time errors are not failures.
+  HRESULT Run(const Sqrat::Object& table);
+  HRESULT CallInit() { return Call(initFunction); }
+  HRESULT CallUpdate() { return Call(updateFunction); }
+  HRESULT CallOnCreate() { return Call(onCreateFunction); }
+  // Drops the callbacks and the environment; the Call functions fail until the next Run.
+  void ReleaseCallbacks();
+
+  // Replaces the script by length bytes of text (a zero byte is appended); clears filePath.
+  HRESULT SetSource(const char* bytes, int length);
+  // The text of the script; E_FAIL with a fixed comment for a compiled script.
+  HRESULT GetSourceText(std::string& out) const;
+  void ClearModified() { modified = false; }
+  // True when the bytes are text a side file can hold: not compiled, not bytecode, no file.
+  bool HoldsText() const;
+  // The bytes up to the first zero byte.
+  std::string Text() const;
+
+  Sqrat::Function initFunction;
+  Sqrat::Function updateFunction;
+  Sqrat::Function onCreateFunction;
+  std::shared_ptr<Sqrat::Object> environment;
+  int environmentKey = -1;
+  int boundGeneration = -1;
+  std::string filePath;
+  std::vector<char> source = std::vector<char>(1, '\0');
+  bool modified = false;
+  bool compiled = false;
+
+ private:
+  HRESULT Call(Sqrat::Function& callback);
+  void Bind(int generation);
+};
+
+// The text GetSourceText gives for a compiled script.
+inline constexpr const char* kCompiledScriptText = "/* This script is compiled. Can't read this. Don't edit this.*/";
+
+}  // namespace Act

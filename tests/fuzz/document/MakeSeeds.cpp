@@ -1,0 +1,33 @@
+// Writes seed documents for the document fuzzer: acts built by qvact, without their head.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/act/document/StandInLayout.h"
+#include "tools/qvact/ActText.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  const std::string dir = argv[1];
+  std::filesystem::create_directories(dir);
+  ActTest::RegisterTestClasses();
+  const char* acts[] = {
+      "act stName=empty\n",
+      "act stName=tree\nlayer layerID=1 resourceID=2\nkey activeLength=5 resourceID=2\n"
+      "layout StandInLayout alpha=0.5 label=x\ntimeline pairs=1:2\nscript <<END\nx <- 1;\nEND\n"
+      "layer layerID=2 parentID=1 debugOnly=1\nresource ImageResource resourceID=2 stTextureName=a.png\n",
+      "act use_external_script=1\nglobal compile <<END\nfunction Init() {}\nEND\n"
+      "layer layerID=3 parentID=3\nkey\nkey beginFrame=4\n",
+  };
+  int n = 0;
+  for (const char* text : acts) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!qvact::BuildAct(text, "", bytes, error)) return 1;
+    std::ofstream(dir + "/seed" + std::to_string(n++) + ".bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data() + 12), static_cast<std::streamsize>(bytes.size() - 12));
+  }
+  return 0;
+}

@@ -1,0 +1,162 @@
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "act/binding/MemoryFileIO.h"
+#include "act/document/ActData.h"
+#include "act/document/ImageResource.h"
+#include "tests/act/document/ScriptTestSupport.h"
+#include "tests/act/document/StandInLayout.h"
+#include "tools/qvact/ActText.h"
+
+namespace {
+
+using ActTest::ScratchDir;
+
+struct DocDeleter {
+  void operator()(Act::ActData* d) const { d->Release(); }
+};
+using DocPtr = std::unique_ptr<Act::ActData, DocDeleter>;
+
+const char* kDescription = R"(# a small act
+act stName=sample screenWidth=800 loop=false
+global <<END
+function Init() { inits <- ("inits" in this) ? inits + 1 : 1; }
+END
+layer layerID=1 stName=root resourceID=3 dst_x=10
+key beginFrame=0 activeLength=30 resourceID=3 layerX=10
+layout StandInLayout alpha=0.5 label="two words"
+key beginFrame=30 activeLength=10 layerX=20
+timeline beginTime=5 pairs=1:2,3:4
+script compile <<END
+function Update() { updates <- ("updates" in this) ? updates + 1 : 1; }
+END
+layer layerID=2 parentID=1 stName=child dst_y=4
+script <<END
+function Init() { }
+END
+resource ImageResource resourceID=3 stName=picture stTextureName=img/a.png image_width=64
+)";
+
+class Qvact : public ::testing::Test {
+ protected:
+  void SetUp() override { ActTest::RegisterTestClasses(); }
+
+  static std::vector<uint8_t> Build(const std::string& text) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(qvact::BuildAct(text, "", bytes, error)) << error;
+    return bytes;
+  }
+};
+
+TEST_F(Qvact, BuildsATreeThatLoadsSavesAndDumpsBack) {
+  ScratchDir dir;
+  const std::vector<uint8_t> file = Build(kDescription);
+  const std::string path = dir.Write("sample.act", std::string(file.begin(), file.end()));
+  DocPtr doc(new Act::ActData);
+  ASSERT_TRUE(doc->LoadFile(path.c_str(), false));
+  EXPECT_EQ(doc->stName, "sample");
+  EXPECT_EQ(doc->screenWidth, 800);
+  EXPECT_FALSE(doc->loop);
+  ASSERT_EQ(doc->layers.size(), 2u);
+  auto root = doc->layers[0], child = doc->layers[1];
+  EXPECT_EQ(child->parent.lock(), root);
+  ASSERT_EQ(root->keyFrames.size(), 2u);
+  auto* layout = dynamic_cast<ActTest::StandInLayout*>(root->keyFrames[0]->layout.get());
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->label, "two words");
+  EXPECT_EQ(layout->alpha, 0.5f);
+  EXPECT_EQ(root->keyFrames[1]->beginFrame, 30);
+  ASSERT_EQ(root->timeLines.size(), 1u);
+  EXPECT_EQ(root->timeLines[0]->keys.size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>(root->script.source[0]), 0xFA);
+  ASSERT_EQ(doc->resources.size(), 1u);
+  EXPECT_EQ(root->resource, doc->resources[0]);
+  EXPECT_EQ(static_cast<Act::ImageResource&>(*doc->resources[0]).image_width, 64);
+
+  // Save writes the file after its head.
+  Act::MemoryFileIO saved;
+  ASSERT_TRUE(doc->Save(&saved));
+  EXPECT_EQ(saved.Bytes(), std::vector<uint8_t>(file.begin() + 12, file.end()));
+
+  // dump, then build, gives the same bytes.
+  std::string text, error;
+  ASSERT_TRUE(qvact::DumpAct(file, text, error)) << error;
+  EXPECT_EQ(Build(text), file);
+}
+
+TEST_F(Qvact, StagedCopiesRunTheirBytecode) {
+  ActTest::ScriptVM vm;  // outlives the scripts bound to it
+  const std::vector<uint8_t> file = Build(kDescription);
+  Act::MemoryFileIO in(std::vector<uint8_t>(file.begin() + 12, file.end()));
+  DocPtr doc(new Act::ActData);
+  ASSERT_TRUE(doc->Load(&in, 1));
+  DocPtr copy(doc->Clone());
+  Sqrat::Table table(vm.vm());
+  Act::Script& script = copy->layers[0]->script;
+  ASSERT_EQ(script.Run(table), Act::S_OK);
+  ASSERT_EQ(script.CallUpdate(), Act::S_OK);
+  ASSERT_EQ(script.CallUpdate(), Act::S_OK);
+  EXPECT_EQ(vm.Int(table, "updates"), 2);
+  script.ReleaseCallbacks();
+}
+
+TEST_F(Qvact, ErrorsNameTheirLineAndProduceNothing) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"act nosuch=1\n", "line 1: unknown property 'nosuch' of ActData"},
+      {"act\nlayer layerID=x\n", "line 2: bad value 'x' for Layer.layerID"},
+      {"key beginFrame=1\n", "line 1: key before any layer"},
+      {"layer\nkey\nlayout TimeLine\n", "line 3: 'TimeLine' is not a layout class"},
+      {"resource KeyFrame\n", "line 1: 'KeyFrame' is not a resource class"},
+      {"layer\nscript <<END\nx <- 1;\n", "line 2: script text has no closing END"},
+      {"global compile <<END\nfunction (\nEND\n", "line 1: act:1: "},
+      {"bogus\n", "line 1: unknown kind 'bogus'"},
+      {"act stName=\"open\n", "line 1: quoted text is not closed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<uint8_t> bytes{1, 2, 3};
+    std::string error;
+    EXPECT_FALSE(qvact::BuildAct(c.text, "", bytes, error));
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3}));
+  }
+}
+
+TEST_F(Qvact, TextValuesSurviveQuotingAndDumping) {
+  // 表 (0x95 0x5C) has the byte of '\\' as its trail byte.
+  const std::string name = "a \"b\" \\ \x95\x5C\t=#";
+  Act::ActData doc;
+  Act::ActData::StaticBinder().SetPropertyText(&doc, "stName", name);
+  std::string quoted = "act stName=\"a \\\"b\\\" \\\\ \x95\x5C\\t=#\"\n";
+  std::vector<uint8_t> bytes = Build(quoted);
+  std::string text, error;
+  ASSERT_TRUE(qvact::DumpAct(bytes, text, error)) << error;
+  EXPECT_EQ(Build(text), bytes);
+  Act::MemoryFileIO in(std::vector<uint8_t>(bytes.begin() + 12, bytes.end()));
+  DocPtr loaded(new Act::ActData);
+  ASSERT_TRUE(loaded->Load(&in, 1));
+  EXPECT_EQ(loaded->stName, name);
+}
+
+TEST_F(Qvact, CommandLine) {
+  ScratchDir dir;
+  dir.Write("desc.txt", "act stName=cli\nlayer stName=x\nscript file=x.nut\n");
+  dir.Write("x.nut", "x <- 1;");
+  const std::string tool = QV_TEST_QVACT;
+  ASSERT_EQ(std::system((tool + " build " + dir.Path("desc.txt") + " " + dir.Path("out.act")).c_str()), 0);
+  ASSERT_EQ(std::system((tool + " dump " + dir.Path("out.act") + " > " + dir.Path("dump.txt")).c_str()), 0);
+  EXPECT_NE(dir.Read("dump.txt").find("x <- 1;"), std::string::npos);
+  dir.Write("bad.txt", "act stName=cli\nlayer nosuch=1\n");
+  EXPECT_NE(std::system((tool + " build " + dir.Path("bad.txt") + " " + dir.Path("bad.act") + " 2>/dev/null").c_str()), 0);
+  EXPECT_FALSE(dir.Exists("bad.act"));
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+#pragma once
+// The act description text that qvact builds act files from and dumps them to.
+//
+// One object per line, "KIND [Class] name=value ...", nested by order:
+//   act      name=value ...             the document's properties
+//   global   ...                        the global script
+//   layer    name=value ...             a new layer
+//   key      name=value ...             a key frame of the last layer
+//   layout   Class name=value ...       the layout of the last key frame
+//   timeline name=value ... pairs=1:2,3:4   a time line of the last layer
+//   resource Class name=value ...       a resource of the act
+//   script   ...                        the script of the last layer
+// Values pass through the class's own property table, so any registered class and property
+// works; text values may be quoted ("a b", with \" \\ \n \t \xNN escapes). A script line takes
+// its text from "<<TAG" (the lines up to one that reads TAG), from file=PATH (relative to the
+// description's folder) or from hex=BYTES (exactly those bytes); "compile" turns its text into
+// bytecode. Blank lines and lines starting with '#' are skipped.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qvact {
+
+// Registers every act class this build has.
+void RegisterActClasses();
+
+// The bytes of an act file (the 12-byte head, then the document) described by text. False,
+// with "line N: reason" in error, for anything it cannot build; nothing is produced then.
+bool BuildAct(const std::string& text, const std::string& baseDir, std::vector<uint8_t>& out, std::string& error);
+
+// The description of an act file, which BuildAct turns back into the same bytes.
+bool DumpAct(const std::vector<uint8_t>& file, std::string& text, std::string& error);
+
+// Compiles script text to this project's bytecode (0xFA 0xFA ...). False with the compiler's
+// message in error.
+bool CompileScriptText(const std::string& text, const std::string& name, std::vector<uint8_t>& out,
+                       std::string& error);
+
+}  // namespace qvact

@@ -1,0 +1,72 @@
+// qvact build DESC OUT.act : writes the act file that the description DESC describes.
+// qvact dump IN.act        : prints the description of an act file.
+// The description format is explained in ActText.h.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "tools/qvact/ActText.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: qvact build DESC OUT.act\n       qvact dump IN.act\n");
+  return 2;
+}
+
+bool ReadFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream all;
+  all << in.rdbuf();
+  out = all.str();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  const std::string command = argv[1];
+  qvact::RegisterActClasses();
+  if (command == "build" && argc == 4) {
+    std::string text;
+    if (!ReadFile(argv[2], text)) {
+      std::fprintf(stderr, "qvact: cannot read %s\n", argv[2]);
+      return 1;
+    }
+    std::vector<uint8_t> bytes;
+    std::string error;
+    const std::string dir = std::filesystem::path(argv[2]).parent_path().string();
+    if (!qvact::BuildAct(text, dir, bytes, error)) {
+      std::fprintf(stderr, "qvact: %s: %s\n", argv[2], error.c_str());
+      return 1;
+    }
+    std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+      std::fprintf(stderr, "qvact: cannot write %s\n", argv[3]);
+      return 1;
+    }
+    return 0;
+  }
+  if (command == "dump" && argc == 3) {
+    std::string file;
+    if (!ReadFile(argv[2], file)) {
+      std::fprintf(stderr, "qvact: cannot read %s\n", argv[2]);
+      return 1;
+    }
+    std::string text, error;
+    if (!qvact::DumpAct(std::vector<uint8_t>(file.begin(), file.end()), text, error)) {
+      std::fprintf(stderr, "qvact: %s: %s\n", argv[2], error.c_str());
+      return 1;
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  }
+  return Usage();
+}

@@ -112,6 +112,7 @@ class GlyphCache {
   const std::vector<std::shared_ptr<GlyphPage>>& Pages() const { return pages_; }
   const std::unordered_map<std::string, GlyphEntry>& Entries() const { return entries_; }
   std::int32_t NextTokenId() const { return nextTokenId_; }
+  host::font::Rasteriser& Fonts() const { return *fonts_; }
 
   // The cache key: the character's bytes, then ":" and the text of colorR,
   // colorG, colorB, stFontFaceName, fontHeight, fontWeight, colorR2, colorG2,

@@ -282,6 +282,17 @@ bool ActData::LoadResources(const char* directory) {
   return result;
 }
 
+namespace {
+
+// Render targets and chip tables look after their own textures through device loss. Told apart
+// by binder name, so that the document need not know every resource class.
+bool KeepsItsOwnTextures(Resource& resource) {
+  IPropertyBinder* binder = resource.GetBinder();
+  return binder && (binder->GetName() == "RenderTarget" || binder->GetName() == "ChipResource");
+}
+
+}  // namespace
+
 bool ActData::ReleaseTextures() {
   if (texturesReleased) return false;
   texturesReleased = true;
@@ -290,7 +301,7 @@ bool ActData::ReleaseTextures() {
     if (!resource) continue;
     if (typeid(*resource) == typeid(ImageResource))
       result &= static_cast<ImageResource&>(*resource).ReleaseTexture();
-    else
+    else if (!KeepsItsOwnTextures(*resource))
       result = false;
   }
   return result;
@@ -304,7 +315,7 @@ bool ActData::RestoreTextures() {
     if (!resource) continue;
     if (typeid(*resource) == typeid(ImageResource))
       result &= static_cast<ImageResource&>(*resource).LoadTexture(baseDirectory.c_str());
-    else
+    else if (!KeepsItsOwnTextures(*resource))
       result = false;
   }
   return result;

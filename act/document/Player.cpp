@@ -263,7 +263,11 @@ HRESULT Player::SetCurrentFrame(int frame) {
   return S_OK;
 }
 
-HRESULT Player::IncrementFrame() { return SetCurrentTime(currentTime.load() + ResolutionMs()); }
+HRESULT Player::IncrementFrame() {
+  // Wrapping addition: act time near the top of the range must not overflow.
+  const uint32_t next = static_cast<uint32_t>(currentTime.load()) + static_cast<uint32_t>(ResolutionMs());
+  return SetCurrentTime(static_cast<int32_t>(next));
+}
 
 uint32_t Player::timeGetTime() const { return host::Milliseconds(); }
 

@@ -132,6 +132,13 @@ class Player : public Sqrat::Trackable {
   HSQUIRRELVM GetVM() const { return vm; }
   const Sqrat::Object& GetActTable() const { return actTable; }
 
+  /* ---- drawing ----
+     The queueing operations (BitBlt, StretchBlt, DrawLine, blend and order defaults, render
+     targets, snapshots, pixel shaders) and the draw thread's PrepareRender and Render belong
+     here. They work on incomingCommands, swappedCommands, renderList and renderCommands below
+     under the locks named above, call NoteRenderListRebuilt after each rebuild of renderList,
+     and draw an unstaged act only when RenderWhenNotStaged is set. */
+
   // Called by the draw thread (under layerLock) each time it has rebuilt renderList: from then
   // on it holds no retired layer, so the next update may release them.
   void NoteRenderListRebuilt();

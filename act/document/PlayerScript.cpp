@@ -450,10 +450,11 @@ void Player::DeleteLayer(const Layer* layer) {
   std::shared_ptr<void> graphics = LockGraphics();
   std::lock_guard<std::recursive_mutex> layers(layerLock);
   retireState = 0;
+  // The layer itself, not the first with its layerID: another act's layer may share the id.
   const auto& list = workingController->GetData()->layers;
   int index = -1;
   for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i] && list[i]->layerID == layer->layerID) {
+    if (list[i].get() == layer) {
       index = static_cast<int>(i);
       break;
     }

@@ -385,6 +385,46 @@ TEST_F(ActDocument, TexturesReleaseAndRestoreOnce) {
   EXPECT_FALSE(doc->texturesReleased);
 }
 
+// Resource kinds the texture release leaves alone, or counts as failures, by binder name. The
+// binder is never registered, so no real class of that name is displaced.
+class UnregisteredBinder : public Act::IPropertyBinder {
+ public:
+  explicit UnregisteredBinder(std::string name) : name_(std::move(name)) {}
+  const std::type_info& GetType() const override { return typeid(void); }
+  const std::string& GetName() const override { return name_; }
+  bool ReadSchema(Act::IFileIO*, bool) override { return false; }
+  bool WriteSchema(Act::IFileIO*, bool) override { return false; }
+  bool CreateArray(void**, int) override { return false; }
+  bool Create(Act::ISerializable**) override { return false; }
+  bool CreateObject(void**) override { return false; }
+  void ClearReadPlan() override {}
+
+ private:
+  std::string name_;
+};
+
+template <const char* Name>
+class NamedResource : public Act::ImageResource {
+ public:
+  Act::IPropertyBinder* GetBinder() override {
+    static UnregisteredBinder binder(Name);
+    return &binder;
+  }
+};
+constexpr char kRenderTarget[] = "RenderTarget";
+constexpr char kMesh[] = "IFSMeshResource";
+
+TEST_F(ActDocument, TextureReleaseLeavesRenderTargetsAloneAndFailsOtherKinds) {
+  DocPtr targets(new Act::ActData);
+  targets->resources.push_back((new NamedResource<kRenderTarget>)->SelfRef());
+  EXPECT_TRUE(targets->ReleaseTextures());
+  EXPECT_TRUE(targets->RestoreTextures());
+  DocPtr meshes(new Act::ActData);
+  meshes->resources.push_back((new NamedResource<kMesh>)->SelfRef());
+  EXPECT_FALSE(meshes->ReleaseTextures());
+  EXPECT_FALSE(meshes->LoadResources(nullptr));
+}
+
 TEST_F(ActDocument, LoadResourcesUpdatesSpriteLayouts) {
   ActFile file;
   file.Layer({.layerID = 1,

@@ -169,6 +169,47 @@ TEST_F(PlayerScript, LayerMembersAndLookup) {
   EXPECT_EQ(Eval(table, "s.width + \",\" + s.height"), "40,30");
 }
 
+TEST_F(PlayerScript, BindingAgainReplacesTheInstanceAndItsScriptTable) {
+  ActTest::LoadedAct act(kTreeAct);
+  Player player(act.controller.get());
+  Sqrat::Table table(vm.vm());
+  ASSERT_EQ(player.Attach(table, false), S_OK);
+  ASSERT_EQ(player.BeginStage(0), S_OK);
+  ASSERT_TRUE(Run(table, "old <- root; oldScript <- root.script; root.script.mine <- 1;"));
+  std::shared_ptr<Act::Layer> root = player.GetLayer(0);
+  ASSERT_EQ(root->BindScript(table), S_OK);
+  EXPECT_EQ(Eval(table, "old == root"), "false");
+  EXPECT_EQ(Eval(table, "\"mine\" in root.script"), "false");
+  EXPECT_EQ(Eval(table, "root.script.layer.layerID"), "1");
+  EXPECT_EQ(Eval(table, "old.layerID"), "1");  // the old instance still reaches the layer
+  EXPECT_EQ(root->BindScript(Sqrat::Object()), E_FAIL);
+  Sqrat::Array array(vm.vm());
+  EXPECT_EQ(root->BindScript(array), E_FAIL);
+  EXPECT_EQ(Act::Layer::RegisterScriptClass(nullptr), E_INVALIDARG);
+  // Unbinding cuts the table from its parent and empties the instance's slots.
+  root->UnbindScript();
+  EXPECT_EQ(Eval(table, "root.script == null && root.layout == null && root.resource == null"), "true");
+  EXPECT_EQ(Eval(table, "oldScript.getdelegate() == this"), "true");
+  EXPECT_FALSE(root->GetScriptTable() && root->GetScriptTable()->GetType() == OT_TABLE);
+}
+
+TEST_F(PlayerScript, LayersOfAnotherActAreNotDeletedByTheirId) {
+  ActTest::LoadedAct act(kTreeAct);
+  ActTest::LoadedAct other(kTreeAct);
+  other.data->stName = "other";
+  Player player(act.controller.get());
+  Player second(other.controller.get());
+  ASSERT_EQ(player.AttachVM(vm.vm(), nullptr, false), S_OK);
+  ASSERT_EQ(second.AttachVM(vm.vm(), nullptr, false), S_OK);
+  ASSERT_EQ(player.BeginStage(0), S_OK);
+  ASSERT_EQ(second.BeginStage(0), S_OK);
+  ASSERT_TRUE(Run(Root(), "main.pl.DeleteLayer(other.root);"));
+  EXPECT_EQ(player.GetWorkingController()->GetLayerCount(), 4);
+  EXPECT_EQ(Eval(Root(), "main.pl.GetLayerOrder(other.root)"), "-1");
+  ASSERT_TRUE(Run(Root(), "other.pl.DeleteLayer(other.root);"));
+  EXPECT_EQ(second.GetWorkingController()->GetLayerCount(), 0);
+}
+
 TEST_F(PlayerScript, BorrowedInstancesRaiseErrorsOnceTheirObjectsAreGone) {
   ActTest::LoadedAct act(kTreeAct);
   auto player = std::make_unique<Player>(act.controller.get());

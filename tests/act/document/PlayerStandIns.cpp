@@ -43,7 +43,8 @@ Act::HRESULT StandInText::BindScript() {
 
 void RegisterPlayerTestClasses() {
   RegisterTestClasses();
-  StandInText::StaticBinder();
+  // Only where no real text layout is registered: the stand-in must never displace it.
+  if (!Act::FindBinderByName("StringLayout")) StandInText::StaticBinder();
   for (auto& [key, binder] : Act::GetBinderRegistry()) binder->ClearReadPlan();
 }
 

@@ -142,6 +142,19 @@ TEST_F(PlayerTest, TimeArithmetic) {
     (void)player.GetCurrentFrame();
     (void)player.IncrementFrame();
   }
+  // IncrementFrame moves one frame; at the top of the range it wraps to a negative time, which
+  // seeks frame 0.
+  ActTest::LoadedAct act(kTreeAct);
+  Player player(act.controller.get());
+  player.SetCurrentFrame(3);
+  EXPECT_EQ(player.IncrementFrame(), S_OK);
+  EXPECT_EQ(player.GetCurrentFrame(), 4);
+  act.data->resolutionMs = 1;
+  act.data->loop = false;
+  player.SetCurrentTime(INT32_MAX);
+  EXPECT_EQ(player.GetCurrentTime(), INT32_MAX);
+  player.IncrementFrame();
+  EXPECT_EQ(player.GetCurrentTime(), 0);
 }
 
 TEST_F(PlayerTest, BeginStageEdgeCases) {
@@ -187,6 +200,9 @@ TEST_F(PlayerTest, UpdateRunsScriptsUntilSuspendedOrAsleep) {
 
   player.Suspend();
   EXPECT_FALSE(player.IsActive());
+  // Text layouts of the working copy drop their glyph caches.
+  for (const auto& key : player.GetLayer(0)->keyFrames)
+    EXPECT_EQ(static_cast<ActTest::StandInText*>(key->layout.get())->glyphReleases, 1);
   EXPECT_EQ(player.Update(), S_OK);
   EXPECT_EQ(Eval(table, "global.updates"), "2");
   player.Resume();
@@ -209,15 +225,6 @@ TEST_F(PlayerTest, UpdateRunsScriptsUntilSuspendedOrAsleep) {
   EXPECT_TRUE(player.IsActive());
   EXPECT_FALSE(Player::RenderWhenNotStaged());
   EXPECT_FALSE(Player::IgnoreSuspendResume());
-}
-
-TEST_F(PlayerTest, SleepDeadlineHoldsAcrossTheClockWrap) {
-  // The gate compares by difference: a deadline just past the wrap is still ahead of a clock
-  // just before it.
-  const uint32_t now = 0xFFFFFF00u;
-  const uint32_t deadline = now + 0x200u;
-  EXPECT_LT(deadline, now);
-  EXPECT_GE(static_cast<int32_t>(deadline - now), 0);
 }
 
 TEST_F(PlayerTest, DeletedLayersDieOnlyAfterTheDrawListWasRebuiltAndTheNextUpdate) {

@@ -330,3 +330,36 @@ TEST_F(ImageScripts, InstancesBindReadWriteAndDieWithTheResource) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ResourceLifetime, DefaultsVersionsAndSelfReference) {
+  ActTest::RegisterTestClasses();
+  auto* image = new Act::ImageResource;
+  EXPECT_EQ(image->resourceID, -1);
+  EXPECT_EQ(image->stName, "Resource#");
+  EXPECT_EQ(image->image_width, 256);
+  EXPECT_EQ(image->image_height, 256);
+  EXPECT_EQ(image->src_width, 0.0f);
+  EXPECT_TRUE(image->autoSourceRect);
+  EXPECT_EQ(image->GetTextureName(), "");
+
+  Act::MemoryFileIO out;
+  ASSERT_TRUE(image->Save(&out));
+  Act::ImageResource other;
+  Act::MemoryFileIO v2(out.Bytes());
+  EXPECT_FALSE(other.Load(&v2, 2));
+
+  std::weak_ptr<Act::Resource> watch = image->SelfRef();
+  std::shared_ptr<Act::Resource> outside = image->SelfRef();
+  image->DetachSelf();
+  EXPECT_FALSE(watch.expired());
+  EXPECT_FALSE(image->SelfRef());
+  outside.reset();
+  EXPECT_TRUE(watch.expired());  // ended with the last outside copy (ASan checks it ends once)
+
+  (new Act::ImageResource)->Release();  // never shared: Release ends it
+  delete new Act::ImageResource;        // deleted directly: its self-reference does not end it again
+}
+
+}  // namespace

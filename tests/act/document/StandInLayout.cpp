@@ -40,7 +40,8 @@ Act::HRESULT StandInLayout::Update() {
 void RegisterTestClasses() {
   Act::RegisterDocumentClasses();
   StandInLayout::StaticBinder();
-  StandInSprite::StaticBinder();
+  // Only where no real sprite layout is registered: the stand-in must never displace it.
+  if (!Act::FindBinderByName("SpriteLayout")) StandInSprite::StaticBinder();
   for (auto& [key, binder] : Act::GetBinderRegistry()) binder->ClearReadPlan();
 }
 

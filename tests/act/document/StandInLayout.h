@@ -34,7 +34,8 @@ class StandInLayout : public Act::LayerLayout {
   std::weak_ptr<Act::Layer> layer_;
 };
 
-// A second class under a name SpriteLayout, so LoadResources's sprite step can be seen.
+// A second class under the name SpriteLayout, so LoadResources's sprite step can be seen in a
+// binary without the real layouts.
 class StandInSprite : public StandInLayout {
  public:
   static Act::Binder<StandInSprite>& StaticBinder();

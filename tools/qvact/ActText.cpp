@@ -10,6 +10,7 @@
 #include "act/binding/MemoryFileIO.h"
 #include "act/document/ActData.h"
 #include "act/document/ImageResource.h"
+#include "act/layouts/registry/LayoutClasses.h"
 #include "script/sqrat/LocalScript.h"
 #include "script/squirrel/sqbytecode.h"
 #include "script/squirrel/squirrel.h"
@@ -400,7 +401,10 @@ void DumpScript(const char* kind, Act::Script& script, std::string& out) {
 
 }  // namespace
 
-void RegisterActClasses() { Act::RegisterDocumentClasses(); }
+void RegisterActClasses() {
+  Act::RegisterDocumentClasses();
+  Act::RegisterLayoutClasses();
+}
 
 bool CompileScriptText(const std::string& text, const std::string& name, std::vector<uint8_t>& out,
                        std::string& error) {

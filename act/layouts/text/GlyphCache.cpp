@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/host/gpu/Types.h"
 #include "platform/host/window/Clock.h"
@@ -24,8 +25,8 @@ GlyphCache::~GlyphCache() {
   ReleaseGlyphCache();
 }
 
-std::string GlyphCache::GlyphKey(std::string_view character, const FontFormatInfo& f) {
-  std::string key(character);
+std::string GlyphCache::KeySuffix(const FontFormatInfo& f) {
+  std::string key;
   auto add = [&key](std::int64_t v) {
     key += ':';
     key += std::to_string(v);
@@ -60,6 +61,18 @@ std::string GlyphCache::GlyphKey(std::string_view character, const FontFormatInf
   return key;
 }
 
+std::string GlyphCache::GlyphKey(std::string_view character, const FontFormatInfo& format) {
+  return std::string(character) + KeySuffix(format);
+}
+
+bool GlyphCache::SameKeyFields(const FontFormatInfo& a, const FontFormatInfo& b) {
+  return a.colorR == b.colorR && a.colorG == b.colorG && a.colorB == b.colorB && a.fontHeight == b.fontHeight &&
+         a.fontWeight == b.fontWeight && a.colorR2 == b.colorR2 && a.colorG2 == b.colorG2 && a.colorB2 == b.colorB2 &&
+         a.baseR == b.baseR && a.baseG == b.baseG && a.baseB == b.baseB &&
+         std::memcmp(&a.edgeLevel, &b.edgeLevel, sizeof a.edgeLevel) == 0 && a.edgeR == b.edgeR &&
+         a.edgeG == b.edgeG && a.edgeB == b.edgeB && a.addEdge == b.addEdge && a.stFontFaceName == b.stFontFaceName;
+}
+
 std::int32_t GlyphCache::TakeTokenId() {
   std::int32_t id = nextTokenId_;
   nextTokenId_ = nextTokenId_ == INT32_MAX ? 1 : nextTokenId_ + 1;
@@ -82,7 +95,15 @@ bool GlyphCache::AddGlyphPage(int width, int height, const FontFormatInfo& forma
 
 bool GlyphCache::PlaceGlyph(std::string_view character, const FontFormatInfo& format, int cursorX, int cursorY,
                             int& width, int& height) {
-  const std::string key = GlyphKey(character, format);
+  // Plotting keeps one format for long runs of characters: its part of the key is made once.
+  if (!keyFormatValid_ || !SameKeyFields(keyFormat_, format)) {
+    keyFormat_ = format;
+    keySuffix_ = KeySuffix(format);
+    keyFormatValid_ = true;
+  }
+  key_.assign(character);
+  key_ += keySuffix_;
+  const std::string& key = key_;
   for (;;) {
     if (pages_.empty()) AddGlyphPage(kPageSize, kPageSize, format);
     if (auto hit = entries_.find(key); hit != entries_.end()) {

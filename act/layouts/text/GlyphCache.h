@@ -112,12 +112,16 @@ class GlyphCache {
   const std::vector<std::shared_ptr<GlyphPage>>& Pages() const { return pages_; }
   const std::unordered_map<std::string, GlyphEntry>& Entries() const { return entries_; }
   std::int32_t NextTokenId() const { return nextTokenId_; }
+  host::font::Rasteriser& Fonts() const { return *fonts_; }
 
   // The cache key: the character's bytes, then ":" and the text of colorR,
   // colorG, colorB, stFontFaceName, fontHeight, fontWeight, colorR2, colorG2,
   // colorB2, baseR, baseG, baseB, edgeLevel ("%.9g", "nan", "infinity"),
   // edgeR, edgeG, edgeB and addEdge (it changes the pixels too).
   static std::string GlyphKey(std::string_view character, const FontFormatInfo& format);
+  // The part of the key after the character, and whether two formats share it.
+  static std::string KeySuffix(const FontFormatInfo& format);
+  static bool SameKeyFields(const FontFormatInfo& a, const FontFormatInfo& b);
 
  private:
   // Draws the character into the staging texture at (x, y); the drawn size,
@@ -135,6 +139,11 @@ class GlyphCache {
   std::unordered_map<std::string, GlyphEntry> entries_;
   std::int32_t nextTokenId_ = 1;  // never 0: 0 marks a page that received no glyph
   std::vector<std::uint32_t> scratch_;
+  // The key suffix of the last format placed with, and a buffer for keys.
+  FontFormatInfo keyFormat_;
+  std::string keySuffix_;
+  bool keyFormatValid_ = false;
+  std::string key_;
   QV4::RestoreToken restoreToken_;  // dropped first on destruction
 };
 

@@ -1,0 +1,112 @@
+// The "MapTMXLayout" and "TMXLayoutInfo" script classes and the layout's script binding.
+#include "script/sqrat/FlexibleClass.h"
+#include "tilemap/MapTMXLayout.h"
+
+namespace ActEx {
+namespace {
+
+// Whether the root table holds a non-null "MapTMXLayout".
+bool ClassesPresent(HSQUIRRELVM vm) {
+  const SQInteger top = sq_gettop(vm);
+  sq_pushroottable(vm);
+  sq_pushstring(vm, "MapTMXLayout", -1);
+  const bool present = SQ_SUCCEEDED(sq_get(vm, -2)) && sq_gettype(vm, -1) != OT_NULL;
+  sq_settop(vm, top);
+  return present;
+}
+
+}  // namespace
+
+Act::HRESULT MapTMXLayout::RegisterScriptClasses(HSQUIRRELVM vm) {
+  if (!vm) return Act::E_INVALIDARG;
+  Act::SqratEx::ClassDataScope<MapTMXLayout, LayoutInfo> scope(vm);
+  Act::SqratEx::FlexibleClass<MapTMXLayout> layout(vm, "MapTMXLayout");
+  layout
+      .Func(
+          "RemoveActor", +[](MapTMXLayout* self, int id) { return self->entries.RemoveActor(id); })
+      .Func(
+          "EnumLayoutInfo",
+          +[](MapTMXLayout* self, Sqrat::Object list) {
+            if (list.IsNull() || list.GetType() != OT_ARRAY) return false;
+            Sqrat::Array out(list);
+            for (LayoutInfo& e : self->entries.entries)
+              if (dynamic_cast<MapTMX_ActSpriteRender*>(e.object.get())) out.Append(&e);
+            return true;
+          })
+      .Func(
+          "GetLayoutInfo", +[](MapTMXLayout* self, int id) { return self->entries.GetLayoutInfo(id); })
+      .Func(
+          "GetLayoutCollisionType",
+          +[](MapTMXLayout* self, int id) { return self->entries.GetLayoutCollisionType(id); })
+      .Func(
+          "UpdateCollision", +[](MapTMXLayout* self) { self->entries.UpdateCollision(); })
+      .Func(
+          "SetSpriteColor", +[](MapTMXLayout* self, int r, int g, int b) { self->SetSpriteColor(r, g, b); })
+      .Func(
+          "EnableTerrainShadow", +[](MapTMXLayout* self, bool on) { self->EnableTerrainShadow(on); });
+  Sqrat::RootTable(vm).Bind("MapTMXLayout", layout);
+
+  Act::SqratEx::FlexibleClass<LayoutInfo> info(vm, "TMXLayoutInfo");
+  info.Var("collision_height", &LayoutInfo::collision_height)
+      .Var("collision_type", &LayoutInfo::collision_type)
+      .Var("collision_group", &LayoutInfo::collision_group)
+      .Var("collision_mask", &LayoutInfo::collision_mask)
+      .Var("layout_id", &LayoutInfo::layout_id)
+      .Var("chip_id", &LayoutInfo::chip_id)
+      .Var("x", &LayoutInfo::x)
+      .Var("y", &LayoutInfo::y)
+      .Var("z", &LayoutInfo::z)
+      .Var("gx", &LayoutInfo::gx)
+      .Var("gy", &LayoutInfo::gy)
+      .Var("gz", &LayoutInfo::gz)
+      .Var("ghost", &LayoutInfo::ghost);
+  info.Func(
+          "HitTest", +[](LayoutInfo* self, float x, float y, float z) { return self->HitTest(x, y, z); })
+      .Func(
+          "HitTestEx", +[](LayoutInfo* self, float x, float y, float z, int mask,
+                           int exclude) { return self->HitTestEx(x, y, z, mask, exclude); })
+      .Func(
+          "GetElevation", +[](LayoutInfo* self, float x, float y, float z) { return self->GetElevation(x, y, z); })
+      .Func(
+          "GetElevationEx", +[](LayoutInfo* self, float x, float y, float z, int mask,
+                                int exclude) { return self->GetElevationEx(x, y, z, mask, exclude); })
+      .Func(
+          "AddThroughTarget", +[](LayoutInfo* self, int id) { self->AddThroughTarget(id); })
+      .Func(
+          "RemoveThroughTarget", +[](LayoutInfo* self, int id) { self->RemoveThroughTarget(id); })
+      .Func(
+          "ClearThroughTarget", +[](LayoutInfo* self) { self->ClearThroughTarget(); })
+      .Func(
+          "GetProperty", +[](LayoutInfo* self, const char* name) { return self->GetProperty(name); })
+      .Func(
+          "CreateGhost", +[](LayoutInfo* self, float x, float y, float z) { return self->CreateGhost(x, y, z); })
+      .Func(
+          "EnableRealtime", +[](LayoutInfo* self, bool on) { self->EnableRealtime(on); });
+  Sqrat::RootTable(vm).Bind("TMXLayoutInfo", info);
+  return Act::S_OK;
+}
+
+Act::HRESULT MapTMXLayout::BindScript() {
+  const std::shared_ptr<Act::Layer> owner = layer.lock();
+  if (!owner || owner->scriptObject.IsNull()) return Act::E_FAIL;
+  HSQUIRRELVM vm = owner->scriptObject.GetVM();
+  if (!vm) return Act::E_INVALIDARG;
+  Act::SqratEx::ClassDataScope<MapTMXLayout, LayoutInfo> scope(vm);
+  if (!ClassesPresent(vm) && RegisterScriptClasses(vm) != Act::S_OK) return Act::E_FAIL;
+  const SQInteger top = sq_gettop(vm);
+  owner->scriptObject.Push();
+  sq_pushstring(vm, "layout", -1);
+  Sqrat::PushInstanceBorrowed(vm, this);
+  // A layer instance declares "layout"; a plain table gets the slot.
+  if (SQ_FAILED(sq_set(vm, -3))) {
+    sq_settop(vm, top);
+    owner->scriptObject.Push();
+    sq_pushstring(vm, "layout", -1);
+    Sqrat::PushInstanceBorrowed(vm, this);
+    sq_newslot(vm, -3, SQFalse);
+  }
+  sq_settop(vm, top);
+  return Act::S_OK;
+}
+
+}  // namespace ActEx

@@ -119,6 +119,18 @@ class Layer : public ISerializable, public AliasPtr, public LayerData, public Sq
   // True when candidate is this layer or one of its ancestors.
   bool HasAncestorOrSelf(const Layer* candidate) const;
 
+  // Script binding (LayerScript.cpp). The class "Layer" is made once per VM; BindScript puts
+  // an instance of this layer under stName in table and gives the layer a script table that
+  // delegates to table; UnbindScript tears that down. GetScriptTable: the layer's script table,
+  // empty while unbound.
+  static HRESULT RegisterScriptClass(HSQUIRRELVM vm);
+  HRESULT BindScript(const Sqrat::Object& table);
+  void UnbindScript();
+  std::shared_ptr<Sqrat::Object> GetScriptTable() const;
+  // Size of what the layer shows (its first key frame's layout), for the script's width/height.
+  float ShownWidth() const;
+  float ShownHeight() const;
+
   void DetachSelf();
   std::shared_ptr<Layer> SelfRef() const { return selfRef; }
 

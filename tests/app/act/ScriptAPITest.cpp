@@ -9,9 +9,10 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "act/binding/MemoryFileIO.h"
 #include "platform/host/module/Module.h"
-#include "tests/act/document/ScriptTestSupport.h"
+#include "act/binding/PackageFileIO.h"
+#include "script/stdlib/sqstdlib.h"
+#include "tests/platform/files/FilesTestSupport.h"
 #include "tools/qvact/ActText.h"
 
 namespace {
@@ -46,21 +47,29 @@ class StubAct : public ActHolder {
 class ActHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedReader_ = Act::GetFileReaderFactory();
-    savedWriter_ = Act::GetFileWriterFactory();
-    Act::FileFactory fallback = savedReader_;
-    // Stands in for the package set: one packaged file, the rest from the original reader.
-    Act::InstallFileFactories(
-        [fallback](const char* path) -> Act::IFileIO* {
-          if (path && std::string(path) == "data/sample.txt") {
-            const std::string text = "sample file";
-            return new Act::MemoryFileIO(std::vector<uint8_t>(text.begin(), text.end()));
-          }
-          if (fallback) return fallback(path);
-          auto file = std::make_unique<Act::FileIO_DefaultReader>();
-          return file->Open(path) ? file.release() : nullptr;
-        },
-        savedWriter_);
+    // The package set the program reads acts and plug-in files from.
+    QV4::PackageWriter writer;
+    writer.AddFile("data/act/t.act", ActBytes("act stName=t resolutionMs=50\n"
+                                              "global <<END\n"
+                                              "function OnCreate() { ::created <- 1; }\n"
+                                              "END\n"));
+    writer.AddFile("data/act/inner.act", ActBytes("act stName=inner resolutionMs=50\n"));
+    // Its scripts, run while it loads, load and clear acts.
+    writer.AddFile("data/act/outer.act", ActBytes("act stName=outer resolutionMs=50\n"
+                                                  "global <<END\n"
+                                                  "function OnCreate() {\n"
+                                                  "  ::innerAct <- ::libact.LoadAct(\"data/act/inner.act\");\n"
+                                                  "  ::libact.ClearAct();\n"
+                                                  "  ::innerAgain <- ::libact.LoadAct(\"data/act/inner.act\");\n"
+                                                  "}\n"
+                                                  "END\n"));
+    writer.AddFile("data/sample.txt", QV4::test::Bytes("sample file"));
+    const std::string package = dir_ / "p.dat";
+    QV4::test::WritePackage(package, writer);
+    ASSERT_TRUE(packages_.Load(package, &QV4::test::Keys().publicKey)) << packages_.LastError();
+    QV4::SetPackageFileSystem(&packages_);
+    Act::InstallPackageFileFactories();
+
     Act::Player::RegisterScriptClass(vm_.vm());
     host_ = std::make_unique<Act::ScriptAPI_Ex>();
     ASSERT_TRUE(host_->Register(vm_.vm(), "libact"));
@@ -69,7 +78,8 @@ class ActHost : public ::testing::Test {
     if (host_) host_->ClearActs();
     CloseVm();
     host_.reset();
-    Act::InstallFileFactories(savedReader_, savedWriter_);
+    QV4::SetPackageFileSystem(nullptr);
+    Act::InstallFileFactories(nullptr, nullptr);
   }
   void CloseVm() {
     if (vm_.v) {
@@ -109,14 +119,15 @@ class ActHost : public ::testing::Test {
     host_->AddAct(act);
     return act;
   }
-  std::string WriteAct(const std::string& name, const std::string& text) {
+  static std::vector<uint8_t> ActBytes(const std::string& text) {
     std::vector<uint8_t> bytes;
     std::string error;
     EXPECT_TRUE(qvact::BuildAct(text, "", bytes, error)) << error;
-    return dir_.Write(name, std::string(bytes.begin(), bytes.end()));
+    return bytes;
   }
 
-  ActTest::ScratchDir dir_;
+  QV4::test::TempDir dir_;
+  QV4::PackageFileSystem packages_;
   // The VM is closed by the test (after ClearActs, before the host goes), as the scene does.
   struct Vm {
     Vm() {
@@ -131,7 +142,6 @@ class ActHost : public ::testing::Test {
   } vm_;
   std::unique_ptr<Act::ScriptAPI_Ex> host_;
   std::vector<std::string> log_;
-  Act::FileFactory savedReader_, savedWriter_;
 };
 
 /* ---- the lists, with stand-in acts ---- */
@@ -241,11 +251,7 @@ TEST_F(ActHost, ASecondRegisterEmptiesThePluginList) {
 /* ---- real acts ---- */
 
 TEST_F(ActHost, LoadedActsLiveWhileTheirTableIsHeld) {
-  const std::string path = WriteAct("t.act", "act stName=t resolutionMs=50\n"
-                                             "global <<END\n"
-                                             "function OnCreate() { ::created <- 1; }\n"
-                                             "END\n");
-  EXPECT_EQ(Run("::a <- ::libact.LoadAct(\"" + path + "\"); ::a.pl.BeginStage(0);"), "");
+  EXPECT_EQ(Run("::a <- ::libact.LoadAct(\"data/act/t.act\"); ::a.pl.BeginStage(0);"), "");
   EXPECT_EQ(Eval("::created"), "1");
   EXPECT_EQ(Eval("typeof ::a"), "table");
   EXPECT_EQ(host_->PendingActCount(), 1u);
@@ -258,7 +264,7 @@ TEST_F(ActHost, LoadedActsLiveWhileTheirTableIsHeld) {
   host_->Update();
   EXPECT_EQ(host_->LiveActCount(), 0u);
 
-  EXPECT_EQ(Run("::libact.LoadAct(\"" + path + "\");"), "");  // a bare statement keeps nothing
+  EXPECT_EQ(Run("::libact.LoadAct(\"data/act/t.act\");"), "");  // a bare statement keeps nothing
   EXPECT_EQ(host_->PendingActCount(), 1u);
   host_->Update();
   EXPECT_EQ(host_->LiveActCount(), 0u);
@@ -266,18 +272,14 @@ TEST_F(ActHost, LoadedActsLiveWhileTheirTableIsHeld) {
 }
 
 TEST_F(ActHost, ActScriptsRunDuringLoadMayLoadAndClearActs) {
-  const std::string inner = WriteAct("inner.act", "act stName=inner resolutionMs=50\n");
-  const std::string outer = WriteAct("outer.act", "act stName=outer resolutionMs=50\n"
-                                                  "global <<END\n"
-                                                  "function OnCreate() {\n"
-                                                  "  ::innerAct <- ::libact.LoadAct(\"" + inner + "\");\n"
-                                                  "  ::libact.ClearAct();\n"
-                                                  "  ::innerAgain <- ::libact.LoadAct(\"" + inner + "\");\n"
-                                                  "}\n"
-                                                  "END\n");
-  EXPECT_EQ(Run("::o <- ::libact.LoadAct(\"" + outer + "\");"), "");
+  EXPECT_EQ(Run("::o <- ::libact.LoadAct(\"data/act/outer.act\");"), "");
   // The clear dropped the first inner act; the second and the outer one are pending.
   EXPECT_EQ(host_->PendingActCount(), 2u);
+  // As any ClearAct between updates, it drops every act at the next update, the
+  // ones loaded after it included.
+  host_->Update();
+  EXPECT_EQ(host_->LiveActCount(), 0u);
+  EXPECT_EQ(host_->PendingActCount(), 0u);
 }
 
 /* ---- plug-ins ---- */
@@ -345,6 +347,29 @@ TEST_F(ActHost, PluginsWithFewerExportsAreAcceptedAndKeptWhileHeld) {
   host_->Update();
   EXPECT_EQ(host_->PluginCount(), 1u);
   EXPECT_EQ(ModuleCount("sample_update_only.so", "sample_update_count"), start + 4);
+}
+
+TEST_F(ActHost, PluginsMayLoadAndClearPluginsFromTheirOwnCalls) {
+  // From init_instance: neither call may wait on the host.
+  EXPECT_EQ(Run("function sample_on_init() { ::e <- ::libact.LoadPlugin(\"sample_empty\"); ::libact.ClearPlugin(); }\n"
+                "::p <- ::libact.LoadPlugin(\"sample\");"),
+            "");
+  EXPECT_EQ(host_->PluginCount(), 2u);
+  host_->Update();
+  EXPECT_EQ(host_->PluginCount(), 0u);
+
+  // From update_frame: a load changes the list and ends that frame's plug-in pass.
+  EXPECT_EQ(Run("function sample_on_init() {}\n"
+                "::p <- ::libact.LoadPlugin(\"sample\"); ::u <- ::libact.LoadPlugin(\"sample_update_only\");\n"
+                "function sample_on_update() { ::e <- ::libact.LoadPlugin(\"sample_empty\"); }"),
+            "");
+  const int start = ModuleCount("sample_update_only.so", "sample_update_count");
+  host_->Update();
+  EXPECT_EQ(ModuleCount("sample_update_only.so", "sample_update_count"), start);
+  EXPECT_EQ(host_->PluginCount(), 3u);
+  EXPECT_EQ(Run("function sample_on_update() {}"), "");
+  host_->Update();
+  EXPECT_EQ(ModuleCount("sample_update_only.so", "sample_update_count"), start + 1);
 }
 
 TEST_F(ActHost, AtExitEachPluginIsReleasedOnceBeforeTheVmCloses) {

@@ -2,7 +2,8 @@
 // program's sq_* functions and records what the host does to it in the root
 // table "sample": init, update and release counts, the result of reading
 // "data/sample.txt" through the reader factory and of allocating through the
-// host's allocator. It binds one native function, sample_add(a, b).
+// host's allocator. It binds one native function, sample_add(a, b), and
+// calls the script functions sample_on_init and sample_on_update when defined.
 // Built three ways: SAMPLE_ALL exports all three entry points,
 // SAMPLE_UPDATE_ONLY only update_frame, and with neither it exports none.
 
@@ -29,6 +30,20 @@ void SetInt(const char* name, SQInteger value) {
     sq_pop(g_vm, 1);
   }
   sq_pop(g_vm, 1);
+}
+
+// Calls the root function name when a script defined it: how tests make the
+// plug-in call back into the host while the host runs it.
+void CallHook(const char* name) {
+  if (!g_vm) return;
+  const SQInteger top = sq_gettop(g_vm);
+  sq_pushroottable(g_vm);
+  sq_pushstring(g_vm, name, -1);
+  if (SQ_SUCCEEDED(sq_rawget(g_vm, -2)) && sq_gettype(g_vm, -1) == OT_CLOSURE) {
+    sq_pushroottable(g_vm);
+    sq_call(g_vm, 1, SQFalse, SQFalse);
+  }
+  sq_settop(g_vm, top);
 }
 
 [[maybe_unused]] SQInteger SampleAdd(HSQUIRRELVM v) {
@@ -79,6 +94,7 @@ QV_PLUGIN_EXPORT void init_instance(void* module, HSQUIRRELVM vm, Act::FileFacto
   allocator->Free(block);
   SetInt("update", 0);
   SetInt("release", 0);
+  CallHook("sample_on_init");
 }
 
 QV_PLUGIN_EXPORT void release_instance() {
@@ -91,6 +107,7 @@ QV_PLUGIN_EXPORT void release_instance() {
 QV_PLUGIN_EXPORT void update_frame() {
   ++g_updates;
   SetInt("update", g_updates);
+  CallHook("sample_on_update");
 }
 #endif
 

@@ -76,6 +76,8 @@ ScriptAPI::ScriptAPI() {
 }
 
 ScriptAPI::~ScriptAPI() {
+  // A host that never cleared its acts goes while its VM is open: leave its registry.
+  if (registered_ && vm_) Corvel::RemoveRegistryEntry(registryVm_, entry_);
   std::vector<std::shared_ptr<ScriptExtendPlugin>> plugins;
   {
     std::lock_guard<std::mutex> lock(pluginLock_);
@@ -124,9 +126,12 @@ bool ScriptAPI::RegisterFunctions(Sqrat::Object& table) {
   if (vm_) ClearPlugins();
   HSQUIRRELVM vm = table.GetVM();
   vm_ = vm;
-  // The registry refuses an entry it already holds, so a second Register keeps one.
+  // The entry is one list node: it may sit in one VM's registry only. On the same
+  // VM the registry refuses it a second time, so it keeps its place.
+  if (registered_ && registryVm_ != vm) Corvel::RemoveRegistryEntry(registryVm_, entry_);
   Corvel::AppendRegistryEntry(vm, entry_);
   registered_ = true;
+  registryVm_ = vm;
   table.Push();
   BindFunction(vm, "LoadAct", &ScriptAPI::LoadAct);
   BindFunction(vm, "ClearAct", &ScriptAPI::ClearAct);
@@ -315,8 +320,9 @@ int ScriptAPI::Render(float x, float y) {
 void ScriptAPI::ClearActs() {
   if (!vm_) return;
   if (registered_) {
-    Corvel::RemoveRegistryEntry(vm_, entry_);
+    Corvel::RemoveRegistryEntry(registryVm_, entry_);
     registered_ = false;
+    registryVm_ = nullptr;
   }
   std::vector<std::shared_ptr<ActHolder>> gone;
   {

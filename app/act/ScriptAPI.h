@@ -76,6 +76,9 @@ class IScriptAPI {
   ~IScriptAPI() = default;
 };
 
+// Shut-down order (the scene's): ClearActs while the VM is open, close the VM,
+// destroy the host (which unloads the plug-in modules). A host destroyed
+// without ClearActs must go before its VM closes.
 class ScriptAPI : public IScriptAPI {
  public:
   using PluginHolder = ScriptExtendPlugin::Holder;
@@ -103,7 +106,7 @@ class ScriptAPI : public IScriptAPI {
   // The host serving vm: null when there is none or it serves another VM (a thread VM).
   static ScriptAPI* Of(HSQUIRRELVM vm);
 
-  // Counts for tests and tools.
+  // Counts for tests and tools; not for scripts run by Update (the live lock is held).
   std::size_t LiveActCount();
   std::size_t PendingActCount();
   std::size_t PluginCount();
@@ -125,6 +128,7 @@ class ScriptAPI : public IScriptAPI {
   HSQUIRRELVM vm_ = nullptr;
   Corvel::VMRegistryEntry entry_;
   bool registered_ = false;
+  HSQUIRRELVM registryVm_ = nullptr;  // the VM whose registry holds entry_
   std::vector<std::shared_ptr<ActHolder>> liveActs_;     // liveLock_
   std::vector<std::shared_ptr<ActHolder>> pendingActs_;  // pendingLock_
   std::mutex pendingLock_;

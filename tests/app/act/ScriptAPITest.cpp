@@ -237,6 +237,18 @@ TEST_F(ActHost, RegisterKeepsATableReplacesAnythingElseAndRefusesBadInput) {
   // The first host registered still serves the VM; the registry holds it once.
   EXPECT_EQ(ScriptAPI::Of(vm_.vm()), host_.get());
   second.ClearActs();
+
+  // A host moved to another VM leaves the first VM's registry.
+  HSQUIRRELVM otherVm = sq_open(256);
+  {
+    ScriptAPI moving;
+    ASSERT_TRUE(moving.Register(otherVm, "libact"));
+    ASSERT_TRUE(moving.Register(vm_.vm(), "moved"));
+    EXPECT_EQ(ScriptAPI::Of(otherVm), nullptr);
+    EXPECT_EQ(Run("::moved.ClearAct();"), "");  // served by the first host
+  }
+  EXPECT_EQ(ScriptAPI::Of(vm_.vm()), host_.get());  // the destroyed host left the registry
+  sq_close(otherVm);
 }
 
 TEST_F(ActHost, ASecondRegisterEmptiesThePluginList) {

@@ -128,11 +128,11 @@ class ScriptAPI : public IScriptAPI {
   HSQUIRRELVM vm_ = nullptr;
   Corvel::VMRegistryEntry entry_;
   bool registered_ = false;
-  HSQUIRRELVM registryVm_ = nullptr;  // the VM whose registry holds entry_
+  HSQUIRRELVM registryVm_ = nullptr;                     // the VM whose registry holds entry_
   std::vector<std::shared_ptr<ActHolder>> liveActs_;     // liveLock_
   std::vector<std::shared_ptr<ActHolder>> pendingActs_;  // pendingLock_
   std::mutex pendingLock_;
-  bool actClear_ = false;  // pendingLock_
+  bool actClear_ = false;                                     // pendingLock_
   std::vector<std::shared_ptr<ScriptExtendPlugin>> plugins_;  // pluginLock_
   std::mutex pluginLock_;
   bool pluginClear_ = false;  // pluginLock_

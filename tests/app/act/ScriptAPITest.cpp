@@ -6,11 +6,11 @@
 
 #include <dlfcn.h>
 
-#include <functional>
 #include <gtest/gtest.h>
+#include <functional>
 
-#include "platform/host/module/Module.h"
 #include "act/binding/PackageFileIO.h"
+#include "platform/host/module/Module.h"
 #include "script/stdlib/sqstdlib.h"
 #include "tests/platform/files/FilesTestSupport.h"
 #include "tools/qvact/ActText.h"
@@ -113,6 +113,24 @@ class ActHost : public ::testing::Test {
     std::string out;
     Sqrat::RootTable(vm_.vm()).GetValue("__r", out);
     return out;
+  }
+  // "alive", or why the native side of root[name].instance cannot be used.
+  std::string HolderState(const char* name) {
+    HSQUIRRELVM v = vm_.vm();
+    const SQInteger top = sq_gettop(v);
+    sq_pushroottable(v);
+    sq_pushstring(v, name, -1);
+    sq_rawget(v, -2);
+    sq_pushstring(v, "instance", -1);
+    sq_rawget(v, -2);
+    std::string state = "alive";
+    try {
+      Sqrat::GetInstance<ScriptAPI::PluginHolder>(v, -1);
+    } catch (const Sqrat::Exception& e) {
+      state = e.Message();
+    }
+    sq_settop(v, top);
+    return state;
   }
   std::shared_ptr<StubAct> Stub(const std::string& name) {
     auto act = std::make_shared<StubAct>(name, &log_);
@@ -339,18 +357,19 @@ TEST_F(ActHost, ClearPluginDropsEveryPluginAtTheNextUpdateAndItsHolderTurnsStale
   EXPECT_EQ(Run("::p <- ::libact.LoadPlugin(\"sample\"); ::q <- ::libact.LoadPlugin(\"sample_update_only.dll\");"), "");
   EXPECT_EQ(host_->PluginCount(), 2u);
   const int before = ModuleCount("sample_update_only.so", "sample_update_count");
+  EXPECT_EQ(HolderState("p"), "alive");
   EXPECT_EQ(Run("::libact.ClearPlugin();"), "");
   host_->Update();  // the first plug-in gets one more frame, then the list is emptied
   EXPECT_EQ(host_->PluginCount(), 0u);
   EXPECT_EQ(Eval("::sample.update"), "1");
   EXPECT_EQ(Eval("::sample.release"), "1");
   EXPECT_EQ(ModuleCount("sample_update_only.so", "sample_update_count"), before);
-  EXPECT_NE(Run("::p.instance.anything;"), "");  // the holder's record is gone
+  EXPECT_EQ(HolderState("p"), "the native object of this 'PluginHolder' instance no longer exists");
 }
 
 TEST_F(ActHost, PluginsWithFewerExportsAreAcceptedAndKeptWhileHeld) {
-  EXPECT_EQ(Run("::u <- ::libact.LoadPlugin(\"sample_update_only\"); ::e <- ::libact.LoadPlugin(\"sample_empty.dll\");"),
-            "");
+  EXPECT_EQ(
+      Run("::u <- ::libact.LoadPlugin(\"sample_update_only\"); ::e <- ::libact.LoadPlugin(\"sample_empty.dll\");"), "");
   const int start = ModuleCount("sample_update_only.so", "sample_update_count");
   for (int i = 0; i < 3; ++i) host_->Update();
   EXPECT_EQ(ModuleCount("sample_update_only.so", "sample_update_count"), start + 3);
@@ -394,7 +413,7 @@ TEST_F(ActHost, AtExitEachPluginIsReleasedOnceBeforeTheVmCloses) {
   const int before = releases();
   host_->ClearActs();
   EXPECT_EQ(Eval("::sample.release"), std::to_string(before + 1));  // the VM is still open
-  EXPECT_EQ(ScriptAPI::Of(vm_.vm()), nullptr);                       // left the registry
+  EXPECT_EQ(ScriptAPI::Of(vm_.vm()), nullptr);                      // left the registry
   CloseVm();
   host_.reset();
   EXPECT_EQ(releases(), before + 1);

@@ -225,26 +225,23 @@ int ScriptAPI::Update() {
 
   // 3. Act updates. Scripts may load or clear acts meanwhile; loads go to the pending
   // list, so only a clear changes what this loop sees.
+  // Holders leave the live list only here, after their update returned, so the
+  // loop needs no reference of its own.
   for (std::size_t i = 0; i < liveActs_.size(); ++i) {
-    std::shared_ptr<ActHolder> holder = liveActs_[i];
+    ActHolder* holder = liveActs_[i].get();
     const std::size_t size = liveActs_.size();
     if (holder->HasPlayer()) holder->UpdatePlayer();
-    bool clear;
-    {
-      std::lock_guard<std::mutex> lock(pendingLock_);
-      clear = actClear_;
-      actClear_ = false;
-    }
-    if (clear) {
+    // Set only on this thread, so an unlocked look suffices to skip the lock.
+    if (actClear_.load(std::memory_order_relaxed)) {
       std::vector<std::shared_ptr<ActHolder>> gone;
       gone.swap(liveActs_);
       {
         // A ClearAct also drops acts loaded earlier in this frame.
         std::lock_guard<std::mutex> lock(pendingLock_);
+        actClear_ = false;
         for (auto& pending : pendingActs_) gone.push_back(std::move(pending));
         pendingActs_.clear();
       }
-      holder.reset();
       gone.clear();
       break;
     }

@@ -13,6 +13,7 @@
 // plug-in runs, so scripts run by LoadAct or init_instance may call back in.
 // Lock order: loop lock -> liveLock_ -> pendingLock_ or pluginLock_ -> player locks.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -132,7 +133,7 @@ class ScriptAPI : public IScriptAPI {
   std::vector<std::shared_ptr<ActHolder>> liveActs_;     // liveLock_
   std::vector<std::shared_ptr<ActHolder>> pendingActs_;  // pendingLock_
   std::mutex pendingLock_;
-  bool actClear_ = false;                                     // pendingLock_
+  std::atomic<bool> actClear_{false};                         // pendingLock_
   std::vector<std::shared_ptr<ScriptExtendPlugin>> plugins_;  // pluginLock_
   std::mutex pluginLock_;
   bool pluginClear_ = false;  // pluginLock_

@@ -133,7 +133,8 @@ class ScriptAPI : public IScriptAPI {
   std::vector<std::shared_ptr<ActHolder>> liveActs_;     // liveLock_
   std::vector<std::shared_ptr<ActHolder>> pendingActs_;  // pendingLock_
   std::mutex pendingLock_;
-  std::atomic<bool> actClear_{false};                         // pendingLock_
+  // Written under pendingLock_; the act pass peeks without it (same thread).
+  std::atomic<bool> actClear_{false};
   std::vector<std::shared_ptr<ScriptExtendPlugin>> plugins_;  // pluginLock_
   std::mutex pluginLock_;
   bool pluginClear_ = false;  // pluginLock_

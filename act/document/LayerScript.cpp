@@ -170,28 +170,12 @@ SQInteger AssociateResourceNative(HSQUIRRELVM v) {
   return 1;
 }
 
-// The queue methods: BitBlt(x, y, w, h, source, srcX, srcY, blend, alpha), BitBltPS(..., shader),
-// StretchBlt(x, y, dstW, dstH, source, srcX, srcY, srcW, srcH).
-enum class Blit { Plain, Shader, Stretch };
-
 template <Blit kind>
 SQInteger LayerBlitNative(HSQUIRRELVM v) {
   return Sqrat::detail::Guard(v, [v]() -> SQInteger {
     Layer* layer = LayerFromInstance(v, 1);
     if (!layer) return sq_throwerror(v, "the layer of this 'Layer' instance no longer exists");
-    const SQInteger expected = kind == Blit::Shader ? 9 : 10;
-    if (sq_gettop(v) != expected) return sq_throwerror(v, "wrong number of parameters");
-    auto i = [v](SQInteger idx) { return Sqrat::GetArg<int>(v, idx); };
-    Resource* source = ResourceFromInstance(v, 6);
-    int result = 0;
-    if constexpr (kind == Blit::Plain)
-      result = layer->BitBlt(i(2), i(3), i(4), i(5), source, i(7), i(8), i(9), Sqrat::GetArg<float>(v, 10));
-    else if constexpr (kind == Blit::Shader)
-      result = layer->BitBltPS(i(2), i(3), i(4), i(5), source, i(7), i(8), i(9));
-    else
-      result = layer->StretchBlt(i(2), i(3), i(4), i(5), source, i(7), i(8), i(9), i(10));
-    sq_pushinteger(v, result);
-    return 1;
+    return CallBlit<kind>(v, layer);
   });
 }
 

@@ -563,28 +563,9 @@ namespace {
 
 Player* SelfOf(HSQUIRRELVM v) { return Sqrat::GetSelf<Player>(v); }
 
-enum class Blit { Plain, Shader, Stretch };
-
-// BitBlt(x, y, w, h, source, srcX, srcY, blend, alpha), BitBltPS(..., shader),
-// StretchBlt(x, y, dstW, dstH, source, srcX, srcY, srcW, srcH).
 template <Blit kind>
 SQInteger PlayerBlitNative(HSQUIRRELVM v) {
-  return Sqrat::detail::Guard(v, [v]() -> SQInteger {
-    Player* self = SelfOf(v);
-    const SQInteger expected = kind == Blit::Shader ? 9 : 10;
-    if (sq_gettop(v) != expected) return sq_throwerror(v, "wrong number of parameters");
-    auto i = [v](SQInteger idx) { return Sqrat::GetArg<int>(v, idx); };
-    Resource* source = ResourceFromInstance(v, 6);
-    int result = 0;
-    if constexpr (kind == Blit::Plain)
-      result = self->BitBlt(i(2), i(3), i(4), i(5), source, i(7), i(8), i(9), Sqrat::GetArg<float>(v, 10));
-    else if constexpr (kind == Blit::Shader)
-      result = self->BitBltPS(i(2), i(3), i(4), i(5), source, i(7), i(8), i(9));
-    else
-      result = self->StretchBlt(i(2), i(3), i(4), i(5), source, i(7), i(8), i(9), i(10));
-    sq_pushinteger(v, result);
-    return 1;
-  });
+  return Sqrat::detail::Guard(v, [v]() -> SQInteger { return CallBlit<kind>(v, SelfOf(v)); });
 }
 
 // A resource the player made, or null.

@@ -48,7 +48,7 @@ class FixedObject : public IMapObject {
   float x_, y_, z_;
 };
 
-struct Spec {
+struct EntryDesc {
   float x, y, z;
   int type = 0;
   float height = 1.0f;
@@ -58,7 +58,7 @@ struct Spec {
 class Queries : public ::testing::Test {
  protected:
   // Adds an entry with an object at (x, y, z); its id.
-  int Add(const Spec& s) {
+  int Add(const EntryDesc& s) {
     LayoutInfo e;
     e.object = std::make_shared<FixedObject>(s.x, s.y, s.z);
     e.collision_type = s.type;
@@ -79,7 +79,7 @@ class Queries : public ::testing::Test {
 TEST_F(Queries, HitTestTable) {
   struct Case {
     const char* why;
-    Spec entry;
+    EntryDesc entry;
     float qx, qy, qz;
     bool hits;
   };
@@ -157,7 +157,7 @@ TEST_F(Queries, GroupsMasksSelfAndThroughLists) {
 TEST_F(Queries, ElevationTable) {
   struct Case {
     const char* why;
-    Spec entry;
+    EntryDesc entry;
     float askerHeight;
     float qx, qy, qz;
     float expected;

@@ -7,9 +7,13 @@ namespace Act {
 ImageResource* BlitSource(Resource* source) { return dynamic_cast<ImageResource*>(source); }
 
 DrawCommand ImageBlitCommand(ImageResource& source, int x, int y, int srcX, int srcY, int srcWidth, int srcHeight,
-                             int dstWidth, int dstHeight) {
+                             int dstWidth, int dstHeight, const BlitStyle& style) {
   DrawCommand c;
   c.type = kDrawImage;
+  c.blend = style.blend;
+  c.alpha = ClampAlpha(style.alpha);
+  c.shaderOrColor = style.shaderOrColor;
+  c.bltOrder = style.bltOrder;
   c.x = static_cast<float>(x);
   c.y = static_cast<float>(y);
   c.srcX = srcX;

@@ -67,10 +67,18 @@ class ImageResource;
 // The image a blit may draw: an image resource or a render target (or a kind derived from
 // them); null for anything else.
 ImageResource* BlitSource(Resource* source);
-// An image blit of source's current texture (type, position, rectangles, texture, source); the
-// caller sets blend, alpha, shader and order.
+// How a queued blit is drawn: blend kind, alpha (clamped to 0..1 when the command is made),
+// pixel shader index or -1, and order against the layout.
+struct BlitStyle {
+  int blend;
+  float alpha;
+  int shaderOrColor;
+  int bltOrder;
+};
+// An image blit of source's current texture (type, position, rectangles, texture, source) drawn
+// in the given style.
 DrawCommand ImageBlitCommand(ImageResource& source, int x, int y, int srcX, int srcY, int srcWidth, int srcHeight,
-                             int dstWidth, int dstHeight);
+                             int dstWidth, int dstHeight, const BlitStyle& style);
 
 // Clamps an alpha to 0..1 (NaN gives 0).
 inline float ClampAlpha(float alpha) { return alpha >= 1.0f ? 1.0f : alpha > 0.0f ? alpha : 0.0f; }

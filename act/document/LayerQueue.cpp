@@ -10,11 +10,8 @@ namespace Act {
 int Layer::BitBlt(int x, int y, int width, int height, Resource* source, int srcX, int srcY, int blend, float alpha) {
   ImageResource* image = BlitSource(source);
   if (!image) return 0;
-  DrawCommand c = ImageBlitCommand(*image, x, y, srcX, srcY, width, height, width, height);
-  c.blend = blend;
-  c.alpha = ClampAlpha(alpha);
-  c.shaderOrColor = -1;
-  c.bltOrder = bltOrder;
+  DrawCommand c = ImageBlitCommand(*image, x, y, srcX, srcY, width, height, width, height,
+                                   {blend, alpha, -1, bltOrder});
   incomingCommands.push_back(std::move(c));
   return 0;
 }
@@ -23,11 +20,8 @@ int Layer::BitBltPS(int x, int y, int width, int height, Resource* source, int s
   ImageResource* image = BlitSource(source);
   if (!image) return 0;
   // The shader number is kept with the command; a layer's queue draws without pixel shaders.
-  DrawCommand c = ImageBlitCommand(*image, x, y, srcX, srcY, width, height, width, height);
-  c.blend = 1;
-  c.alpha = ClampAlpha(queueAlpha);
-  c.shaderOrColor = shader;
-  c.bltOrder = bltOrder;
+  DrawCommand c = ImageBlitCommand(*image, x, y, srcX, srcY, width, height, width, height,
+                                   {1, queueAlpha, shader, bltOrder});
   incomingCommands.push_back(std::move(c));
   return 0;
 }
@@ -36,11 +30,8 @@ int Layer::StretchBlt(int x, int y, int dstWidth, int dstHeight, Resource* sourc
                       int srcHeight) {
   ImageResource* image = BlitSource(source);
   if (!image) return 0;
-  DrawCommand c = ImageBlitCommand(*image, x, y, srcX, srcY, srcWidth, srcHeight, dstWidth, dstHeight);
-  c.blend = queueBlend;
-  c.alpha = ClampAlpha(queueAlpha);
-  c.shaderOrColor = -1;
-  c.bltOrder = bltOrder;
+  DrawCommand c = ImageBlitCommand(*image, x, y, srcX, srcY, srcWidth, srcHeight, dstWidth, dstHeight,
+                                   {queueBlend, queueAlpha, -1, bltOrder});
   incomingCommands.push_back(std::move(c));
   return 0;
 }

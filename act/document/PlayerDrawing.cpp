@@ -100,11 +100,8 @@ bool IsShown(const Layer& layer, int32_t templateLayerID) {
 int Player::BitBlt(int x, int y, int width, int height, Resource* source, int srcX, int srcY, int blend, float alpha) {
   ImageResource* image = BlitSource(source);
   if (!image) return 0;
-  DrawCommand c = ImageBlitCommand(*image, x, y, srcX, srcY, width, height, width, height);
-  c.blend = blend;
-  c.alpha = ClampAlpha(alpha);
-  c.shaderOrColor = -1;
-  c.bltOrder = bltOrder;
+  DrawCommand c = ImageBlitCommand(*image, x, y, srcX, srcY, width, height, width, height,
+                                   {blend, alpha, -1, bltOrder});
   std::lock_guard<std::recursive_mutex> queue(queueLock);
   incomingCommands.push_back(std::move(c));
   return 0;
@@ -113,11 +110,8 @@ int Player::BitBlt(int x, int y, int width, int height, Resource* source, int sr
 int Player::BitBltPS(int x, int y, int width, int height, Resource* source, int srcX, int srcY, int shader) {
   ImageResource* image = BlitSource(source);
   if (!image) return 0;
-  DrawCommand c = ImageBlitCommand(*image, x, y, srcX, srcY, width, height, width, height);
-  c.blend = 1;
-  c.alpha = ClampAlpha(blendAlpha);
-  c.shaderOrColor = shader;
-  c.bltOrder = bltOrder;
+  DrawCommand c = ImageBlitCommand(*image, x, y, srcX, srcY, width, height, width, height,
+                                   {1, blendAlpha, shader, bltOrder});
   std::lock_guard<std::recursive_mutex> queue(queueLock);
   incomingCommands.push_back(std::move(c));
   return 0;
@@ -127,14 +121,13 @@ int Player::StretchBlt(int x, int y, int dstWidth, int dstHeight, Resource* sour
                        int srcHeight) {
   ImageResource* image = BlitSource(source);
   if (!image) return 0;
-  DrawCommand c = ImageBlitCommand(*image, x, y, srcX, srcY, srcWidth, srcHeight, dstWidth, dstHeight);
-  c.blend = blendMode;
-  c.alpha = ClampAlpha(blendAlpha);
+  int shader = -1;
   {
     std::lock_guard<std::recursive_mutex> swap(swapLock);
-    c.shaderOrColor = currentPixelShader;
+    shader = currentPixelShader;
   }
-  c.bltOrder = bltOrder;
+  DrawCommand c = ImageBlitCommand(*image, x, y, srcX, srcY, srcWidth, srcHeight, dstWidth, dstHeight,
+                                   {blendMode, blendAlpha, shader, bltOrder});
   std::lock_guard<std::recursive_mutex> queue(queueLock);
   incomingCommands.push_back(std::move(c));
   return 0;

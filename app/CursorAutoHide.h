@@ -18,7 +18,7 @@ class CursorAutoHide {
 
   struct Operations {
     std::function<void(bool visible)> showCursor;
-    std::function<void()> startTimer;   // kTimerId every kTickMs
+    std::function<void()> startTimer;  // kTimerId every kTickMs
     std::function<void()> stopTimer;
     std::function<bool(int& x, int& y)> cursorPosition;  // client coordinates
   };

@@ -9,9 +9,9 @@ namespace Dal {
 // What a pacer reads from and does to the world outside it. The loop uses the
 // system's; tests drive a pacer with a fake clock.
 struct PacerEnvironment {
-  std::function<std::uint32_t()> now;         // 32-bit millisecond clock, wrapping
-  std::function<void()> yield;                // give up the processor once
-  std::function<bool()> fastForwardKeyDown;   // the fast-forward key (TAB) is held
+  std::function<std::uint32_t()> now;        // 32-bit millisecond clock, wrapping
+  std::function<void()> yield;               // give up the processor once
+  std::function<bool()> fastForwardKeyDown;  // the fast-forward key (TAB) is held
 
   static PacerEnvironment System();
 };
@@ -51,8 +51,8 @@ class FpsControl {
   PacerEnvironment environment_;
   // Times are kept unsigned so that they wrap with the clock instead of overflowing.
   std::uint32_t baseTime_;
-  std::uint32_t scheduledTime_ = 0;  // ms after the base time when the next frame is due
-  int fraction_ = 0;                 // millionths of a millisecond not yet in scheduledTime_
+  std::uint32_t scheduledTime_ = 0;      // ms after the base time when the next frame is due
+  int fraction_ = 0;                     // millionths of a millisecond not yet in scheduledTime_
   std::atomic<bool> fastForward_{true};  // may be switched from another thread
   int skipLimit_ = 10;
   int targetFps_ = 60;

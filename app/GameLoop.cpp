@@ -174,8 +174,7 @@ bool GameLoop::Stop() {
   frameCounter_ = kNoFrame;
   frameEvent_.Set();
 
-  const bool updateEnded =
-      WaitForWorker(updateThread_, std::chrono::steady_clock::now() + environment_.stopWait);
+  const bool updateEnded = WaitForWorker(updateThread_, std::chrono::steady_clock::now() + environment_.stopWait);
   const bool drawEnded = WaitForWorker(drawThread_, std::chrono::steady_clock::now() + environment_.stopWait);
   if (updateEnded) updateThread_.thread.join();
   if (drawEnded) drawThread_.thread.join();

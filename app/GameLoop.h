@@ -26,11 +26,11 @@ class GameLoop {
 
   // What the loop takes from the machine; tests replace parts of it.
   struct Environment {
-    unsigned processors;                       // 1 selects the single-thread drawing path
-    PacerEnvironment pacer;                    // clock, yield and fast-forward key of both pacers
-    std::function<void(int)> sleepMs;          // waits that many milliseconds
-    std::chrono::milliseconds stopWait;        // how long Stop waits for each thread
-    std::function<void()> serviceWhileWaiting; // run by Stop between slices of its wait
+    unsigned processors;                        // 1 selects the single-thread drawing path
+    PacerEnvironment pacer;                     // clock, yield and fast-forward key of both pacers
+    std::function<void(int)> sleepMs;           // waits that many milliseconds
+    std::chrono::milliseconds stopWait;         // how long Stop waits for each thread
+    std::function<void()> serviceWhileWaiting;  // run by Stop between slices of its wait
 
     static Environment System();
   };

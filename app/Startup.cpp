@@ -34,7 +34,8 @@ bool InitializeGraphics(GameWindow& window) {
   deviceHost.runOnUiThread = [id](const std::function<std::int32_t()>& command) -> std::int32_t {
     host::LResult result = 0;
     // A window that is gone answers nothing: the command failed.
-    if (!host::SendMessage(id, host::wm::kDeviceCommand, reinterpret_cast<host::WParam>(&command), 0, &result)) return 0;
+    if (!host::SendMessage(id, host::wm::kDeviceCommand, reinterpret_cast<host::WParam>(&command), 0, &result))
+      return 0;
     return static_cast<std::int32_t>(result);
   };
   deviceHost.postDeviceLost = [id] {

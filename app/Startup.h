@@ -11,9 +11,9 @@ namespace app {
 // The scene as the main window's handlers see it.
 struct SceneHandle {
   std::shared_ptr<Dal::GameLoop> loop;
-  std::function<void()> toggleScreenMode;     // Alt+Enter; does nothing while a change is pending
-  std::function<bool()> requestDeviceReset;   // raises the request; true once both game threads have parked
-  std::function<void()> endDeviceReset;       // releases the parked threads
+  std::function<void()> toggleScreenMode;    // Alt+Enter; does nothing while a change is pending
+  std::function<bool()> requestDeviceReset;  // raises the request; true once both game threads have parked
+  std::function<void()> endDeviceReset;      // releases the parked threads
 
   explicit operator bool() const { return loop != nullptr; }
 };

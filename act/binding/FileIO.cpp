@@ -171,9 +171,7 @@ uint32_t FileIO_DefaultReader::Seek(unsigned offset, int origin) { return SeekDi
 
 void FileIO_DefaultReader::Close() { file_.Reset(); }
 
-bool FileIO_DefaultReader::GetInner(const std::type_info& type, void** out) {
-  return InnerHandle(file_, type, out);
-}
+bool FileIO_DefaultReader::GetInner(const std::type_info& type, void** out) { return InnerHandle(file_, type, out); }
 
 uint64_t FileIO_DefaultReader::GetSize() { return file_.GetSize(); }
 
@@ -192,9 +190,7 @@ uint32_t FileIO_DefaultWriter::Seek(unsigned offset, int origin) { return SeekDi
 
 void FileIO_DefaultWriter::Close() { file_.Reset(); }
 
-bool FileIO_DefaultWriter::GetInner(const std::type_info& type, void** out) {
-  return InnerHandle(file_, type, out);
-}
+bool FileIO_DefaultWriter::GetInner(const std::type_info& type, void** out) { return InnerHandle(file_, type, out); }
 
 uint64_t FileIO_DefaultWriter::GetSize() { return file_.GetSize(); }
 
@@ -228,12 +224,8 @@ IFileIO* OpenThrough(FileFactory& factory, const char* path) {
 
 }  // namespace
 
-IFileIO* OpenFileForRead(const char* path) {
-  return OpenThrough<FileIO_DefaultReader>(GetFileReaderFactory(), path);
-}
+IFileIO* OpenFileForRead(const char* path) { return OpenThrough<FileIO_DefaultReader>(GetFileReaderFactory(), path); }
 
-IFileIO* OpenFileForWrite(const char* path) {
-  return OpenThrough<FileIO_DefaultWriter>(GetFileWriterFactory(), path);
-}
+IFileIO* OpenFileForWrite(const char* path) { return OpenThrough<FileIO_DefaultWriter>(GetFileWriterFactory(), path); }
 
 }  // namespace Act

@@ -130,8 +130,8 @@ class TMemBinder : public IBinderIO {
       Property* p = FindProperty(e.name);
       const bool accepted =
           p && (extension != 0 || (p->typeCode && p->typeCode() == static_cast<int32_t>(e.typeCode))) &&
-          (extension <= 0 || (p->TypeHash() == e.typeHash && p->valueSize &&
-                              static_cast<int32_t>(p->valueSize()) == e.size));
+          (extension <= 0 ||
+           (p->TypeHash() == e.typeHash && p->valueSize && static_cast<int32_t>(p->valueSize()) == e.size));
       if (accepted)
         plan_.push_back({p, 0});
       else
@@ -180,9 +180,7 @@ class TMemBinder : public IBinderIO {
   }
 
   // The skip step of a read plan.
-  static bool SkipUnknownValue(T*, IFileIO* stream, int32_t count) {
-    return stream && SkipStoredValue(*stream, count);
-  }
+  static bool SkipUnknownValue(T*, IFileIO* stream, int32_t count) { return stream && SkipStoredValue(*stream, count); }
 
   // Empties the table and the read plan.
   void Clear() {

@@ -194,9 +194,13 @@ class TMemValue final : public ValueAccessor<T> {
     if constexpr (std::is_same_v<V, std::string>) {
       std::string s;
       switch (ReadStoredString(*stream, s)) {
-        case StringRead::Stored: object->*member_ = std::move(s); return ValueRead::Stored;
-        case StringRead::Empty: return ValueRead::KeptEmpty;
-        default: return ValueRead::Failed;
+        case StringRead::Stored:
+          object->*member_ = std::move(s);
+          return ValueRead::Stored;
+        case StringRead::Empty:
+          return ValueRead::KeptEmpty;
+        default:
+          return ValueRead::Failed;
       }
     } else if constexpr (std::is_same_v<V, bool>) {
       // Any non-zero byte is true; the byte never lands in the bool's storage directly.

@@ -41,11 +41,21 @@ RecordBuilder& RecordBuilder::Add(std::string name, uint32_t code, const ActByte
   return *this;
 }
 
-RecordBuilder& RecordBuilder::Int(std::string name, int32_t v) { return Add(std::move(name), 0, ActBytesWriter().I32(v)); }
-RecordBuilder& RecordBuilder::Float(std::string name, float v) { return Add(std::move(name), 1, ActBytesWriter().F32(v)); }
-RecordBuilder& RecordBuilder::Bool(std::string name, bool v) { return Add(std::move(name), 2, ActBytesWriter().Bool(v)); }
-RecordBuilder& RecordBuilder::Str(std::string name, std::string_view v) { return Add(std::move(name), 3, ActBytesWriter().Str(v)); }
-RecordBuilder& RecordBuilder::Unsigned(std::string name, uint32_t v) { return Add(std::move(name), 4, ActBytesWriter().U32(v)); }
+RecordBuilder& RecordBuilder::Int(std::string name, int32_t v) {
+  return Add(std::move(name), 0, ActBytesWriter().I32(v));
+}
+RecordBuilder& RecordBuilder::Float(std::string name, float v) {
+  return Add(std::move(name), 1, ActBytesWriter().F32(v));
+}
+RecordBuilder& RecordBuilder::Bool(std::string name, bool v) {
+  return Add(std::move(name), 2, ActBytesWriter().Bool(v));
+}
+RecordBuilder& RecordBuilder::Str(std::string name, std::string_view v) {
+  return Add(std::move(name), 3, ActBytesWriter().Str(v));
+}
+RecordBuilder& RecordBuilder::Unsigned(std::string name, uint32_t v) {
+  return Add(std::move(name), 4, ActBytesWriter().U32(v));
+}
 
 RecordBuilder& RecordBuilder::Entry(std::string name, uint32_t typeCode, std::vector<uint8_t> value) {
   items_.push_back({std::move(name), typeCode, std::move(value)});

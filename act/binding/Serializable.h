@@ -90,9 +90,7 @@ class IPropertyBinder {
   // an object of another class, or text that is no value of the property's type.
   virtual std::vector<std::string> PropertyNames() const { return {}; }
   virtual bool GetPropertyText(ISerializable* object, std::string_view name, std::string& out) { return false; }
-  virtual bool SetPropertyText(ISerializable* object, std::string_view name, const std::string& text) {
-    return false;
-  }
+  virtual bool SetPropertyText(ISerializable* object, std::string_view name, const std::string& text) { return false; }
 };
 
 // Registry key (registered name or alias key) -> binder, in byte order of the keys. Filled by

@@ -25,7 +25,9 @@ HRESULT ImageResource::RegisterScriptClass(HSQUIRRELVM vm) {
   if (const Sqrat::ClassData* data = Sqrat::FindClassData<ImageResource>(vm); data && data->current.initialised)
     return S_OK;
   SqratEx::FlexibleClass<ImageResource> cls(vm, "ImageResource");
-  cls.Func("LoadTexture", +[](ImageResource* self, const std::string& baseDir) { return self->LoadTexture(baseDir.c_str()); });
+  cls.Func(
+      "LoadTexture",
+      +[](ImageResource* self, const std::string& baseDir) { return self->LoadTexture(baseDir.c_str()); });
   cls.Var("resourceID", &Resource::resourceID)
       .Var("stName", &Resource::stName)
       .Var("image_width", &ImageResource::image_width)

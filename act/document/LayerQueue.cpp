@@ -6,12 +6,11 @@
 
 namespace Act {
 
-
 int Layer::BitBlt(int x, int y, int width, int height, Resource* source, int srcX, int srcY, int blend, float alpha) {
   ImageResource* image = BlitSource(source);
   if (!image) return 0;
-  DrawCommand c = ImageBlitCommand(*image, x, y, srcX, srcY, width, height, width, height,
-                                   {blend, alpha, -1, bltOrder});
+  DrawCommand c =
+      ImageBlitCommand(*image, x, y, srcX, srcY, width, height, width, height, {blend, alpha, -1, bltOrder});
   incomingCommands.push_back(std::move(c));
   return 0;
 }
@@ -20,8 +19,8 @@ int Layer::BitBltPS(int x, int y, int width, int height, Resource* source, int s
   ImageResource* image = BlitSource(source);
   if (!image) return 0;
   // The shader number is kept with the command; a layer's queue draws without pixel shaders.
-  DrawCommand c = ImageBlitCommand(*image, x, y, srcX, srcY, width, height, width, height,
-                                   {1, queueAlpha, shader, bltOrder});
+  DrawCommand c =
+      ImageBlitCommand(*image, x, y, srcX, srcY, width, height, width, height, {1, queueAlpha, shader, bltOrder});
   incomingCommands.push_back(std::move(c));
   return 0;
 }
@@ -64,7 +63,8 @@ void Layer::ExecuteCommand(const RenderCommand& command, float x, float y) {
   IGraphics* graphics = GetGraphics();
   if (!graphics) return;
   graphics->SetBlend(command.blend);
-  if (command.type == kDrawImage && command.drawable) command.sprite.RenderTo(*graphics, x + command.x, y + command.y, 0.0f);
+  if (command.type == kDrawImage && command.drawable)
+    command.sprite.RenderTo(*graphics, x + command.x, y + command.y, 0.0f);
 }
 
 }  // namespace Act

@@ -152,7 +152,8 @@ SQInteger GetChildNative(HSQUIRRELVM v) {
   SQInteger index = -1;
   if (sq_gettype(v, 2) == OT_INTEGER || sq_gettype(v, 2) == OT_FLOAT) sq_getinteger(v, 2, &index);
   std::shared_ptr<Layer> child;
-  if (index >= 0 && index < static_cast<SQInteger>(layer->children.size())) child = layer->children[size_t(index)].lock();
+  if (index >= 0 && index < static_cast<SQInteger>(layer->children.size()))
+    child = layer->children[size_t(index)].lock();
   if (!child) {
     sq_pushnull(v);
     return 1;
@@ -230,17 +231,22 @@ HRESULT Layer::RegisterScriptClass(HSQUIRRELVM vm) {
   try {
     SqratEx::FlexibleClass<Layer> cls(vm, "Layer");
     cls.SquirrelFunc("AssociateResource", &AssociateResourceNative)
-        .Func("GetChildCount", +[](Layer* self) { return static_cast<int>(self->children.size()); })
+        .Func(
+            "GetChildCount", +[](Layer* self) { return static_cast<int>(self->children.size()); })
         .SquirrelFunc("GetChild", &GetChildNative)
-        .Func("SetBlend", +[](Layer* self, int blend, float alpha) {
-          self->queueBlend = blend;
-          self->queueAlpha = alpha;
-        })
-        .Func("SetBltOrder", +[](Layer* self, int order) {
-          const int previous = self->bltOrder;
-          self->bltOrder = order;
-          return previous;
-        })
+        .Func(
+            "SetBlend",
+            +[](Layer* self, int blend, float alpha) {
+              self->queueBlend = blend;
+              self->queueAlpha = alpha;
+            })
+        .Func(
+            "SetBltOrder",
+            +[](Layer* self, int order) {
+              const int previous = self->bltOrder;
+              self->bltOrder = order;
+              return previous;
+            })
         .SquirrelFunc("BitBlt", &LayerBlitNative<Blit::Plain>)
         .SquirrelFunc("BitBltPS", &LayerBlitNative<Blit::Shader>)
         .SquirrelFunc("StretchBlt", &LayerBlitNative<Blit::Stretch>);
@@ -283,8 +289,10 @@ HRESULT Layer::RegisterScriptClass(HSQUIRRELVM vm) {
     AddAlias(vm, data, "colorR", &AliasPtr::colorR);
     AddAlias(vm, data, "colorG", &AliasPtr::colorG);
     AddAlias(vm, data, "colorB", &AliasPtr::colorB);
-    cls.Prop("width", +[](Layer* self) { return self->ShownWidth(); })
-        .Prop("height", +[](Layer* self) { return self->ShownHeight(); });
+    cls.Prop(
+           "width", +[](Layer* self) { return self->ShownWidth(); })
+        .Prop(
+            "height", +[](Layer* self) { return self->ShownHeight(); });
     const HSQOBJECT classObj = cls.GetObject();
     AddNullField(vm, classObj, "script");
     AddNullField(vm, classObj, "layout");

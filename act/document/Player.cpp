@@ -146,7 +146,8 @@ HRESULT Player::BeginStage(int time) {
         result = E_FAIL;
       } else {
         // Held: an Init may delete layers or stage the act again.
-        const std::vector<std::shared_ptr<Layer>> all = workingData ? workingData->layers : std::vector<std::shared_ptr<Layer>>();
+        const std::vector<std::shared_ptr<Layer>> all =
+            workingData ? workingData->layers : std::vector<std::shared_ptr<Layer>>();
         for (const std::shared_ptr<Layer>& layer : all) {
           if (!layer) continue;
           if (Failed(layer->script.CallInit())) {

@@ -226,12 +226,12 @@ class Player : public Sqrat::Trackable {
   std::unique_ptr<ActData, ActDataDeleter> workingData;
   std::unique_ptr<ActController> workingController;
 
-  std::vector<DrawCommand> incomingCommands;   // queueLock
-  std::vector<DrawCommand> swappedCommands;    // swapLock
-  std::vector<RenderListEntry> renderList;     // layerLock
+  std::vector<DrawCommand> incomingCommands;          // queueLock
+  std::vector<DrawCommand> swappedCommands;           // swapLock
+  std::vector<RenderListEntry> renderList;            // layerLock
   std::vector<std::shared_ptr<Layer>> retiredLayers;  // layerLock
-  int retireState = 2;                         // layerLock
-  std::vector<RenderCommand> renderCommands;   // swapLock
+  int retireState = 2;                                // layerLock
+  std::vector<RenderCommand> renderCommands;          // swapLock
 
   // Working copies replaced while a script call of this player was running (a script that
   // stages its own act again); released when the outermost call returns. Script thread.
@@ -242,9 +242,9 @@ class Player : public Sqrat::Trackable {
   int blendMode = 0;
   float blendAlpha = 1.0f;
   int bltOrder = 0;
-  std::weak_ptr<RenderTarget> renderTarget;    // swapLock
-  std::vector<ResourceHandle> pixelShaders;    // swapLock (appended by scripts, read by Render)
-  int currentPixelShader = -1;                 // swapLock
+  std::weak_ptr<RenderTarget> renderTarget;  // swapLock
+  std::vector<ResourceHandle> pixelShaders;  // swapLock (appended by scripts, read by Render)
+  int currentPixelShader = -1;               // swapLock
 
   // What Render reads of the document, taken by PrepareRender (draw thread only), so Render never
   // walks a working copy that BeginStage may replace meanwhile. Its references drop only in the

@@ -100,8 +100,8 @@ bool IsShown(const Layer& layer, int32_t templateLayerID) {
 int Player::BitBlt(int x, int y, int width, int height, Resource* source, int srcX, int srcY, int blend, float alpha) {
   ImageResource* image = BlitSource(source);
   if (!image) return 0;
-  DrawCommand c = ImageBlitCommand(*image, x, y, srcX, srcY, width, height, width, height,
-                                   {blend, alpha, -1, bltOrder});
+  DrawCommand c =
+      ImageBlitCommand(*image, x, y, srcX, srcY, width, height, width, height, {blend, alpha, -1, bltOrder});
   std::lock_guard<std::recursive_mutex> queue(queueLock);
   incomingCommands.push_back(std::move(c));
   return 0;
@@ -110,8 +110,8 @@ int Player::BitBlt(int x, int y, int width, int height, Resource* source, int sr
 int Player::BitBltPS(int x, int y, int width, int height, Resource* source, int srcX, int srcY, int shader) {
   ImageResource* image = BlitSource(source);
   if (!image) return 0;
-  DrawCommand c = ImageBlitCommand(*image, x, y, srcX, srcY, width, height, width, height,
-                                   {1, blendAlpha, shader, bltOrder});
+  DrawCommand c =
+      ImageBlitCommand(*image, x, y, srcX, srcY, width, height, width, height, {1, blendAlpha, shader, bltOrder});
   std::lock_guard<std::recursive_mutex> queue(queueLock);
   incomingCommands.push_back(std::move(c));
   return 0;
@@ -586,7 +586,8 @@ SQInteger CreateResource2DNative(HSQUIRRELVM v) {
 }
 
 SQInteger CreateBackbufferSnapNative(HSQUIRRELVM v) {
-  return Sqrat::detail::Guard(v, [v]() -> SQInteger { return PushResource(v, SelfOf(v)->CreateBackbufferSnap().get()); });
+  return Sqrat::detail::Guard(v,
+                              [v]() -> SQInteger { return PushResource(v, SelfOf(v)->CreateBackbufferSnap().get()); });
 }
 
 SQInteger CreateLayerSnapNative(HSQUIRRELVM v) {
@@ -601,7 +602,8 @@ SQInteger CreatePixelShaderNative(HSQUIRRELVM v) {
   return Sqrat::detail::Guard(v, [v]() -> SQInteger {
     Player* self = SelfOf(v);
     int index = -1;
-    if (sq_gettop(v) >= 2 && sq_gettype(v, 2) == OT_STRING) index = self->CreatePixelShader(Sqrat::GetArg<std::string>(v, 2).c_str());
+    if (sq_gettop(v) >= 2 && sq_gettype(v, 2) == OT_STRING)
+      index = self->CreatePixelShader(Sqrat::GetArg<std::string>(v, 2).c_str());
     sq_pushinteger(v, index);
     return 1;
   });
@@ -614,16 +616,22 @@ void Player::BindDrawingMembers(Sqrat::Class<Player, Sqrat::NoConstructor<Player
   cls.SquirrelFunc("BitBlt", &PlayerBlitNative<Blit::Plain>)
       .SquirrelFunc("BitBltPS", &PlayerBlitNative<Blit::Shader>)
       .SquirrelFunc("StretchBlt", &PlayerBlitNative<Blit::Stretch>)
-      .Func("DrawLine", +[](Player* p, float x1, float y1, float x2, float y2, int argb) { p->DrawLine(x1, y1, x2, y2, argb); })
+      .Func(
+          "DrawLine",
+          +[](Player* p, float x1, float y1, float x2, float y2, int argb) { p->DrawLine(x1, y1, x2, y2, argb); })
       .SquirrelFunc("SetRenderTarget", &SetRenderTargetNative)
-      .Func("SetBlend", +[](Player* p, int mode, float alpha) { p->SetBlend(mode, alpha); })
-      .Func("SetBltOrder", +[](Player* p, int order) { return p->SetBltOrder(order); })
+      .Func(
+          "SetBlend", +[](Player* p, int mode, float alpha) { p->SetBlend(mode, alpha); })
+      .Func(
+          "SetBltOrder", +[](Player* p, int order) { return p->SetBltOrder(order); })
       .SquirrelFunc("CreateResource2D", &CreateResource2DNative)
       .SquirrelFunc("CreateBackbufferSnap", &CreateBackbufferSnapNative)
       .SquirrelFunc("CreateLayerSnap", &CreateLayerSnapNative)
       .SquirrelFunc("CreatePixelShader", &CreatePixelShaderNative)
-      .Func("ReleasePixelShader", +[](Player* p, int index) { return static_cast<int>(p->ReleasePixelShader(index)); })
-      .Func("SetCurrentPixelShader", +[](Player* p, int index) { return p->SetCurrentPixelShader(index); });
+      .Func(
+          "ReleasePixelShader", +[](Player* p, int index) { return static_cast<int>(p->ReleasePixelShader(index)); })
+      .Func(
+          "SetCurrentPixelShader", +[](Player* p, int index) { return p->SetCurrentPixelShader(index); });
 }
 
 }  // namespace Act

@@ -236,39 +236,64 @@ HRESULT Player::RegisterScriptClass(HSQUIRRELVM vm) {
     SqratEx::FlexibleClass<Player> cls(vm, "Player");
     auto hr = [](HRESULT r) { return static_cast<int>(r); };
     (void)hr;
-    cls.Func("SetCurrentTime", +[](Player* p, int ms) { return static_cast<int>(p->SetCurrentTime(ms)); })
-        .Func("SetCurrentFrame", +[](Player* p, int f) { return static_cast<int>(p->SetCurrentFrame(f)); })
-        .Func("IncrementFrame", +[](Player* p) { return static_cast<int>(p->IncrementFrame()); })
-        .Func("GetCurrentTime", +[](Player* p) { return p->GetCurrentTime(); })
-        .Func("GetCurrentFrame", +[](Player* p) { return p->GetCurrentFrame(); })
-        .Func("BeginStage", +[](Player* p, int t) { return static_cast<int>(p->BeginStage(t)); })
-        .Func("EndStage", +[](Player* p) { return static_cast<int>(p->EndStage()); })
+    cls.Func(
+           "SetCurrentTime", +[](Player* p, int ms) { return static_cast<int>(p->SetCurrentTime(ms)); })
+        .Func(
+            "SetCurrentFrame", +[](Player* p, int f) { return static_cast<int>(p->SetCurrentFrame(f)); })
+        .Func(
+            "IncrementFrame", +[](Player* p) { return static_cast<int>(p->IncrementFrame()); })
+        .Func(
+            "GetCurrentTime", +[](Player* p) { return p->GetCurrentTime(); })
+        .Func(
+            "GetCurrentFrame", +[](Player* p) { return p->GetCurrentFrame(); })
+        .Func(
+            "BeginStage", +[](Player* p, int t) { return static_cast<int>(p->BeginStage(t)); })
+        .Func(
+            "EndStage", +[](Player* p) { return static_cast<int>(p->EndStage()); })
         .SquirrelFunc("CreateLayer2D", &CreateLayerNative<false>)
         .SquirrelFunc("CreateLayerString", &CreateLayerNative<true>)
         .SquirrelFunc("GetLayerOrder", &GetLayerOrderNative)
-        .Func("SwapLayer", +[](Player* p, int i, int j) { return p->SwapLayer(i, j); })
+        .Func(
+            "SwapLayer", +[](Player* p, int i, int j) { return p->SwapLayer(i, j); })
         .SquirrelFunc("DeleteLayer", &DeleteLayerNative)
         .SquirrelFunc("CreateResource", &CreateResourceNative)
         .SquirrelFunc("DeleteResource", &DeleteResourceNative)
-        .Func("FindFirstFile", +[](Player* p, const std::string& pattern) { return p->FindFirstFile(pattern); })
-        .Func("FindNextFile", +[](Player* p, int id) { return p->FindNextFile(id); })
-        .Func("FindClose", +[](Player* p, int id) { return p->FindClose(id); })
+        .Func(
+            "FindFirstFile", +[](Player* p, const std::string& pattern) { return p->FindFirstFile(pattern); })
+        .Func(
+            "FindNextFile", +[](Player* p, int id) { return p->FindNextFile(id); })
+        .Func(
+            "FindClose", +[](Player* p, int id) { return p->FindClose(id); })
         .SquirrelFunc("GetFindFileName", &GetFindFileNameNative)
-        .Func("timeGetTime", +[](Player* p) { return static_cast<int>(p->timeGetTime()); })
-        .Func("Sleep", +[](Player* p, int ms) { p->Sleep(static_cast<uint32_t>(std::max(ms, 0))); })
-        .Func("SleepTo", +[](Player* p, int ms) { p->SleepTo(static_cast<uint32_t>(ms)); })
-        .Func("Suspend", +[](Player* p) { p->Suspend(); })
-        .Func("Resume", +[](Player* p) { p->Resume(); })
-        .Func("IsActive", +[](Player* p) { return p->IsActive(); })
-        .Func("GetAsyncKeyState", +[](Player* p, int key) { return static_cast<int>(p->GetAsyncKeyState(key)); });
+        .Func(
+            "timeGetTime", +[](Player* p) { return static_cast<int>(p->timeGetTime()); })
+        .Func(
+            "Sleep", +[](Player* p, int ms) { p->Sleep(static_cast<uint32_t>(std::max(ms, 0))); })
+        .Func(
+            "SleepTo", +[](Player* p, int ms) { p->SleepTo(static_cast<uint32_t>(ms)); })
+        .Func(
+            "Suspend", +[](Player* p) { p->Suspend(); })
+        .Func(
+            "Resume", +[](Player* p) { p->Resume(); })
+        .Func(
+            "IsActive", +[](Player* p) { return p->IsActive(); })
+        .Func(
+            "GetAsyncKeyState", +[](Player* p, int key) { return static_cast<int>(p->GetAsyncKeyState(key)); });
     BindDrawingMembers(cls);
-    cls.Prop("staging", +[](Player* p) { return p->staging.load(); }, +[](Player* p, bool on) { p->staging.store(on); })
-        .Prop("year", +[](Player*) { return Now().tm_year + 1900; })
-        .Prop("month", +[](Player*) { return Now().tm_mon + 1; })
-        .Prop("day", +[](Player*) { return Now().tm_mday; })
-        .Prop("hour", +[](Player*) { return Now().tm_hour; })
-        .Prop("min", +[](Player*) { return Now().tm_min; })
-        .Prop("sec", +[](Player*) { return Now().tm_sec; });
+    cls.Prop(
+           "staging", +[](Player* p) { return p->staging.load(); }, +[](Player* p, bool on) { p->staging.store(on); })
+        .Prop(
+            "year", +[](Player*) { return Now().tm_year + 1900; })
+        .Prop(
+            "month", +[](Player*) { return Now().tm_mon + 1; })
+        .Prop(
+            "day", +[](Player*) { return Now().tm_mday; })
+        .Prop(
+            "hour", +[](Player*) { return Now().tm_hour; })
+        .Prop(
+            "min", +[](Player*) { return Now().tm_min; })
+        .Prop(
+            "sec", +[](Player*) { return Now().tm_sec; });
     Sqrat::ClassData& data = cls.Data();
     using R = ActPropertyRefs;
     AddActProperty(vm, data, "marginLeft", &R::marginLeft);
@@ -468,8 +493,8 @@ void Player::DeleteLayer(const Layer* layer) {
   ActController::AddLayerTree(tree, list[size_t(index)]);
   for (const std::shared_ptr<Layer>& dying : tree) {
     retiredLayers.push_back(dying);
-    const auto entry = std::find_if(renderList.begin(), renderList.end(),
-                                    [&](const RenderListEntry& e) { return e.layer == dying; });
+    const auto entry =
+        std::find_if(renderList.begin(), renderList.end(), [&](const RenderListEntry& e) { return e.layer == dying; });
     if (entry != renderList.end()) renderList.erase(entry);
   }
   workingController->DeleteLayer(index);

@@ -56,7 +56,8 @@ void OnDeviceReset(const std::shared_ptr<TextureCell>& cell, int width, int heig
                                                       kFormatA8R8G8B8, kPoolDefault, kUsageRenderTarget, 1);
   if (!made.Texture()) return;
   const ResourceHandle saved = backup->Get();
-  if (saved.Texture() && Failed(graphics->UpdateTexture(saved, made))) DrawBackInto(*graphics, saved, made, width, height);
+  if (saved.Texture() && Failed(graphics->UpdateTexture(saved, made)))
+    DrawBackInto(*graphics, saved, made, width, height);
   cell->Put(made);
 }
 
@@ -102,9 +103,14 @@ HRESULT RenderTarget::RegisterScriptClass(HSQUIRRELVM vm) {
     return S_OK;
   try {
     SqratEx::FlexibleClass<RenderTarget> cls(vm, "RenderTarget");
-    cls.Func("LoadTexture", +[](RenderTarget* self, const std::string& baseDir) { return self->LoadTexture(baseDir.c_str()); })
-        .Func("SetCapture", +[](RenderTarget* self) { self->SetCapture(); })
-        .Func("CreateBuffer", +[](RenderTarget* self, int w, int h, int format) { return self->CreateBuffer(w, h, format); });
+    cls.Func(
+           "LoadTexture",
+           +[](RenderTarget* self, const std::string& baseDir) { return self->LoadTexture(baseDir.c_str()); })
+        .Func(
+            "SetCapture", +[](RenderTarget* self) { self->SetCapture(); })
+        .Func(
+            "CreateBuffer",
+            +[](RenderTarget* self, int w, int h, int format) { return self->CreateBuffer(w, h, format); });
     cls.Var("resourceID", &Resource::resourceID)
         .Var("stName", &Resource::stName)
         .Var("image_width", &ImageResource::image_width)
@@ -161,8 +167,8 @@ bool RenderTarget::CreateBuffer(int width, int height, int format) {
   TextureHandle made;
   if (graphics && width > 0 && height > 0)
     made = TextureHandle::Over(graphics->CreateTexture(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                                                       static_cast<uint32_t>(format), kPoolDefault,
-                                                       kUsageRenderTarget, 1));
+                                                       static_cast<uint32_t>(format), kPoolDefault, kUsageRenderTarget,
+                                                       1));
   {
     std::lock_guard<std::mutex> lock(textureLock);
     texture = made;
@@ -170,10 +176,8 @@ bool RenderTarget::CreateBuffer(int width, int height, int format) {
   if (graphics) {
     std::shared_ptr<TextureCell> cell = made.Cell();
     std::shared_ptr<TextureCell> backup = backupTexture.Cell();
-    restoreToken = graphics->RegisterRestoreCallback([cell] { OnDeviceLost(cell); },
-                                                     [cell, width, height, backup] {
-                                                       OnDeviceReset(cell, width, height, backup);
-                                                     });
+    restoreToken = graphics->RegisterRestoreCallback(
+        [cell] { OnDeviceLost(cell); }, [cell, width, height, backup] { OnDeviceReset(cell, width, height, backup); });
   } else {
     restoreToken.reset();
   }

@@ -185,12 +185,12 @@ bool IFSResourceInfo::Resize(int vertexCount, int indexCount) {
 // ---- TextureResourceInfo ----
 
 Binder<TextureResourceInfo>& TextureResourceInfo::StaticBinder() {
-  static Binder<TextureResourceInfo> binder(
-      "TextureResourceInfo", ".?AVTextureResourceInfo@@", [](Binder<TextureResourceInfo>& b) {
-        b.AddProperty("resourceID", &ResourceInfo::resourceID);
-        b.AddProperty("stFilePath", &ResourceInfo::stFilePath);
-        b.AddProperty("stFileExt", &ResourceInfo::stFileExt);
-      });
+  static Binder<TextureResourceInfo> binder("TextureResourceInfo", ".?AVTextureResourceInfo@@",
+                                            [](Binder<TextureResourceInfo>& b) {
+                                              b.AddProperty("resourceID", &ResourceInfo::resourceID);
+                                              b.AddProperty("stFilePath", &ResourceInfo::stFilePath);
+                                              b.AddProperty("stFileExt", &ResourceInfo::stFileExt);
+                                            });
   return binder;
 }
 

@@ -27,9 +27,7 @@ void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
 }
 
-bool IsCompiled(const std::uint8_t* data, std::size_t size) {
-  return size >= 4 && std::memcmp(data, "QVCS", 4) == 0;
-}
+bool IsCompiled(const std::uint8_t* data, std::size_t size) { return size >= 4 && std::memcmp(data, "QVCS", 4) == 0; }
 
 }  // namespace
 

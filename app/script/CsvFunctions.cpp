@@ -208,13 +208,9 @@ bool ValueText(HSQUIRRELVM v, SQInteger idx, std::string& out) {
 
 }  // namespace
 
-bool LoadCSVtoTable(const char* path, Sqrat::Object table) {
-  return LoadInto(path, table, OT_TABLE, &CsvToTable);
-}
+bool LoadCSVtoTable(const char* path, Sqrat::Object table) { return LoadInto(path, table, OT_TABLE, &CsvToTable); }
 
-bool LoadCSVtoArray(const char* path, Sqrat::Object array) {
-  return LoadInto(path, array, OT_ARRAY, &CsvToArray);
-}
+bool LoadCSVtoArray(const char* path, Sqrat::Object array) { return LoadInto(path, array, OT_ARRAY, &CsvToArray); }
 
 bool SaveCSV(const char* path, Sqrat::Object data, Sqrat::Object keys) {
   HSQUIRRELVM v = data.GetVM();

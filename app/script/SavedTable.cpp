@@ -259,8 +259,8 @@ bool UnpackSavedTable(const std::uint8_t* file, std::size_t size, std::vector<st
                       std::size_t limit) {
   entries.clear();
   if (size < 4) return true;
-  std::size_t stored = std::size_t(file[0]) | std::size_t(file[1]) << 8 | std::size_t(file[2]) << 16 |
-                       std::size_t(file[3]) << 24;
+  std::size_t stored =
+      std::size_t(file[0]) | std::size_t(file[1]) << 8 | std::size_t(file[2]) << 16 | std::size_t(file[3]) << 24;
   stored = std::min(stored, size - 4);
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return false;

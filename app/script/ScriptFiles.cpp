@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "script/sqrat/LocalScript.h"
+#include "platform/actgraphics/ActGraphics.h"
 #include "platform/files/FileReader.h"
 #include "platform/files/PackageFileSystem.h"
-#include "platform/actgraphics/ActGraphics.h"
+#include "script/sqrat/LocalScript.h"
 #include "script/squirrel/sqbytecode.h"
 #include "script/stdlib/sqstdlib.h"
 

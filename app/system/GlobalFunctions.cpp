@@ -161,7 +161,8 @@ std::string ProcessUserName() {
 std::uint32_t MillisecondClock() {
   timespec now{};
   clock_gettime(CLOCK_BOOTTIME, &now);
-  std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+  std::uint64_t ms =
+      static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
   return static_cast<std::uint32_t>(ms);
 }
 

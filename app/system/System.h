@@ -130,8 +130,8 @@ class System final : public ISystem, public std::enable_shared_from_this<System>
   // holds it too, so it stays valid even when the system itself is destroyed
   // on that thread (by an object dropping the system's last reference).
   struct Background {
-    std::mutex mutex;               // guards everything below
-    std::condition_variable wake;   // queue not empty, or stop
+    std::mutex mutex;              // guards everything below
+    std::condition_variable wake;  // queue not empty, or stop
     bool stop = false;
     std::list<std::shared_ptr<BackgroundObject>> keepAlive;
     std::deque<std::shared_ptr<BackgroundObject>> queue;  // handed over, not yet dropped

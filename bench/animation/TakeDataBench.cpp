@@ -17,10 +17,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace {
 
@@ -84,7 +84,8 @@ struct Bench {
     writer.AddFile("chara/tex.bmp", TinyBmp());
     const auto bytes = writer.Build(*MakeSigningKey(key));
     const std::string path = (dir / "bench.dat").string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     packages = std::make_unique<PackageFileSystem>();
     const PackageKey publicKey{key.blockSize, key.exponent, key.modulus};
     packages->Load(path, &publicKey);

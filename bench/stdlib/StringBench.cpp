@@ -64,8 +64,7 @@ int main(int argc, char** argv) {
     std::stringstream ss;
     ss << in.rdbuf();
     std::string name = f.stem().string();
-    benchmark::RegisterBenchmark(("script/" + name).c_str(), RunScript, ss.str(), name)
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("script/" + name).c_str(), RunScript, ss.str(), name)->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -535,7 +535,8 @@ void AnimationController2DEx::Snapshot() {
   for (std::size_t i = 0; i < drawables.size(); ++i) {
     if (!drawables[i]) continue;
     Matrix placement;
-    if (ex && i < ex->placements.size()) std::copy(ex->placements[i].begin(), ex->placements[i].end(), placement.m.begin());
+    if (ex && i < ex->placements.size())
+      std::copy(ex->placements[i].begin(), ex->placements[i].end(), placement.m.begin());
     const Matrix world = placement * state.world;
     drawables[i]->SetColor(state.red, state.green, state.blue, state.alpha);
     drawables[i]->SetMatrix(*reinterpret_cast<const Matrix4x4*>(world.m.data()));

@@ -58,7 +58,7 @@ ATTRIBUTE_ALIGNED16(class) ActorCollisionData {
   BT_DECLARE_ALIGNED_ALLOCATOR();
   static constexpr std::int32_t kKindActorBox = 1;
 
-  ActorCollisionData(std::int32_t index, Actor2D* owner, const btTransform* parent);
+  ActorCollisionData(std::int32_t index, Actor2D * owner, const btTransform* parent);
   ~ActorCollisionData();
   ActorCollisionData(const ActorCollisionData&) = delete;
   ActorCollisionData& operator=(const ActorCollisionData&) = delete;
@@ -71,9 +71,9 @@ ATTRIBUTE_ALIGNED16(class) ActorCollisionData {
   // Adds the object to world, which must be held by shared pointers (so the
   // record can tell whether it still exists when it dies). False when the
   // world is not shared or refused the object.
-  bool AddTo(World2D& world, std::int32_t group, std::int32_t mask);
+  bool AddTo(World2D & world, std::int32_t group, std::int32_t mask);
   // Leaves world when it was added to it (in the world's current generation).
-  void RemoveFrom(World2D& world);
+  void RemoveFrom(World2D & world);
   bool IsInWorld() const;
 
   std::int32_t kind = kKindActorBox;

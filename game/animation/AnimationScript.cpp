@@ -110,7 +110,8 @@ bool AnimationSet2D::Create(const Animation2DProperty* property) {
   const Animation2DProperty& p = *property;
   if (!IsInteger(p.frame) && !IsArray(p.frame)) return false;
   std::error_code error;
-  if (!p.textureName.empty() && std::filesystem::is_directory(p.textureName, error)) return CreateFromDirectory(property);
+  if (!p.textureName.empty() && std::filesystem::is_directory(p.textureName, error))
+    return CreateFromDirectory(property);
 
   QV4::IGraphics* graphics = GetSystem() ? GetSystem()->GetGraphics().get() : nullptr;
   if (!graphics) return false;
@@ -243,8 +244,7 @@ SQInteger InitNative(HSQUIRRELVM v) {
   if (sq_gettop(v) >= 2) {
     Sqrat::InstanceRef* ref = Sqrat::FindInstanceRef(v, 2, &Sqrat::ClassType<AnimationSet2D>::info);
     if (ref && ref->object && ref->kind == Sqrat::InstanceRef::Shared && ref->owner) {
-      controller->Init(
-          std::shared_ptr<AnimationSet2D>(ref->owner, static_cast<AnimationSet2D*>(ref->object)));
+      controller->Init(std::shared_ptr<AnimationSet2D>(ref->owner, static_cast<AnimationSet2D*>(ref->object)));
     }
   }
   return 0;

@@ -384,8 +384,7 @@ bool AnimationSet2D::LoadVersion6(const char* palette, ByteCursor& reader, Anima
   return TakeDataReader(reader, 6, set, nullptr, palette, path).Run();
 }
 
-bool AnimationSet2DEx::LoadVersion7(const char* palette, ByteCursor& reader, AnimationSet2DEx& set,
-                                    const char* path) {
+bool AnimationSet2DEx::LoadVersion7(const char* palette, ByteCursor& reader, AnimationSet2DEx& set, const char* path) {
   return TakeDataReader(reader, 7, set, &set, palette, path).Run();
 }
 

@@ -26,8 +26,8 @@
 
 #include <cstdint>
 #include <list>
-#include <string>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 

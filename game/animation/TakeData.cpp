@@ -11,9 +11,9 @@ namespace {
 struct PieceSourcePool {
   std::mutex mutex;
   std::vector<std::unique_ptr<Actor2DPieceSource[]>> chunks;  // guarded by mutex
-  std::vector<Actor2DPieceSource*> free;                       // guarded by mutex
-  std::size_t nextChunk = 32;                                  // guarded by mutex
-  std::size_t capacity = 0;                                    // guarded by mutex
+  std::vector<Actor2DPieceSource*> free;                      // guarded by mutex
+  std::size_t nextChunk = 32;                                 // guarded by mutex
+  std::size_t capacity = 0;                                   // guarded by mutex
 };
 
 PieceSourcePool& Pool() {

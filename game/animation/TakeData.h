@@ -69,8 +69,8 @@ struct Actor2DSpritePiece {
   void SetSource(const Actor2DPieceSource& values);
 
   QV4::Sprite sprite;
-  std::int32_t blend = 1;  // 1 alpha blending, 2 additive, 3 subtractive
-  std::uint32_t color = 0xFFFFFFFFu;  // ARGB
+  std::int32_t blend = 1;                // 1 alpha blending, 2 additive, 3 subtractive
+  std::uint32_t color = 0xFFFFFFFFu;     // ARGB
   Actor2DPieceSource* source = nullptr;  // owned
 };
 
@@ -82,7 +82,7 @@ struct Actor2DFrameData {
   std::array<std::int16_t, 24> values{};
   std::array<std::int16_t, 3> pointX{};
   std::array<std::int16_t, 3> pointY{};
-  Actor2DBoxArray bodyBoxes;     // 0 or 1 box
+  Actor2DBoxArray bodyBoxes;  // 0 or 1 box
   Actor2DBoxArray contactBoxes;
   Actor2DBoxArray targetBoxes;
 };
@@ -114,7 +114,7 @@ class Actor2DTakeDataEx : public Actor2DTakeData {
   std::int32_t GetType() const override { return kType2DEx; }
 
   std::vector<std::shared_ptr<BMResource>> drawables;
-  std::vector<PlacementMatrix> placements;  // one per drawable
+  std::vector<PlacementMatrix> placements;     // one per drawable
   std::vector<Actor2DLayerOrder> layerOrders;  // one per frame
 };
 

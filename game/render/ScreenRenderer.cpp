@@ -20,8 +20,18 @@ ScreenRenderer::ScreenRenderer() : cell_(std::make_shared<Cell>()) {
 
 ScreenRenderer::ScreenRenderer(const ScreenRenderer& other)
     : QV4::Sprite(other),
-      x(other.x), y(other.y), sx(other.sx), sy(other.sy), ox(other.ox), oy(other.oy), alpha(other.alpha),
-      red(other.red), green(other.green), blue(other.blue), cell_(other.cell_), command_(other.command_) {}
+      x(other.x),
+      y(other.y),
+      sx(other.sx),
+      sy(other.sy),
+      ox(other.ox),
+      oy(other.oy),
+      alpha(other.alpha),
+      red(other.red),
+      green(other.green),
+      blue(other.blue),
+      cell_(other.cell_),
+      command_(other.command_) {}
 
 ScreenRenderer::~ScreenRenderer() {
   ScreenRenderer* self = this;

@@ -57,8 +57,8 @@ class StreamingSoundPlayer : public QV4::StreamingSoundPlayer, public Background
   // threads and must never touch a player that may be gone.
   struct Keep {
     std::mutex mutex;
-    bool kept = false;   // guarded by mutex: the player is on the keep-alive list
-    uint64_t fade = 0;   // guarded by mutex: the fade whose completion hands it back
+    bool kept = false;  // guarded by mutex: the player is on the keep-alive list
+    uint64_t fade = 0;  // guarded by mutex: the fade whose completion hands it back
     std::weak_ptr<StreamingSoundPlayer> self;
   };
   static void CompleteFade(const std::shared_ptr<Keep>& keep, uint64_t fade);

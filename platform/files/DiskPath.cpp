@@ -20,14 +20,12 @@ bool Exists(const std::string& path) {
 }
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
+  if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
     if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
     if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y)
-      return false;
+    if (x != y) return false;
   }
   return true;
 }
@@ -37,8 +35,7 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 // order the directory lists them in.
 bool FindIgnoringCase(const std::string& directory, std::string_view name, std::string& found) {
   DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr)
-    return false;
+  if (dir == nullptr) return false;
   bool any = false;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view candidate(entry->d_name);
@@ -73,12 +70,10 @@ bool IsUtf8(std::string_view text) {
     } else {
       return false;
     }
-    if (i + n >= text.size())
-      return false;
+    if (i + n >= text.size()) return false;
     for (std::size_t k = 1; k <= n; ++k) {
       const auto t = static_cast<unsigned char>(text[i + k]);
-      if ((t & 0xC0) != 0x80)
-        return false;
+      if ((t & 0xC0) != 0x80) return false;
       c = (c << 6) | (t & 0x3F);
     }
     if ((n == 2 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (n == 3 && (c < 0x10000 || c > 0x10FFFF)))
@@ -100,10 +95,8 @@ bool FindElement(const std::string& directory, std::string_view element, std::st
     found = utf8;
     return true;
   }
-  if (FindIgnoringCase(directory, utf8, found))
-    return true;
-  if (utf8 == element)
-    return false;
+  if (FindIgnoringCase(directory, utf8, found)) return true;
+  if (utf8 == element) return false;
   if (Exists(directory + std::string(element))) {
     found = element;
     return true;
@@ -114,8 +107,7 @@ bool FindElement(const std::string& directory, std::string_view element, std::st
 }  // namespace
 
 std::string DiskNameToScript(std::string_view name) {
-  if (IsAscii(name) || !IsUtf8(name))
-    return std::string(name);
+  if (IsAscii(name) || !IsUtf8(name)) return std::string(name);
   // A name with no code page 932 form stays as it is, so it still leads back here.
   std::string cp932 = host::text::Utf8ToCp932(name);
   return host::text::Cp932ToUtf8(cp932) == name ? cp932 : std::string(name);
@@ -124,8 +116,7 @@ std::string DiskNameToScript(std::string_view name) {
 std::string ResolveDiskPath(std::string_view path) {
   const std::string unified = ToSlashSeparators(path);
   // Other bytes may name a file in two ways; each element decides which one wins.
-  if (unified.empty() || (IsAscii(unified) && Exists(unified)))
-    return unified;
+  if (unified.empty() || (IsAscii(unified) && Exists(unified))) return unified;
 
   std::string result;
   std::size_t start = 0;
@@ -138,8 +129,7 @@ std::string ResolveDiskPath(std::string_view path) {
   // because the element before it already added one.
   while (start <= unified.size()) {
     std::size_t end = unified.find('/', start);
-    if (end == std::string::npos)
-      end = unified.size();
+    if (end == std::string::npos) end = unified.size();
     const std::string_view element(unified.data() + start, end - start);
     const bool last = end == unified.size();
     if (!element.empty()) {
@@ -149,8 +139,7 @@ std::string ResolveDiskPath(std::string_view path) {
         missing = missing || (element != "." && element != "..");
       }
       result += chosen;
-      if (!last)
-        result += '/';
+      if (!last) result += '/';
     }
     start = end + 1;
   }

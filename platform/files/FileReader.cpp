@@ -17,12 +17,10 @@ namespace QV4 {
 namespace {
 
 int OpenForReading(const char* path) {
-  if (path == nullptr)
-    return -1;
+  if (path == nullptr) return -1;
   const std::string diskPath = ResolveDiskPath(path);
   const int fd = ::open(diskPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return -1;
+  if (fd < 0) return -1;
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -62,12 +60,11 @@ using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
     v ^= key;
     std::memcpy(bytes + i, &v, 16);
   }
-  for (std::size_t j = 0; i < n; ++i, ++j)
-    bytes[i] ^= m[j];
+  for (std::size_t j = 0; i < n; ++i, ++j) bytes[i] ^= m[j];
 }
 
-__attribute__((target("avx2")))
-void UnmaskAvx2(std::uint8_t* bytes, std::size_t n, std::uint32_t pos, const std::array<std::uint8_t, 32>& mask) {
+__attribute__((target("avx2"))) void UnmaskAvx2(std::uint8_t* bytes, std::size_t n, std::uint32_t pos,
+                                                const std::array<std::uint8_t, 32>& mask) {
   UnmaskBody(bytes, n, pos, mask);
 }
 
@@ -83,8 +80,7 @@ void Unmask(std::uint8_t* bytes, std::size_t n, std::uint32_t pos, const std::ar
 }  // namespace
 
 FileReader::~FileReader() {
-  if (fd_ >= 0)
-    ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool FileReader::Open(const char* path) {
@@ -94,54 +90,46 @@ bool FileReader::Open(const char* path) {
 }
 
 void FileReader::Close() {
-  if (fd_ >= 0)
-    ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
 bool FileReader::Read(void* buffer, std::uint32_t n) {
   lastCount_ = 0;
-  if (fd_ < 0)
-    return false;
+  if (fd_ < 0) return false;
   auto* out = static_cast<char*>(buffer);
   while (lastCount_ < n) {
     const ssize_t got = ::read(fd_, out + lastCount_, n - lastCount_);
     if (got < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       return false;
     }
-    if (got == 0)
-      break;
+    if (got == 0) break;
     lastCount_ += std::uint32_t(got);
   }
   return true;
 }
 
 std::int64_t FileReader::Seek(std::int64_t distance, int origin) {
-  if (fd_ < 0 || origin < kSeekBegin || origin > kSeekEnd)
-    return -1;
+  if (fd_ < 0 || origin < kSeekBegin || origin > kSeekEnd) return -1;
   static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   return ::lseek(fd_, off_t(distance), kWhence[origin]);
 }
 
 std::uint32_t FileReader::GetSize() const {
   struct stat st;
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0)
-    return 0;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
   return std::uint32_t(std::min<std::uint64_t>(std::uint64_t(st.st_size), UINT32_MAX));
 }
 
 std::uint32_t FileReader::Tell() const {
-  if (fd_ < 0)
-    return 0;
+  if (fd_ < 0) return 0;
   const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
   return pos < 0 ? 0 : std::uint32_t(pos);
 }
 
 std::uint32_t FileReader::GetHash() {
-  if (fd_ < 0)
-    return 0;
+  if (fd_ < 0) return 0;
   const std::uint32_t saved = Tell();
   const std::uint32_t size = GetSize();
   Seek(0, kSeekBegin);
@@ -162,8 +150,7 @@ std::uint32_t FileReader::GetHash() {
 
 bool PackageFileReader::OpenDisk(const char* path, std::uint32_t nameHash) {
   Close();
-  if (!FileReader::Open(path))
-    return false;
+  if (!FileReader::Open(path)) return false;
   size_ = FileReader::GetSize();
   nameHash_ = nameHash;
   return true;
@@ -178,8 +165,7 @@ void PackageFileReader::Close() {
 }
 
 bool PackageFileReader::OpenEntry(const PackageFileInfo& entry, const PackageFileSystem& set) {
-  if (!OpenDisk(set.GetPackagePath(entry).c_str(), entry.nameHash))
-    return false;
+  if (!OpenDisk(set.GetPackagePath(entry).c_str(), entry.nameHash)) return false;
   // The set checked the entry against the package when it loaded; a package
   // changed since then is not read at all.
   struct stat st;
@@ -204,68 +190,64 @@ bool PackageFileReader::OpenFound(const PackageFileInfo* entry, const PackageFil
 }
 
 bool PackageFileReader::OpenFromPackage(const std::string& name, const PackageFileSystem* set) {
-  if (set == nullptr)
-    return OpenDisk(name.c_str(), GetFileNameHash(name));
+  if (set == nullptr) return OpenDisk(name.c_str(), GetFileNameHash(name));
   return OpenFound(set->FindFileInfo(name), *set);
 }
 
 bool PackageFileReader::OpenFromPackage(const char* name, const PackageFileSystem* set) {
-  if (name == nullptr)
-    return false;
-  if (set == nullptr)
-    return OpenDisk(name, GetFileNameHash(name));
+  if (name == nullptr) return false;
+  if (set == nullptr) return OpenDisk(name, GetFileNameHash(name));
   return OpenFound(set->FindFileInfo(name), *set);
 }
 
 bool PackageFileReader::Read(void* buffer, std::uint32_t n) {
   lastCount_ = 0;
-  if (fd_ < 0 || buffer == nullptr)
-    return false;
+  if (fd_ < 0 || buffer == nullptr) return false;
   // Never past the entry: the bytes beyond it belong to another file.
   const std::uint32_t want = std::min(n, size_ - std::min(position_, size_));
   auto* out = static_cast<std::uint8_t*>(buffer);
   while (lastCount_ < want) {
-    const ssize_t got = ::pread(fd_, out + lastCount_, want - lastCount_,
-                                off_t(std::uint64_t(offset_) + position_ + lastCount_));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      break;
+    const ssize_t got =
+        ::pread(fd_, out + lastCount_, want - lastCount_, off_t(std::uint64_t(offset_) + position_ + lastCount_));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
     lastCount_ += std::uint32_t(got);
   }
   // Only delivered bytes are unmasked, and the position follows them.
-  if (mask_ != std::array<std::uint8_t, 32>{})
-    Unmask(out, lastCount_, position_, mask_);
+  if (mask_ != std::array<std::uint8_t, 32>{}) Unmask(out, lastCount_, position_, mask_);
   position_ += lastCount_;
   return lastCount_ > 0;
 }
 
 std::int64_t PackageFileReader::Seek(std::int64_t distance, int origin) {
-  if (fd_ < 0)
-    return -1;
+  if (fd_ < 0) return -1;
   std::int64_t target;
   switch (origin) {
-    case kSeekBegin: target = distance; break;
-    case kSeekCurrent: target = std::int64_t(position_) + distance; break;
-    case kSeekEnd: target = std::int64_t(size_) + distance; break;
-    default: return -1;
+    case kSeekBegin:
+      target = distance;
+      break;
+    case kSeekCurrent:
+      target = std::int64_t(position_) + distance;
+      break;
+    case kSeekEnd:
+      target = std::int64_t(size_) + distance;
+      break;
+    default:
+      return -1;
   }
-  if (target < 0 || target > std::int64_t(size_))
-    return -1;
+  if (target < 0 || target > std::int64_t(size_)) return -1;
   position_ = std::uint32_t(target);
   return target;
 }
 
 std::uint32_t PackageFileReader::GetHash() {
-  if (fd_ < 0)
-    return 0;
+  if (fd_ < 0) return 0;
   return contentHash_ != 0 ? contentHash_ : FileReader::GetHash();
 }
 
 std::uint32_t GetFileHash(const char* name) {
   PackageFileReader reader;
-  if (!reader.OpenFromPackage(name, GetPackageFileSystem()))
-    return 0;
+  if (!reader.OpenFromPackage(name, GetPackageFileSystem())) return 0;
   return reader.GetHash();
 }
 

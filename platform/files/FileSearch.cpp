@@ -16,8 +16,7 @@ std::string LastElement(const std::string& path) {
 }  // namespace
 
 bool FileSearch::Accepts(const std::string& fileName) const {
-  if (patternBroken_)
-    return false;
+  if (patternBroken_) return false;
   return !pattern_ || std::regex_match(fileName, *pattern_);
 }
 
@@ -52,23 +51,19 @@ bool FileSearch::FindFirst(const PackageFileSystem* set, FileSearch& search, con
   search.directory_ = directory;
   std::error_code ec;
   const std::filesystem::path diskDirectory(ResolveDiskPath(directory.empty() ? "." : directory));
-  if (!std::filesystem::is_directory(diskDirectory, ec))
-    return false;
+  if (!std::filesystem::is_directory(diskDirectory, ec)) return false;
   search.iterator_ = std::filesystem::directory_iterator(diskDirectory, ec);
-  if (ec)
-    return false;
+  if (ec) return false;
   return search.TakeDiskEntry();
 }
 
 bool FileSearch::FindNext(FileSearch& search) {
   if (search.set_ != nullptr) {
-    if (search.position_ == search.end_)
-      return false;
+    if (search.position_ == search.end_) return false;
     ++search.position_;
     return search.TakePackageName();
   }
-  if (search.iterator_ == std::filesystem::directory_iterator{})
-    return false;
+  if (search.iterator_ == std::filesystem::directory_iterator{}) return false;
   std::error_code ec;
   search.iterator_.increment(ec);
   if (ec) {
@@ -95,14 +90,12 @@ bool FileSearch::TakeDiskEntry() {
       iterator_ = {};
       return false;
     }
-    if (iterator_->is_directory(ec))
-      continue;
+    if (iterator_->is_directory(ec)) continue;
     // Scripts see and match names in code page 932, as in a package.
     const std::string name = DiskNameToScript(iterator_->path().filename().string());
     if (Accepts(name)) {
       current_ = directory_;
-      if (!current_.empty() && current_.back() != '/' && current_.back() != '\\')
-        current_ += '/';
+      if (!current_.empty() && current_.back() != '/' && current_.back() != '\\') current_ += '/';
       current_ += name;
       return true;
     }

@@ -8,8 +8,7 @@ FileWriter::~FileWriter() { Close(); }
 
 bool FileWriter::Open(const char* path) {
   Close();
-  if (path == nullptr)
-    return false;
+  if (path == nullptr) return false;
   return OpenDiskPath(ResolveDiskPath(path));
 }
 
@@ -20,33 +19,27 @@ bool FileWriter::OpenDiskPath(const std::string& diskPath) {
 }
 
 void FileWriter::Close() {
-  if (file_ != nullptr)
-    std::fclose(file_);
+  if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
 }
 
 bool FileWriter::Write(const void* buffer, std::uint32_t n) {
   lastCount_ = 0;
-  if (file_ == nullptr || (buffer == nullptr && n > 0))
-    return false;
-  if (n == 0)
-    return true;
-  if (std::fwrite(buffer, n, 1, file_) != 1)
-    return false;
+  if (file_ == nullptr || (buffer == nullptr && n > 0)) return false;
+  if (n == 0) return true;
+  if (std::fwrite(buffer, n, 1, file_) != 1) return false;
   lastCount_ = n;
   return true;
 }
 
 std::int64_t FileWriter::Seek(std::int64_t distance, int origin) {
   static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-  if (file_ == nullptr || origin < 0 || origin > 2 || ::fseeko(file_, off_t(distance), kWhence[origin]) != 0)
-    return -1;
+  if (file_ == nullptr || origin < 0 || origin > 2 || ::fseeko(file_, off_t(distance), kWhence[origin]) != 0) return -1;
   return Tell();
 }
 
 std::uint32_t FileWriter::Tell() const {
-  if (file_ == nullptr)
-    return 0;
+  if (file_ == nullptr) return 0;
   const off_t pos = ::ftello(file_);
   return pos < 0 ? 0 : std::uint32_t(std::uint64_t(pos));
 }

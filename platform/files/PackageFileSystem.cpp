@@ -28,8 +28,7 @@ class FilePackageSource final : public PackageSource {
     auto* out = static_cast<char*>(destination);
     while (n > 0) {
       const ssize_t got = ::pread(fd_, out, n, off_t(offset));
-      if (got <= 0)
-        return false;
+      if (got <= 0) return false;
       out += got;
       offset += std::uint64_t(got);
       n -= std::size_t(got);
@@ -45,8 +44,7 @@ class FilePackageSource final : public PackageSource {
 struct FdCloser {
   int fd;
   ~FdCloser() {
-    if (fd >= 0)
-      ::close(fd);
+    if (fd >= 0) ::close(fd);
   }
 };
 
@@ -58,8 +56,7 @@ std::uint32_t DirectoryPartLength(std::string_view path) {
 }
 
 bool IsAbsolute(const char* path, std::size_t n) {
-  return (n >= 1 && path[0] == '/') || (n >= 2 && path[1] == ':') ||
-         (n >= 2 && path[0] == '\\' && path[1] == '\\');
+  return (n >= 1 && path[0] == '/') || (n >= 2 && path[1] == ':') || (n >= 2 && path[0] == '\\' && path[1] == '\\');
 }
 
 bool StartsWithDot(const char* path, std::size_t n, bool acceptSlash) {
@@ -69,8 +66,7 @@ bool StartsWithDot(const char* path, std::size_t n, bool acceptSlash) {
 }  // namespace
 
 PackageFileSystem::~PackageFileSystem() {
-  for (std::FILE* file : packageFiles_)
-    std::fclose(file);
+  for (std::FILE* file : packageFiles_) std::fclose(file);
 }
 
 bool PackageFileSystem::Load(const char* path, const PackageKey* key) {
@@ -125,17 +121,16 @@ bool PackageFileSystem::Load(const char* path, const PackageKey* key) {
     added.push_back({e.nameHash, PackageFileInfo{packageIndex, e.nameHash, e.contentHash, e.offset, e.size, e.mask}});
   // Within one package the last record of a hash wins.
   std::stable_sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  auto lastOfEach = std::unique(added.rbegin(), added.rend(), [](const auto& a, const auto& b) { return a.first == b.first; });
+  auto lastOfEach =
+      std::unique(added.rbegin(), added.rend(), [](const auto& a, const auto& b) { return a.first == b.first; });
   added.erase(added.begin(), lastOfEach.base());
 
   std::vector<std::pair<std::uint32_t, PackageFileInfo>> merged;
   merged.reserve(files_.size() + added.size());
   auto oldIt = files_.begin();
   for (const auto& entry : added) {
-    while (oldIt != files_.end() && oldIt->first < entry.first)
-      merged.push_back(*oldIt++);
-    if (oldIt != files_.end() && oldIt->first == entry.first)
-      ++oldIt;  // shadowed by the later package
+    while (oldIt != files_.end() && oldIt->first < entry.first) merged.push_back(*oldIt++);
+    if (oldIt != files_.end() && oldIt->first == entry.first) ++oldIt;  // shadowed by the later package
     merged.push_back(entry);
   }
   merged.insert(merged.end(), oldIt, files_.end());
@@ -151,8 +146,7 @@ bool PackageFileSystem::Load(const char* path, const PackageKey* key) {
     }
     std::unordered_set<std::string> known(it->second.begin(), it->second.end());
     for (auto& name : names)
-      if (known.insert(name).second)
-        it->second.push_back(std::move(name));
+      if (known.insert(name).second) it->second.push_back(std::move(name));
   }
 
   packagePaths_.emplace_back(path);
@@ -162,7 +156,8 @@ bool PackageFileSystem::Load(const char* path, const PackageKey* key) {
   // relative name would lose its first characters.
   packageDirectoryLength_ = IsAbsolute(path, std::strlen(path)) ? 0 : DirectoryPartLength(path);
   std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(diskPath), ec).lexically_normal();
+  const std::filesystem::path absolute =
+      std::filesystem::absolute(std::filesystem::path(diskPath), ec).lexically_normal();
   absoluteDirectoryLength_ = ec ? 0 : DirectoryPartLength(absolute.string());
   return true;
 }
@@ -172,8 +167,7 @@ std::uint32_t PackageFileSystem::RelativeHash(const char* path, std::size_t n, b
 }
 
 std::uint32_t PackageFileSystem::GetPathHash(const char* path) const {
-  if (path == nullptr || path[0] == '\0')
-    return 0;
+  if (path == nullptr || path[0] == '\0') return 0;
   std::size_t n = std::strlen(path);
   if (n > absoluteDirectoryLength_ && IsAbsolute(path, n))
     return QV4::GetPathHash(path + absoluteDirectoryLength_, n - absoluteDirectoryLength_);
@@ -191,14 +185,12 @@ std::uint32_t PackageFileSystem::GetPathHash(const std::string& path) const {
     return QV4::GetPathHash(p + absoluteDirectoryLength_, n - absoluteDirectoryLength_);
   if (n >= packageDirectoryLength_ + 2 && StartsWithDot(p, n, true))
     return QV4::GetPathHash(p + packageDirectoryLength_ + 2, n - packageDirectoryLength_ - 2);
-  if (n < packageDirectoryLength_)
-    return 0;
+  if (n < packageDirectoryLength_) return 0;
   return QV4::GetPathHash(p + packageDirectoryLength_, n - packageDirectoryLength_);
 }
 
 std::uint32_t PackageFileSystem::GetDirectoryHash(const char* path) const {
-  if (path == nullptr || path[0] == '\0')
-    return 0;
+  if (path == nullptr || path[0] == '\0') return 0;
   std::size_t n = std::strlen(path);
   if (n > absoluteDirectoryLength_ && IsAbsolute(path, n))
     return RelativeHash(path + absoluteDirectoryLength_, n - absoluteDirectoryLength_, true);
@@ -219,8 +211,7 @@ bool PackageFileSystem::FindDirectory(NameRange& range, const char* path) const 
   const std::uint32_t hash = GetDirectoryHash(path);
   auto it = std::lower_bound(directories_.begin(), directories_.end(), hash,
                              [](const auto& d, std::uint32_t h) { return d.first < h; });
-  if (it == directories_.end() || it->first != hash)
-    return false;
+  if (it == directories_.end() || it->first != hash) return false;
   range.first = it->second.data();
   range.last = it->second.data() + it->second.size();
   return true;
@@ -237,12 +228,9 @@ PackageFileSystem* GetPackageFileSystem() { return g_packageFileSystem.load(std:
 
 bool LoadGamePackages(PackageFileSystem& set) {
   PackageKey key;
-  if (!MakePackageKey(key))
-    return false;
-  if (!set.Load(kMainPackageName, &key))
-    return false;
-  for (const char* name : kOptionalPackageNames)
-    set.Load(name, &key);
+  if (!MakePackageKey(key)) return false;
+  if (!set.Load(kMainPackageName, &key)) return false;
+  for (const char* name : kOptionalPackageNames) set.Load(name, &key);
   return true;
 }
 

@@ -58,11 +58,9 @@ class BlockReader {
 
  private:
   bool Fill(std::size_t n) {
-    if (window_.size() - windowPos_ >= n)
-      return true;
+    if (window_.size() - windowPos_ >= n) return true;
     const std::uint64_t size = source_.Size();
-    if (offset_ >= size || size - offset_ < n)
-      return false;
+    if (offset_ >= size || size - offset_ < n) return false;
     const std::size_t chunk = std::size_t(std::min<std::uint64_t>(size - offset_, 64 * 1024));
     window_.resize(chunk);
     windowPos_ = 0;
@@ -79,8 +77,7 @@ class BlockReader {
 };
 
 bool ReadCount(BlockReader& reader, std::uint32_t& count, std::string& error, const char* what) {
-  if (!reader.Next(4, error, what))
-    return false;
+  if (!reader.Next(4, error, what)) return false;
   count = ReadU32(reader.Payload());
   return true;
 }
@@ -95,8 +92,7 @@ void AssignNames(const std::vector<std::uint8_t>& names, std::size_t produced,
     const std::uint32_t want = counts.at(hash);
     for (std::uint32_t i = 0; i < want; ++i) {
       const void* zero = pos < produced ? std::memchr(names.data() + pos, 0, produced - pos) : nullptr;
-      if (zero == nullptr)
-        return;
+      if (zero == nullptr) return;
       const std::size_t end = std::size_t(static_cast<const std::uint8_t*>(zero) - names.data());
       list.emplace_back(reinterpret_cast<const char*>(names.data() + pos), end - pos);
       pos = end + 1;
@@ -107,8 +103,7 @@ void AssignNames(const std::vector<std::uint8_t>& names, std::size_t produced,
 }  // namespace
 
 bool MemoryPackageSource::ReadAt(std::uint64_t offset, void* destination, std::size_t n) const {
-  if (offset > size_ || size_ - offset < n)
-    return false;
+  if (offset > size_ || size_ - offset < n) return false;
   std::memcpy(destination, data_ + offset, n);
   return true;
 }
@@ -128,8 +123,7 @@ bool ReadPackageIndex(const PackageSource& source, PackageCipher& cipher, Packag
   BlockReader reader(source, cipher, 5);
 
   std::uint32_t directoryCount = 0;
-  if (!ReadCount(reader, directoryCount, error, "directory count"))
-    return false;
+  if (!ReadCount(reader, directoryCount, error, "directory count")) return false;
   // Each record is a block of its own, so a count above what the file can
   // hold is corrupt; refusing it early also bounds every allocation below.
   if (directoryCount > reader.BlocksLeft()) {
@@ -139,13 +133,11 @@ bool ReadPackageIndex(const PackageSource& source, PackageCipher& cipher, Packag
   if (directoryCount > 0) {
     std::map<std::uint32_t, std::uint32_t> counts;
     for (std::uint32_t i = 0; i < directoryCount; ++i) {
-      if (!reader.Next(8, error, "directory record"))
-        return false;
+      if (!reader.Next(8, error, "directory record")) return false;
       // A directory listed twice gets both counts.
       counts[ReadU32(reader.Payload())] += ReadU32(reader.Payload() + 4);
     }
-    if (!reader.Next(12, error, "name table header"))
-      return false;
+    if (!reader.Next(12, error, "name table header")) return false;
     const std::uint32_t packed = ReadU32(reader.Payload());
     const std::uint32_t unpacked = ReadU32(reader.Payload() + 4);
     const std::uint32_t blocks = ReadU32(reader.Payload() + 8);
@@ -156,12 +148,10 @@ bool ReadPackageIndex(const PackageSource& source, PackageCipher& cipher, Packag
     std::vector<std::uint8_t> compressed;
     compressed.reserve(std::size_t(blocks) * b);
     for (std::uint32_t i = 0; i < blocks; ++i) {
-      if (!reader.Next(0, error, "name table"))
-        return false;
+      if (!reader.Next(0, error, "name table")) return false;
       compressed.insert(compressed.end(), reader.Payload(), reader.Payload() + reader.PayloadLength());
     }
-    for (const auto& [hash, count] : counts)
-      index.directories.emplace_back(hash, std::vector<std::string>{});
+    for (const auto& [hash, count] : counts) index.directories.emplace_back(hash, std::vector<std::string>{});
     // The name table only serves file search: when it is damaged the files are
     // still found by hash, so the package loads with what could be recovered.
     const bool sizesHold = packed <= compressed.size() && unpacked <= kMaxNameTableBytes &&
@@ -177,8 +167,7 @@ bool ReadPackageIndex(const PackageSource& source, PackageCipher& cipher, Packag
   }
 
   std::uint32_t fileCount = 0;
-  if (!ReadCount(reader, fileCount, error, "file count"))
-    return false;
+  if (!ReadCount(reader, fileCount, error, "file count")) return false;
   if (fileCount == 0) {
     error = "the package holds no files";
     return false;
@@ -191,16 +180,13 @@ bool ReadPackageIndex(const PackageSource& source, PackageCipher& cipher, Packag
   const std::uint64_t fileSize = source.Size();
   index.files.resize(fileCount);
   for (auto& entry : index.files) {
-    if (!reader.Next(8, error, "file record"))
-      return false;
+    if (!reader.Next(8, error, "file record")) return false;
     entry.size = ReadU32(reader.Payload());
     const std::uint64_t offset = dataOffset + ReadU32(reader.Payload() + 4);
-    if (!reader.Next(8, error, "file record"))
-      return false;
+    if (!reader.Next(8, error, "file record")) return false;
     entry.nameHash = ReadU32(reader.Payload());
     entry.contentHash = ReadU32(reader.Payload() + 4);
-    if (!reader.Next(16, error, "file record"))
-      return false;
+    if (!reader.Next(16, error, "file record")) return false;
     std::memcpy(entry.mask.data(), reader.Payload(), 16);
     // Reads trust these bounds, so an entry must lie wholly inside the file.
     if (offset > fileSize || fileSize - offset < entry.size || offset > UINT32_MAX) {

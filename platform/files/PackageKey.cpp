@@ -14,28 +14,22 @@ namespace {
 constexpr std::size_t kMinPaddingBytes = 8;
 
 bool ParseHex(std::string_view text, PackageInteger& out) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-    text.remove_prefix(2);
-  if (text.empty())
-    return false;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  if (text.empty()) return false;
   for (char c : text)
-    if (!std::isxdigit(static_cast<unsigned char>(c)))
-      return false;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
   out = PackageInteger(std::string("0x") + std::string(text));
   return true;
 }
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-    s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-    s.remove_suffix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
 }
 
 bool Fail(std::string* error, std::string message) {
-  if (error)
-    *error = std::move(message);
+  if (error) *error = std::move(message);
   return false;
 }
 
@@ -48,14 +42,11 @@ PackageInteger PackageIntegerFromBytes(const std::uint8_t* bytes, std::size_t n)
 }
 
 bool PackageIntegerToBytes(const PackageInteger& value, std::uint8_t* out, std::size_t n) {
-  if (value < 0)
-    return false;
+  if (value < 0) return false;
   const std::size_t bytes = (mpz_sizeinbase(value.backend().data(), 2) + 7) / 8;
-  if (value != 0 && bytes > n)
-    return false;
+  if (value != 0 && bytes > n) return false;
   std::fill(out, out + n, 0);
-  if (value == 0)
-    return true;
+  if (value == 0) return true;
   std::size_t written = 0;
   mpz_export(out + (n - bytes), &written, 1, 1, 1, 0, value.backend().data());
   return written == bytes;
@@ -70,11 +61,9 @@ std::optional<PackageKeyFile> ParsePackageKeyFile(std::string_view text, std::st
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     ++lineNumber;
-    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos)
-      line = line.substr(0, hash);
+    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
     line = Trim(line);
-    if (line.empty())
-      continue;
+    if (line.empty()) continue;
     const std::size_t space = line.find_first_of(" \t");
     if (space == std::string_view::npos) {
       Fail(error, "line " + std::to_string(lineNumber) + ": expected a name and a value");
@@ -130,15 +119,13 @@ std::string FormatPackageKeyFile(const PackageKeyFile& key, bool withPrivate) {
   out << "block " << key.blockSize << '\n';
   out << "modulus " << key.modulus << '\n';
   out << "exponent " << key.exponent << '\n';
-  if (withPrivate && key.privateExponent)
-    out << "private_exponent " << *key.privateExponent << '\n';
+  if (withPrivate && key.privateExponent) out << "private_exponent " << *key.privateExponent << '\n';
   return out.str();
 }
 
 bool MakePackageKey(PackageKey& key) {
   const auto parsed = ParsePackageKeyFile(kConfiguredPackageKeyText);
-  if (!parsed)
-    return false;
+  if (!parsed) return false;
   key.blockSize = parsed->blockSize;
   key.exponent = parsed->exponent;
   key.modulus = parsed->modulus;
@@ -152,31 +139,24 @@ int PackageCipher::DecryptBlock(const std::uint8_t* input, std::uint8_t* output,
   const std::size_t b = blockSize_;
   // A key that cannot carry a padded message deciphers nothing (and a zero
   // modulus must never reach the exponentiation).
-  if (b < 3 + kMinPaddingBytes || modulus_ < 2 || exponent_ < 1)
-    return -1;
+  if (b < 3 + kMinPaddingBytes || modulus_ < 2 || exponent_ < 1) return -1;
   mpz_import(cipherNumber_.backend().data(), b, 1, 1, 1, 0, input);
-  if (cipherNumber_ >= modulus_)
-    return -1;
+  if (cipherNumber_ >= modulus_) return -1;
   mpz_powm(plainNumber_.backend().data(), cipherNumber_.backend().data(), exponent_.backend().data(),
            modulus_.backend().data());
   // m as b big-endian bytes: the first must be 0, so m fits in b - 1 bytes.
-  if (!PackageIntegerToBytes(plainNumber_, buffer_.data(), b - 1))
-    return -1;
+  if (!PackageIntegerToBytes(plainNumber_, buffer_.data(), b - 1)) return -1;
   const std::uint8_t* m = buffer_.data();
   const std::size_t n = b - 1;
-  if (m[0] != 1)
-    return -1;
+  if (m[0] != 1) return -1;
   std::size_t i = 1;
-  while (i < n && m[i] == 0xFF)
-    ++i;
+  while (i < n && m[i] == 0xFF) ++i;
   const std::size_t padding = i - 1;
-  if (i == n || m[i] != 0 || padding < kMinPaddingBytes)
-    return -1;
+  if (i == n || m[i] != 0 || padding < kMinPaddingBytes) return -1;
   ++i;
   const std::size_t length = n - i;
   std::copy(m + i, m + n, output);
-  if (payloadLength)
-    *payloadLength = length;
+  if (payloadLength) *payloadLength = length;
   return 0;
 }
 

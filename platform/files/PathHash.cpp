@@ -88,11 +88,9 @@ std::string ToSlashSeparators(std::string_view path) {
 }
 
 std::uint32_t GetPathHash(const char* path, std::size_t n) {
-  if (path == nullptr || n == 0 || n >= kMaxPathBytes)
-    return 0;
+  if (path == nullptr || n == 0 || n >= kMaxPathBytes) return 0;
   if (path[0] == '?') {
-    if (n < 5)
-      return 0;
+    if (n < 5) return 0;
     std::uint8_t b[4];
     std::memcpy(b, path + 1, 4);
     return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
@@ -104,8 +102,7 @@ std::uint32_t GetPathHash(const char* path, std::size_t n) {
 }
 
 std::uint32_t GetFileNameHash(const char* path) {
-  if (path == nullptr || path[0] == '\0')
-    return 0;
+  if (path == nullptr || path[0] == '\0') return 0;
   std::size_t n = std::strlen(path);
   if (n >= 2 && path[0] == '.' && (path[1] == '/' || path[1] == '\\')) {
     path += 2;
@@ -120,14 +117,12 @@ std::uint32_t GetFileNameHash(const std::string& path) {
 }
 
 std::uint32_t GetDirectoryHash(const char* path, std::size_t n) {
-  if (path == nullptr || n == 0 || n >= kMaxPathBytes)
-    return 0;
+  if (path == nullptr || n == 0 || n >= kMaxPathBytes) return 0;
   // Room for the added separator and the terminating zero.
   char buffer[kMaxPathBytes + 2];
   NormalizePath(buffer, path, n);
   std::size_t len = n;
-  if (buffer[len - 1] != '\\')
-    buffer[len++] = '\\';
+  if (buffer[len - 1] != '\\') buffer[len++] = '\\';
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer);
   return Fnv1Hash(bytes, bytes + len);
 }

@@ -123,9 +123,12 @@ uint32_t DInput8::GetButtonCount(int32_t index) const {
 }
 
 void DInput8::GetDeviceName(std::string& out, int32_t index) const {
-  if (HasJoystick(index)) out = names_[static_cast<size_t>(index)];
-  else if (index == -1) out = "keyboard";
-  else out.clear();
+  if (HasJoystick(index))
+    out = names_[static_cast<size_t>(index)];
+  else if (index == -1)
+    out = "keyboard";
+  else
+    out.clear();
 }
 
 const JoystickState* DInput8::GetJoystickState(int32_t index) const {
@@ -139,9 +142,7 @@ const MouseState* DInput8::GetMouseState(CursorPos* point) const {
 
 float DInput8::GetAxisValue(const JoystickState* state, int32_t code) const { return AxisValueOf(state, code); }
 
-int32_t DInput8::GetButtonValue(const JoystickState* state, int32_t code) const {
-  return ButtonValueOf(state, code);
-}
+int32_t DInput8::GetButtonValue(const JoystickState* state, int32_t code) const { return ButtonValueOf(state, code); }
 
 int32_t DInput8::GetPadIndex(int32_t index) const {
   return HasJoystick(index) ? padIndices_[static_cast<size_t>(index)] : -1;

@@ -41,8 +41,10 @@ void Input::Update() {
 bool Input::IsKeyDown(int32_t code) const { return dinput_ && dinput_->IsKeyDown(code); }
 
 void Input::GetDeviceName(std::string& out, int32_t index) const {
-  if (dinput_) dinput_->GetDeviceName(out, index);
-  else out.clear();
+  if (dinput_)
+    dinput_->GetDeviceName(out, index);
+  else
+    out.clear();
 }
 
 uint8_t Input::GetJoystickCount() const { return dinput_ ? dinput_->GetJoystickCount() : 0; }

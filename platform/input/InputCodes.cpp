@@ -9,12 +9,18 @@ bool HatCentred(uint32_t pov) { return (pov & 0xFFFFu) == 0xFFFFu; }
 
 int32_t AxisField(const JoystickState& s, int32_t index) {
   switch (index) {
-    case 0: return s.lX;
-    case 1: return s.lY;
-    case 2: return s.lZ;
-    case 3: return s.lRx;
-    case 4: return s.lRy;
-    default: return s.lRz;
+    case 0:
+      return s.lX;
+    case 1:
+      return s.lY;
+    case 2:
+      return s.lZ;
+    case 3:
+      return s.lRx;
+    case 4:
+      return s.lRy;
+    default:
+      return s.lRz;
   }
 }
 
@@ -84,10 +90,14 @@ int32_t ButtonValueOf(const JoystickState* state, int32_t code) {
     const uint32_t pov = state->rgdwPOV[0];
     if (HatCentred(pov)) return 0;
     switch (code) {
-      case InputCode::kHatUp: return pov < 9000 || pov > 27000;
-      case InputCode::kHatRight: return pov > 0 && pov < 18000;
-      case InputCode::kHatDown: return pov > 9000 && pov < 27000;
-      default: return pov > 18000;
+      case InputCode::kHatUp:
+        return pov < 9000 || pov > 27000;
+      case InputCode::kHatRight:
+        return pov > 0 && pov < 18000;
+      case InputCode::kHatDown:
+        return pov > 9000 && pov < 27000;
+      default:
+        return pov > 18000;
     }
   }
   return 0;

@@ -71,9 +71,12 @@ void InputDevice::SetDeviceAssign(const INPUTDEVICEASSIGN& assign) {
     std::memset(&assign_, 0, sizeof assign_);
     assign_.device = -2;
   }
-  if (assign_.device >= 0) poll_ = &InputDevice::PollJoystick;
-  else if (assign_.device == -1) poll_ = &InputDevice::PollKeyboard;
-  else poll_ = &InputDevice::PollClear;
+  if (assign_.device >= 0)
+    poll_ = &InputDevice::PollJoystick;
+  else if (assign_.device == -1)
+    poll_ = &InputDevice::PollKeyboard;
+  else
+    poll_ = &InputDevice::PollClear;
 }
 
 void InputDevice::PollClear() { ZeroState(*this); }

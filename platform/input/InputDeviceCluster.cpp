@@ -52,9 +52,8 @@ void InputDeviceCluster::Update() {
         release = m.*kStateReleases[n];
       }
     }
-    for (float INPUTDEVICESTATE::*analog :
-         {&INPUTDEVICESTATE::ax, &INPUTDEVICESTATE::ay, &INPUTDEVICESTATE::az, &INPUTDEVICESTATE::rx,
-          &INPUTDEVICESTATE::ry, &INPUTDEVICESTATE::rz}) {
+    for (float INPUTDEVICESTATE::*analog : {&INPUTDEVICESTATE::ax, &INPUTDEVICESTATE::ay, &INPUTDEVICESTATE::az,
+                                            &INPUTDEVICESTATE::rx, &INPUTDEVICESTATE::ry, &INPUTDEVICESTATE::rz}) {
       if (std::fabs(m.*analog) > std::fabs(this->*analog)) this->*analog = m.*analog;
     }
   }

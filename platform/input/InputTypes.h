@@ -17,16 +17,16 @@ using WindowClient = host::input::WindowClient;
 // The input-code space shared by every mapping field. For the keyboard a code
 // is a DirectInput key code, of which only the low 8 bits count.
 namespace InputCode {
-inline constexpr int32_t kButtonCount = 32;        // 0..31: button n
-inline constexpr int32_t kAxisX = 256;             // 256..261: axis value x 0.001
+inline constexpr int32_t kButtonCount = 32;  // 0..31: button n
+inline constexpr int32_t kAxisX = 256;       // 256..261: axis value x 0.001
 inline constexpr int32_t kAxisY = 257;
 inline constexpr int32_t kAxisZ = 258;
 inline constexpr int32_t kAxisRx = 259;
 inline constexpr int32_t kAxisRy = 260;
 inline constexpr int32_t kAxisRz = 261;
-inline constexpr int32_t kHatX = 262;              // first hat: -1, 0, +1
+inline constexpr int32_t kHatX = 262;  // first hat: -1, 0, +1
 inline constexpr int32_t kHatY = 263;
-inline constexpr int32_t kXPositive = 512;         // 512..523: axis strictly beyond +-500
+inline constexpr int32_t kXPositive = 512;  // 512..523: axis strictly beyond +-500
 inline constexpr int32_t kYPositive = 513;
 inline constexpr int32_t kZPositive = 514;
 inline constexpr int32_t kXNegative = 515;
@@ -38,11 +38,11 @@ inline constexpr int32_t kRzPositive = 520;
 inline constexpr int32_t kRxNegative = 521;
 inline constexpr int32_t kRyNegative = 522;
 inline constexpr int32_t kRzNegative = 523;
-inline constexpr int32_t kHatUp = 524;             // 524..527: hat directions
+inline constexpr int32_t kHatUp = 524;  // 524..527: hat directions
 inline constexpr int32_t kHatRight = 525;
 inline constexpr int32_t kHatDown = 526;
 inline constexpr int32_t kHatLeft = 527;
-inline constexpr int32_t kButtonAlias = 768;       // 768..799: button (code - 768)
+inline constexpr int32_t kButtonAlias = 768;  // 768..799: button (code - 768)
 }  // namespace InputCode
 
 // A logical pad's mapping (script class DeviceMapping): `device` is -2 for

@@ -12,8 +12,8 @@
 namespace QV4 {
 
 struct LoopPoints {
-    double start = 0.0;      // seconds
-    double end = DBL_MAX;    // seconds
+  double start = 0.0;    // seconds
+  double end = DBL_MAX;  // seconds
 };
 
 // Both values must be present and non-zero, else the stream loops whole.

@@ -13,28 +13,28 @@
 namespace QV4 {
 
 class Ogg {
-public:
-    Ogg();
-    ~Ogg();
-    Ogg(const Ogg&) = delete;
-    Ogg& operator=(const Ogg&) = delete;
+ public:
+  Ogg();
+  ~Ogg();
+  Ogg(const Ogg&) = delete;
+  Ogg& operator=(const Ogg&) = delete;
 
-    // Opens the named file through the package set (null: plain disk files).
-    bool Open(const std::string& name, const PackageFileSystem* packages);
-    // Opens an already opened byte source; it is owned from here on.
-    bool Open(std::unique_ptr<SoundSource> source);
-    // Closes the stream and its file.
-    void Clear();
+  // Opens the named file through the package set (null: plain disk files).
+  bool Open(const std::string& name, const PackageFileSystem* packages);
+  // Opens an already opened byte source; it is owned from here on.
+  bool Open(std::unique_ptr<SoundSource> source);
+  // Closes the stream and its file.
+  void Clear();
 
-    bool IsOpen() const { return open_; }
-    OggVorbis_File* File() { return &file_; }
-    int Channels() const { return info_ ? info_->channels : 0; }
-    uint32_t Rate() const { return info_ ? uint32_t(info_->rate) : 0; }
+  bool IsOpen() const { return open_; }
+  OggVorbis_File* File() { return &file_; }
+  int Channels() const { return info_ ? info_->channels : 0; }
+  uint32_t Rate() const { return info_ ? uint32_t(info_->rate) : 0; }
 
-private:
-    OggVorbis_File file_;
-    vorbis_info* info_ = nullptr;
-    bool open_ = false;
+ private:
+  OggVorbis_File file_;
+  vorbis_info* info_ = nullptr;
+  bool open_ = false;
 };
 
 // Decodes up to n bytes into buffer and returns how many were delivered; the

@@ -11,28 +11,28 @@
 namespace QV4 {
 
 class ISound : public std::enable_shared_from_this<ISound> {
-public:
-    virtual ~ISound() = default;
-    virtual bool Initialize(host::Window* window) = 0;
-    virtual void Release() = 0;
-    virtual void Load(SoundBufferRef& out, const std::string& name, const PackageFileSystem* packages) = 0;
-    virtual void CreateBuffer(SoundBufferRef& out, uint32_t bytes, uint32_t samplesPerSec, uint32_t channels) = 0;
+ public:
+  virtual ~ISound() = default;
+  virtual bool Initialize(host::Window* window) = 0;
+  virtual void Release() = 0;
+  virtual void Load(SoundBufferRef& out, const std::string& name, const PackageFileSystem* packages) = 0;
+  virtual void CreateBuffer(SoundBufferRef& out, uint32_t bytes, uint32_t samplesPerSec, uint32_t channels) = 0;
 };
 
 class Sound final : public ISound {
-public:
-    bool Initialize(host::Window* window) override;
-    // Over a given device (a manual one in tests).
-    bool InitializeWithDevice(std::shared_ptr<host::audio::Device> device);
-    void Release() override;
-    void Load(SoundBufferRef& out, const std::string& name, const PackageFileSystem* packages) override;
-    void CreateBuffer(SoundBufferRef& out, uint32_t bytes, uint32_t samplesPerSec, uint32_t channels) override;
+ public:
+  bool Initialize(host::Window* window) override;
+  // Over a given device (a manual one in tests).
+  bool InitializeWithDevice(std::shared_ptr<host::audio::Device> device);
+  void Release() override;
+  void Load(SoundBufferRef& out, const std::string& name, const PackageFileSystem* packages) override;
+  void CreateBuffer(SoundBufferRef& out, uint32_t bytes, uint32_t samplesPerSec, uint32_t channels) override;
 
-    std::shared_ptr<DSound8> GetDSound() const;
+  std::shared_ptr<DSound8> GetDSound() const;
 
-private:
-    mutable std::mutex lock_;
-    std::shared_ptr<DSound8> dsound_;  // guarded by lock_; empty before Initialize and after Release
+ private:
+  mutable std::mutex lock_;
+  std::shared_ptr<DSound8> dsound_;  // guarded by lock_; empty before Initialize and after Release
 };
 
 }  // namespace QV4

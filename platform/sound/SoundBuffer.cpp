@@ -2,10 +2,9 @@
 
 namespace QV4 {
 
-SoundBufferRef GetEmptySoundBuffer()
-{
-    static const SoundBufferRef empty = std::make_shared<ComResourceRefDevice>();
-    return empty;
+SoundBufferRef GetEmptySoundBuffer() {
+  static const SoundBufferRef empty = std::make_shared<ComResourceRefDevice>();
+  return empty;
 }
 
 }  // namespace QV4

@@ -10,22 +10,20 @@
 namespace QV4 {
 
 class ComResourceRefDevice {
-public:
-    ComResourceRefDevice() = default;
-    ComResourceRefDevice(std::shared_ptr<host::audio::Device> device, std::shared_ptr<host::audio::Buffer> buffer)
-        : device_(std::move(device)), buffer_(std::move(buffer))
-    {
-    }
+ public:
+  ComResourceRefDevice() = default;
+  ComResourceRefDevice(std::shared_ptr<host::audio::Device> device, std::shared_ptr<host::audio::Buffer> buffer)
+      : device_(std::move(device)), buffer_(std::move(buffer)) {}
 
-    host::audio::Buffer* Get() const { return buffer_.get(); }
-    host::audio::Buffer* operator->() const { return buffer_.get(); }
-    explicit operator bool() const { return buffer_ != nullptr; }
-    const std::shared_ptr<host::audio::Device>& GetDevice() const { return device_; }
+  host::audio::Buffer* Get() const { return buffer_.get(); }
+  host::audio::Buffer* operator->() const { return buffer_.get(); }
+  explicit operator bool() const { return buffer_ != nullptr; }
+  const std::shared_ptr<host::audio::Device>& GetDevice() const { return device_; }
 
-private:
-    // Declared in this order so that the buffer goes before the device.
-    std::shared_ptr<host::audio::Device> device_;
-    std::shared_ptr<host::audio::Buffer> buffer_;
+ private:
+  // Declared in this order so that the buffer goes before the device.
+  std::shared_ptr<host::audio::Device> device_;
+  std::shared_ptr<host::audio::Buffer> buffer_;
 };
 
 using SoundBufferRef = std::shared_ptr<ComResourceRefDevice>;
@@ -35,16 +33,16 @@ SoundBufferRef GetEmptySoundBuffer();
 
 // Owner of one buffer holder (the empty one until something is loaded).
 class DSoundBuffer8 {
-public:
-    DSoundBuffer8() : buffer_(GetEmptySoundBuffer()) {}
+ public:
+  DSoundBuffer8() : buffer_(GetEmptySoundBuffer()) {}
 
-    // Back to the empty holder; the old buffer goes with its last holder.
-    void Reset() { buffer_ = GetEmptySoundBuffer(); }
-    const SoundBufferRef& GetBuffer() const { return buffer_; }
-    bool HasBuffer() const { return buffer_ && *buffer_; }
+  // Back to the empty holder; the old buffer goes with its last holder.
+  void Reset() { buffer_ = GetEmptySoundBuffer(); }
+  const SoundBufferRef& GetBuffer() const { return buffer_; }
+  bool HasBuffer() const { return buffer_ && *buffer_; }
 
-protected:
-    SoundBufferRef buffer_;
+ protected:
+  SoundBufferRef buffer_;
 };
 
 }  // namespace QV4

@@ -18,15 +18,15 @@ namespace QV4 {
 class PackageFileSystem;
 
 class SoundSource {
-public:
-    virtual ~SoundSource() = default;
-    // Reads up to bytes from the current position; returns what was delivered.
-    virtual uint32_t Read(void* destination, uint32_t bytes) = 0;
-    // Moves to an absolute position; positions past the end are allowed (reads
-    // there deliver nothing), negative ones are refused.
-    virtual bool Seek(int64_t position) = 0;
-    virtual uint32_t Tell() const = 0;
-    virtual uint32_t Size() const = 0;
+ public:
+  virtual ~SoundSource() = default;
+  // Reads up to bytes from the current position; returns what was delivered.
+  virtual uint32_t Read(void* destination, uint32_t bytes) = 0;
+  // Moves to an absolute position; positions past the end are allowed (reads
+  // there deliver nothing), negative ones are refused.
+  virtual bool Seek(int64_t position) = 0;
+  virtual uint32_t Tell() const = 0;
+  virtual uint32_t Size() const = 0;
 };
 
 using SoundSourceOpener =
@@ -46,14 +46,14 @@ std::unique_ptr<SoundSource> MakeMemorySoundSource(std::shared_ptr<const std::ve
 
 // A named set of in-memory files, installable as the opener.
 class MemorySoundFiles {
-public:
-    void Add(const std::string& name, std::vector<uint8_t> bytes);
-    std::unique_ptr<SoundSource> Open(const std::string& name) const;
-    SoundSourceOpener Opener() const;
+ public:
+  void Add(const std::string& name, std::vector<uint8_t> bytes);
+  std::unique_ptr<SoundSource> Open(const std::string& name) const;
+  SoundSourceOpener Opener() const;
 
-private:
-    mutable std::mutex lock_;
-    std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> files_;  // guarded by lock_
+ private:
+  mutable std::mutex lock_;
+  std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> files_;  // guarded by lock_
 };
 
 }  // namespace QV4

@@ -23,36 +23,36 @@ int32_t VolumeToAttenuation(float v);
 void ApplyVolume(const SoundBufferRef& buffer, float v);
 
 class IVolume {
-public:
-    virtual ~IVolume() = default;
-    virtual float GetVolume() = 0;
-    virtual void SetVolume(float v) = 0;
-    virtual void SetMasterVolume(float v) = 0;
+ public:
+  virtual ~IVolume() = default;
+  virtual float GetVolume() = 0;
+  virtual void SetVolume(float v) = 0;
+  virtual void SetMasterVolume(float v) = 0;
 };
 
 // A group volume: its product is every member's master factor. Members are
 // held weakly, in the order they were added. Used from the script thread.
 class VolumeController : public IVolume {
-public:
-    float GetVolume() override;
-    void SetVolume(float v) override;
-    void SetMasterVolume(float v) override;
+ public:
+  float GetVolume() override;
+  void SetVolume(float v) override;
+  void SetMasterVolume(float v) override;
 
-    // Refuses null, the controller itself and anything that would make the
-    // groups a cycle (a push around it would never end).
-    bool Add(const std::shared_ptr<IVolume>& volume);
+  // Refuses null, the controller itself and anything that would make the
+  // groups a cycle (a push around it would never end).
+  bool Add(const std::shared_ptr<IVolume>& volume);
 
-    // Whether target is this controller or one of its members, at any depth.
-    bool Reaches(const IVolume* target) const;
+  // Whether target is this controller or one of its members, at any depth.
+  bool Reaches(const IVolume* target) const;
 
-private:
-    void Push();
-    std::vector<std::shared_ptr<IVolume>> LiveMembers() const;
+ private:
+  void Push();
+  std::vector<std::shared_ptr<IVolume>> LiveMembers() const;
 
-    std::atomic<float> volume_{1.0f};
-    std::atomic<float> master_{1.0f};
-    mutable std::mutex lock_;
-    std::vector<std::weak_ptr<IVolume>> members_;  // guarded by lock_
+  std::atomic<float> volume_{1.0f};
+  std::atomic<float> master_{1.0f};
+  mutable std::mutex lock_;
+  std::vector<std::weak_ptr<IVolume>> members_;  // guarded by lock_
 };
 
 }  // namespace QV4

@@ -10,14 +10,14 @@
 namespace QV4 {
 
 struct WaveData {
-    host::audio::WaveFormat format;  // zeroed before loading
-    std::vector<uint8_t> samples;
+  host::audio::WaveFormat format;  // zeroed before loading
+  std::vector<uint8_t> samples;
 };
 
 enum class WaveRead {
-    Ok,
-    NotThisFormat,  // the magic did not match; the caller may try another reader
-    Refused,        // the magic matched but the file is bad
+  Ok,
+  NotThisFormat,  // the magic did not match; the caller may try another reader
+  Refused,        // the magic matched but the file is bad
 };
 
 // "QVWA", 1 unused byte, the 18-byte format, a 32-bit length L, L bytes.

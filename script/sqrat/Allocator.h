@@ -81,7 +81,9 @@ SQInteger CopyDefault(HSQUIRRELVM v, SQInteger idx, const void* value) {
 template <class T>
 struct DefaultAllocator {
   static SQInteger New(HSQUIRRELVM v) { return detail::NewDefault<T>(v); }
-  static SQInteger Copy(HSQUIRRELVM v, SQInteger idx, const void* value) { return detail::CopyDefault<T>(v, idx, value); }
+  static SQInteger Copy(HSQUIRRELVM v, SQInteger idx, const void* value) {
+    return detail::CopyDefault<T>(v, idx, value);
+  }
   static SQInteger Delete(SQUserPointer p, SQInteger size) { return detail::DeleteObject<T>(p, size); }
 };
 
@@ -91,7 +93,9 @@ struct NoConstructor {
   static SQInteger New(HSQUIRRELVM v) {
     return RaiseError(v, "'" + ClassName(v, &ClassType<T>::info) + "' cannot be constructed from scripts");
   }
-  static SQInteger Copy(HSQUIRRELVM v, SQInteger idx, const void* value) { return detail::CopyDefault<T>(v, idx, value); }
+  static SQInteger Copy(HSQUIRRELVM v, SQInteger idx, const void* value) {
+    return detail::CopyDefault<T>(v, idx, value);
+  }
   static SQInteger Delete(SQUserPointer p, SQInteger size) { return detail::DeleteObject<T>(p, size); }
 };
 

@@ -24,8 +24,8 @@ bool AddOverload(HSQUIRRELVM v, SQInteger targetIdx, const SQChar* name, std::si
   SQInteger closure = sq_gettop(v);
   SQInteger set = 0;
   sq_pushstring(v, name, -1);
-  if (SQ_SUCCEEDED(sq_rawget(v, targetIdx)) && sq_gettype(v, -1) == OT_NATIVECLOSURE &&
-      sq_getfreevariable(v, -1, 0) && sq_gettype(v, -1) == OT_TABLE) {
+  if (SQ_SUCCEEDED(sq_rawget(v, targetIdx)) && sq_gettype(v, -1) == OT_NATIVECLOSURE && sq_getfreevariable(v, -1, 0) &&
+      sq_gettype(v, -1) == OT_TABLE) {
     sq_pushuserpointer(v, (SQUserPointer)&kOverloadMarker);
     if (SQ_SUCCEEDED(sq_rawget(v, -2))) {
       sq_pop(v, 1);

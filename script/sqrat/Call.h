@@ -44,7 +44,9 @@ struct Sig<R (C::*)(A...) const noexcept> : Sig<R (C::*)(A...)> {};
 
 // Captureless lambdas and other stateless function objects.
 template <class F>
-concept FunctionObject = std::is_class_v<F> && requires { &F::operator(); };
+concept FunctionObject = std::is_class_v<F> && requires {
+  &F::operator();
+};
 
 template <FunctionObject F>
 struct Sig<F> {
@@ -75,8 +77,7 @@ F LoadPayload(HSQUIRRELVM v) {
 inline void CheckArgCount(HSQUIRRELVM v, std::size_t arity, SQInteger nfree) {
   SQInteger given = sq_gettop(v) - 1 - nfree;
   if (given < (SQInteger)arity) {
-    throw Exception("wrong number of arguments: expected " + std::to_string(arity) + ", got " +
-                    std::to_string(given));
+    throw Exception("wrong number of arguments: expected " + std::to_string(arity) + ", got " + std::to_string(given));
   }
 }
 

@@ -248,9 +248,7 @@ class Class : public Object {
   }
 
  protected:
-  Class(HSQUIRRELVM v, const SQChar* name, bool createClass, const TypeInfo* base) {
-    Init(v, name, createClass, base);
-  }
+  Class(HSQUIRRELVM v, const SQChar* name, bool createClass, const TypeInfo* base) { Init(v, name, createClass, base); }
 
   void Init(HSQUIRRELVM v, const SQChar* name, bool createClass, const TypeInfo* base) {
     vm_ = v;
@@ -286,7 +284,8 @@ class Class : public Object {
     static_assert(sizeof(M) <= detail::kAccessorPayload);
     ClassData& d = Data();
     detail::AddAccessor(vm_, d.current.getTable, name, &detail::VarGetter<C, M>, &member, sizeof(M));
-    if constexpr (Writable) detail::AddAccessor(vm_, d.current.setTable, name, &detail::VarSetter<C, M>, &member, sizeof(M));
+    if constexpr (Writable)
+      detail::AddAccessor(vm_, d.current.setTable, name, &detail::VarSetter<C, M>, &member, sizeof(M));
   }
 };
 

@@ -29,9 +29,9 @@ struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
 
 // Class types converted by value rather than bound as script classes.
 template <class T>
-inline constexpr bool kIsValueClass = std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
-                                      std::is_base_of_v<Object, T> || std::is_same_v<T, Function> ||
-                                      IsSharedPtr<T>::value;
+inline constexpr bool kIsValueClass =
+    std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> || std::is_base_of_v<Object, T> ||
+    std::is_same_v<T, Function> || IsSharedPtr<T>::value;
 
 template <class T>
 inline constexpr bool kIsBoundClass = std::is_class_v<T> && !kIsValueClass<T>;
@@ -207,9 +207,7 @@ struct Var<std::string> {
     sq_getstring(v, idx, &s);
     return std::string(s, (size_t)sq_getsize(v, idx));
   }
-  static void push(HSQUIRRELVM v, const std::string& value) {
-    sq_pushstring(v, value.data(), (SQInteger)value.size());
-  }
+  static void push(HSQUIRRELVM v, const std::string& value) { sq_pushstring(v, value.data(), (SQInteger)value.size()); }
 };
 
 template <>
@@ -222,9 +220,7 @@ struct Var<std::string_view> {
     sq_getstring(v, idx, &s);
     return std::string_view(s, (size_t)sq_getsize(v, idx));
   }
-  static void push(HSQUIRRELVM v, std::string_view value) {
-    sq_pushstring(v, value.data(), (SQInteger)value.size());
-  }
+  static void push(HSQUIRRELVM v, std::string_view value) { sq_pushstring(v, value.data(), (SQInteger)value.size()); }
 };
 
 // Object, Table, Array and other handle types: Table and Array accept their
@@ -307,7 +303,7 @@ struct Var<std::shared_ptr<T>> {
     if (!p) return nullptr;
     InstanceRef* ref = FindInstanceRef(v, idx, &ClassType<U>::info);
     if (ref && ref->kind == InstanceRef::Shared) return std::shared_ptr<T>(ref->owner, p);
-    if constexpr (requires(U* u) { u->shared_from_this(); }) {
+    if constexpr (requires(U * u) { u->shared_from_this(); }) {
       try {
         return std::static_pointer_cast<U>(p->shared_from_this());
       } catch (const std::bad_weak_ptr&) {

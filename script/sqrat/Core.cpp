@@ -109,7 +109,8 @@ void* GetInstancePtr(HSQUIRRELVM vm, SQInteger idx, const TypeInfo* want, bool a
   if (t == OT_NULL && allowNull) return nullptr;
   SQUserPointer up = nullptr;
   if (t != OT_INSTANCE || SQ_FAILED(sq_getinstanceup(vm, idx, &up, const_cast<TypeInfo*>(want)))) {
-    throw Exception(std::string(role ? role : "") + (role ? ": " : "") + "expected '" + ClassName(vm, want) + "', got '" + TypeNameAt(vm, idx) + "'");
+    throw Exception(std::string(role ? role : "") + (role ? ": " : "") + "expected '" + ClassName(vm, want) +
+                    "', got '" + TypeNameAt(vm, idx) + "'");
   }
   InstanceRef* ref = static_cast<InstanceRef*>(up);
   if (!ref) throw Exception("this '" + ClassName(vm, want) + "' instance has no native object (was it constructed?)");
@@ -224,22 +225,38 @@ std::string TypeNameAt(HSQUIRRELVM v, SQInteger idx) {
     return name;
   }
   switch (t) {
-    case OT_NULL: return "null";
-    case OT_INTEGER: return "integer";
-    case OT_FLOAT: return "float";
-    case OT_BOOL: return "bool";
-    case OT_STRING: return "string";
-    case OT_TABLE: return "table";
-    case OT_ARRAY: return "array";
-    case OT_USERDATA: return "userdata";
-    case OT_CLOSURE: return "function";
-    case OT_NATIVECLOSURE: return "native function";
-    case OT_GENERATOR: return "generator";
-    case OT_USERPOINTER: return "userpointer";
-    case OT_THREAD: return "thread";
-    case OT_CLASS: return "class";
-    case OT_WEAKREF: return "weakref";
-    default: return "value";
+    case OT_NULL:
+      return "null";
+    case OT_INTEGER:
+      return "integer";
+    case OT_FLOAT:
+      return "float";
+    case OT_BOOL:
+      return "bool";
+    case OT_STRING:
+      return "string";
+    case OT_TABLE:
+      return "table";
+    case OT_ARRAY:
+      return "array";
+    case OT_USERDATA:
+      return "userdata";
+    case OT_CLOSURE:
+      return "function";
+    case OT_NATIVECLOSURE:
+      return "native function";
+    case OT_GENERATOR:
+      return "generator";
+    case OT_USERPOINTER:
+      return "userpointer";
+    case OT_THREAD:
+      return "thread";
+    case OT_CLASS:
+      return "class";
+    case OT_WEAKREF:
+      return "weakref";
+    default:
+      return "value";
   }
 }
 

@@ -102,8 +102,7 @@ SQRESULT AttachInstanceRef(HSQUIRRELVM vm, SQInteger idx, InstanceRef* ref);
 // instance's class, that it has an object and that the object is alive.
 // Throws Exception with a readable message otherwise. A null value gives
 // nullptr when allowNull. A wrong type's message starts with role when given.
-void* GetInstancePtr(HSQUIRRELVM vm, SQInteger idx, const TypeInfo* want, bool allowNull,
-                     const char* role = nullptr);
+void* GetInstancePtr(HSQUIRRELVM vm, SQInteger idx, const TypeInfo* want, bool allowNull, const char* role = nullptr);
 
 // The instance reference at idx, or null when idx is not an instance of a class
 // tagged `want` (or has no native object yet).

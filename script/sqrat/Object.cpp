@@ -197,9 +197,7 @@ Function::Function(const Function& other) : vm_(other.vm_), env_(other.env_), ob
   }
 }
 
-Function::Function(Function&& other) noexcept : vm_(other.vm_), env_(other.env_), obj_(other.obj_) {
-  other.Detach();
-}
+Function::Function(Function&& other) noexcept : vm_(other.vm_), env_(other.env_), obj_(other.obj_) { other.Detach(); }
 
 Function& Function::operator=(const Function& other) {
   if (this == &other) return *this;

@@ -3,11 +3,11 @@
 #ifndef QV_SCRIPT_SQRAT_SQRAT_H
 #define QV_SCRIPT_SQRAT_SQRAT_H
 
+#include "script/sqrat/Allocator.h"
+#include "script/sqrat/Call.h"
+#include "script/sqrat/Class.h"
+#include "script/sqrat/Convert.h"
 #include "script/sqrat/Core.h"
 #include "script/sqrat/Object.h"
-#include "script/sqrat/Convert.h"
-#include "script/sqrat/Call.h"
-#include "script/sqrat/Allocator.h"
-#include "script/sqrat/Class.h"
 
 #endif

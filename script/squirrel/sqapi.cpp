@@ -1,16 +1,16 @@
 // The C API: thin wrappers over the VM that check their stack arguments.
 #include <algorithm>
 #include <cstdarg>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "script/squirrel/sqvm.h"
 
 namespace {
 
-const char* const kMetaNames[MT_LAST] = {"_add",   "_sub",     "_mul",     "_div",     "_unm",     "_modulo",
-                                         "_set",   "_get",     "_typeof",  "_nexti",   "_cmp",     "_call",
+const char* const kMetaNames[MT_LAST] = {"_add",    "_sub",     "_mul",     "_div",      "_unm",       "_modulo",
+                                         "_set",    "_get",     "_typeof",  "_nexti",    "_cmp",       "_call",
                                          "_cloned", "_newslot", "_delslot", "_tostring", "_newmember", "_inherited"};
 
 SQRESULT Fail(HSQUIRRELVM v, const char* msg) {
@@ -63,8 +63,8 @@ SQSharedState* sq_newsharedstate() {
 void sq_deletesharedstate(SQSharedState* ss) {
   ss->registry.Null();
   ss->consttable.Null();
-  Value* dd[] = {&ss->table_ddel, &ss->array_ddel, &ss->string_ddel, &ss->number_ddel, &ss->closure_ddel,
-                 &ss->generator_ddel, &ss->thread_ddel, &ss->class_ddel, &ss->instance_ddel, &ss->weakref_ddel};
+  Value* dd[] = {&ss->table_ddel,     &ss->array_ddel,  &ss->string_ddel, &ss->number_ddel,   &ss->closure_ddel,
+                 &ss->generator_ddel, &ss->thread_ddel, &ss->class_ddel,  &ss->instance_ddel, &ss->weakref_ddel};
   for (Value* d : dd) d->Null();
   sq_gc_collect(ss);
   for (int i = 0; i < MT_LAST; ++i) ss->metamethodnames[i].Null();
@@ -172,8 +172,7 @@ SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p, const SQ
   return SQ_OK;
 }
 
-SQRESULT sq_compilebuffer(HSQUIRRELVM v, const SQChar* s, SQInteger size, const SQChar* sourcename,
-                          SQBool raiseerror) {
+SQRESULT sq_compilebuffer(HSQUIRRELVM v, const SQChar* s, SQInteger size, const SQChar* sourcename, SQBool raiseerror) {
   BufReader r{s, size < 0 ? (SQInteger)std::strlen(s) : size, 0};
   return sq_compile(v, BufRead, &r, sourcename, raiseerror);
 }
@@ -245,7 +244,8 @@ void sq_newclosure(HSQUIRRELVM v, SQFUNCTION func, SQUnsignedInteger nfreevars) 
   SQInteger avail = sq_gettop(v);
   if ((SQInteger)nfreevars > avail) nfreevars = (SQUnsignedInteger)avail;
   SQNativeClosure* nc = SQNativeClosure::Create(v->ss, func, (SQInteger)nfreevars);
-  for (SQUnsignedInteger i = 0; i < nfreevars; ++i) nc->outervalues[i] = v->stack[v->top - (SQInteger)nfreevars + (SQInteger)i];
+  for (SQUnsignedInteger i = 0; i < nfreevars; ++i)
+    nc->outervalues[i] = v->stack[v->top - (SQInteger)nfreevars + (SQInteger)i];
   v->Pop((SQInteger)nfreevars);
   v->Push(Value(OT_NATIVECLOSURE, nc));
 }
@@ -262,29 +262,63 @@ static bool CompileTypeMask(const char* mask, std::vector<SQInteger>& out) {
     }
     SQInteger bit = 0;
     switch (c) {
-      case 'o': bit = OT_NULL; break;
-      case 'i': bit = OT_INTEGER; break;
-      case 'f': bit = OT_FLOAT; break;
-      case 'n': bit = OT_INTEGER | OT_FLOAT; break;
-      case 's': bit = OT_STRING; break;
-      case 't': bit = OT_TABLE; break;
-      case 'a': bit = OT_ARRAY; break;
-      case 'u': bit = OT_USERDATA; break;
-      case 'c': bit = OT_CLOSURE | OT_NATIVECLOSURE; break;
-      case 'g': bit = OT_GENERATOR; break;
-      case 'p': bit = OT_USERPOINTER; break;
-      case 'v': bit = OT_THREAD; break;
-      case 'x': bit = OT_INSTANCE; break;
-      case 'y': bit = OT_CLASS; break;
-      case 'b': bit = OT_BOOL; break;
-      case 'r': bit = OT_WEAKREF; break;
+      case 'o':
+        bit = OT_NULL;
+        break;
+      case 'i':
+        bit = OT_INTEGER;
+        break;
+      case 'f':
+        bit = OT_FLOAT;
+        break;
+      case 'n':
+        bit = OT_INTEGER | OT_FLOAT;
+        break;
+      case 's':
+        bit = OT_STRING;
+        break;
+      case 't':
+        bit = OT_TABLE;
+        break;
+      case 'a':
+        bit = OT_ARRAY;
+        break;
+      case 'u':
+        bit = OT_USERDATA;
+        break;
+      case 'c':
+        bit = OT_CLOSURE | OT_NATIVECLOSURE;
+        break;
+      case 'g':
+        bit = OT_GENERATOR;
+        break;
+      case 'p':
+        bit = OT_USERPOINTER;
+        break;
+      case 'v':
+        bit = OT_THREAD;
+        break;
+      case 'x':
+        bit = OT_INSTANCE;
+        break;
+      case 'y':
+        bit = OT_CLASS;
+        break;
+      case 'b':
+        bit = OT_BOOL;
+        break;
+      case 'r':
+        bit = OT_WEAKREF;
+        break;
       case '.':
         if (cur) out.push_back(cur);
         out.push_back(-1);
         cur = 0;
         continue;
-      case '|': continue;
-      default: return false;
+      case '|':
+        continue;
+      default:
+        return false;
     }
     bit &= 0x00FFFFFF;
     if (cur && p > mask && p[-1] != '|') {
@@ -313,8 +347,7 @@ SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx) {
   CHECK_INDEX(v, idx);
   Value o = v->GetAt(idx);
   Value env = v->GetAt(-1);
-  if (env._type != OT_TABLE && env._type != OT_INSTANCE && env._type != OT_CLASS)
-    return Fail(v, "invalid environment");
+  if (env._type != OT_TABLE && env._type != OT_INSTANCE && env._type != OT_CLASS) return Fail(v, "invalid environment");
   Value w = sq_makeweakref(env);
   if (o._type == OT_CLOSURE) {
     SQClosure* src = _closure(o);
@@ -370,13 +403,20 @@ SQRESULT sq_typeof(HSQUIRRELVM v, SQInteger idx) {
 SQInteger sq_getsize(HSQUIRRELVM v, SQInteger idx) {
   const Value& o = v->GetAt(idx);
   switch (o._type) {
-    case OT_STRING: return _string(o)->len;
-    case OT_TABLE: return _table(o)->count;
-    case OT_ARRAY: return (SQInteger)_array(o)->values.size();
-    case OT_USERDATA: return _userdata(o)->size;
-    case OT_INSTANCE: return _instance(o)->cls->udsize;
-    case OT_CLASS: return _class(o)->udsize;
-    default: return Fail(v, "type not supported");
+    case OT_STRING:
+      return _string(o)->len;
+    case OT_TABLE:
+      return _table(o)->count;
+    case OT_ARRAY:
+      return (SQInteger)_array(o)->values.size();
+    case OT_USERDATA:
+      return _userdata(o)->size;
+    case OT_INSTANCE:
+      return _instance(o)->cls->udsize;
+    case OT_CLASS:
+      return _class(o)->udsize;
+    default:
+      return Fail(v, "type not supported");
   }
 }
 
@@ -468,18 +508,28 @@ SQRESULT sq_getuserdata(HSQUIRRELVM v, SQInteger idx, SQUserPointer* p, SQUserPo
 
 SQRESULT sq_settypetag(HSQUIRRELVM v, SQInteger idx, SQUserPointer typetag) {
   const Value& o = v->GetAt(idx);
-  if (o._type == OT_USERDATA) _userdata(o)->typetag = typetag;
-  else if (o._type == OT_CLASS) _class(o)->typetag = typetag;
-  else return Fail(v, "invalid object type");
+  if (o._type == OT_USERDATA)
+    _userdata(o)->typetag = typetag;
+  else if (o._type == OT_CLASS)
+    _class(o)->typetag = typetag;
+  else
+    return Fail(v, "invalid object type");
   return SQ_OK;
 }
 
 SQRESULT sq_getobjtypetag(const HSQOBJECT* o, SQUserPointer* typetag) {
   switch (o->_type) {
-    case OT_INSTANCE: *typetag = o->_unVal.pInstance->cls->typetag; return SQ_OK;
-    case OT_USERDATA: *typetag = o->_unVal.pUserData->typetag; return SQ_OK;
-    case OT_CLASS: *typetag = o->_unVal.pClass->typetag; return SQ_OK;
-    default: return SQ_ERROR;
+    case OT_INSTANCE:
+      *typetag = o->_unVal.pInstance->cls->typetag;
+      return SQ_OK;
+    case OT_USERDATA:
+      *typetag = o->_unVal.pUserData->typetag;
+      return SQ_OK;
+    case OT_CLASS:
+      *typetag = o->_unVal.pClass->typetag;
+      return SQ_OK;
+    default:
+      return SQ_ERROR;
   }
 }
 
@@ -490,9 +540,12 @@ SQRESULT sq_gettypetag(HSQUIRRELVM v, SQInteger idx, SQUserPointer* typetag) {
 
 void sq_setreleasehook(HSQUIRRELVM v, SQInteger idx, SQRELEASEHOOK hook) {
   const Value& o = v->GetAt(idx);
-  if (o._type == OT_USERDATA) _userdata(o)->hook = hook;
-  else if (o._type == OT_INSTANCE) _instance(o)->hook = hook;
-  else if (o._type == OT_CLASS) _class(o)->hook = hook;
+  if (o._type == OT_USERDATA)
+    _userdata(o)->hook = hook;
+  else if (o._type == OT_INSTANCE)
+    _instance(o)->hook = hook;
+  else if (o._type == OT_CLASS)
+    _class(o)->hook = hook;
 }
 
 SQChar* sq_getscratchpad(HSQUIRRELVM v, SQInteger minsize) {
@@ -631,20 +684,41 @@ void sq_weakref(HSQUIRRELVM v, SQInteger idx) { v->Push(sq_makeweakref(v->GetAt(
 SQRESULT sq_getdefaultdelegate(HSQUIRRELVM v, SQObjectType t) {
   SQSharedState* ss = v->ss;
   switch (t) {
-    case OT_TABLE: v->Push(ss->table_ddel); break;
-    case OT_ARRAY: v->Push(ss->array_ddel); break;
-    case OT_STRING: v->Push(ss->string_ddel); break;
+    case OT_TABLE:
+      v->Push(ss->table_ddel);
+      break;
+    case OT_ARRAY:
+      v->Push(ss->array_ddel);
+      break;
+    case OT_STRING:
+      v->Push(ss->string_ddel);
+      break;
     case OT_INTEGER:
     case OT_FLOAT:
-    case OT_BOOL: v->Push(ss->number_ddel); break;
+    case OT_BOOL:
+      v->Push(ss->number_ddel);
+      break;
     case OT_CLOSURE:
-    case OT_NATIVECLOSURE: v->Push(ss->closure_ddel); break;
-    case OT_GENERATOR: v->Push(ss->generator_ddel); break;
-    case OT_THREAD: v->Push(ss->thread_ddel); break;
-    case OT_CLASS: v->Push(ss->class_ddel); break;
-    case OT_INSTANCE: v->Push(ss->instance_ddel); break;
-    case OT_WEAKREF: v->Push(ss->weakref_ddel); break;
-    default: return Fail(v, "the type doesn't have a default delegate");
+    case OT_NATIVECLOSURE:
+      v->Push(ss->closure_ddel);
+      break;
+    case OT_GENERATOR:
+      v->Push(ss->generator_ddel);
+      break;
+    case OT_THREAD:
+      v->Push(ss->thread_ddel);
+      break;
+    case OT_CLASS:
+      v->Push(ss->class_ddel);
+      break;
+    case OT_INSTANCE:
+      v->Push(ss->instance_ddel);
+      break;
+    case OT_WEAKREF:
+      v->Push(ss->weakref_ddel);
+      break;
+    default:
+      return Fail(v, "the type doesn't have a default delegate");
   }
   return SQ_OK;
 }
@@ -727,7 +801,8 @@ SQRESULT sq_rawget(HSQUIRRELVM v, SQInteger idx) {
       if (!v->Get(self, key, r, true, false)) return Fail(v, "the index doesn't exist");
       v->Push(r);
       return SQ_OK;
-    default: return Fail(v, "rawget works only on array/table/instance and class");
+    default:
+      return Fail(v, "rawget works only on array/table/instance and class");
   }
 }
 
@@ -751,7 +826,9 @@ SQRESULT sq_rawset(HSQUIRRELVM v, SQInteger idx) {
   v->Pop(2);
   if (key._type == OT_NULL) return Fail(v, "null key");
   switch (self._type) {
-    case OT_TABLE: _table(self)->NewSlot(key, val); return SQ_OK;
+    case OT_TABLE:
+      _table(self)->NewSlot(key, val);
+      return SQ_OK;
     case OT_CLASS: {
       // An existing member takes the value; a new one is added only while the
       // class may still grow, and silently dropped otherwise.
@@ -765,8 +842,10 @@ SQRESULT sq_rawset(HSQUIRRELVM v, SQInteger idx) {
       return SQ_OK;
     }
     case OT_ARRAY:
-    case OT_INSTANCE: return v->Set(self, key, val, true) ? SQ_OK : SQ_ERROR;
-    default: return Fail(v, "rawset works only on array/table/class and instance");
+    case OT_INSTANCE:
+      return v->Set(self, key, val, true) ? SQ_OK : SQ_ERROR;
+    default:
+      return Fail(v, "rawset works only on array/table/class and instance");
   }
 }
 
@@ -866,9 +945,12 @@ SQRESULT sq_setdelegate(HSQUIRRELVM v, SQInteger idx) {
 SQRESULT sq_getdelegate(HSQUIRRELVM v, SQInteger idx) {
   const Value& self = v->GetAt(idx);
   SQTable* d;
-  if (self._type == OT_TABLE) d = _table(self)->delegate;
-  else if (self._type == OT_USERDATA) d = _userdata(self)->delegate;
-  else return Fail(v, "wrong type");
+  if (self._type == OT_TABLE)
+    d = _table(self)->delegate;
+  else if (self._type == OT_USERDATA)
+    d = _userdata(self)->delegate;
+  else
+    return Fail(v, "wrong type");
   v->Push(d ? Value(OT_TABLE, d) : Value());
   return SQ_OK;
 }
@@ -944,7 +1026,8 @@ SQRESULT sq_next(HSQUIRRELVM v, SQInteger idx) {
       pos = _instance(self)->cls->members->Next(pos, key, val);
       if (pos >= 0) _instance(self)->Get(key, val);
       break;
-    default: return Fail(v, "cannot iterate a non-iterable type");
+    default:
+      return Fail(v, "cannot iterate a non-iterable type");
   }
   if (pos < 0) return SQ_ERROR;
   v->Top().SetInt(pos);
@@ -962,9 +1045,12 @@ SQRESULT sq_getweakrefval(HSQUIRRELVM v, SQInteger idx) {
 
 SQRESULT sq_clear(HSQUIRRELVM v, SQInteger idx) {
   const Value& o = v->GetAt(idx);
-  if (o._type == OT_TABLE) _table(o)->RemoveAll();
-  else if (o._type == OT_ARRAY) _array(o)->values.clear();
-  else return Fail(v, "clear only works on table and array");
+  if (o._type == OT_TABLE)
+    _table(o)->RemoveAll();
+  else if (o._type == OT_ARRAY)
+    _array(o)->values.clear();
+  else
+    return Fail(v, "clear only works on table and array");
   return SQ_OK;
 }
 
@@ -1069,9 +1155,7 @@ void sq_resetobject(HSQOBJECT* po) {
   po->_unVal.raw = nullptr;
 }
 
-const SQChar* sq_objtostring(const HSQOBJECT* o) {
-  return o->_type == OT_STRING ? o->_unVal.pString->val : nullptr;
-}
+const SQChar* sq_objtostring(const HSQOBJECT* o) { return o->_type == OT_STRING ? o->_unVal.pString->val : nullptr; }
 SQBool sq_objtobool(const HSQOBJECT* o) { return sq_isfalse(*o) ? SQFalse : SQTrue; }
 SQInteger sq_objtointeger(const HSQOBJECT* o) {
   return (o->_type == OT_INTEGER || o->_type == OT_FLOAT) ? sq_tointv(*o) : 0;

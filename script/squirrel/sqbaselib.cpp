@@ -693,57 +693,96 @@ Value MakeDelegate(SQSharedState* ss, HSQUIRRELVM v, std::initializer_list<Reg> 
 }  // namespace
 
 void sq_initdefaultdelegates(SQSharedState* ss, SQVM* v) {
-  ss->number_ddel = MakeDelegate(ss, v, {{"tofloat", num_tofloat, 1, "n|b"}, {"tointeger", num_tointeger, 1, "n|b"},
-                                         {"tostring", obj_tostring, 1, "."}, {"tochar", num_tochar, 1, "n|b"},
-                                         {"weakref", obj_weakref, 1, nullptr}});
-  ss->string_ddel = MakeDelegate(ss, v, {{"len", obj_len, 1, "s"}, {"tointeger", str_tointeger, 1, "s"},
-                                         {"tofloat", str_tofloat, 1, "s"}, {"tostring", obj_tostring, 1, "."},
-                                         {"slice", str_slice, -1, "s n n"}, {"find", str_find, -2, "s s n"},
-                                         {"tolower", str_tolower, 1, "s"}, {"toupper", str_toupper, 1, "s"},
-                                         {"weakref", obj_weakref, 1, nullptr}});
-  ss->table_ddel = MakeDelegate(ss, v, {{"len", obj_len, 1, "t"}, {"rawget", obj_rawget, 2, "t"},
-                                        {"rawset", obj_rawset, 3, "t"}, {"rawdelete", table_rawdelete, 2, "t"},
-                                        {"rawin", obj_rawin, 2, "t"}, {"weakref", obj_weakref, 1, nullptr},
-                                        {"tostring", obj_tostring, 1, "."}, {"clear", obj_clear, 1, "t"},
-                                        {"setdelegate", table_setdelegate, 2, "t t|o"},
-                                        {"getdelegate", table_getdelegate, 1, "t"}});
-  ss->array_ddel = MakeDelegate(
-      ss, v, {{"len", obj_len, 1, "a"}, {"append", array_append, 2, "a"}, {"push", array_append, 2, "a"},
-              {"extend", array_extend, 2, "a a"}, {"pop", array_pop, 1, "a"}, {"top", array_top, 1, "a"},
-              {"insert", array_insert, 3, "a n"}, {"remove", array_remove, 2, "a n"},
-              {"resize", array_resize, -2, "a n"}, {"sort", array_sort, -1, "a c"},
-              {"reverse", array_reverse, 1, "a"}, {"slice", array_slice, -1, "a n n"},
-              {"weakref", obj_weakref, 1, nullptr}, {"tostring", obj_tostring, 1, "."},
-              {"clear", obj_clear, 1, "a"}, {"map", array_map, 2, "a c"}, {"apply", array_apply, 2, "a c"},
-              {"reduce", array_reduce, 2, "a c"}, {"filter", array_filter, 2, "a c"},
-              {"find", array_find, 2, "a"}});
-  ss->closure_ddel = MakeDelegate(ss, v, {{"call", closure_call, -1, "c"}, {"pcall", closure_pcall, -1, "c"},
-                                          {"acall", closure_acall, 2, "c a"}, {"pacall", closure_pacall, 2, "c a"},
-                                          {"weakref", obj_weakref, 1, nullptr}, {"tostring", obj_tostring, 1, "."},
-                                          {"bindenv", closure_bindenv, 2, "c x|y|t"},
-                                          {"getinfos", closure_getinfos, 1, "c"},
-                                          {"getfuncinfos", closure_getinfos, 1, "c"}});
-  ss->generator_ddel = MakeDelegate(ss, v, {{"getstatus", generator_getstatus, 1, "g"},
-                                            {"weakref", obj_weakref, 1, nullptr},
-                                            {"tostring", obj_tostring, 1, "."}});
-  ss->thread_ddel = MakeDelegate(ss, v, {{"call", thread_call, -1, "v"}, {"wakeup", thread_wakeup, -1, "v"},
-                                         {"getstatus", thread_getstatus, 1, "v"},
-                                         {"weakref", obj_weakref, 1, nullptr}, {"tostring", obj_tostring, 1, "."},
-                                         {"getstackinfos", thread_getstackinfos, 2, "v n"}});
-  ss->class_ddel = MakeDelegate(ss, v, {{"getattributes", class_getattributes, 2, "y"},
-                                        {"setattributes", class_setattributes, 3, "y"},
-                                        {"rawget", obj_rawget, 2, "y"}, {"rawset", obj_rawset, 3, "y"},
-                                        {"rawin", obj_rawin, 2, "y"}, {"weakref", obj_weakref, 1, nullptr},
-                                        {"tostring", obj_tostring, 1, "."}, {"instance", class_instance, 1, "y"},
-                                        {"getbase", class_getbase, 1, "y"},
-                                        {"newmember", class_newmember, -3, "y"},
-                                        {"rawnewmember", class_rawnewmember, -3, "y"}});
-  ss->instance_ddel = MakeDelegate(ss, v, {{"getclass", instance_getclass, 1, "x"},
-                                           {"rawget", obj_rawget, 2, "x"}, {"rawset", obj_rawset, 3, "x"},
-                                           {"rawin", obj_rawin, 2, "x"}, {"weakref", obj_weakref, 1, nullptr},
-                                           {"tostring", obj_tostring, 1, "."}});
-  ss->weakref_ddel = MakeDelegate(ss, v, {{"ref", weakref_ref, 1, "r"}, {"weakref", obj_weakref, 1, nullptr},
-                                          {"tostring", obj_tostring, 1, "."}});
+  ss->number_ddel = MakeDelegate(ss, v,
+                                 {{"tofloat", num_tofloat, 1, "n|b"},
+                                  {"tointeger", num_tointeger, 1, "n|b"},
+                                  {"tostring", obj_tostring, 1, "."},
+                                  {"tochar", num_tochar, 1, "n|b"},
+                                  {"weakref", obj_weakref, 1, nullptr}});
+  ss->string_ddel = MakeDelegate(ss, v,
+                                 {{"len", obj_len, 1, "s"},
+                                  {"tointeger", str_tointeger, 1, "s"},
+                                  {"tofloat", str_tofloat, 1, "s"},
+                                  {"tostring", obj_tostring, 1, "."},
+                                  {"slice", str_slice, -1, "s n n"},
+                                  {"find", str_find, -2, "s s n"},
+                                  {"tolower", str_tolower, 1, "s"},
+                                  {"toupper", str_toupper, 1, "s"},
+                                  {"weakref", obj_weakref, 1, nullptr}});
+  ss->table_ddel = MakeDelegate(ss, v,
+                                {{"len", obj_len, 1, "t"},
+                                 {"rawget", obj_rawget, 2, "t"},
+                                 {"rawset", obj_rawset, 3, "t"},
+                                 {"rawdelete", table_rawdelete, 2, "t"},
+                                 {"rawin", obj_rawin, 2, "t"},
+                                 {"weakref", obj_weakref, 1, nullptr},
+                                 {"tostring", obj_tostring, 1, "."},
+                                 {"clear", obj_clear, 1, "t"},
+                                 {"setdelegate", table_setdelegate, 2, "t t|o"},
+                                 {"getdelegate", table_getdelegate, 1, "t"}});
+  ss->array_ddel = MakeDelegate(ss, v,
+                                {{"len", obj_len, 1, "a"},
+                                 {"append", array_append, 2, "a"},
+                                 {"push", array_append, 2, "a"},
+                                 {"extend", array_extend, 2, "a a"},
+                                 {"pop", array_pop, 1, "a"},
+                                 {"top", array_top, 1, "a"},
+                                 {"insert", array_insert, 3, "a n"},
+                                 {"remove", array_remove, 2, "a n"},
+                                 {"resize", array_resize, -2, "a n"},
+                                 {"sort", array_sort, -1, "a c"},
+                                 {"reverse", array_reverse, 1, "a"},
+                                 {"slice", array_slice, -1, "a n n"},
+                                 {"weakref", obj_weakref, 1, nullptr},
+                                 {"tostring", obj_tostring, 1, "."},
+                                 {"clear", obj_clear, 1, "a"},
+                                 {"map", array_map, 2, "a c"},
+                                 {"apply", array_apply, 2, "a c"},
+                                 {"reduce", array_reduce, 2, "a c"},
+                                 {"filter", array_filter, 2, "a c"},
+                                 {"find", array_find, 2, "a"}});
+  ss->closure_ddel = MakeDelegate(ss, v,
+                                  {{"call", closure_call, -1, "c"},
+                                   {"pcall", closure_pcall, -1, "c"},
+                                   {"acall", closure_acall, 2, "c a"},
+                                   {"pacall", closure_pacall, 2, "c a"},
+                                   {"weakref", obj_weakref, 1, nullptr},
+                                   {"tostring", obj_tostring, 1, "."},
+                                   {"bindenv", closure_bindenv, 2, "c x|y|t"},
+                                   {"getinfos", closure_getinfos, 1, "c"},
+                                   {"getfuncinfos", closure_getinfos, 1, "c"}});
+  ss->generator_ddel = MakeDelegate(ss, v,
+                                    {{"getstatus", generator_getstatus, 1, "g"},
+                                     {"weakref", obj_weakref, 1, nullptr},
+                                     {"tostring", obj_tostring, 1, "."}});
+  ss->thread_ddel = MakeDelegate(ss, v,
+                                 {{"call", thread_call, -1, "v"},
+                                  {"wakeup", thread_wakeup, -1, "v"},
+                                  {"getstatus", thread_getstatus, 1, "v"},
+                                  {"weakref", obj_weakref, 1, nullptr},
+                                  {"tostring", obj_tostring, 1, "."},
+                                  {"getstackinfos", thread_getstackinfos, 2, "v n"}});
+  ss->class_ddel = MakeDelegate(ss, v,
+                                {{"getattributes", class_getattributes, 2, "y"},
+                                 {"setattributes", class_setattributes, 3, "y"},
+                                 {"rawget", obj_rawget, 2, "y"},
+                                 {"rawset", obj_rawset, 3, "y"},
+                                 {"rawin", obj_rawin, 2, "y"},
+                                 {"weakref", obj_weakref, 1, nullptr},
+                                 {"tostring", obj_tostring, 1, "."},
+                                 {"instance", class_instance, 1, "y"},
+                                 {"getbase", class_getbase, 1, "y"},
+                                 {"newmember", class_newmember, -3, "y"},
+                                 {"rawnewmember", class_rawnewmember, -3, "y"}});
+  ss->instance_ddel = MakeDelegate(ss, v,
+                                   {{"getclass", instance_getclass, 1, "x"},
+                                    {"rawget", obj_rawget, 2, "x"},
+                                    {"rawset", obj_rawset, 3, "x"},
+                                    {"rawin", obj_rawin, 2, "x"},
+                                    {"weakref", obj_weakref, 1, nullptr},
+                                    {"tostring", obj_tostring, 1, "."}});
+  ss->weakref_ddel = MakeDelegate(
+      ss, v, {{"ref", weakref_ref, 1, "r"}, {"weakref", obj_weakref, 1, nullptr}, {"tostring", obj_tostring, 1, "."}});
 }
 
 void sq_registerbaselib(SQVM* v) {

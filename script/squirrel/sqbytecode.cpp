@@ -46,14 +46,17 @@ struct Writer {
         Bytes(_string(o)->val, (size_t)_string(o)->len);
         break;
       case OT_INTEGER:
-      case OT_BOOL: I32(_integer(o)); break;
+      case OT_BOOL:
+        I32(_integer(o));
+        break;
       case OT_FLOAT: {
         uint32_t bits;
         memcpy(&bits, &_float(o), 4);
         U32(bits);
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
   void Proto(const SQFunctionProto* p) {
@@ -136,7 +139,9 @@ struct Reader {
     uint32_t t;
     if (!U32(t)) return false;
     switch ((SQObjectType)t) {
-      case OT_NULL: out.Null(); return true;
+      case OT_NULL:
+        out.Null();
+        return true;
       case OT_STRING: {
         uint32_t len;
         if (!U32(len)) return false;
@@ -173,7 +178,8 @@ struct Reader {
         out = Value::Float(fl);
         return true;
       }
-      default: return Fail("the compiled script has a constant of an invalid type");
+      default:
+        return Fail("the compiled script has a constant of an invalid type");
     }
   }
   bool Str(Value& out, bool nullable) {
@@ -229,8 +235,10 @@ struct Verifier {
     switch (p->instructions[n - 1].op) {
       case OP_RETURN:
       case OP_JMP:
-      case OP_THROW: break;
-      default: return Fail("the last instruction falls through the end");
+      case OP_THROW:
+        break;
+      default:
+        return Fail("the last instruction falls through the end");
     }
     for (size_t pc = 0; pc < n; ++pc)
       if (!Instruction(pc)) return false;
@@ -251,14 +259,20 @@ struct Verifier {
     switch ((SQOpcode)i.op) {
       case OP_LOAD:
       case OP_GETGLOBAL:
-      case OP_SETGLOBAL: ok = reg(i.a) && K(); break;
+      case OP_SETGLOBAL:
+        ok = reg(i.a) && K();
+        break;
       case OP_LOADINT:
       case OP_LOADFLOAT:
       case OP_LOADBOOL:
       case OP_LOADROOT:
       case OP_THROW:
-      case OP_GETBASE: ok = reg(i.a); break;
-      case OP_LOADNULLS: ok = i.b == 0 || (reg(i.a) && reg(i.a + i.b - 1)); break;
+      case OP_GETBASE:
+        ok = reg(i.a);
+        break;
+      case OP_LOADNULLS:
+        ok = i.b == 0 || (reg(i.a) && reg(i.a + i.b - 1));
+        break;
       case OP_MOVE:
       case OP_ADDI:
       case OP_UNM:
@@ -267,9 +281,15 @@ struct Verifier {
       case OP_TYPEOF:
       case OP_CLONE:
       case OP_RESUME:
-      case OP_APPEND: ok = reg(i.a) && reg(i.b); break;
-      case OP_GETK: ok = reg(i.a) && reg(i.b) && K(); break;
-      case OP_SETK: ok = reg(i.a) && reg(i.c) && K(); break;
+      case OP_APPEND:
+        ok = reg(i.a) && reg(i.b);
+        break;
+      case OP_GETK:
+        ok = reg(i.a) && reg(i.b) && K();
+        break;
+      case OP_SETK:
+        ok = reg(i.a) && reg(i.c) && K();
+        break;
       case OP_GET:
       case OP_SET:
       case OP_NEWSLOT:
@@ -293,44 +313,75 @@ struct Verifier {
       case OP_GE:
       case OP_CMP3:
       case OP_INSTANCEOF:
-      case OP_IN: ok = reg(i.a) && reg(i.b) && reg(i.c); break;
+      case OP_IN:
+        ok = reg(i.a) && reg(i.b) && reg(i.c);
+        break;
       case OP_NEWMEMBER:
         ok = reg(i.a) && reg(i.b) && reg(i.c) && i.d >= 0 && ((i.d >> 1) == 0 || reg((i.d >> 1) - 1));
         break;
       case OP_GETOUTER:
-      case OP_SETOUTER: ok = reg(i.a) && i.d >= 0 && i.d < (SQInteger)p->outervalues.size(); break;
-      case OP_JMP: ok = Jump(pc, i.d); break;
+      case OP_SETOUTER:
+        ok = reg(i.a) && i.d >= 0 && i.d < (SQInteger)p->outervalues.size();
+        break;
+      case OP_JMP:
+        ok = Jump(pc, i.d);
+        break;
       case OP_JZ:
       case OP_JNZ:
-      case OP_PUSHTRAP: ok = reg(i.a) && Jump(pc, i.d); break;
+      case OP_PUSHTRAP:
+        ok = reg(i.a) && Jump(pc, i.d);
+        break;
       case OP_JCMP:
         ok = reg(i.a) && reg(i.b) && Jump(pc, i.d) &&
              (i.c == OP_LT || i.c == OP_LE || i.c == OP_GT || i.c == OP_GE || i.c == OP_EQ || i.c == OP_NE);
         break;
-      case OP_FOREACH: ok = reg(i.a) && reg(i.a + 3) && Jump(pc, i.d); break;
+      case OP_FOREACH:
+        ok = reg(i.a) && reg(i.a + 3) && Jump(pc, i.d);
+        break;
       case OP_JCMPI:
         // Skips the next instruction when the comparison holds.
         ok = reg(i.a) && pc + 2 < p->instructions.size() &&
              (i.c == OP_LT || i.c == OP_LE || i.c == OP_GT || i.c == OP_GE || i.c == OP_EQ || i.c == OP_NE);
         break;
-      case OP_ARITHI: ok = reg(i.a) && reg(i.b) && i.c >= OP_ADD && i.c <= OP_USHR; break;
-      case OP_ARITHF: ok = reg(i.a) && reg(i.b) && i.c >= OP_ADD && i.c <= OP_DIV; break;
+      case OP_ARITHI:
+        ok = reg(i.a) && reg(i.b) && i.c >= OP_ADD && i.c <= OP_USHR;
+        break;
+      case OP_ARITHF:
+        ok = reg(i.a) && reg(i.b) && i.c >= OP_ADD && i.c <= OP_DIV;
+        break;
       case OP_CALL:
-      case OP_TAILCALL: ok = reg(i.a) && reg(i.b) && reg(i.b + i.c); break;
-      case OP_PREPCALLK: ok = reg(i.a) && reg(i.a + 1) && reg(i.b) && K(); break;
-      case OP_PREPCALL: ok = reg(i.a) && reg(i.a + 1) && reg(i.b) && reg(i.c); break;
+      case OP_TAILCALL:
+        ok = reg(i.a) && reg(i.b) && reg(i.b + i.c);
+        break;
+      case OP_PREPCALLK:
+        ok = reg(i.a) && reg(i.a + 1) && reg(i.b) && K();
+        break;
+      case OP_PREPCALL:
+        ok = reg(i.a) && reg(i.a + 1) && reg(i.b) && reg(i.c);
+        break;
       case OP_RETURN:
-      case OP_YIELD: ok = i.b == 0 || reg(i.a); break;
+      case OP_YIELD:
+        ok = i.b == 0 || reg(i.a);
+        break;
       case OP_NEWTABLE:
       case OP_NEWARRAY:
         // The size hint never exceeds what the function could fill.
         ok = reg(i.a) && i.d >= 0 && i.d <= (SQInteger)p->instructions.size();
         break;
-      case OP_CLOSURE: ok = reg(i.a) && i.d >= 0 && i.d < (SQInteger)p->functions.size(); break;
-      case OP_NEWCLASS: ok = reg(i.a) && (i.b == 255 || reg(i.b)) && (i.c == 255 || reg(i.c)); break;
-      case OP_POPTRAP: ok = true; break;
-      case OP_CLOSE: ok = i.a <= p->stacksize; break;
-      default: return Fail("an unknown opcode", pc);
+      case OP_CLOSURE:
+        ok = reg(i.a) && i.d >= 0 && i.d < (SQInteger)p->functions.size();
+        break;
+      case OP_NEWCLASS:
+        ok = reg(i.a) && (i.b == 255 || reg(i.b)) && (i.c == 255 || reg(i.c));
+        break;
+      case OP_POPTRAP:
+        ok = true;
+        break;
+      case OP_CLOSE:
+        ok = i.a <= p->stacksize;
+        break;
+      default:
+        return Fail("an unknown opcode", pc);
     }
     if (!ok) return Fail("an operand out of range", pc);
     return true;
@@ -384,12 +435,18 @@ struct Verifier {
         case OP_JCMP:
         case OP_JCMPI:
         case OP_POPTRAP:
-        case OP_CLOSE: break;
+        case OP_CLOSE:
+          break;
         case OP_JMP:
         case OP_RETURN:
-        case OP_THROW: next = false; break;
-        case OP_YIELD: break;
-        case OP_PUSHTRAP: flow((size_t)((int64_t)pc + 1 + i.d), Regs()); break;
+        case OP_THROW:
+          next = false;
+          break;
+        case OP_YIELD:
+          break;
+        case OP_PUSHTRAP:
+          flow((size_t)((int64_t)pc + 1 + i.d), Regs());
+          break;
         case OP_NEWARRAY:
           s.set(i.a);
           break;
@@ -409,7 +466,9 @@ struct Verifier {
           kill(i.a);
           for (SQInteger r = i.b + 1; r < 256; ++r) kill(r);
           break;
-        default: kill(i.a); break;
+        default:
+          kill(i.a);
+          break;
       }
       s &= ~captured;
       if (i.op == OP_APPEND && !in[pc].test(i.a)) return Fail("an append to a register that may not hold an array", pc);
@@ -526,8 +585,7 @@ extern "C" SQRESULT sq_readclosure(HSQUIRRELVM v, SQREADFUNC readf, SQUserPointe
   uint8_t sizes[3], nopcodes;
   if (!r.Bytes(magic, sizeof magic)) return sq_throwerror(v, r.error.c_str());
   if (magic[0] != 0xFA || magic[1] != 0xFA) return sq_throwerror(v, "not a compiled script");
-  if (memcmp(magic, kMagic, sizeof kMagic) != 0)
-    return sq_throwerror(v, "the compiled script is of another format");
+  if (memcmp(magic, kMagic, sizeof kMagic) != 0) return sq_throwerror(v, "the compiled script is of another format");
   if (!r.U32(version) || !r.Bytes(sizes, 3) || !r.U8(nopcodes)) return sq_throwerror(v, r.error.c_str());
   if (version != SQ_BYTECODE_VERSION) return sq_throwerror(v, "the compiled script is of another version");
   if (sizes[0] != sizeof(SQChar) || sizes[1] != sizeof(SQInteger) || sizes[2] != sizeof(SQFloat))

@@ -21,9 +21,9 @@ constexpr uint8_t kNoReg = 255;
 struct ExpDesc {
   enum Kind { VOID, REG, LOCAL, FIELD, FIELDK, OUTER, GLOBAL, KINT, KFLOAT, KSTR, KNULL, KBOOL, CMP, CONSTOBJ };
   Kind k = VOID;
-  int r = 0;      // register (REG/LOCAL), object register (FIELD*), left operand (CMP)
-  int key = 0;    // key register, literal, outer index, right operand (CMP)
-  int op = 0;     // CMP opcode
+  int r = 0;    // register (REG/LOCAL), object register (FIELD*), left operand (CMP)
+  int key = 0;  // key register, literal, outer index, right operand (CMP)
+  int op = 0;   // CMP opcode
   SQInteger ival = 0;
   SQFloat fval = 0;
   bool basecall = false;  // field read from `base`: calls pass the current `this`
@@ -42,8 +42,8 @@ struct LocalVar {
 struct LoopCtx {
   std::vector<int> breaks;
   std::vector<int> continues;
-  int nlocals;   // locals alive when the construct began
-  int ntraps;    // traps alive when it began
+  int nlocals;  // locals alive when the construct began
+  int ntraps;   // traps alive when it began
   bool isswitch;
 };
 
@@ -93,8 +93,7 @@ class Compiler {
       return;
     }
     // A statement that ended with a closing brace or a semicolon needs no separator.
-    if (lex_.token == '}' || lex_.token == TK_EOS || lex_.prevnewline || lex_.prevtoken == '}' ||
-        lex_.prevtoken == ';')
+    if (lex_.token == '}' || lex_.token == TK_EOS || lex_.prevnewline || lex_.prevtoken == '}' || lex_.prevtoken == ';')
       return;
     Error("end of statement expected (; or lf)");
   }
@@ -143,14 +142,23 @@ class Compiler {
   }
   void FreeExp(const ExpDesc& e) {
     switch (e.k) {
-      case ExpDesc::REG: FreeReg(e.r); break;
-      case ExpDesc::FIELD: FreeRegs(e.r, e.key); break;
-      case ExpDesc::CMP:
-        if (e.kimm) FreeReg(e.r);
-        else FreeRegs(e.r, e.key);
+      case ExpDesc::REG:
+        FreeReg(e.r);
         break;
-      case ExpDesc::FIELDK: FreeReg(e.r); break;
-      default: break;
+      case ExpDesc::FIELD:
+        FreeRegs(e.r, e.key);
+        break;
+      case ExpDesc::CMP:
+        if (e.kimm)
+          FreeReg(e.r);
+        else
+          FreeRegs(e.r, e.key);
+        break;
+      case ExpDesc::FIELDK:
+        FreeReg(e.r);
+        break;
+      default:
+        break;
     }
   }
   int StringLiteral(const std::string& s) {
@@ -170,20 +178,36 @@ class Compiler {
       case ExpDesc::REG:
         if (e.r != target) Emit(OP_MOVE, target, e.r);
         break;
-      case ExpDesc::FIELD: Emit(OP_GET, target, e.r, e.key); break;
-      case ExpDesc::FIELDK: Emit(OP_GETK, target, e.r, 0, e.key); break;
-      case ExpDesc::OUTER: Emit(OP_GETOUTER, target, 0, 0, e.key); break;
-      case ExpDesc::GLOBAL: Emit(OP_GETGLOBAL, target, 0, 0, e.key); break;
-      case ExpDesc::KINT: Emit(OP_LOADINT, target, 0, 0, e.ival); break;
+      case ExpDesc::FIELD:
+        Emit(OP_GET, target, e.r, e.key);
+        break;
+      case ExpDesc::FIELDK:
+        Emit(OP_GETK, target, e.r, 0, e.key);
+        break;
+      case ExpDesc::OUTER:
+        Emit(OP_GETOUTER, target, 0, 0, e.key);
+        break;
+      case ExpDesc::GLOBAL:
+        Emit(OP_GETGLOBAL, target, 0, 0, e.key);
+        break;
+      case ExpDesc::KINT:
+        Emit(OP_LOADINT, target, 0, 0, e.ival);
+        break;
       case ExpDesc::KFLOAT: {
         int32_t bits;
         std::memcpy(&bits, &e.fval, 4);
         Emit(OP_LOADFLOAT, target, 0, 0, bits);
         break;
       }
-      case ExpDesc::KSTR: Emit(OP_LOAD, target, 0, 0, e.key); break;
-      case ExpDesc::KNULL: Emit(OP_LOADNULLS, target, 1); break;
-      case ExpDesc::KBOOL: Emit(OP_LOADBOOL, target, e.ival ? 1 : 0); break;
+      case ExpDesc::KSTR:
+        Emit(OP_LOAD, target, 0, 0, e.key);
+        break;
+      case ExpDesc::KNULL:
+        Emit(OP_LOADNULLS, target, 1);
+        break;
+      case ExpDesc::KBOOL:
+        Emit(OP_LOADBOOL, target, e.ival ? 1 : 0);
+        break;
       case ExpDesc::CMP:
         if (e.kimm) {
           int t = PushReg();
@@ -194,8 +218,10 @@ class Compiler {
           Emit((uint8_t)e.op, target, e.r, e.key);
         }
         break;
-      case ExpDesc::CONSTOBJ: Error("an enum cannot be used as a value");
-      case ExpDesc::VOID: Error("expression expected");
+      case ExpDesc::CONSTOBJ:
+        Error("an enum cannot be used as a value");
+      case ExpDesc::VOID:
+        Error("expression expected");
     }
   }
   void ToNextReg(ExpDesc& e) {
@@ -357,15 +383,33 @@ bool Compiler::Compile(Value& out, std::string& err, SQInteger& line, SQInteger&
 void Compiler::Statement() {
   DepthGuard g(this);
   switch (lex_.token) {
-    case ';': Lex(); break;
-    case TK_IF: IfStatement(); break;
-    case TK_WHILE: WhileStatement(); break;
-    case TK_DO: DoWhileStatement(); break;
-    case TK_FOR: ForStatement(); break;
-    case TK_FOREACH: ForEachStatement(); break;
-    case TK_SWITCH: SwitchStatement(); break;
-    case TK_LOCAL: LocalStatement(); break;
-    case TK_RETURN: ReturnStatement(); break;
+    case ';':
+      Lex();
+      break;
+    case TK_IF:
+      IfStatement();
+      break;
+    case TK_WHILE:
+      WhileStatement();
+      break;
+    case TK_DO:
+      DoWhileStatement();
+      break;
+    case TK_FOR:
+      ForStatement();
+      break;
+    case TK_FOREACH:
+      ForEachStatement();
+      break;
+    case TK_SWITCH:
+      SwitchStatement();
+      break;
+    case TK_LOCAL:
+      LocalStatement();
+      break;
+    case TK_RETURN:
+      ReturnStatement();
+      break;
     case TK_YIELD: {
       Lex();
       fs_->proto->bgenerator = true;
@@ -381,13 +425,27 @@ void Compiler::Statement() {
       OptionalSemicolon();
       break;
     }
-    case TK_BREAK: BreakContinue(true); break;
-    case TK_CONTINUE: BreakContinue(false); break;
-    case TK_FUNCTION: FunctionStatement(); break;
-    case TK_CLASS: ClassStatement(); break;
-    case TK_ENUM: EnumStatement(); break;
-    case TK_CONST: ConstStatement(); break;
-    case TK_TRY: TryStatement(); break;
+    case TK_BREAK:
+      BreakContinue(true);
+      break;
+    case TK_CONTINUE:
+      BreakContinue(false);
+      break;
+    case TK_FUNCTION:
+      FunctionStatement();
+      break;
+    case TK_CLASS:
+      ClassStatement();
+      break;
+    case TK_ENUM:
+      EnumStatement();
+      break;
+    case TK_CONST:
+      ConstStatement();
+      break;
+    case TK_TRY:
+      TryStatement();
+      break;
     case TK_THROW: {
       Lex();
       ExpDesc e;
@@ -398,8 +456,12 @@ void Compiler::Statement() {
       OptionalSemicolon();
       break;
     }
-    case '{': Block(); break;
-    default: ExpressionStatement(); break;
+    case '{':
+      Block();
+      break;
+    default:
+      ExpressionStatement();
+      break;
   }
 }
 
@@ -674,8 +736,8 @@ void Compiler::ReturnStatement() {
     // `return f(...)` outside try blocks becomes a tail call, so endless
     // state-machine recursion (state1 -> state2 -> state1 ...) runs in constant stack.
     auto& code = fs_->proto->instructions;
-    if (e.k == ExpDesc::REG && fs_->ntraps == 0 && !code.empty() && code.back().op == OP_CALL &&
-        code.back().a == r && code.back().b == r)
+    if (e.k == ExpDesc::REG && fs_->ntraps == 0 && !code.empty() && code.back().op == OP_CALL && code.back().a == r &&
+        code.back().b == r)
       code.back().op = OP_TAILCALL;
     Emit(OP_RETURN, r, 1);
     FreeExp(e);
@@ -898,8 +960,12 @@ Value Compiler::ConstantValue() {
   }
   Value v;
   switch (lex_.token) {
-    case TK_INTEGER: v = Value::Int(neg ? sq_isub(0, lex_.ivalue) : lex_.ivalue); break;
-    case TK_FLOAT: v = Value::Float(neg ? -lex_.fvalue : lex_.fvalue); break;
+    case TK_INTEGER:
+      v = Value::Int(neg ? sq_isub(0, lex_.ivalue) : lex_.ivalue);
+      break;
+    case TK_FLOAT:
+      v = Value::Float(neg ? -lex_.fvalue : lex_.fvalue);
+      break;
     case TK_STRING_LITERAL:
       if (neg) Error("scalar expected : integer,float");
       v = MakeStr(lex_.svalue);
@@ -909,7 +975,8 @@ Value Compiler::ConstantValue() {
       if (neg) Error("scalar expected : integer,float");
       v = Value::Bool(lex_.token == TK_TRUE);
       break;
-    default: Error("scalar expected : integer,float or string");
+    default:
+      Error("scalar expected : integer,float or string");
   }
   Lex();
   return v;
@@ -992,7 +1059,8 @@ void Compiler::Expression(ExpDesc& e, bool discard) {
       e = result;
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -1002,26 +1070,38 @@ void Compiler::AssignTo(ExpDesc& t, int tok, bool discard, ExpDesc& result) {
     case ExpDesc::FIELD:
     case ExpDesc::FIELDK:
     case ExpDesc::OUTER:
-    case ExpDesc::GLOBAL: break;
+    case ExpDesc::GLOBAL:
+      break;
     case ExpDesc::CONSTOBJ:
     case ExpDesc::KINT:
     case ExpDesc::KFLOAT:
     case ExpDesc::KSTR:
     case ExpDesc::KBOOL:
     case ExpDesc::KNULL:
-    default: Error("can't assign expression");
+    default:
+      Error("can't assign expression");
   }
-  if (tok == TK_NEWSLOT && (t.k == ExpDesc::LOCAL || t.k == ExpDesc::OUTER))
-    Error("can't 'create' a local slot");
+  if (tok == TK_NEWSLOT && (t.k == ExpDesc::LOCAL || t.k == ExpDesc::OUTER)) Error("can't 'create' a local slot");
   Lex();
   uint8_t arith = 0;
   switch (tok) {
-    case TK_PLUSEQ: arith = OP_ADD; break;
-    case TK_MINUSEQ: arith = OP_SUB; break;
-    case TK_MULEQ: arith = OP_MUL; break;
-    case TK_DIVEQ: arith = OP_DIV; break;
-    case TK_MODEQ: arith = OP_MOD; break;
-    default: break;
+    case TK_PLUSEQ:
+      arith = OP_ADD;
+      break;
+    case TK_MINUSEQ:
+      arith = OP_SUB;
+      break;
+    case TK_MULEQ:
+      arith = OP_MUL;
+      break;
+    case TK_DIVEQ:
+      arith = OP_DIV;
+      break;
+    case TK_MODEQ:
+      arith = OP_MOD;
+      break;
+    default:
+      break;
   }
   if (t.k == ExpDesc::LOCAL) {
     ExpDesc rhs;
@@ -1074,7 +1154,9 @@ void Compiler::AssignTo(ExpDesc& t, int tok, bool discard, ExpDesc& result) {
         Emit(OP_SETK, t.r, 0, valreg, t.key);
       }
       break;
-    case ExpDesc::OUTER: Emit(OP_SETOUTER, valreg, 0, 0, t.key); break;
+    case ExpDesc::OUTER:
+      Emit(OP_SETOUTER, valreg, 0, 0, t.key);
+      break;
     case ExpDesc::GLOBAL:
       if (tok == TK_NEWSLOT) {
         int kr = PushReg();
@@ -1085,7 +1167,8 @@ void Compiler::AssignTo(ExpDesc& t, int tok, bool discard, ExpDesc& result) {
         Emit(OP_SETGLOBAL, valreg, 0, 0, t.key);
       }
       break;
-    default: break;
+    default:
+      break;
   }
   FreeExp(rhs);
   FreeExp(t);
@@ -1129,9 +1212,12 @@ enum { OR, AND, BOR, BXOR, BAND, EQ, CMP, SHIFT, ADD, MUL, COUNT };
 static int BinaryOp(int level, int tok) {
   using namespace levels;
   switch (level) {
-    case BOR: return tok == '|' ? OP_BOR : -1;
-    case BXOR: return tok == '^' ? OP_BXOR : -1;
-    case BAND: return tok == '&' ? OP_BAND : -1;
+    case BOR:
+      return tok == '|' ? OP_BOR : -1;
+    case BXOR:
+      return tok == '^' ? OP_BXOR : -1;
+    case BAND:
+      return tok == '&' ? OP_BAND : -1;
     case EQ:
       if (tok == TK_EQ) return OP_EQ;
       if (tok == TK_NE) return OP_NE;
@@ -1269,8 +1355,10 @@ void Compiler::IncDec(ExpDesc& e, int amount, bool postfix) {
     case ExpDesc::FIELD:
     case ExpDesc::FIELDK:
     case ExpDesc::OUTER:
-    case ExpDesc::GLOBAL: break;
-    default: Error("can't '++' or '--' an expression");
+    case ExpDesc::GLOBAL:
+      break;
+    default:
+      Error("can't '++' or '--' an expression");
   }
   int cur = PushReg();
   ExpToReg(e, cur);
@@ -1282,11 +1370,20 @@ void Compiler::IncDec(ExpDesc& e, int amount, bool postfix) {
     Emit(OP_ADDI, cur, cur, 0, amount);
   }
   switch (e.k) {
-    case ExpDesc::FIELD: Emit(OP_SET, e.r, e.key, nv); break;
-    case ExpDesc::FIELDK: Emit(OP_SETK, e.r, 0, nv, e.key); break;
-    case ExpDesc::OUTER: Emit(OP_SETOUTER, nv, 0, 0, e.key); break;
-    case ExpDesc::GLOBAL: Emit(OP_SETGLOBAL, nv, 0, 0, e.key); break;
-    default: break;
+    case ExpDesc::FIELD:
+      Emit(OP_SET, e.r, e.key, nv);
+      break;
+    case ExpDesc::FIELDK:
+      Emit(OP_SETK, e.r, 0, nv, e.key);
+      break;
+    case ExpDesc::OUTER:
+      Emit(OP_SETOUTER, nv, 0, 0, e.key);
+      break;
+    case ExpDesc::GLOBAL:
+      Emit(OP_SETGLOBAL, nv, 0, 0, e.key);
+      break;
+    default:
+      break;
   }
   if (postfix) FreeReg(nv);
   FreeReg(cur);
@@ -1320,8 +1417,12 @@ void Compiler::Prefixed(ExpDesc& e) {
       int r0 = ToAnyReg(e);
       FreeExp(e);
       int r = PushReg();
-      uint8_t op = tok == '-' ? OP_UNM : tok == '!' ? OP_NOT : tok == '~' ? OP_BNOT
-                 : tok == TK_TYPEOF ? OP_TYPEOF : tok == TK_CLONE ? OP_CLONE : OP_RESUME;
+      uint8_t op = tok == '-'         ? OP_UNM
+                   : tok == '!'       ? OP_NOT
+                   : tok == '~'       ? OP_BNOT
+                   : tok == TK_TYPEOF ? OP_TYPEOF
+                   : tok == TK_CLONE  ? OP_CLONE
+                                      : OP_RESUME;
       Emit(op, r, r0);
       e.k = ExpDesc::REG;
       e.r = r;
@@ -1369,7 +1470,8 @@ void Compiler::Prefixed(ExpDesc& e) {
       Prefixed(e);
       IncDec(e, tok == TK_PLUSPLUS ? 1 : -1, false);
       return;
-    default: break;
+    default:
+      break;
   }
   Factor(e);
   Suffixes(e);
@@ -1393,15 +1495,28 @@ void Compiler::Identifier(ExpDesc& e, const std::string& name) {
     Value c;
     if (_table(ss_->consttable)->Get(n, c)) {
       switch (c._type) {
-        case OT_INTEGER: e.k = ExpDesc::KINT; e.ival = c._unVal.nInteger; return;
-        case OT_FLOAT: e.k = ExpDesc::KFLOAT; e.fval = c._unVal.fFloat; return;
-        case OT_BOOL: e.k = ExpDesc::KBOOL; e.ival = c._unVal.nInteger; return;
+        case OT_INTEGER:
+          e.k = ExpDesc::KINT;
+          e.ival = c._unVal.nInteger;
+          return;
+        case OT_FLOAT:
+          e.k = ExpDesc::KFLOAT;
+          e.fval = c._unVal.fFloat;
+          return;
+        case OT_BOOL:
+          e.k = ExpDesc::KBOOL;
+          e.ival = c._unVal.nInteger;
+          return;
         case OT_STRING:
           e.k = ExpDesc::KSTR;
           e.key = StringLiteral(std::string(_string(c)->val, (size_t)_string(c)->len));
           return;
-        case OT_TABLE: e.k = ExpDesc::CONSTOBJ; e.obj = c; return;
-        default: break;
+        case OT_TABLE:
+          e.k = ExpDesc::CONSTOBJ;
+          e.obj = c;
+          return;
+        default:
+          break;
       }
     }
   }
@@ -1479,8 +1594,12 @@ void Compiler::Factor(ExpDesc& e) {
       Expect(')');
       if (e.k == ExpDesc::CMP) ToNextReg(e);
       return;
-    case '[': ArrayConstructor(e); return;
-    case '{': TableConstructor(e); return;
+    case '[':
+      ArrayConstructor(e);
+      return;
+    case '{':
+      TableConstructor(e);
+      return;
     case TK_FUNCTION:
       Lex();
       FunctionExpression(e, "", false);
@@ -1521,14 +1640,24 @@ void Compiler::Suffixes(ExpDesc& e) {
           if (!_table(e.obj)->Get(MakeStr(name), c)) Error("invalid enum member '" + name + "'");
           e.obj.Null();
           switch (c._type) {
-            case OT_INTEGER: e.k = ExpDesc::KINT; e.ival = c._unVal.nInteger; break;
-            case OT_FLOAT: e.k = ExpDesc::KFLOAT; e.fval = c._unVal.fFloat; break;
-            case OT_BOOL: e.k = ExpDesc::KBOOL; e.ival = c._unVal.nInteger; break;
+            case OT_INTEGER:
+              e.k = ExpDesc::KINT;
+              e.ival = c._unVal.nInteger;
+              break;
+            case OT_FLOAT:
+              e.k = ExpDesc::KFLOAT;
+              e.fval = c._unVal.fFloat;
+              break;
+            case OT_BOOL:
+              e.k = ExpDesc::KBOOL;
+              e.ival = c._unVal.nInteger;
+              break;
             case OT_STRING:
               e.k = ExpDesc::KSTR;
               e.key = StringLiteral(std::string(_string(c)->val, (size_t)_string(c)->len));
               break;
-            default: Error("invalid constant");
+            default:
+              Error("invalid constant");
           }
           continue;
         }
@@ -1566,7 +1695,8 @@ void Compiler::Suffixes(ExpDesc& e) {
       case '(':
         CallArgs(e);
         continue;
-      default: return;
+      default:
+        return;
     }
   }
 }
@@ -1678,8 +1808,10 @@ void Compiler::ArrayConstructor(ExpDesc& e) {
     Emit(OP_APPEND, a, vr);
     FreeExp(v);
     ++n;
-    if (lex_.token == ',') Lex();
-    else if (lex_.token != ']') Error("expected ']' or ','");
+    if (lex_.token == ',')
+      Lex();
+    else if (lex_.token != ']')
+      Error("expected ']' or ','");
   }
   Lex();
   fs_->proto->instructions[(size_t)hintpc].d = n;

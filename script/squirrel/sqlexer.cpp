@@ -10,24 +10,42 @@ struct Keyword {
   int tok;
 };
 const Keyword kKeywords[] = {
-    {"while", TK_WHILE},       {"do", TK_DO},
-    {"if", TK_IF},             {"else", TK_ELSE},
-    {"break", TK_BREAK},       {"continue", TK_CONTINUE},
-    {"return", TK_RETURN},     {"null", TK_NULL},
-    {"function", TK_FUNCTION}, {"local", TK_LOCAL},
-    {"for", TK_FOR},           {"foreach", TK_FOREACH},
-    {"in", TK_IN},             {"typeof", TK_TYPEOF},
-    {"base", TK_BASE},         {"delete", TK_DELETE},
-    {"try", TK_TRY},           {"catch", TK_CATCH},
-    {"throw", TK_THROW},       {"clone", TK_CLONE},
-    {"yield", TK_YIELD},       {"resume", TK_RESUME},
-    {"switch", TK_SWITCH},     {"case", TK_CASE},
-    {"default", TK_DEFAULT},   {"this", TK_THIS},
-    {"class", TK_CLASS},       {"extends", TK_EXTENDS},
-    {"constructor", TK_CONSTRUCTOR}, {"instanceof", TK_INSTANCEOF},
-    {"true", TK_TRUE},         {"false", TK_FALSE},
-    {"static", TK_STATIC},     {"enum", TK_ENUM},
-    {"const", TK_CONST},       {"__LINE__", TK___LINE__},
+    {"while", TK_WHILE},
+    {"do", TK_DO},
+    {"if", TK_IF},
+    {"else", TK_ELSE},
+    {"break", TK_BREAK},
+    {"continue", TK_CONTINUE},
+    {"return", TK_RETURN},
+    {"null", TK_NULL},
+    {"function", TK_FUNCTION},
+    {"local", TK_LOCAL},
+    {"for", TK_FOR},
+    {"foreach", TK_FOREACH},
+    {"in", TK_IN},
+    {"typeof", TK_TYPEOF},
+    {"base", TK_BASE},
+    {"delete", TK_DELETE},
+    {"try", TK_TRY},
+    {"catch", TK_CATCH},
+    {"throw", TK_THROW},
+    {"clone", TK_CLONE},
+    {"yield", TK_YIELD},
+    {"resume", TK_RESUME},
+    {"switch", TK_SWITCH},
+    {"case", TK_CASE},
+    {"default", TK_DEFAULT},
+    {"this", TK_THIS},
+    {"class", TK_CLASS},
+    {"extends", TK_EXTENDS},
+    {"constructor", TK_CONSTRUCTOR},
+    {"instanceof", TK_INSTANCEOF},
+    {"true", TK_TRUE},
+    {"false", TK_FALSE},
+    {"static", TK_STATIC},
+    {"enum", TK_ENUM},
+    {"const", TK_CONST},
+    {"__LINE__", TK___LINE__},
     {"__FILE__", TK___FILE__},
 };
 }  // namespace
@@ -54,34 +72,62 @@ void SQLexer::Error(const std::string& msg) { throw SQLexError{msg, tokline, tok
 
 const char* SQLexer::TokenText(int tok) {
   switch (tok) {
-    case TK_IDENTIFIER: return "IDENTIFIER";
-    case TK_STRING_LITERAL: return "STRING_LITERAL";
-    case TK_INTEGER: return "INTEGER";
-    case TK_FLOAT: return "FLOAT";
-    case TK_EOS: return "end of script";
-    case TK_EQ: return "==";
-    case TK_NE: return "!=";
-    case TK_LE: return "<=";
-    case TK_GE: return ">=";
-    case TK_AND: return "&&";
-    case TK_OR: return "||";
-    case TK_NEWSLOT: return "<-";
-    case TK_PLUSEQ: return "+=";
-    case TK_MINUSEQ: return "-=";
-    case TK_MULEQ: return "*=";
-    case TK_DIVEQ: return "/=";
-    case TK_MODEQ: return "%=";
-    case TK_SHIFTL: return "<<";
-    case TK_SHIFTR: return ">>";
-    case TK_USHIFTR: return ">>>";
-    case TK_DOUBLE_COLON: return "::";
-    case TK_PLUSPLUS: return "++";
-    case TK_MINUSMINUS: return "--";
-    case TK_3WAYSCMP: return "<=>";
-    case TK_VARPARAMS: return "...";
-    case TK_ATTR_OPEN: return "</";
-    case TK_ATTR_CLOSE: return "/>";
-    default: break;
+    case TK_IDENTIFIER:
+      return "IDENTIFIER";
+    case TK_STRING_LITERAL:
+      return "STRING_LITERAL";
+    case TK_INTEGER:
+      return "INTEGER";
+    case TK_FLOAT:
+      return "FLOAT";
+    case TK_EOS:
+      return "end of script";
+    case TK_EQ:
+      return "==";
+    case TK_NE:
+      return "!=";
+    case TK_LE:
+      return "<=";
+    case TK_GE:
+      return ">=";
+    case TK_AND:
+      return "&&";
+    case TK_OR:
+      return "||";
+    case TK_NEWSLOT:
+      return "<-";
+    case TK_PLUSEQ:
+      return "+=";
+    case TK_MINUSEQ:
+      return "-=";
+    case TK_MULEQ:
+      return "*=";
+    case TK_DIVEQ:
+      return "/=";
+    case TK_MODEQ:
+      return "%=";
+    case TK_SHIFTL:
+      return "<<";
+    case TK_SHIFTR:
+      return ">>";
+    case TK_USHIFTR:
+      return ">>>";
+    case TK_DOUBLE_COLON:
+      return "::";
+    case TK_PLUSPLUS:
+      return "++";
+    case TK_MINUSMINUS:
+      return "--";
+    case TK_3WAYSCMP:
+      return "<=>";
+    case TK_VARPARAMS:
+      return "...";
+    case TK_ATTR_OPEN:
+      return "</";
+    case TK_ATTR_CLOSE:
+      return "/>";
+    default:
+      break;
   }
   for (const Keyword& k : kKeywords)
     if (k.tok == tok) return k.text;
@@ -228,7 +274,16 @@ int SQLexer::Lex() {
         }
         return token = TK_STRING_LITERAL;
       }
-      case '{': case '}': case '(': case ')': case '[': case ']': case ';': case ',': case '?': case '^':
+      case '{':
+      case '}':
+      case '(':
+      case ')':
+      case '[':
+      case ']':
+      case ';':
+      case ',':
+      case '?':
+      case '^':
       case '~': {
         int t = cur_;
         Next();
@@ -439,17 +494,50 @@ void SQLexer::ReadString(int delim, bool verbatim) {
     if (cur_ == '\\' && !verbatim) {
       Next();
       switch (cur_) {
-        case 't': svalue.push_back('\t'); Next(); break;
-        case 'a': svalue.push_back('\a'); Next(); break;
-        case 'b': svalue.push_back('\b'); Next(); break;
-        case 'n': svalue.push_back('\n'); Next(); break;
-        case 'r': svalue.push_back('\r'); Next(); break;
-        case 'v': svalue.push_back('\v'); Next(); break;
-        case 'f': svalue.push_back('\f'); Next(); break;
-        case '0': svalue.push_back('\0'); Next(); break;
-        case '\\': svalue.push_back('\\'); Next(); break;
-        case '"': svalue.push_back('"'); Next(); break;
-        case '\'': svalue.push_back('\''); Next(); break;
+        case 't':
+          svalue.push_back('\t');
+          Next();
+          break;
+        case 'a':
+          svalue.push_back('\a');
+          Next();
+          break;
+        case 'b':
+          svalue.push_back('\b');
+          Next();
+          break;
+        case 'n':
+          svalue.push_back('\n');
+          Next();
+          break;
+        case 'r':
+          svalue.push_back('\r');
+          Next();
+          break;
+        case 'v':
+          svalue.push_back('\v');
+          Next();
+          break;
+        case 'f':
+          svalue.push_back('\f');
+          Next();
+          break;
+        case '0':
+          svalue.push_back('\0');
+          Next();
+          break;
+        case '\\':
+          svalue.push_back('\\');
+          Next();
+          break;
+        case '"':
+          svalue.push_back('"');
+          Next();
+          break;
+        case '\'':
+          svalue.push_back('\'');
+          Next();
+          break;
         case 'x': {
           Next();
           int v = 0, n = 0;
@@ -463,7 +551,8 @@ void SQLexer::ReadString(int delim, bool verbatim) {
           svalue.push_back((char)v);
           break;
         }
-        default: Error("unrecognised escaper char");
+        default:
+          Error("unrecognised escaper char");
       }
       continue;
     }

@@ -13,13 +13,68 @@ enum SQToken {
   TK_STRING_LITERAL,
   TK_INTEGER,
   TK_FLOAT,
-  TK_BASE, TK_DELETE, TK_EQ, TK_NE, TK_LE, TK_GE, TK_SWITCH, TK_ARROW, TK_AND, TK_OR, TK_IF, TK_ELSE,
-  TK_WHILE, TK_BREAK, TK_FOR, TK_DO, TK_NULL, TK_FOREACH, TK_IN, TK_NEWSLOT, TK_MODULO, TK_LOCAL,
-  TK_CLONE, TK_FUNCTION, TK_RETURN, TK_TYPEOF, TK_UMINUS, TK_PLUSEQ, TK_MINUSEQ, TK_CONTINUE, TK_YIELD,
-  TK_TRY, TK_CATCH, TK_THROW, TK_SHIFTL, TK_SHIFTR, TK_RESUME, TK_DOUBLE_COLON, TK_CASE, TK_DEFAULT,
-  TK_THIS, TK_PLUSPLUS, TK_MINUSMINUS, TK_3WAYSCMP, TK_USHIFTR, TK_CLASS, TK_EXTENDS, TK_CONSTRUCTOR,
-  TK_INSTANCEOF, TK_VARPARAMS, TK___LINE__, TK___FILE__, TK_TRUE, TK_FALSE, TK_MULEQ, TK_DIVEQ, TK_MODEQ,
-  TK_ATTR_OPEN, TK_ATTR_CLOSE, TK_STATIC, TK_ENUM, TK_CONST
+  TK_BASE,
+  TK_DELETE,
+  TK_EQ,
+  TK_NE,
+  TK_LE,
+  TK_GE,
+  TK_SWITCH,
+  TK_ARROW,
+  TK_AND,
+  TK_OR,
+  TK_IF,
+  TK_ELSE,
+  TK_WHILE,
+  TK_BREAK,
+  TK_FOR,
+  TK_DO,
+  TK_NULL,
+  TK_FOREACH,
+  TK_IN,
+  TK_NEWSLOT,
+  TK_MODULO,
+  TK_LOCAL,
+  TK_CLONE,
+  TK_FUNCTION,
+  TK_RETURN,
+  TK_TYPEOF,
+  TK_UMINUS,
+  TK_PLUSEQ,
+  TK_MINUSEQ,
+  TK_CONTINUE,
+  TK_YIELD,
+  TK_TRY,
+  TK_CATCH,
+  TK_THROW,
+  TK_SHIFTL,
+  TK_SHIFTR,
+  TK_RESUME,
+  TK_DOUBLE_COLON,
+  TK_CASE,
+  TK_DEFAULT,
+  TK_THIS,
+  TK_PLUSPLUS,
+  TK_MINUSMINUS,
+  TK_3WAYSCMP,
+  TK_USHIFTR,
+  TK_CLASS,
+  TK_EXTENDS,
+  TK_CONSTRUCTOR,
+  TK_INSTANCEOF,
+  TK_VARPARAMS,
+  TK___LINE__,
+  TK___FILE__,
+  TK_TRUE,
+  TK_FALSE,
+  TK_MULEQ,
+  TK_DIVEQ,
+  TK_MODEQ,
+  TK_ATTR_OPEN,
+  TK_ATTR_CLOSE,
+  TK_STATIC,
+  TK_ENUM,
+  TK_CONST
 };
 
 struct SQLexError {
@@ -39,9 +94,9 @@ class SQLexer {
   std::string svalue;        // identifier or string contents
   SQInteger ivalue = 0;
   SQFloat fvalue = 0;
-  SQInteger line = 1;         // of the current read position
+  SQInteger line = 1;  // of the current read position
   SQInteger column = 0;
-  SQInteger tokline = 1;      // where the current token starts
+  SQInteger tokline = 1;  // where the current token starts
   SQInteger tokcolumn = 1;
   SQInteger prevtokline = 1;  // where the previous token ends
 

@@ -831,24 +831,42 @@ Value sq_makeweakref(const SQObject& o) {
 
 const char* sq_typename(SQObjectType t) {
   switch (t) {
-    case OT_NULL: return "null";
-    case OT_INTEGER: return "integer";
-    case OT_FLOAT: return "float";
-    case OT_BOOL: return "bool";
-    case OT_STRING: return "string";
-    case OT_TABLE: return "table";
-    case OT_ARRAY: return "array";
-    case OT_USERDATA: return "userdata";
-    case OT_CLOSURE: return "function";
-    case OT_NATIVECLOSURE: return "function";
-    case OT_GENERATOR: return "generator";
-    case OT_USERPOINTER: return "userpointer";
-    case OT_THREAD: return "thread";
-    case OT_FUNCPROTO: return "function";
-    case OT_CLASS: return "class";
-    case OT_INSTANCE: return "instance";
-    case OT_WEAKREF: return "weakref";
-    case OT_OUTER: return "outer";
+    case OT_NULL:
+      return "null";
+    case OT_INTEGER:
+      return "integer";
+    case OT_FLOAT:
+      return "float";
+    case OT_BOOL:
+      return "bool";
+    case OT_STRING:
+      return "string";
+    case OT_TABLE:
+      return "table";
+    case OT_ARRAY:
+      return "array";
+    case OT_USERDATA:
+      return "userdata";
+    case OT_CLOSURE:
+      return "function";
+    case OT_NATIVECLOSURE:
+      return "function";
+    case OT_GENERATOR:
+      return "generator";
+    case OT_USERPOINTER:
+      return "userpointer";
+    case OT_THREAD:
+      return "thread";
+    case OT_FUNCPROTO:
+      return "function";
+    case OT_CLASS:
+      return "class";
+    case OT_INSTANCE:
+      return "instance";
+    case OT_WEAKREF:
+      return "weakref";
+    case OT_OUTER:
+      return "outer";
   }
   return "unknown";
 }
@@ -856,11 +874,18 @@ const char* sq_typename(SQObjectType t) {
 std::string sq_plaintostring(const SQObject& o) {
   char buf[64];
   switch (o._type) {
-    case OT_STRING: return std::string(o._unVal.pString->val, (size_t)o._unVal.pString->len);
-    case OT_INTEGER: std::snprintf(buf, sizeof buf, "%d", o._unVal.nInteger); return buf;
-    case OT_FLOAT: std::snprintf(buf, sizeof buf, "%g", (double)o._unVal.fFloat); return buf;
-    case OT_BOOL: return o._unVal.nInteger ? "true" : "false";
-    case OT_NULL: return "null";
+    case OT_STRING:
+      return std::string(o._unVal.pString->val, (size_t)o._unVal.pString->len);
+    case OT_INTEGER:
+      std::snprintf(buf, sizeof buf, "%d", o._unVal.nInteger);
+      return buf;
+    case OT_FLOAT:
+      std::snprintf(buf, sizeof buf, "%g", (double)o._unVal.fFloat);
+      return buf;
+    case OT_BOOL:
+      return o._unVal.nInteger ? "true" : "false";
+    case OT_NULL:
+      return "null";
     default:
       std::snprintf(buf, sizeof buf, "(%s : 0x%08" PRIXPTR ")", sq_typename(o._type), (uintptr_t)o._unVal.raw);
       return buf;

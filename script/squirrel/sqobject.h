@@ -246,7 +246,7 @@ struct SQTable : SQCollectable {
   void Clear() override;
 
   Node* Find(const SQObject& key) const;
-  bool Get(const SQObject& key, Value& out) const;  // reads through a weak reference
+  bool Get(const SQObject& key, Value& out) const;      // reads through a weak reference
   bool Set(const SQObject& key, const SQObject& val) {  // existing slots only
     Node* n = Find(key);
     if (!n) return false;
@@ -266,9 +266,11 @@ struct SQTable : SQCollectable {
 
 inline SQHash sq_hashkey(const SQObject& k) {
   switch (k._type) {
-    case OT_STRING: return k._unVal.pString->hash;
+    case OT_STRING:
+      return k._unVal.pString->hash;
     case OT_INTEGER:
-    case OT_BOOL: return (SQHash)k._unVal.nInteger;
+    case OT_BOOL:
+      return (SQHash)k._unVal.nInteger;
     case OT_FLOAT: {
       uint32_t bits;
       std::memcpy(&bits, &k._unVal.fFloat, 4);
@@ -378,7 +380,7 @@ struct SQOuter;
 struct SQClass;
 
 struct SQClosure : SQCollectable {
-  SQFunctionProto* proto;  // counted
+  SQFunctionProto* proto;          // counted
   std::vector<Value> outervalues;  // OT_OUTER objects
   std::vector<Value> defaultparams;
   Value env;   // weak reference to the bound environment, or null
@@ -411,7 +413,7 @@ struct SQGenerator;
 struct SQOuter : SQCollectable {
   SQVM* vm = nullptr;
   SQGenerator* gen = nullptr;  // set while parked; idx is then relative to the saved frame
-  SQInteger idx = -1;  // stack index while open or parked
+  SQInteger idx = -1;          // stack index while open or parked
   Value value;
   SQOuter* nextopen = nullptr;
   Value* Ptr();
@@ -443,8 +445,24 @@ struct SQGenerator : SQCollectable {
 
 /* ---------------- classes ---------------- */
 enum SQMetaMethod {
-  MT_ADD, MT_SUB, MT_MUL, MT_DIV, MT_UNM, MT_MODULO, MT_SET, MT_GET, MT_TYPEOF, MT_NEXTI,
-  MT_CMP, MT_CALL, MT_CLONED, MT_NEWSLOT, MT_DELSLOT, MT_TOSTRING, MT_NEWMEMBER, MT_INHERITED,
+  MT_ADD,
+  MT_SUB,
+  MT_MUL,
+  MT_DIV,
+  MT_UNM,
+  MT_MODULO,
+  MT_SET,
+  MT_GET,
+  MT_TYPEOF,
+  MT_NEXTI,
+  MT_CMP,
+  MT_CALL,
+  MT_CLONED,
+  MT_NEWSLOT,
+  MT_DELSLOT,
+  MT_TOSTRING,
+  MT_NEWMEMBER,
+  MT_INHERITED,
   MT_LAST
 };
 
@@ -550,9 +568,7 @@ struct SQWeakRef : SQRefCounted {
 // Returns a weak reference value for o (plain values are returned as they are).
 Value sq_makeweakref(const SQObject& o);
 // The value a weak reference or plain value stands for.
-inline const SQObject& sq_realval(const SQObject& o) {
-  return o._type == OT_WEAKREF ? o._unVal.pWeakRef->obj : o;
-}
+inline const SQObject& sq_realval(const SQObject& o) { return o._type == OT_WEAKREF ? o._unVal.pWeakRef->obj : o; }
 
 // Replaces a weak reference in v by its target. Out of line so the
 // interpreter's fast paths stay small.

@@ -4,31 +4,46 @@
 #pragma once
 
 enum SQOpcode : unsigned char {
-  OP_LOAD,        // R[a] = K[d]
-  OP_LOADINT,     // R[a] = d
-  OP_LOADFLOAT,   // R[a] = bit pattern d
-  OP_LOADNULLS,   // R[a .. a+b-1] = null
-  OP_LOADBOOL,    // R[a] = b != 0
-  OP_LOADROOT,    // R[a] = root table
-  OP_MOVE,        // R[a] = R[b]
-  OP_GETK,        // R[a] = R[b][K[d]]
-  OP_GET,         // R[a] = R[b][R[c]]
-  OP_SETK,        // R[a][K[d]] = R[c]
-  OP_SET,         // R[a][R[b]] = R[c]
-  OP_NEWSLOT,     // R[a][R[b]] <- R[c]
-  OP_NEWMEMBER,   // class R[a]: member R[b] <- R[c]; d bit 0 static, d >> 1 attributes register + 1
-  OP_DELETE,      // R[a] = delete R[b][R[c]]
-  OP_GETOUTER,    // R[a] = outer d
-  OP_SETOUTER,    // outer d = R[a]
-  OP_GETGLOBAL,   // R[a] = this.K[d], falling back to the root table
-  OP_SETGLOBAL,   // this.K[d] (or root.K[d]) = R[a]
-  OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD,  // R[a] = R[b] op R[c]
-  OP_BAND, OP_BOR, OP_BXOR, OP_SHL, OP_SHR, OP_USHR,
-  OP_ADDI,        // R[a] = R[b] + d (d an integer immediate; c = 1 when the source said "- -d")
-  OP_UNM,         // R[a] = -R[b]
-  OP_NOT,         // R[a] = !R[b]
-  OP_BNOT,        // R[a] = ~R[b]
-  OP_EQ, OP_NE, OP_LT, OP_LE, OP_GT, OP_GE, OP_CMP3,  // R[a] = R[b] op R[c]
+  OP_LOAD,       // R[a] = K[d]
+  OP_LOADINT,    // R[a] = d
+  OP_LOADFLOAT,  // R[a] = bit pattern d
+  OP_LOADNULLS,  // R[a .. a+b-1] = null
+  OP_LOADBOOL,   // R[a] = b != 0
+  OP_LOADROOT,   // R[a] = root table
+  OP_MOVE,       // R[a] = R[b]
+  OP_GETK,       // R[a] = R[b][K[d]]
+  OP_GET,        // R[a] = R[b][R[c]]
+  OP_SETK,       // R[a][K[d]] = R[c]
+  OP_SET,        // R[a][R[b]] = R[c]
+  OP_NEWSLOT,    // R[a][R[b]] <- R[c]
+  OP_NEWMEMBER,  // class R[a]: member R[b] <- R[c]; d bit 0 static, d >> 1 attributes register + 1
+  OP_DELETE,     // R[a] = delete R[b][R[c]]
+  OP_GETOUTER,   // R[a] = outer d
+  OP_SETOUTER,   // outer d = R[a]
+  OP_GETGLOBAL,  // R[a] = this.K[d], falling back to the root table
+  OP_SETGLOBAL,  // this.K[d] (or root.K[d]) = R[a]
+  OP_ADD,
+  OP_SUB,
+  OP_MUL,
+  OP_DIV,
+  OP_MOD,  // R[a] = R[b] op R[c]
+  OP_BAND,
+  OP_BOR,
+  OP_BXOR,
+  OP_SHL,
+  OP_SHR,
+  OP_USHR,
+  OP_ADDI,  // R[a] = R[b] + d (d an integer immediate; c = 1 when the source said "- -d")
+  OP_UNM,   // R[a] = -R[b]
+  OP_NOT,   // R[a] = !R[b]
+  OP_BNOT,  // R[a] = ~R[b]
+  OP_EQ,
+  OP_NE,
+  OP_LT,
+  OP_LE,
+  OP_GT,
+  OP_GE,
+  OP_CMP3,        // R[a] = R[b] op R[c]
   OP_JMP,         // pc += d
   OP_JZ,          // if !R[a] pc += d
   OP_JNZ,         // if R[a] pc += d

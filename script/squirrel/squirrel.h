@@ -89,7 +89,7 @@ typedef enum tagSQObjectType {
   OT_OUTER = 0x08020000
 } SQObjectType;
 
-#define ISREFCOUNTED(t) ((t) & SQOBJECT_REF_COUNTED)
+#define ISREFCOUNTED(t) ((t)&SQOBJECT_REF_COUNTED)
 
 typedef union tagSQObjectValue {
   struct SQTable* pTable;
@@ -171,10 +171,8 @@ SQInteger sq_getvmstate(HSQUIRRELVM v);
 
 /* ---- compiling ---- */
 // On success pushes the compiled closure; on failure pushes nothing.
-SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p, const SQChar* sourcename,
-                    SQBool raiseerror);
-SQRESULT sq_compilebuffer(HSQUIRRELVM v, const SQChar* s, SQInteger size, const SQChar* sourcename,
-                          SQBool raiseerror);
+SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p, const SQChar* sourcename, SQBool raiseerror);
+SQRESULT sq_compilebuffer(HSQUIRRELVM v, const SQChar* s, SQInteger size, const SQChar* sourcename, SQBool raiseerror);
 void sq_enabledebuginfo(HSQUIRRELVM v, SQBool enable);
 void sq_notifyallexceptions(HSQUIRRELVM v, SQBool enable);
 void sq_setcompilererrorhandler(HSQUIRRELVM v, SQCOMPILERERROR f);
@@ -217,7 +215,7 @@ SQObjectType sq_gettype(HSQUIRRELVM v, SQInteger idx);
 SQRESULT sq_typeof(HSQUIRRELVM v, SQInteger idx);  // pushes the type name (or _typeof result)
 SQInteger sq_getsize(HSQUIRRELVM v, SQInteger idx);
 SQHash sq_gethash(HSQUIRRELVM v, SQInteger idx);
-SQRESULT sq_getbase(HSQUIRRELVM v, SQInteger idx);  // pushes the base class (or null)
+SQRESULT sq_getbase(HSQUIRRELVM v, SQInteger idx);   // pushes the base class (or null)
 SQBool sq_instanceof(HSQUIRRELVM v);                 // is -2 an instance of class -1
 SQRESULT sq_tostring(HSQUIRRELVM v, SQInteger idx);  // pushes the string form
 void sq_tobool(HSQUIRRELVM v, SQInteger idx, SQBool* b);
@@ -234,14 +232,13 @@ SQRESULT sq_gettypetag(HSQUIRRELVM v, SQInteger idx, SQUserPointer* typetag);
 void sq_setreleasehook(HSQUIRRELVM v, SQInteger idx, SQRELEASEHOOK hook);  // userdata or instance
 SQChar* sq_getscratchpad(HSQUIRRELVM v, SQInteger minsize);
 SQRESULT sq_getfunctioninfo(HSQUIRRELVM v, SQInteger level, SQFunctionInfo* fi);
-SQRESULT sq_getclosureinfo(HSQUIRRELVM v, SQInteger idx, SQUnsignedInteger* nparams,
-                           SQUnsignedInteger* nfreevars);
+SQRESULT sq_getclosureinfo(HSQUIRRELVM v, SQInteger idx, SQUnsignedInteger* nparams, SQUnsignedInteger* nfreevars);
 SQRESULT sq_setnativeclosurename(HSQUIRRELVM v, SQInteger idx, const SQChar* name);
 SQRESULT sq_setinstanceup(HSQUIRRELVM v, SQInteger idx, SQUserPointer p);
 // Fails when typetag is non-null and the instance's class chain has no class with that tag.
 SQRESULT sq_getinstanceup(HSQUIRRELVM v, SQInteger idx, SQUserPointer* p, SQUserPointer typetag);
 SQRESULT sq_setclassudsize(HSQUIRRELVM v, SQInteger idx, SQInteger udsize);
-SQRESULT sq_newclass(HSQUIRRELVM v, SQBool hasbase);  // pops the base when hasbase, pushes the class
+SQRESULT sq_newclass(HSQUIRRELVM v, SQBool hasbase);       // pops the base when hasbase, pushes the class
 SQRESULT sq_createinstance(HSQUIRRELVM v, SQInteger idx);  // pushes an instance, no constructor call
 SQRESULT sq_setattributes(HSQUIRRELVM v, SQInteger idx);   // pops key, val; pushes the old value
 SQRESULT sq_getattributes(HSQUIRRELVM v, SQInteger idx);   // pops key (null: the class), pushes attrs
@@ -253,11 +250,11 @@ SQRESULT sq_getdefaultdelegate(HSQUIRRELVM v, SQObjectType t);
 void sq_pushroottable(HSQUIRRELVM v);
 void sq_pushregistrytable(HSQUIRRELVM v);
 void sq_pushconsttable(HSQUIRRELVM v);
-SQRESULT sq_setroottable(HSQUIRRELVM v);   // pops the new root
-SQRESULT sq_setconsttable(HSQUIRRELVM v);  // pops the new const table
-SQRESULT sq_newslot(HSQUIRRELVM v, SQInteger idx, SQBool bstatic);  // pops key, val
+SQRESULT sq_setroottable(HSQUIRRELVM v);                               // pops the new root
+SQRESULT sq_setconsttable(HSQUIRRELVM v);                              // pops the new const table
+SQRESULT sq_newslot(HSQUIRRELVM v, SQInteger idx, SQBool bstatic);     // pops key, val
 SQRESULT sq_deleteslot(HSQUIRRELVM v, SQInteger idx, SQBool pushval);  // pops key
-SQRESULT sq_set(HSQUIRRELVM v, SQInteger idx);     // pops key, val
+SQRESULT sq_set(HSQUIRRELVM v, SQInteger idx);                         // pops key, val
 SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx);     // pops key, pushes the value (nothing on failure)
 SQRESULT sq_rawget(HSQUIRRELVM v, SQInteger idx);  // as sq_get without delegates or metamethods
 // Pops a metamethod name ("_get", "_add"...) and pushes the class at idx's own
@@ -271,10 +268,10 @@ SQRESULT sq_arraypop(HSQUIRRELVM v, SQInteger idx, SQBool pushval);
 SQRESULT sq_arrayresize(HSQUIRRELVM v, SQInteger idx, SQInteger newsize);
 SQRESULT sq_arrayreverse(HSQUIRRELVM v, SQInteger idx);
 SQRESULT sq_arrayremove(HSQUIRRELVM v, SQInteger idx, SQInteger itemidx);
-SQRESULT sq_arrayinsert(HSQUIRRELVM v, SQInteger idx, SQInteger destpos);  // pops the value
-SQRESULT sq_setdelegate(HSQUIRRELVM v, SQInteger idx);  // pops the delegate (table or null)
-SQRESULT sq_getdelegate(HSQUIRRELVM v, SQInteger idx);  // pushes it
-SQRESULT sq_clone(HSQUIRRELVM v, SQInteger idx);        // pushes the clone
+SQRESULT sq_arrayinsert(HSQUIRRELVM v, SQInteger idx, SQInteger destpos);           // pops the value
+SQRESULT sq_setdelegate(HSQUIRRELVM v, SQInteger idx);                              // pops the delegate (table or null)
+SQRESULT sq_getdelegate(HSQUIRRELVM v, SQInteger idx);                              // pushes it
+SQRESULT sq_clone(HSQUIRRELVM v, SQInteger idx);                                    // pushes the clone
 SQRESULT sq_setfreevariable(HSQUIRRELVM v, SQInteger idx, SQUnsignedInteger nval);  // pops the value
 // Iteration: push null as the iterator, then call repeatedly; each success
 // replaces the iterator and pushes key and value (pop both before the next call).

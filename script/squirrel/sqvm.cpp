@@ -200,8 +200,10 @@ bool SQVM::StartCall(SQClosure* cl, SQInteger target, SQInteger nargs, SQInteger
     for (SQInteger k = 0; k < p->stacksize; ++k) g->stack[(size_t)k] = std::move(stack[newbase + k]);
     g->ip = p->instructions.data();
     isgenerator = true;
-    if (target >= 0) stack[target] = std::move(gv);
-    else suspendvalue = std::move(gv);
+    if (target >= 0)
+      stack[target] = std::move(gv);
+    else
+      suspendvalue = std::move(gv);
     return true;
   }
   SQCallInfo ci;
@@ -232,9 +234,9 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, V
     SQInteger mask = nc->typecheck[(size_t)i];
     if (mask != -1 && !(stack[newbase + i]._type & mask & 0x00FFFFFF)) {
       // The expected types are named in type order, joined with '|'.
-      static const SQObjectType kTypes[] = {OT_NULL, OT_INTEGER, OT_FLOAT, OT_BOOL, OT_STRING, OT_TABLE,
-                                            OT_ARRAY, OT_USERDATA, OT_CLOSURE, OT_NATIVECLOSURE, OT_GENERATOR,
-                                            OT_USERPOINTER, OT_THREAD, OT_FUNCPROTO, OT_CLASS, OT_INSTANCE};
+      static const SQObjectType kTypes[] = {
+          OT_NULL,    OT_INTEGER,       OT_FLOAT,     OT_BOOL,        OT_STRING, OT_TABLE,     OT_ARRAY, OT_USERDATA,
+          OT_CLOSURE, OT_NATIVECLOSURE, OT_GENERATOR, OT_USERPOINTER, OT_THREAD, OT_FUNCPROTO, OT_CLASS, OT_INSTANCE};
       std::string expected;
       for (SQObjectType t : kTypes) {
         if (!(mask & t & 0x00FFFFFF)) continue;
@@ -282,8 +284,10 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, V
   } else if (r < 0) {
     ok = false;
   } else {
-    if (r > 0 && top > newbase) ret = stack[top - 1];
-    else ret.Null();
+    if (r > 0 && top > newbase)
+      ret = stack[top - 1];
+    else
+      ret.Null();
   }
   SQCallInfo& c = cis.back();
   for (SQInteger i = c.base; i < top; ++i) stack[i].Null();
@@ -331,7 +335,8 @@ bool SQVM::Call(const SQObject& callee, SQInteger nargs, SQInteger stackbase, Va
       }
       break;
     }
-    default: break;
+    default:
+      break;
   }
   RaiseError("attempt to call '%s'", sq_typename(callee._type));
   return false;
@@ -410,27 +415,49 @@ bool SQVM::GetMetaMethod(const SQObject& o, SQMetaMethod mm, Value& closure) {
     case OT_CLASS:
       closure = _class(o)->metamethods[mm];
       return closure._type != OT_NULL;
-    default: return false;
+    default:
+      return false;
   }
 }
 
 bool SQVM::GetDefaultDelegate(const SQObject& self, const SQObject& key, Value& dest) {
   const Value* dd = nullptr;
   switch (self._type) {
-    case OT_TABLE: dd = &ss->table_ddel; break;
-    case OT_ARRAY: dd = &ss->array_ddel; break;
-    case OT_STRING: dd = &ss->string_ddel; break;
+    case OT_TABLE:
+      dd = &ss->table_ddel;
+      break;
+    case OT_ARRAY:
+      dd = &ss->array_ddel;
+      break;
+    case OT_STRING:
+      dd = &ss->string_ddel;
+      break;
     case OT_INTEGER:
     case OT_FLOAT:
-    case OT_BOOL: dd = &ss->number_ddel; break;
+    case OT_BOOL:
+      dd = &ss->number_ddel;
+      break;
     case OT_CLOSURE:
-    case OT_NATIVECLOSURE: dd = &ss->closure_ddel; break;
-    case OT_GENERATOR: dd = &ss->generator_ddel; break;
-    case OT_THREAD: dd = &ss->thread_ddel; break;
-    case OT_CLASS: dd = &ss->class_ddel; break;
-    case OT_INSTANCE: dd = &ss->instance_ddel; break;
-    case OT_WEAKREF: dd = &ss->weakref_ddel; break;
-    default: return false;
+    case OT_NATIVECLOSURE:
+      dd = &ss->closure_ddel;
+      break;
+    case OT_GENERATOR:
+      dd = &ss->generator_ddel;
+      break;
+    case OT_THREAD:
+      dd = &ss->thread_ddel;
+      break;
+    case OT_CLASS:
+      dd = &ss->class_ddel;
+      break;
+    case OT_INSTANCE:
+      dd = &ss->instance_ddel;
+      break;
+    case OT_WEAKREF:
+      dd = &ss->weakref_ddel;
+      break;
+    default:
+      return false;
   }
   if (dd->_type != OT_TABLE) return false;
   return _table(*dd)->Get(key, dest);
@@ -512,7 +539,8 @@ static int GetImpl(SQVM* v, const SQObject& self, const SQObject& key, Value& de
         if (r != GET_NOTFOUND) return r;
       }
       break;
-    default: break;
+    default:
+      break;
   }
   if (ddel && !raw && v->GetDefaultDelegate(self, key, dest)) return GET_OK;
   return GET_NOTFOUND;
@@ -538,8 +566,7 @@ bool SQVM::GetGlobal(const SQObject& self, const SQObject& key, Value& dest) {
   return false;
 }
 
-static int SetImpl(SQVM* v, const SQObject& self, const SQObject& key, const SQObject& val, bool raw,
-                   int depth = 0) {
+static int SetImpl(SQVM* v, const SQObject& self, const SQObject& key, const SQObject& val, bool raw, int depth = 0) {
   switch (self._type) {
     case OT_TABLE:
       if (_table(self)->Set(key, val)) return GET_OK;
@@ -564,7 +591,8 @@ static int SetImpl(SQVM* v, const SQObject& self, const SQObject& key, const SQO
     case OT_INSTANCE:
       if (_instance(self)->Set(key, val)) return GET_OK;
       break;
-    case OT_USERDATA: break;
+    case OT_USERDATA:
+      break;
     default:
       // Classes, strings and the rest take no assignments.
       v->RaiseError("trying to set '%s'", sq_typename(self._type));
@@ -645,12 +673,14 @@ bool SQVM::NewSlot(const SQObject& self, const SQObject& key, const SQObject& va
       RaiseError("class instances do not support the new slot operator");
       return false;
     }
-    default: RaiseError("indexing %s with %s", sq_typename(self._type), sq_typename(key._type)); return false;
+    default:
+      RaiseError("indexing %s with %s", sq_typename(self._type), sq_typename(key._type));
+      return false;
   }
 }
 
-bool SQVM::NewMember(const SQObject& cls, const SQObject& key, const SQObject& val, const SQObject& attrs,
-                     bool bstatic, bool raw) {
+bool SQVM::NewMember(const SQObject& cls, const SQObject& key, const SQObject& val, const SQObject& attrs, bool bstatic,
+                     bool raw) {
   Value cv(cls), kv(key), vv(val), av(attrs);
   Value mm = _class(cv)->metamethods[MT_NEWMEMBER];
   if (!raw && mm._type != OT_NULL) {
@@ -692,7 +722,9 @@ bool SQVM::DeleteSlot(const SQObject& self, const SQObject& key, Value& res, boo
       RaiseError("cannot delete a slot from %s", sq_typename(self._type));
       return false;
     }
-    default: RaiseError("attempt to delete a slot from a %s", sq_typename(self._type)); return false;
+    default:
+      RaiseError("attempt to delete a slot from a %s", sq_typename(self._type));
+      return false;
   }
 }
 
@@ -733,9 +765,15 @@ bool SQVM::Arith(SQOpcode op, Value& dest, const SQObject& a, const SQObject& b)
   if (ta == OT_INTEGER && tb == OT_INTEGER) {
     SQInteger x = a._unVal.nInteger, y = b._unVal.nInteger;
     switch (op) {
-      case OP_ADD: dest.SetInt(sq_iadd(x, y)); return true;
-      case OP_SUB: dest.SetInt(sq_isub(x, y)); return true;
-      case OP_MUL: dest.SetInt(sq_imul(x, y)); return true;
+      case OP_ADD:
+        dest.SetInt(sq_iadd(x, y));
+        return true;
+      case OP_SUB:
+        dest.SetInt(sq_isub(x, y));
+        return true;
+      case OP_MUL:
+        dest.SetInt(sq_imul(x, y));
+        return true;
       case OP_DIV:
         if (y == 0) {
           RaiseError("division by zero");
@@ -750,17 +788,29 @@ bool SQVM::Arith(SQOpcode op, Value& dest, const SQObject& a, const SQObject& b)
         }
         dest.SetInt(y == -1 ? 0 : x % y);
         return true;
-      default: break;
+      default:
+        break;
     }
   } else if ((ta & SQOBJECT_NUMERIC) && (tb & SQOBJECT_NUMERIC)) {
     SQFloat x = sq_tofloatv(a), y = sq_tofloatv(b);
     switch (op) {
-      case OP_ADD: dest.SetFloat(x + y); return true;
-      case OP_SUB: dest.SetFloat(x - y); return true;
-      case OP_MUL: dest.SetFloat(x * y); return true;
-      case OP_DIV: dest.SetFloat(x / y); return true;
-      case OP_MOD: dest.SetFloat(std::fmod(x, y)); return true;
-      default: break;
+      case OP_ADD:
+        dest.SetFloat(x + y);
+        return true;
+      case OP_SUB:
+        dest.SetFloat(x - y);
+        return true;
+      case OP_MUL:
+        dest.SetFloat(x * y);
+        return true;
+      case OP_DIV:
+        dest.SetFloat(x / y);
+        return true;
+      case OP_MOD:
+        dest.SetFloat(std::fmod(x, y));
+        return true;
+      default:
+        break;
     }
   }
   if (op == OP_ADD && (ta == OT_STRING || tb == OT_STRING)) {
@@ -773,7 +823,10 @@ bool SQVM::Arith(SQOpcode op, Value& dest, const SQObject& a, const SQObject& b)
     for (int k = 0; k < 2; ++k) {
       const SQObject& o = *in[k];
       switch (o._type) {
-        case OT_STRING: part[k] = _string(o)->val; len[k] = _string(o)->len; break;
+        case OT_STRING:
+          part[k] = _string(o)->val;
+          len[k] = _string(o)->len;
+          break;
         case OT_INTEGER: {
           // Hand-rolled: formatting integers dominates building string keys.
           uint32_t u = o._unVal.nInteger < 0 ? 0u - (uint32_t)o._unVal.nInteger : (uint32_t)o._unVal.nInteger;
@@ -802,8 +855,11 @@ bool SQVM::Arith(SQOpcode op, Value& dest, const SQObject& a, const SQObject& b)
     return true;
   }
   if (ta == OT_TABLE || ta == OT_INSTANCE || ta == OT_USERDATA) {
-    SQMetaMethod mmi = op == OP_ADD ? MT_ADD : op == OP_SUB ? MT_SUB : op == OP_MUL ? MT_MUL
-                     : op == OP_DIV ? MT_DIV : MT_MODULO;
+    SQMetaMethod mmi = op == OP_ADD   ? MT_ADD
+                       : op == OP_SUB ? MT_SUB
+                       : op == OP_MUL ? MT_MUL
+                       : op == OP_DIV ? MT_DIV
+                                      : MT_MODULO;
     Value mm;
     if (GetMetaMethod(a, mmi, mm)) {
       Value s(a), o(b), r;
@@ -826,21 +882,38 @@ bool SQVM::BitOp(SQOpcode op, Value& dest, const SQObject& a, const SQObject& b)
   }
   uint32_t x = (uint32_t)a._unVal.nInteger, y = (uint32_t)b._unVal.nInteger;
   switch (op) {
-    case OP_BAND: dest.SetInt((SQInteger)(x & y)); break;
-    case OP_BOR: dest.SetInt((SQInteger)(x | y)); break;
-    case OP_BXOR: dest.SetInt((SQInteger)(x ^ y)); break;
-    case OP_SHL: dest.SetInt((SQInteger)(x << (y & 31))); break;
-    case OP_SHR: dest.SetInt(a._unVal.nInteger >> (y & 31)); break;
-    case OP_USHR: dest.SetInt((SQInteger)(x >> (y & 31))); break;
-    default: break;
+    case OP_BAND:
+      dest.SetInt((SQInteger)(x & y));
+      break;
+    case OP_BOR:
+      dest.SetInt((SQInteger)(x | y));
+      break;
+    case OP_BXOR:
+      dest.SetInt((SQInteger)(x ^ y));
+      break;
+    case OP_SHL:
+      dest.SetInt((SQInteger)(x << (y & 31)));
+      break;
+    case OP_SHR:
+      dest.SetInt(a._unVal.nInteger >> (y & 31));
+      break;
+    case OP_USHR:
+      dest.SetInt((SQInteger)(x >> (y & 31)));
+      break;
+    default:
+      break;
   }
   return true;
 }
 
 bool SQVM::Unm(Value& dest, const SQObject& a) {
   switch (a._type) {
-    case OT_INTEGER: dest.SetInt(sq_isub(0, a._unVal.nInteger)); return true;
-    case OT_FLOAT: dest.SetFloat(-a._unVal.fFloat); return true;
+    case OT_INTEGER:
+      dest.SetInt(sq_isub(0, a._unVal.nInteger));
+      return true;
+    case OT_FLOAT:
+      dest.SetFloat(-a._unVal.fFloat);
+      return true;
     case OT_TABLE:
     case OT_INSTANCE:
     case OT_USERDATA: {
@@ -854,7 +927,8 @@ bool SQVM::Unm(Value& dest, const SQObject& a) {
       }
       break;
     }
-    default: break;
+    default:
+      break;
   }
   RaiseError("attempt to negate a %s", sq_typename(a._type));
   return false;
@@ -864,10 +938,14 @@ bool sq_isequal(const SQObject& a, const SQObject& b) {
   if (a._type == b._type) {
     switch (a._type) {
       case OT_INTEGER:
-      case OT_BOOL: return a._unVal.nInteger == b._unVal.nInteger;
-      case OT_FLOAT: return a._unVal.fFloat == b._unVal.fFloat;
-      case OT_NULL: return true;
-      default: return a._unVal.raw == b._unVal.raw;
+      case OT_BOOL:
+        return a._unVal.nInteger == b._unVal.nInteger;
+      case OT_FLOAT:
+        return a._unVal.fFloat == b._unVal.fFloat;
+      case OT_NULL:
+        return true;
+      default:
+        return a._unVal.raw == b._unVal.raw;
     }
   }
   if ((a._type & SQOBJECT_NUMERIC) && (b._type & SQOBJECT_NUMERIC)) return sq_tofloatv(a) == sq_tofloatv(b);
@@ -942,11 +1020,20 @@ bool SQVM::CmpOp(SQOpcode op, const SQObject& a, const SQObject& b, bool& res) {
   SQInteger c;
   if (!ObjCmp(a, b, c)) return false;
   switch (op) {
-    case OP_LT: res = c < 0; break;
-    case OP_LE: res = c <= 0; break;
-    case OP_GT: res = c > 0; break;
-    case OP_GE: res = c >= 0; break;
-    default: res = false;
+    case OP_LT:
+      res = c < 0;
+      break;
+    case OP_LE:
+      res = c <= 0;
+      break;
+    case OP_GT:
+      res = c > 0;
+      break;
+    case OP_GE:
+      res = c >= 0;
+      break;
+    default:
+      res = false;
   }
   return true;
 }
@@ -1161,7 +1248,9 @@ bool SQVM::ForEach(SQInteger absreg, bool& done) {
       stack[absreg + 1].SetInt(i + 1);
       return true;
     }
-    default: RaiseError("cannot iterate %s", sq_typename(cont._type)); return false;
+    default:
+      RaiseError("cannot iterate %s", sq_typename(cont._type));
+      return false;
   }
 }
 
@@ -1200,27 +1289,27 @@ bool SQVM::DebugHookStep(const SQInstruction* i) {
 
 /* ---------------- the loop ---------------- */
 #define R(x) sb[(x)]
-#define RESYNC()                          \
-  do {                                    \
-    ci = &cis.back();                     \
-    sb = stack + ci->base;                \
-    hooked = debughook._type != OT_NULL;  \
+#define RESYNC()                         \
+  do {                                   \
+    ci = &cis.back();                    \
+    sb = stack + ci->base;               \
+    hooked = debughook._type != OT_NULL; \
   } while (0)
-#define THROW()   \
-  do {            \
-    ci->ip = ip;  \
+#define THROW()     \
+  do {              \
+    ci->ip = ip;    \
     goto exception; \
   } while (0)
 // Handlers end with NEXT(). Computed-goto dispatch is not used: it would skip
 // the destructors of handler locals and leak references.
 #define NEXT() continue
-#define LOADFRAME()                                 \
-  do {                                              \
-    ci = &cis.back();                               \
-    sb = stack + ci->base;                          \
-    ip = ci->ip;                                    \
-    K = ci->closure->proto->literals.data();        \
-    hooked = debughook._type != OT_NULL;            \
+#define LOADFRAME()                          \
+  do {                                       \
+    ci = &cis.back();                        \
+    sb = stack + ci->base;                   \
+    ip = ci->ip;                             \
+    K = ci->closure->proto->literals.data(); \
+    hooked = debughook._type != OT_NULL;     \
   } while (0)
 
 bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase, Value& ret, bool raiseerror,
@@ -1246,10 +1335,15 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
       cis.back().prevtop = prevtop;
       break;
     }
-    case ET_RESUME_GENERATOR: entryci = cis.size() - 1; entrytraps = traps.size();
+    case ET_RESUME_GENERATOR:
+      entryci = cis.size() - 1;
+      entrytraps = traps.size();
       while (entrytraps > 0 && traps[entrytraps - 1].ciindex == (SQInteger)entryci) --entrytraps;
       break;
-    case ET_RESUME_VM: entryci = 0; entrytraps = 0; break;
+    case ET_RESUME_VM:
+      entryci = 0;
+      entrytraps = 0;
+      break;
   }
   ++nexecs;
   state = SQ_VMSTATE_RUNNING;
@@ -1269,8 +1363,12 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
       RESYNC();
     }
     switch ((SQOpcode)i->op) {
-      case OP_LOAD: R(i->a) = K[i->d]; NEXT();
-      case OP_LOADINT: R(i->a).SetInt(i->d); NEXT();
+      case OP_LOAD:
+        R(i->a) = K[i->d];
+        NEXT();
+      case OP_LOADINT:
+        R(i->a).SetInt(i->d);
+        NEXT();
       case OP_LOADFLOAT: {
         SQFloat f;
         std::memcpy(&f, &i->d, 4);
@@ -1280,9 +1378,15 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
       case OP_LOADNULLS:
         for (int k = 0; k < i->b; ++k) R(i->a + k).Null();
         NEXT();
-      case OP_LOADBOOL: R(i->a).SetBool(i->b != 0); NEXT();
-      case OP_LOADROOT: R(i->a) = roottable; NEXT();
-      case OP_MOVE: R(i->a) = R(i->b); NEXT();
+      case OP_LOADBOOL:
+        R(i->a).SetBool(i->b != 0);
+        NEXT();
+      case OP_LOADROOT:
+        R(i->a) = roottable;
+        NEXT();
+      case OP_MOVE:
+        R(i->a) = R(i->b);
+        NEXT();
       case OP_GETK: {
         const Value& o = R(i->b);
         if (o._type == OT_TABLE) {
@@ -1406,8 +1510,12 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         R(i->a) = std::move(res);
         NEXT();
       }
-      case OP_GETOUTER: R(i->a) = *_outer(ci->closure->outervalues[(size_t)i->d])->Ptr(); NEXT();
-      case OP_SETOUTER: *_outer(ci->closure->outervalues[(size_t)i->d])->Ptr() = R(i->a); NEXT();
+      case OP_GETOUTER:
+        R(i->a) = *_outer(ci->closure->outervalues[(size_t)i->d])->Ptr();
+        NEXT();
+      case OP_SETOUTER:
+        *_outer(ci->closure->outervalues[(size_t)i->d])->Ptr() = R(i->a);
+        NEXT();
       case OP_GETGLOBAL: {
         const Value& self = R(0);
         if (self._type == OT_TABLE) {
@@ -1495,7 +1603,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
       }
       case OP_DIV:
       case OP_MOD:
-      arith: {
+      arith : {
         ci->ip = ip;
         Value x(R(i->b)), y(R(i->c)), res;
         if (!Arith((SQOpcode)i->op, res, x, y)) THROW();
@@ -1515,12 +1623,24 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           uint32_t a = (uint32_t)x._unVal.nInteger, b = (uint32_t)y._unVal.nInteger;
           SQInteger r;
           switch (i->op) {
-            case OP_BAND: r = (SQInteger)(a & b); break;
-            case OP_BOR: r = (SQInteger)(a | b); break;
-            case OP_BXOR: r = (SQInteger)(a ^ b); break;
-            case OP_SHL: r = (SQInteger)(a << (b & 31)); break;
-            case OP_SHR: r = x._unVal.nInteger >> (b & 31); break;
-            default: r = (SQInteger)(a >> (b & 31)); break;
+            case OP_BAND:
+              r = (SQInteger)(a & b);
+              break;
+            case OP_BOR:
+              r = (SQInteger)(a | b);
+              break;
+            case OP_BXOR:
+              r = (SQInteger)(a ^ b);
+              break;
+            case OP_SHL:
+              r = (SQInteger)(a << (b & 31));
+              break;
+            case OP_SHR:
+              r = x._unVal.nInteger >> (b & 31);
+              break;
+            default:
+              r = (SQInteger)(a >> (b & 31));
+              break;
           }
           R(i->a).SetInt(r);
           NEXT();
@@ -1544,7 +1664,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         ci->ip = ip;
         Value xv(x), res;
         // A subtraction keeps its meaning for strings and metamethods.
-        bool ok = i->c ? Arith(OP_SUB, res, xv, Value::Int(sq_isub(0, i->d))) : Arith(OP_ADD, res, xv, Value::Int(i->d));
+        bool ok =
+            i->c ? Arith(OP_SUB, res, xv, Value::Int(sq_isub(0, i->d))) : Arith(OP_ADD, res, xv, Value::Int(i->d));
         if (!ok) THROW();
         RESYNC();
         R(i->a) = std::move(res);
@@ -1558,7 +1679,9 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         R(i->a) = std::move(res);
         NEXT();
       }
-      case OP_NOT: R(i->a).SetBool(sq_isfalse(R(i->b))); NEXT();
+      case OP_NOT:
+        R(i->a).SetBool(sq_isfalse(R(i->b)));
+        NEXT();
       case OP_BNOT:
         if (R(i->b)._type != OT_INTEGER) {
           RaiseError("attempt to perform a bitwise op on a %s", sq_typename(R(i->b)._type));
@@ -1566,8 +1689,12 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
         R(i->a).SetInt(~R(i->b)._unVal.nInteger);
         NEXT();
-      case OP_EQ: R(i->a).SetBool(sq_isequal(R(i->b), R(i->c))); NEXT();
-      case OP_NE: R(i->a).SetBool(!sq_isequal(R(i->b), R(i->c))); NEXT();
+      case OP_EQ:
+        R(i->a).SetBool(sq_isequal(R(i->b), R(i->c)));
+        NEXT();
+      case OP_NE:
+        R(i->a).SetBool(!sq_isequal(R(i->b), R(i->c)));
+        NEXT();
       case OP_LT:
       case OP_LE:
       case OP_GT:
@@ -1599,7 +1726,9 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         R(i->a).SetInt(r);
         NEXT();
       }
-      case OP_JMP: ip += i->d; NEXT();
+      case OP_JMP:
+        ip += i->d;
+        NEXT();
       case OP_JZ:
         if (sq_isfalse(R(i->a))) ip += i->d;
         NEXT();
@@ -1613,22 +1742,46 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
           SQInteger a = x._unVal.nInteger, b = y._unVal.nInteger;
           switch (i->c) {
-            case OP_LT: res = a < b; break;
-            case OP_LE: res = a <= b; break;
-            case OP_GT: res = a > b; break;
-            case OP_GE: res = a >= b; break;
-            case OP_EQ: res = a == b; break;
-            default: res = a != b; break;
+            case OP_LT:
+              res = a < b;
+              break;
+            case OP_LE:
+              res = a <= b;
+              break;
+            case OP_GT:
+              res = a > b;
+              break;
+            case OP_GE:
+              res = a >= b;
+              break;
+            case OP_EQ:
+              res = a == b;
+              break;
+            default:
+              res = a != b;
+              break;
           }
         } else if ((x._type & SQOBJECT_NUMERIC) && (y._type & SQOBJECT_NUMERIC)) {
           SQFloat a = sq_tofloatv(x), b = sq_tofloatv(y);
           switch (i->c) {
-            case OP_LT: res = a < b; break;
-            case OP_LE: res = a <= b; break;
-            case OP_GT: res = a > b; break;
-            case OP_GE: res = a >= b; break;
-            case OP_EQ: res = a == b; break;
-            default: res = a != b; break;
+            case OP_LT:
+              res = a < b;
+              break;
+            case OP_LE:
+              res = a <= b;
+              break;
+            case OP_GT:
+              res = a > b;
+              break;
+            case OP_GE:
+              res = a >= b;
+              break;
+            case OP_EQ:
+              res = a == b;
+              break;
+            default:
+              res = a != b;
+              break;
           }
         } else {
           ci->ip = ip;
@@ -1829,14 +1982,18 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         NEXT();
       }
       // Size hints are only hints: clamp them so a bad one cannot ask for gigabytes.
-      case OP_NEWTABLE: R(i->a) = Value(OT_TABLE, SQTable::Create(ss, std::clamp<SQInteger>(i->d, 0, 1 << 16))); NEXT();
+      case OP_NEWTABLE:
+        R(i->a) = Value(OT_TABLE, SQTable::Create(ss, std::clamp<SQInteger>(i->d, 0, 1 << 16)));
+        NEXT();
       case OP_NEWARRAY: {
         SQArray* a = SQArray::Create(ss, 0);
         a->values.reserve((size_t)std::clamp<SQInteger>(i->d, 0, 1 << 16));
         R(i->a) = Value(OT_ARRAY, a);
         NEXT();
       }
-      case OP_APPEND: _array(R(i->a))->values.push_back(R(i->b)); NEXT();
+      case OP_APPEND:
+        _array(R(i->a))->values.push_back(R(i->b));
+        NEXT();
       case OP_CLOSURE: {
         SQFunctionProto* np = _funcproto(ci->closure->proto->functions[(size_t)i->d]);
         SQClosure* cl = SQClosure::Create(ss, np);
@@ -1969,20 +2126,36 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         R(i->a) = std::move(res);
         NEXT();
       }
-      case OP_CLOSE: CloseOuters(ci->base + i->a); NEXT();
-      case OP_GETBASE: R(i->a) = ci->closure->base; NEXT();
+      case OP_CLOSE:
+        CloseOuters(ci->base + i->a);
+        NEXT();
+      case OP_GETBASE:
+        R(i->a) = ci->closure->base;
+        NEXT();
       case OP_JCMPI: {
         const Value& x = R(i->a);
         bool res;
         if (x._type == OT_INTEGER) {
           SQInteger a = x._unVal.nInteger, b = i->d;
           switch (i->c) {
-            case OP_LT: res = a < b; break;
-            case OP_LE: res = a <= b; break;
-            case OP_GT: res = a > b; break;
-            case OP_GE: res = a >= b; break;
-            case OP_EQ: res = a == b; break;
-            default: res = a != b; break;
+            case OP_LT:
+              res = a < b;
+              break;
+            case OP_LE:
+              res = a <= b;
+              break;
+            case OP_GT:
+              res = a > b;
+              break;
+            case OP_GE:
+              res = a >= b;
+              break;
+            case OP_EQ:
+              res = a == b;
+              break;
+            default:
+              res = a != b;
+              break;
           }
         } else {
           ci->ip = ip;
@@ -2000,10 +2173,18 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         if (x._type == OT_FLOAT || x._type == OT_INTEGER) {
           SQFloat a = sq_tofloatv(x);
           switch (i->c) {
-            case OP_ADD: R(i->a).SetFloat(a + f); NEXT();
-            case OP_SUB: R(i->a).SetFloat(a - f); NEXT();
-            case OP_MUL: R(i->a).SetFloat(a * f); NEXT();
-            default: R(i->a).SetFloat(a / f); NEXT();
+            case OP_ADD:
+              R(i->a).SetFloat(a + f);
+              NEXT();
+            case OP_SUB:
+              R(i->a).SetFloat(a - f);
+              NEXT();
+            case OP_MUL:
+              R(i->a).SetFloat(a * f);
+              NEXT();
+            default:
+              R(i->a).SetFloat(a / f);
+              NEXT();
           }
         }
         ci->ip = ip;
@@ -2019,7 +2200,9 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           SQInteger a = x._unVal.nInteger, b = i->d;
           uint32_t ua = (uint32_t)a, ub = (uint32_t)b;
           switch (i->c) {
-            case OP_MUL: R(i->a).SetInt(sq_imul(a, b)); NEXT();
+            case OP_MUL:
+              R(i->a).SetInt(sq_imul(a, b));
+              NEXT();
             case OP_DIV:
               if (b > 0) {
                 R(i->a).SetInt(a / b);
@@ -2032,13 +2215,26 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                 NEXT();
               }
               break;
-            case OP_BAND: R(i->a).SetInt((SQInteger)(ua & ub)); NEXT();
-            case OP_BOR: R(i->a).SetInt((SQInteger)(ua | ub)); NEXT();
-            case OP_BXOR: R(i->a).SetInt((SQInteger)(ua ^ ub)); NEXT();
-            case OP_SHL: R(i->a).SetInt((SQInteger)(ua << (ub & 31))); NEXT();
-            case OP_SHR: R(i->a).SetInt(a >> (ub & 31)); NEXT();
-            case OP_USHR: R(i->a).SetInt((SQInteger)(ua >> (ub & 31))); NEXT();
-            default: break;
+            case OP_BAND:
+              R(i->a).SetInt((SQInteger)(ua & ub));
+              NEXT();
+            case OP_BOR:
+              R(i->a).SetInt((SQInteger)(ua | ub));
+              NEXT();
+            case OP_BXOR:
+              R(i->a).SetInt((SQInteger)(ua ^ ub));
+              NEXT();
+            case OP_SHL:
+              R(i->a).SetInt((SQInteger)(ua << (ub & 31)));
+              NEXT();
+            case OP_SHR:
+              R(i->a).SetInt(a >> (ub & 31));
+              NEXT();
+            case OP_USHR:
+              R(i->a).SetInt((SQInteger)(ua >> (ub & 31)));
+              NEXT();
+            default:
+              break;
           }
         } else if (x._type == OT_FLOAT && i->c == OP_MUL) {
           R(i->a).SetFloat(x._unVal.fFloat * (SQFloat)i->d);
@@ -2047,18 +2243,19 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         ci->ip = ip;
         Value xv(x), res;
         bool ok = (i->c >= OP_BAND) ? BitOp((SQOpcode)i->c, res, xv, Value::Int(i->d))
-                                   : Arith((SQOpcode)i->c, res, xv, Value::Int(i->d));
+                                    : Arith((SQOpcode)i->c, res, xv, Value::Int(i->d));
         if (!ok) THROW();
         RESYNC();
         R(i->a) = std::move(res);
         NEXT();
       }
-      case OP_COUNT: break;
+      case OP_COUNT:
+        break;
     }
     RaiseError("invalid instruction");
     THROW();
 
-  exception: {
+  exception : {
     Value err = lasterror;
     bool willbecaught = !traps.empty();
     if (raiseerror && !errorreported && (!willbecaught || ss->notifyallexceptions)) {

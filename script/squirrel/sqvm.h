@@ -29,8 +29,8 @@ struct SQSharedState {
   Value consttable;
   Value metamethodnames[MT_LAST];
   Value constructorname;
-  Value table_ddel, array_ddel, string_ddel, number_ddel, closure_ddel, generator_ddel,
-      thread_ddel, class_ddel, instance_ddel, weakref_ddel;
+  Value table_ddel, array_ddel, string_ddel, number_ddel, closure_ddel, generator_ddel, thread_ddel, class_ddel,
+      instance_ddel, weakref_ddel;
   SQPRINTFUNCTION printfunc = nullptr;
   SQPRINTFUNCTION errorfunc = nullptr;
   SQCOMPILERERROR compilererrorhandler = nullptr;
@@ -60,10 +60,10 @@ void sq_deletesharedstate(SQSharedState* ss);
 
 struct SQCallInfo {
   const SQInstruction* ip = nullptr;
-  SQRefCounted* fn = nullptr;  // closure or native closure (kept alive by stack[base-1])
+  SQRefCounted* fn = nullptr;    // closure or native closure (kept alive by stack[base-1])
   SQClosure* closure = nullptr;  // set for script frames
-  SQInteger base = 0;    // absolute stack index of `this`
-  SQInteger target = -1;  // absolute index receiving the result, -1 none
+  SQInteger base = 0;            // absolute stack index of `this`
+  SQInteger target = -1;         // absolute index receiving the result, -1 none
   SQInteger prevtop = 0;
   SQGenerator* gen = nullptr;
   bool root = false;  // returning leaves the current Execute
@@ -190,18 +190,21 @@ struct SQVM : SQCollectable {
 bool sq_isequal(const SQObject& a, const SQObject& b);
 inline bool sq_isfalse(const SQObject& o) {
   switch (o._type) {
-    case OT_NULL: return true;
+    case OT_NULL:
+      return true;
     case OT_INTEGER:
-    case OT_BOOL: return o._unVal.nInteger == 0;
-    case OT_FLOAT: return o._unVal.fFloat == 0.0f;
-    default: return false;
+    case OT_BOOL:
+      return o._unVal.nInteger == 0;
+    case OT_FLOAT:
+      return o._unVal.fFloat == 0.0f;
+    default:
+      return false;
   }
 }
 // Plain string form (no metamethods): numbers, "true"/"false", "null", "(table : 0x...)".
 std::string sq_plaintostring(const SQObject& o);
 // Compiles source; on success out holds a closure, else lasterror is set.
-bool sq_compilesource(SQVM* v, SQLEXREADFUNC rd, SQUserPointer up, const char* sourcename, bool raiseerror,
-                      Value& out);
+bool sq_compilesource(SQVM* v, SQLEXREADFUNC rd, SQUserPointer up, const char* sourcename, bool raiseerror, Value& out);
 void sq_registerbaselib(SQVM* v);
 void sq_initdefaultdelegates(SQSharedState* ss, SQVM* v);
 SQInteger sq_gc_collect(SQSharedState* ss);

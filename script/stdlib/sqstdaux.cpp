@@ -7,7 +7,9 @@ namespace {
 // Prints one value of the locals dump the way the handler always has.
 void PrintLocal(HSQUIRRELVM v, SQPRINTFUNCTION pf, const char* name) {
   switch (sq_gettype(v, -1)) {
-    case OT_NULL: pf(v, "[%s] NULL\n", name); break;
+    case OT_NULL:
+      pf(v, "[%s] NULL\n", name);
+      break;
     case OT_INTEGER: {
       SQInteger i;
       sq_getinteger(v, -1, &i);
@@ -20,30 +22,54 @@ void PrintLocal(HSQUIRRELVM v, SQPRINTFUNCTION pf, const char* name) {
       pf(v, "[%s] %.14g\n", name, (double)f);
       break;
     }
-    case OT_USERPOINTER: pf(v, "[%s] USERPOINTER\n", name); break;
+    case OT_USERPOINTER:
+      pf(v, "[%s] USERPOINTER\n", name);
+      break;
     case OT_STRING: {
       const char* s;
       sq_getstring(v, -1, &s);
       pf(v, "[%s] \"%s\"\n", name, s);
       break;
     }
-    case OT_TABLE: pf(v, "[%s] TABLE\n", name); break;
-    case OT_ARRAY: pf(v, "[%s] ARRAY\n", name); break;
-    case OT_CLOSURE: pf(v, "[%s] CLOSURE\n", name); break;
-    case OT_NATIVECLOSURE: pf(v, "[%s] NATIVECLOSURE\n", name); break;
-    case OT_GENERATOR: pf(v, "[%s] GENERATOR\n", name); break;
-    case OT_USERDATA: pf(v, "[%s] USERDATA\n", name); break;
-    case OT_THREAD: pf(v, "[%s] THREAD\n", name); break;
-    case OT_CLASS: pf(v, "[%s] CLASS\n", name); break;
-    case OT_INSTANCE: pf(v, "[%s] INSTANCE\n", name); break;
-    case OT_WEAKREF: pf(v, "[%s] WEAKREF\n", name); break;
+    case OT_TABLE:
+      pf(v, "[%s] TABLE\n", name);
+      break;
+    case OT_ARRAY:
+      pf(v, "[%s] ARRAY\n", name);
+      break;
+    case OT_CLOSURE:
+      pf(v, "[%s] CLOSURE\n", name);
+      break;
+    case OT_NATIVECLOSURE:
+      pf(v, "[%s] NATIVECLOSURE\n", name);
+      break;
+    case OT_GENERATOR:
+      pf(v, "[%s] GENERATOR\n", name);
+      break;
+    case OT_USERDATA:
+      pf(v, "[%s] USERDATA\n", name);
+      break;
+    case OT_THREAD:
+      pf(v, "[%s] THREAD\n", name);
+      break;
+    case OT_CLASS:
+      pf(v, "[%s] CLASS\n", name);
+      break;
+    case OT_INSTANCE:
+      pf(v, "[%s] INSTANCE\n", name);
+      break;
+    case OT_WEAKREF:
+      pf(v, "[%s] WEAKREF\n", name);
+      break;
     case OT_BOOL: {
       SQBool b;
       sq_getbool(v, -1, &b);
       pf(v, "[%s] %s\n", name, b ? "true" : "false");
       break;
     }
-    default: pf(v, "[%s] ?\n", name); break;
+    default:
+      pf(v, "[%s] ?\n", name);
+      break;
   }
 }
 
@@ -62,8 +88,7 @@ SQInteger RuntimeErrorHandler(HSQUIRRELVM v) {
   return 0;
 }
 
-void CompilerErrorHandler(HSQUIRRELVM v, const SQChar* desc, const SQChar* source, SQInteger line,
-                          SQInteger column) {
+void CompilerErrorHandler(HSQUIRRELVM v, const SQChar* desc, const SQChar* source, SQInteger line, SQInteger column) {
   SQPRINTFUNCTION pf = sq_geterrorfunc(v);
   if (!pf) return;
   pf(v, "%s line = (%d) column = (%d) : error %s\n", source ? source : "", line, column, desc ? desc : "");
@@ -78,8 +103,8 @@ extern "C" void sqstd_printcallstack(HSQUIRRELVM v) {
   // Level 0 is the native that asked for the dump.
   pf(v, "\nCALLSTACK\n");
   for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); ++level) {
-    pf(v, "*FUNCTION [%s()] %s line [%d]\n", si.funcname ? si.funcname : "unknown",
-       si.source ? si.source : "unknown", si.line);
+    pf(v, "*FUNCTION [%s()] %s line [%d]\n", si.funcname ? si.funcname : "unknown", si.source ? si.source : "unknown",
+       si.line);
   }
   pf(v, "\nLOCALS\n");
   for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); ++level) {

@@ -110,8 +110,8 @@ static SQInteger ReleaseStream(SQUserPointer p, SQInteger) {
   return 1;
 }
 
-#define GET_STREAM(name)                                        \
-  Stream* name = GetStream(v, 1, &kStreamTag);                  \
+#define GET_STREAM(name)                       \
+  Stream* name = GetStream(v, 1, &kStreamTag); \
   if (!name) return SQ_ERROR
 
 static SQInteger stream_readblob(HSQUIRRELVM v) {
@@ -216,14 +216,29 @@ static SQInteger stream_writen(HSQUIRRELVM v) {
   bool ok;
   switch (format) {
     case 'l':
-    case 'i': ok = WriteRaw<int32_t>(s, i); break;
-    case 's': ok = WriteRaw<int16_t>(s, (int16_t)i); break;
-    case 'w': ok = WriteRaw<uint16_t>(s, (uint16_t)i); break;
-    case 'c': ok = WriteRaw<int8_t>(s, (int8_t)i); break;
-    case 'b': ok = WriteRaw<uint8_t>(s, (uint8_t)i); break;
-    case 'f': ok = WriteRaw<float>(s, f); break;
-    case 'd': ok = WriteRaw<double>(s, (double)f); break;
-    default: return sq_throwerror(v, "invalid format");
+    case 'i':
+      ok = WriteRaw<int32_t>(s, i);
+      break;
+    case 's':
+      ok = WriteRaw<int16_t>(s, (int16_t)i);
+      break;
+    case 'w':
+      ok = WriteRaw<uint16_t>(s, (uint16_t)i);
+      break;
+    case 'c':
+      ok = WriteRaw<int8_t>(s, (int8_t)i);
+      break;
+    case 'b':
+      ok = WriteRaw<uint8_t>(s, (uint8_t)i);
+      break;
+    case 'f':
+      ok = WriteRaw<float>(s, f);
+      break;
+    case 'd':
+      ok = WriteRaw<double>(s, (double)f);
+      break;
+    default:
+      return sq_throwerror(v, "invalid format");
   }
   if (!ok) return sq_throwerror(v, "io error");
   return 0;
@@ -236,10 +251,17 @@ static SQInteger stream_seek(HSQUIRRELVM v) {
   if (sq_gettop(v) > 2) sq_getinteger(v, 3, &origin);
   SeekOrigin o;
   switch (origin) {
-    case 'b': o = SeekBegin; break;
-    case 'c': o = SeekCurrent; break;
-    case 'e': o = SeekEnd; break;
-    default: return sq_throwerror(v, "invalid origin");
+    case 'b':
+      o = SeekBegin;
+      break;
+    case 'c':
+      o = SeekCurrent;
+      break;
+    case 'e':
+      o = SeekEnd;
+      break;
+    default:
+      return sq_throwerror(v, "invalid origin");
   }
   // 0 on success, -1 when the position is out of range: never an error.
   sq_pushinteger(v, s->Seek(offset, o) ? 0 : -1);
@@ -260,29 +282,32 @@ static SQInteger stream_len(HSQUIRRELVM v) {
 
 static SQInteger stream_flush(HSQUIRRELVM v) {
   GET_STREAM(s);
-  if (s->Flush()) sq_pushinteger(v, 1);
-  else sq_pushnull(v);
+  if (s->Flush())
+    sq_pushinteger(v, 1);
+  else
+    sq_pushnull(v);
   return 1;
 }
 
 static SQInteger stream_eos(HSQUIRRELVM v) {
   GET_STREAM(s);
-  if (s->EOS()) sq_pushinteger(v, 1);
-  else sq_pushnull(v);
+  if (s->EOS())
+    sq_pushinteger(v, 1);
+  else
+    sq_pushnull(v);
   return 1;
 }
 
-static const Method kStreamMethods[] = {
-    {"readblob", stream_readblob, 2, "xn", false},
-    {"readn", stream_readn, 2, "xn", false},
-    {"writeblob", stream_writeblob, -2, "xx", false},
-    {"writen", stream_writen, 3, "xnn", false},
-    {"seek", stream_seek, -2, "xnn", false},
-    {"tell", stream_tell, 1, "x", false},
-    {"len", stream_len, 1, "x", false},
-    {"eos", stream_eos, 1, "x", false},
-    {"flush", stream_flush, 1, "x", false},
-    {nullptr, nullptr, 0, nullptr, false}};
+static const Method kStreamMethods[] = {{"readblob", stream_readblob, 2, "xn", false},
+                                        {"readn", stream_readn, 2, "xn", false},
+                                        {"writeblob", stream_writeblob, -2, "xx", false},
+                                        {"writen", stream_writen, 3, "xnn", false},
+                                        {"seek", stream_seek, -2, "xnn", false},
+                                        {"tell", stream_tell, 1, "x", false},
+                                        {"len", stream_len, 1, "x", false},
+                                        {"eos", stream_eos, 1, "x", false},
+                                        {"flush", stream_flush, 1, "x", false},
+                                        {nullptr, nullptr, 0, nullptr, false}};
 
 void PushStreamClass(HSQUIRRELVM v) {
   sq_pushregistrytable(v);
@@ -301,8 +326,7 @@ void PushStreamClass(HSQUIRRELVM v) {
   sq_remove(v, -2);
 }
 
-void RegisterStreamClass(HSQUIRRELVM v, const char* name, const char* regname, const void* tag,
-                         const Method* methods) {
+void RegisterStreamClass(HSQUIRRELVM v, const char* name, const char* regname, const void* tag, const Method* methods) {
   sq_pushregistrytable(v);
   sq_pushstring(v, regname, -1);
   PushStreamClass(v);
@@ -325,8 +349,8 @@ static Blob* GetBlob(HSQUIRRELVM v, SQInteger idx) {
   return static_cast<Blob*>(s);
 }
 
-#define GET_BLOB(name)         \
-  Blob* name = GetBlob(v, 1);  \
+#define GET_BLOB(name)        \
+  Blob* name = GetBlob(v, 1); \
   if (!name) return SQ_ERROR
 
 static SQInteger blob_constructor(HSQUIRRELVM v) {
@@ -357,9 +381,7 @@ static SQInteger blob_resize(HSQUIRRELVM v) {
 }
 
 static uint16_t Swap16(uint16_t x) { return (uint16_t)((x >> 8) | (x << 8)); }
-static uint32_t Swap32(uint32_t x) {
-  return (x >> 24) | ((x >> 8) & 0xff00u) | ((x << 8) & 0xff0000u) | (x << 24);
-}
+static uint32_t Swap32(uint32_t x) { return (x >> 24) | ((x >> 8) & 0xff00u) | ((x << 8) & 0xff0000u) | (x << 24); }
 
 static SQInteger blob_swap2(HSQUIRRELVM v) {
   GET_BLOB(b);
@@ -405,14 +427,18 @@ static SQInteger blob__get(HSQUIRRELVM v) {
 static SQInteger blob__nexti(HSQUIRRELVM v) {
   GET_BLOB(b);
   if (sq_gettype(v, 2) == OT_NULL) {
-    if (b->Len() > 0) sq_pushinteger(v, 0);
-    else sq_pushnull(v);
+    if (b->Len() > 0)
+      sq_pushinteger(v, 0);
+    else
+      sq_pushnull(v);
     return 1;
   }
   SQInteger idx;
   if (SQ_FAILED(sq_getinteger(v, 2, &idx))) return sq_throwerror(v, "internal error (_nexti) wrong argument type");
-  if (idx + 1 < b->Len()) sq_pushinteger(v, idx + 1);
-  else sq_pushnull(v);
+  if (idx + 1 < b->Len())
+    sq_pushinteger(v, idx + 1);
+  else
+    sq_pushnull(v);
   return 1;
 }
 
@@ -440,17 +466,16 @@ static SQInteger blob__cloned(HSQUIRRELVM v) {
   return 0;
 }
 
-static const Method kBlobMethods[] = {
-    {"constructor", blob_constructor, -1, "xn", false},
-    {"resize", blob_resize, 2, "xn", false},
-    {"swap2", blob_swap2, 1, "x", false},
-    {"swap4", blob_swap4, 1, "x", false},
-    {"_set", blob__set, 3, "xnn", false},
-    {"_get", blob__get, 2, "x.", false},
-    {"_typeof", blob__typeof, 1, "x", false},
-    {"_nexti", blob__nexti, 2, "x.", false},
-    {"_cloned", blob__cloned, 2, "xx", false},
-    {nullptr, nullptr, 0, nullptr, false}};
+static const Method kBlobMethods[] = {{"constructor", blob_constructor, -1, "xn", false},
+                                      {"resize", blob_resize, 2, "xn", false},
+                                      {"swap2", blob_swap2, 1, "x", false},
+                                      {"swap4", blob_swap4, 1, "x", false},
+                                      {"_set", blob__set, 3, "xnn", false},
+                                      {"_get", blob__get, 2, "x.", false},
+                                      {"_typeof", blob__typeof, 1, "x", false},
+                                      {"_nexti", blob__nexti, 2, "x.", false},
+                                      {"_cloned", blob__cloned, 2, "xx", false},
+                                      {nullptr, nullptr, 0, nullptr, false}};
 
 /* ---------------- global functions ---------------- */
 
@@ -501,12 +526,9 @@ static SQInteger g_swapfloat(HSQUIRRELVM v) {
 }
 
 static const Method kBlobGlobals[] = {
-    {"castf2i", g_castf2i, 2, ".n", false},
-    {"casti2f", g_casti2f, 2, ".n", false},
-    {"swap2", g_swap2, 2, ".n", false},
-    {"swap4", g_swap4, 2, ".n", false},
-    {"swapfloat", g_swapfloat, 2, ".n", false},
-    {nullptr, nullptr, 0, nullptr, false}};
+    {"castf2i", g_castf2i, 2, ".n", false},     {"casti2f", g_casti2f, 2, ".n", false},
+    {"swap2", g_swap2, 2, ".n", false},         {"swap4", g_swap4, 2, ".n", false},
+    {"swapfloat", g_swapfloat, 2, ".n", false}, {nullptr, nullptr, 0, nullptr, false}};
 
 }  // namespace sqstd
 

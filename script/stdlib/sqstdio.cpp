@@ -15,9 +15,7 @@ class File final : public Stream {
  public:
   File(FILE* f, bool owns) : f_(f), owns_(owns) {}
   ~File() override { Close(); }
-  SQInteger Read(void* buf, SQInteger n) override {
-    return n > 0 ? (SQInteger)fread(buf, 1, (size_t)n, f_) : 0;
-  }
+  SQInteger Read(void* buf, SQInteger n) override { return n > 0 ? (SQInteger)fread(buf, 1, (size_t)n, f_) : 0; }
   SQInteger Write(const void* buf, SQInteger n) override {
     return n > 0 ? (SQInteger)fwrite(buf, 1, (size_t)n, f_) : 0;
   }
@@ -105,11 +103,10 @@ static SQInteger file__typeof(HSQUIRRELVM v) {
   return 1;
 }
 
-static const Method kFileMethods[] = {
-    {"constructor", file_constructor, -2, "x", false},
-    {"close", file_close, 1, "x", false},
-    {"_typeof", file__typeof, 1, "x", false},
-    {nullptr, nullptr, 0, nullptr, false}};
+static const Method kFileMethods[] = {{"constructor", file_constructor, -2, "x", false},
+                                      {"close", file_close, 1, "x", false},
+                                      {"_typeof", file__typeof, 1, "x", false},
+                                      {nullptr, nullptr, 0, nullptr, false}};
 
 static bool ReadWholeFile(const char* path, std::string& out) {
   FILE* f = fopen(path, "rb");
@@ -169,11 +166,10 @@ static SQInteger io_writeclosuretofile(HSQUIRRELVM v) {
   return SQ_FAILED(r) ? SQ_ERROR : 0;
 }
 
-static const Method kIoGlobals[] = {
-    {"loadfile", io_loadfile, -2, ".sb", false},
-    {"dofile", io_dofile, -2, ".sb", false},
-    {"writeclosuretofile", io_writeclosuretofile, 3, ".sc", false},
-    {nullptr, nullptr, 0, nullptr, false}};
+static const Method kIoGlobals[] = {{"loadfile", io_loadfile, -2, ".sb", false},
+                                    {"dofile", io_dofile, -2, ".sb", false},
+                                    {"writeclosuretofile", io_writeclosuretofile, 3, ".sc", false},
+                                    {nullptr, nullptr, 0, nullptr, false}};
 
 }  // namespace sqstd
 
@@ -201,8 +197,7 @@ extern "C" SQRESULT sqstd_createfile(HSQUIRRELVM v, SQFILE file, SQBool owns) {
 
 extern "C" SQRESULT sqstd_getfile(HSQUIRRELVM v, SQInteger idx, SQFILE* file) {
   SQUserPointer p = nullptr;
-  if (SQ_FAILED(sq_getinstanceup(v, idx, &p, (SQUserPointer)&kFileTag)) || !p)
-    return sq_throwerror(v, "not a file");
+  if (SQ_FAILED(sq_getinstanceup(v, idx, &p, (SQUserPointer)&kFileTag)) || !p) return sq_throwerror(v, "not a file");
   *file = static_cast<File*>(static_cast<Stream*>(p))->Handle();
   return SQ_OK;
 }

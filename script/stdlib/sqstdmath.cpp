@@ -71,26 +71,16 @@ float f_exp(float x) { return std::exp(x); }
 float f_atan2(float y, float x) { return std::atan2(y, x); }
 float f_pow(float x, float y) { return std::pow(x, y); }
 
-const sqstd::Method kMath[] = {
-    {"sqrt", Unary<f_sqrt>, 2, ".n", false},
-    {"sin", Unary<f_sin>, 2, ".n", false},
-    {"cos", Unary<f_cos>, 2, ".n", false},
-    {"asin", Unary<f_asin>, 2, ".n", false},
-    {"acos", Unary<f_acos>, 2, ".n", false},
-    {"log", Unary<f_log>, 2, ".n", false},
-    {"log10", Unary<f_log10>, 2, ".n", false},
-    {"tan", Unary<f_tan>, 2, ".n", false},
-    {"atan", Unary<f_atan>, 2, ".n", false},
-    {"atan2", Binary<f_atan2>, 3, ".nn", false},
-    {"pow", Binary<f_pow>, 3, ".nn", false},
-    {"floor", Unary<f_floor>, 2, ".n", false},
-    {"ceil", Unary<f_ceil>, 2, ".n", false},
-    {"exp", Unary<f_exp>, 2, ".n", false},
-    {"fabs", Unary<f_fabs>, 2, ".n", false},
-    {"abs", math_abs, 2, ".n", false},
-    {"srand", math_srand, 2, ".n", false},
-    {"rand", math_rand, 1, nullptr, false},
-    {nullptr, nullptr, 0, nullptr, false}};
+const sqstd::Method kMath[] = {{"sqrt", Unary<f_sqrt>, 2, ".n", false},   {"sin", Unary<f_sin>, 2, ".n", false},
+                               {"cos", Unary<f_cos>, 2, ".n", false},     {"asin", Unary<f_asin>, 2, ".n", false},
+                               {"acos", Unary<f_acos>, 2, ".n", false},   {"log", Unary<f_log>, 2, ".n", false},
+                               {"log10", Unary<f_log10>, 2, ".n", false}, {"tan", Unary<f_tan>, 2, ".n", false},
+                               {"atan", Unary<f_atan>, 2, ".n", false},   {"atan2", Binary<f_atan2>, 3, ".nn", false},
+                               {"pow", Binary<f_pow>, 3, ".nn", false},   {"floor", Unary<f_floor>, 2, ".n", false},
+                               {"ceil", Unary<f_ceil>, 2, ".n", false},   {"exp", Unary<f_exp>, 2, ".n", false},
+                               {"fabs", Unary<f_fabs>, 2, ".n", false},   {"abs", math_abs, 2, ".n", false},
+                               {"srand", math_srand, 2, ".n", false},     {"rand", math_rand, 1, nullptr, false},
+                               {nullptr, nullptr, 0, nullptr, false}};
 
 }  // namespace
 

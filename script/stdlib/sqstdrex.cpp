@@ -28,23 +28,63 @@ bool PredefinedClass(char letter, std::bitset<256>& set) {
   bool (*pred)(unsigned char) = nullptr;
   bool negate = false;
   switch (letter) {
-    case 'a': pred = IsAlpha; break;
-    case 'A': pred = IsAlpha; negate = true; break;
-    case 'w': pred = IsWord; break;
-    case 'W': pred = IsWord; negate = true; break;
-    case 's': pred = IsSpace; break;
-    case 'S': pred = IsSpace; negate = true; break;
-    case 'd': pred = IsDigit; break;
-    case 'D': pred = IsDigit; negate = true; break;
-    case 'x': pred = IsXDigit; break;
-    case 'X': pred = IsXDigit; negate = true; break;
-    case 'c': pred = IsCntrl; break;
-    case 'C': pred = IsCntrl; negate = true; break;
-    case 'p': pred = IsPunct; break;
-    case 'P': pred = IsPunct; negate = true; break;
-    case 'l': pred = IsLower; break;
-    case 'u': pred = IsUpper; break;
-    default: return false;
+    case 'a':
+      pred = IsAlpha;
+      break;
+    case 'A':
+      pred = IsAlpha;
+      negate = true;
+      break;
+    case 'w':
+      pred = IsWord;
+      break;
+    case 'W':
+      pred = IsWord;
+      negate = true;
+      break;
+    case 's':
+      pred = IsSpace;
+      break;
+    case 'S':
+      pred = IsSpace;
+      negate = true;
+      break;
+    case 'd':
+      pred = IsDigit;
+      break;
+    case 'D':
+      pred = IsDigit;
+      negate = true;
+      break;
+    case 'x':
+      pred = IsXDigit;
+      break;
+    case 'X':
+      pred = IsXDigit;
+      negate = true;
+      break;
+    case 'c':
+      pred = IsCntrl;
+      break;
+    case 'C':
+      pred = IsCntrl;
+      negate = true;
+      break;
+    case 'p':
+      pred = IsPunct;
+      break;
+    case 'P':
+      pred = IsPunct;
+      negate = true;
+      break;
+    case 'l':
+      pred = IsLower;
+      break;
+    case 'u':
+      pred = IsUpper;
+      break;
+    default:
+      return false;
   }
   for (int c = 0; c < 256; ++c)
     if (pred((unsigned char)c) != negate) set.set((size_t)c);
@@ -53,11 +93,16 @@ bool PredefinedClass(char letter, std::bitset<256>& set) {
 
 int EscapedChar(char c) {
   switch (c) {
-    case 't': return '\t';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 'f': return '\f';
-    default: return -1;
+    case 't':
+      return '\t';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 'f':
+      return '\f';
+    default:
+      return -1;
   }
 }
 
@@ -147,9 +192,18 @@ struct Regex::Parser {
     char q = *p++;
     int lo, hi;  // hi -1: unbounded
     switch (q) {
-      case '*': lo = 0; hi = -1; break;
-      case '+': lo = 1; hi = -1; break;
-      case '?': lo = 0; hi = 1; break;
+      case '*':
+        lo = 0;
+        hi = -1;
+        break;
+      case '+':
+        lo = 1;
+        hi = -1;
+        break;
+      case '?':
+        lo = 0;
+        hi = 1;
+        break;
       default:
         if (!ReadNumber(lo)) return false;
         hi = lo;
@@ -260,10 +314,17 @@ struct Regex::Parser {
         if (group >= 0) out.push_back(Make(Save, 0, group * 2 + 1));
         return true;
       }
-      case '[': return ClassExpr(out);
-      case '.': out.push_back(Make(Any)); return true;
-      case '^': out.push_back(Make(Bol)); return true;
-      case '$': out.push_back(Make(Eol)); return true;
+      case '[':
+        return ClassExpr(out);
+      case '.':
+        out.push_back(Make(Any));
+        return true;
+      case '^':
+        out.push_back(Make(Bol));
+        return true;
+      case '$':
+        out.push_back(Make(Eol));
+        return true;
       case '*':
       case '+':
       case '?':
@@ -332,8 +393,7 @@ bool Regex::Compile(const char* pattern, size_t len, std::string& error) {
   return true;
 }
 
-void Regex::AddThread(List& l, int32_t pc0, size_t pos, const int32_t* caps, const char* text, size_t bol,
-                      size_t len) {
+void Regex::AddThread(List& l, int32_t pc0, size_t pos, const int32_t* caps, const char* text, size_t bol, size_t len) {
   size_t ncap = work_.size();
   memcpy(work_.data(), caps, ncap * sizeof(int32_t));
   stack_.clear();
@@ -350,7 +410,9 @@ void Regex::AddThread(List& l, int32_t pc0, size_t pos, const int32_t* caps, con
     marks_[(size_t)pc] = gen_;
     const Inst& in = prog_[(size_t)pc];
     switch (in.op) {
-      case Jmp: stack_.push_back({pc + in.x, 0, 0}); break;
+      case Jmp:
+        stack_.push_back({pc + in.x, 0, 0});
+        break;
       case Split:
         stack_.push_back({pc + in.y, 0, 0});
         stack_.push_back({pc + in.x, 0, 0});
@@ -394,16 +456,26 @@ void Regex::ComputeFirstSet() {
     seen[(size_t)pc] = true;
     const Inst& in = prog_[(size_t)pc];
     switch (in.op) {
-      case Char: firstset_.set(in.c); break;
-      case Class: firstset_ |= classes_[(size_t)in.x]; break;
-      case Any: return;
-      case Match: return;  // an empty match is possible anywhere
-      case Jmp: todo.push_back(pc + in.x); break;
+      case Char:
+        firstset_.set(in.c);
+        break;
+      case Class:
+        firstset_ |= classes_[(size_t)in.x];
+        break;
+      case Any:
+        return;
+      case Match:
+        return;  // an empty match is possible anywhere
+      case Jmp:
+        todo.push_back(pc + in.x);
+        break;
       case Split:
         todo.push_back(pc + in.x);
         todo.push_back(pc + in.y);
         break;
-      default: todo.push_back(pc + 1); break;  // saves and assertions consume nothing
+      default:
+        todo.push_back(pc + 1);
+        break;  // saves and assertions consume nothing
     }
   }
   usefirstset_ = true;
@@ -463,11 +535,29 @@ bool Regex::Backtrack(const char* text, size_t len, size_t from, bool whole, std
         const Inst& in = prog_[(size_t)pc];
         bool ok = true;
         switch (in.op) {
-          case Char: ok = pos < len && (unsigned char)text[pos] == in.c; ++pos; ++pc; break;
-          case Any: ok = pos < len; ++pos; ++pc; break;
-          case Class: ok = pos < len && classes_[(size_t)in.x].test((unsigned char)text[pos]); ++pos; ++pc; break;
-          case Bol: ok = pos == from; ++pc; break;
-          case Eol: ok = pos == len; ++pc; break;
+          case Char:
+            ok = pos < len && (unsigned char)text[pos] == in.c;
+            ++pos;
+            ++pc;
+            break;
+          case Any:
+            ok = pos < len;
+            ++pos;
+            ++pc;
+            break;
+          case Class:
+            ok = pos < len && classes_[(size_t)in.x].test((unsigned char)text[pos]);
+            ++pos;
+            ++pc;
+            break;
+          case Bol:
+            ok = pos == from;
+            ++pc;
+            break;
+          case Eol:
+            ok = pos == len;
+            ++pc;
+            break;
           case WordB:
           case NotWordB: {
             bool before = pos > 0 && IsWord((unsigned char)text[pos - 1]);
@@ -476,7 +566,9 @@ bool Regex::Backtrack(const char* text, size_t len, size_t from, bool whole, std
             ++pc;
             break;
           }
-          case Jmp: pc += in.x; break;
+          case Jmp:
+            pc += in.x;
+            break;
           case Split:
             jobs_.push_back({pc + in.y, (int32_t)pos, 0});
             pc += in.x;
@@ -544,16 +636,23 @@ bool Regex::Simulate(const char* text, size_t len, size_t from, bool whole, std:
       const int32_t* tc = &cur->caps[i * ncap];
       bool step = false;
       switch (in.op) {
-        case Char: step = pos < len && ch == in.c; break;
-        case Any: step = pos < len; break;
-        case Class: step = pos < len && classes_[(size_t)in.x].test(ch); break;
+        case Char:
+          step = pos < len && ch == in.c;
+          break;
+        case Any:
+          step = pos < len;
+          break;
+        case Class:
+          step = pos < len && classes_[(size_t)in.x].test(ch);
+          break;
         case Match:
           if (whole && pos != len) break;
           matched = true;
           caps.assign(tc, tc + ncap);
           i = cur->n;  // lower-priority threads are cut off
           continue;
-        default: break;
+        default:
+          break;
       }
       if (step) AddThread(*next, cur->pcs[i] + 1, pos + 1, tc, text, from, len);
     }

@@ -86,8 +86,7 @@ class Regex {
   std::vector<Job> jobs_;
   void NextGeneration();
   void ComputeFirstSet();
-  void AddThread(List& l, int32_t pc, size_t pos, const int32_t* caps, const char* text, size_t bol,
-                 size_t len);
+  void AddThread(List& l, int32_t pc, size_t pos, const int32_t* caps, const char* text, size_t bol, size_t len);
 };
 
 }  // namespace sqstd

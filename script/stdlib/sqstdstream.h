@@ -85,8 +85,7 @@ struct Method {
 void AddMethods(HSQUIRRELVM v, const Method* methods);
 // Creates a class derived from std_stream with the given tag and methods,
 // stores it as registry[regname] and in the table at -1 as name.
-void RegisterStreamClass(HSQUIRRELVM v, const char* name, const char* regname, const void* tag,
-                         const Method* methods);
+void RegisterStreamClass(HSQUIRRELVM v, const char* name, const char* regname, const void* tag, const Method* methods);
 
 // Registry key of the blob class (sqstd_createblob pushes an instance of it).
 extern const char kBlobClassKey[];

@@ -111,9 +111,12 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger fmtidx, std::string& out) {
         }
         cspec[sl++] = conv;
         cspec[sl] = 0;
-        if (conv == 'd' || conv == 'i') n = snprintf(buf, sizeof buf, cspec, (int)x);
-        else if (conv == 'c') n = snprintf(buf, sizeof buf, cspec, (int)(unsigned char)x);
-        else n = snprintf(buf, sizeof buf, cspec, (unsigned int)x);
+        if (conv == 'd' || conv == 'i')
+          n = snprintf(buf, sizeof buf, cspec, (int)x);
+        else if (conv == 'c')
+          n = snprintf(buf, sizeof buf, cspec, (int)(unsigned char)x);
+        else
+          n = snprintf(buf, sizeof buf, cspec, (unsigned int)x);
         break;
       }
       default: {
@@ -326,22 +329,20 @@ SQInteger rex__typeof(HSQUIRRELVM v) {
   return 1;
 }
 
-const sqstd::Method kRegexMethods[] = {
-    {"constructor", rex_constructor, 2, "xs", false},
-    {"search", rex_search, -2, "xsn", false},
-    {"match", rex_match, 2, "xs", false},
-    {"capture", rex_capture, -2, "xsn", false},
-    {"subexpcount", rex_subexpcount, 1, "x", false},
-    {"_typeof", rex__typeof, 1, "x", false},
-    {nullptr, nullptr, 0, nullptr, false}};
+const sqstd::Method kRegexMethods[] = {{"constructor", rex_constructor, 2, "xs", false},
+                                       {"search", rex_search, -2, "xsn", false},
+                                       {"match", rex_match, 2, "xs", false},
+                                       {"capture", rex_capture, -2, "xsn", false},
+                                       {"subexpcount", rex_subexpcount, 1, "x", false},
+                                       {"_typeof", rex__typeof, 1, "x", false},
+                                       {nullptr, nullptr, 0, nullptr, false}};
 
-const sqstd::Method kStringGlobals[] = {
-    {"format", str_format, -2, ".s", false},
-    {"strip", str_strip<true, true>, 2, ".s", false},
-    {"lstrip", str_strip<true, false>, 2, ".s", false},
-    {"rstrip", str_strip<false, true>, 2, ".s", false},
-    {"split", str_split, 3, ".ss", false},
-    {nullptr, nullptr, 0, nullptr, false}};
+const sqstd::Method kStringGlobals[] = {{"format", str_format, -2, ".s", false},
+                                        {"strip", str_strip<true, true>, 2, ".s", false},
+                                        {"lstrip", str_strip<true, false>, 2, ".s", false},
+                                        {"rstrip", str_strip<false, true>, 2, ".s", false},
+                                        {"split", str_split, 3, ".ss", false},
+                                        {nullptr, nullptr, 0, nullptr, false}};
 
 }  // namespace
 

@@ -27,8 +27,10 @@ SQInteger sys_getenv(HSQUIRRELVM v) {
     return 1;
   }
   const char* val = getenv(name);
-  if (val) sq_pushstring(v, val, -1);
-  else sq_pushnull(v);
+  if (val)
+    sq_pushstring(v, val, -1);
+  else
+    sq_pushnull(v);
   return 1;
 }
 
@@ -94,15 +96,10 @@ SQInteger sys_date(HSQUIRRELVM v) {
   return 1;
 }
 
-const sqstd::Method kSystem[] = {
-    {"getenv", sys_getenv, 2, ".s", false},
-    {"system", sys_system, 2, ".s", false},
-    {"clock", sys_clock, 0, nullptr, false},
-    {"time", sys_time, 1, nullptr, false},
-    {"date", sys_date, -1, ".nn", false},
-    {"remove", sys_remove, 2, ".s", false},
-    {"rename", sys_rename, 3, ".ss", false},
-    {nullptr, nullptr, 0, nullptr, false}};
+const sqstd::Method kSystem[] = {{"getenv", sys_getenv, 2, ".s", false},  {"system", sys_system, 2, ".s", false},
+                                 {"clock", sys_clock, 0, nullptr, false}, {"time", sys_time, 1, nullptr, false},
+                                 {"date", sys_date, -1, ".nn", false},    {"remove", sys_remove, 2, ".s", false},
+                                 {"rename", sys_rename, 3, ".ss", false}, {nullptr, nullptr, 0, nullptr, false}};
 
 }  // namespace
 

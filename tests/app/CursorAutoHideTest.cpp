@@ -70,8 +70,8 @@ TEST(CursorAutoHide, AHiddenCursorReturnsOnlyAfterTenPixels) {
     int dy;
     bool shows;
   };
-  const std::vector<Case> cases = {{9, 9, false}, {-9, 9, false}, {0, 0, false}, {10, 0, true},
-                                   {0, -10, true}, {-10, 3, true}};
+  const std::vector<Case> cases = {{9, 9, false}, {-9, 9, false}, {0, 0, false},
+                                   {10, 0, true}, {0, -10, true}, {-10, 3, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy);
     Recorder r;

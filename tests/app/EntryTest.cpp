@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/window/MessageBox.h"
@@ -203,7 +203,13 @@ TEST_F(EntryTest, StartUpFailuresShowTheirBoxAndReturnOne) {
   const std::vector<Case> cases = {
       {"graphics", "qv-entry-g", false, true, true, {"graphics"}, "描画デバイスの初期化に失敗"},
       {"packages", "qv-entry-a", true, false, true, {"graphics", "act", "packages"}, "ゲームスレッドの起動に失敗"},
-      {"scene", "qv-entry-b", true, true, false, {"graphics", "act", "packages", "scene"}, "ゲームスレッドの起動に失敗"},
+      {"scene",
+       "qv-entry-b",
+       true,
+       true,
+       false,
+       {"graphics", "act", "packages", "scene"},
+       "ゲームスレッドの起動に失敗"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

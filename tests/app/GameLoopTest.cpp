@@ -46,8 +46,8 @@ struct Record {
   std::atomic<int> inits{0};
   std::atomic<int> exits{0};
   std::mutex mutex;
-  std::vector<int> updatesSeenByPrepare;     // guarded by mutex
-  std::vector<std::uint64_t> countersInDraw; // guarded by mutex
+  std::vector<int> updatesSeenByPrepare;      // guarded by mutex
+  std::vector<std::uint64_t> countersInDraw;  // guarded by mutex
   std::thread::id updateThread;
   std::atomic<bool> drawOffUpdateThread{false};
   std::atomic<bool> drawOnUpdateThread{false};
@@ -189,11 +189,11 @@ TEST(GameLoop, StopAnswersASendFromAGameThreadInsteadOfDeadlocking) {
   // This thread is the UI thread: it owns the window the update hook sends to.
   host::Window window;
   std::atomic<int> answered{0};
-  ASSERT_TRUE(window.Create({"send", 64, 64, false}, [&](host::WindowId, std::uint32_t message, host::WParam,
-                                                         host::LParam) -> host::LResult {
-    if (message == host::wm::kDeviceCommand) ++answered;
-    return 7;
-  }));
+  ASSERT_TRUE(window.Create({"send", 64, 64, false},
+                            [&](host::WindowId, std::uint32_t message, host::WParam, host::LParam) -> host::LResult {
+                              if (message == host::wm::kDeviceCommand) ++answered;
+                              return 7;
+                            }));
   const host::WindowId id = window.Id();
 
   Dal::GameLoop::Environment environment = FastEnvironment(2);

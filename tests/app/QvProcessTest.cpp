@@ -1,6 +1,6 @@
 // Starts the real program headless and closes it the way a desktop or a terminal does.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>

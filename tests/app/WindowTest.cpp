@@ -25,8 +25,8 @@ TEST_F(WindowTest, HandlersRunInOrderAndAnyHandledCounts) {
     std::vector<bool> results;
     bool handled;
   };
-  const std::vector<Case> cases = {
-      {{}, false}, {{false}, false}, {{true}, true}, {{false, true}, true}, {{true, false}, true}, {{false, false}, false}};
+  const std::vector<Case> cases = {{{}, false},           {{false}, false},      {{true}, true},
+                                   {{false, true}, true}, {{true, false}, true}, {{false, false}, false}};
   Dal::UINT message = kProgram;
   for (const Case& c : cases) {
     ++message;

@@ -70,7 +70,8 @@ void PutVertex(ByteWriter& out, const MeshVertexDesc& v) {
     out.U32(s.positions.empty() ? 0 : 1);
     if (!s.positions.empty()) {
       for (const auto& p : s.positions) PutFloat3(out, p);
-      for (std::size_t i = 0; i < s.positions.size(); ++i) PutFloat3(out, i < s.vectors.size() ? s.vectors[i] : Float3{});
+      for (std::size_t i = 0; i < s.positions.size(); ++i)
+        PutFloat3(out, i < s.vectors.size() ? s.vectors[i] : Float3{});
     }
     out.U32(std::uint32_t(s.times.size()));
     for (std::uint32_t t : s.times) out.U32(t);

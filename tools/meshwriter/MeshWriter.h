@@ -22,9 +22,9 @@ struct MeshSubsetDesc {
 };
 
 struct MeshStreamSetDesc {
-  std::vector<Float3> vectors;                   // empty: absent
-  std::vector<std::array<float, 2>> texCoords;   // empty: absent
-  std::vector<std::uint32_t> colors;             // empty: absent
+  std::vector<Float3> vectors;                  // empty: absent
+  std::vector<std::array<float, 2>> texCoords;  // empty: absent
+  std::vector<std::uint32_t> colors;            // empty: absent
 };
 
 struct MeshSkinDesc {
@@ -77,7 +77,7 @@ std::vector<std::uint8_t> WriteEmptyMesh();
 
 struct MaterialFileDesc {
   std::uint32_t version = 17;
-  std::array<std::string, 5> names;  // slot 1 to 5; version 11 and older store only names[1]
+  std::array<std::string, 5> names;              // slot 1 to 5; version 11 and older store only names[1]
   std::array<std::array<float, 4>, 4> colors{};  // version 13 stores bytes (x 255)
   std::array<std::uint32_t, 3> values{};
   std::uint32_t value4 = 0;
@@ -87,7 +87,7 @@ std::vector<std::uint8_t> WriteMaterial(const MaterialFileDesc& material);
 
 struct MeshTakeTrackDesc {
   std::vector<std::uint32_t> times;
-  std::vector<float> values;  // 3 or 4 floats a key
+  std::vector<float> values;                // 3 or 4 floats a key
   std::optional<std::uint32_t> valueCount;  // K2 when it should differ from the key count
 };
 

@@ -65,10 +65,14 @@ bool Tokenise(const std::string& line, std::vector<Token>& out, std::string& err
           } else if (b == '\\') {
             if (i + 1 >= line.size()) break;
             const char e = line[i + 1];
-            if (e == 'n') target->push_back('\n');
-            else if (e == 't') target->push_back('\t');
-            else if (e == 'r') target->push_back('\r');
-            else if (e == '"' || e == '\\') target->push_back(e);
+            if (e == 'n')
+              target->push_back('\n');
+            else if (e == 't')
+              target->push_back('\t');
+            else if (e == 'r')
+              target->push_back('\r');
+            else if (e == '"' || e == '\\')
+              target->push_back(e);
             else if (e == 'x' && i + 3 < line.size() && HexDigit(line[i + 2]) >= 0 && HexDigit(line[i + 3]) >= 0) {
               target->push_back(static_cast<char>(HexDigit(line[i + 2]) * 16 + HexDigit(line[i + 3])));
               i += 2;
@@ -395,7 +399,8 @@ void DumpScript(const char* kind, Act::Script& script, std::string& out) {
   }
   const std::string body(s.data(), s.size() - 1);
   std::string tag = "END";
-  for (int n = 1; ("\n" + body + "\n").find("\n" + tag + "\n") != std::string::npos; ++n) tag = "END" + std::to_string(n);
+  for (int n = 1; ("\n" + body + "\n").find("\n" + tag + "\n") != std::string::npos; ++n)
+    tag = "END" + std::to_string(n);
   out += " <<" + tag + "\n" + body + "\n" + tag + "\n";
 }
 
@@ -415,10 +420,10 @@ bool CompileScriptText(const std::string& text, const std::string& name, std::ve
   }
   static thread_local std::string compileError;
   compileError.clear();
-  sq_setcompilererrorhandler(vm, [](HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInteger line,
-                                    SQInteger column) {
-    compileError = std::string(source ? source : "") + ":" + std::to_string(line) + ": " + (desc ? desc : "");
-  });
+  sq_setcompilererrorhandler(
+      vm, [](HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInteger line, SQInteger column) {
+        compileError = std::string(source ? source : "") + ":" + std::to_string(line) + ": " + (desc ? desc : "");
+      });
   bool ok = SQ_SUCCEEDED(sq_compilebuffer(vm, text.data(), static_cast<SQInteger>(text.size()), name.c_str(), SQTrue));
   if (ok) {
     out.clear();

@@ -34,7 +34,6 @@ bool DumpAct(const std::vector<uint8_t>& file, std::string& text, std::string& e
 
 // Compiles script text to this project's bytecode (0xFA 0xFA ...). False with the compiler's
 // message in error.
-bool CompileScriptText(const std::string& text, const std::string& name, std::vector<uint8_t>& out,
-                       std::string& error);
+bool CompileScriptText(const std::string& text, const std::string& name, std::vector<uint8_t>& out, std::string& error);
 
 }  // namespace qvact

@@ -21,8 +21,7 @@ namespace QV4 {
 namespace {
 
 void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    out.push_back(std::uint8_t(v >> (8 * i)));
+  for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
 }
 
 std::string DirectoryOf(const std::string& slashName) {
@@ -40,26 +39,22 @@ std::uint64_t SplitMix64(std::uint64_t& state) {
 PackageInteger RandomPrime(std::random_device& random, unsigned bits) {
   std::vector<std::uint8_t> bytes(bits / 8);
   for (;;) {
-    for (auto& b : bytes)
-      b = std::uint8_t(random());
+    for (auto& b : bytes) b = std::uint8_t(random());
     bytes[0] |= 0xC0;  // two top bits set: the product has all 2 * bits bits
     bytes.back() |= 1;
     PackageInteger candidate = PackageIntegerFromBytes(bytes.data(), bytes.size());
-    if (mpz_probab_prime_p(candidate.backend().data(), 40) != 0)
-      return candidate;
+    if (mpz_probab_prime_p(candidate.backend().data(), 40) != 0) return candidate;
   }
 }
 
 void MaskBytes(std::uint8_t* bytes, std::size_t n, std::size_t position, const std::array<std::uint8_t, 16>& mask) {
-  for (std::size_t i = 0; i < n; ++i)
-    bytes[i] ^= mask[(position + i) & 15];
+  for (std::size_t i = 0; i < n; ++i) bytes[i] ^= mask[(position + i) & 15];
 }
 
 }  // namespace
 
 std::optional<PackageSigningKey> MakeSigningKey(const PackageKeyFile& key) {
-  if (!key.privateExponent)
-    return std::nullopt;
+  if (!key.privateExponent) return std::nullopt;
   return PackageSigningKey{key.blockSize, *key.privateExponent, key.modulus};
 }
 
@@ -69,12 +64,10 @@ PackageKeyFile GeneratePackageKeyPair() {
   for (;;) {
     const PackageInteger p = RandomPrime(random, 256);
     const PackageInteger q = RandomPrime(random, 256);
-    if (p == q)
-      continue;
+    if (p == q) continue;
     const PackageInteger phi = lcm(PackageInteger(p - 1), PackageInteger(q - 1));
     PackageInteger d;
-    if (mpz_invert(d.backend().data(), e.backend().data(), phi.backend().data()) == 0)
-      continue;
+    if (mpz_invert(d.backend().data(), e.backend().data(), phi.backend().data()) == 0) continue;
     PackageKeyFile key;
     key.blockSize = kPackageBlockSize;
     key.modulus = p * q;
@@ -96,8 +89,7 @@ std::vector<std::uint8_t> PadPayload(const std::vector<std::uint8_t>& payload, s
 
 bool EncipherBlock(const PackageSigningKey& key, const std::uint8_t* message, std::uint8_t* out) {
   const PackageInteger m = PackageIntegerFromBytes(message, key.blockSize);
-  if (m >= key.modulus)
-    return false;
+  if (m >= key.modulus) return false;
   PackageInteger c;
   mpz_powm(c.backend().data(), m.backend().data(), key.privateExponent.backend().data(), key.modulus.backend().data());
   return PackageIntegerToBytes(c, out, key.blockSize);
@@ -201,8 +193,7 @@ std::vector<PackageBlock> PackageWriter::IndexBlocks() const {
       PutU32(p, hash);
       PutU32(p, std::uint32_t(list.size()));
       add(p);
-      for (const auto& name : list)
-        names.insert(names.end(), name.begin(), name.end() + 1);  // with its zero
+      for (const auto& name : list) names.insert(names.end(), name.begin(), name.end() + 1);  // with its zero
     }
     std::vector<std::uint8_t> packed(compressBound(uLong(names.size())) + 64);
     const std::size_t packedSize = Compress(names.data(), names.size(), packed.data(), packed.size());
@@ -220,7 +211,8 @@ std::vector<PackageBlock> PackageWriter::IndexBlocks() const {
   p.clear();
   PutU32(p, std::uint32_t(entries_.size()));
   add(p);
-  const std::vector<std::uint32_t> offsets = DataOffsets(5 + std::uint64_t(kPackageBlockSize) * (blocks.size() + 3 * entries_.size()));
+  const std::vector<std::uint32_t> offsets =
+      DataOffsets(5 + std::uint64_t(kPackageBlockSize) * (blocks.size() + 3 * entries_.size()));
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const auto& entry = entries_[i];
     p.clear();
@@ -252,7 +244,8 @@ std::vector<std::uint8_t> PackageWriter::EncodeIndex(const PackageSigningKey& ke
 
 std::vector<std::uint8_t> PackageWriter::Build(const PackageSigningKey& key) const { return Build(key, IndexBlocks()); }
 
-std::vector<std::uint8_t> PackageWriter::Build(const PackageSigningKey& key, const std::vector<PackageBlock>& blocks) const {
+std::vector<std::uint8_t> PackageWriter::Build(const PackageSigningKey& key,
+                                               const std::vector<PackageBlock>& blocks) const {
   std::vector<std::uint8_t> out = EncodeIndex(key, blocks);
   const std::size_t dataStart = out.size();
   const std::vector<std::uint32_t> offsets = DataOffsets(dataStart);
@@ -273,8 +266,7 @@ std::vector<std::uint8_t> PackageWriter::Build(const PackageSigningKey& key, con
 
 bool PackageWriter::Write(const std::filesystem::path& path, const PackageSigningKey& key, std::string& error,
                           const std::function<void(std::size_t, std::uint64_t)>& progress) const {
-  if (!Validate(error))
-    return false;
+  if (!Validate(error)) return false;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) {
     error = path.string() + ": cannot be created";
@@ -299,7 +291,8 @@ bool PackageWriter::Write(const std::filesystem::path& path, const PackageSignin
       std::ifstream in(entry.source, std::ios::binary);
       std::uint64_t done = 0;
       while (in && done < entry.size) {
-        in.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(std::min<std::uint64_t>(chunk.size(), entry.size - done)));
+        in.read(reinterpret_cast<char*>(chunk.data()),
+                std::streamsize(std::min<std::uint64_t>(chunk.size(), entry.size - done)));
         const auto got = std::size_t(in.gcount());
         MaskBytes(chunk.data(), got, std::size_t(done), entry.mask);
         out.write(reinterpret_cast<const char*>(chunk.data()), std::streamsize(got));
@@ -311,8 +304,7 @@ bool PackageWriter::Write(const std::filesystem::path& path, const PackageSignin
       }
     }
     written += entry.size;
-    if (progress)
-      progress(++files, written);
+    if (progress) progress(++files, written);
   }
   out.flush();
   if (!out) {
@@ -322,7 +314,8 @@ bool PackageWriter::Write(const std::filesystem::path& path, const PackageSignin
   return true;
 }
 
-bool ListPackage(const std::filesystem::path& path, const PackageKey& key, PackageListing& listing, std::string& error) {
+bool ListPackage(const std::filesystem::path& path, const PackageKey& key, PackageListing& listing,
+                 std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = path.string() + ": cannot be opened";
@@ -338,12 +331,12 @@ bool ListPackage(const std::filesystem::path& path, const PackageKey& key, Packa
   }
   std::map<std::uint32_t, std::string> names;
   for (const auto& [dir, list] : index.directories)
-    for (const auto& name : list)
-      names.emplace(GetPathHash(name), name);
+    for (const auto& name : list) names.emplace(GetPathHash(name), name);
   listing.files.clear();
   for (const auto& e : index.files) {
     auto it = names.find(e.nameHash);
-    listing.files.push_back({it != names.end() ? it->second : std::string(), e.nameHash, e.contentHash, e.offset, e.size, e.mask});
+    listing.files.push_back(
+        {it != names.end() ? it->second : std::string(), e.nameHash, e.contentHash, e.offset, e.size, e.mask});
   }
   return true;
 }

@@ -55,7 +55,7 @@ struct PackageWriterEntry {
   std::uint32_t size = 0;
   std::uint32_t contentHash = 0;  // 0 stores no hash
   std::array<std::uint8_t, 16> mask{};
-  bool listed = true;             // appears in its directory's name table
+  bool listed = true;               // appears in its directory's name table
   std::vector<std::uint8_t> bytes;  // content, when held in memory
   std::filesystem::path source;     // content, when read from disk at Write
 };
@@ -109,7 +109,6 @@ struct PackageListing {
   };
   std::vector<File> files;
 };
-bool ListPackage(const std::filesystem::path& path, const PackageKey& key, PackageListing& listing,
-                 std::string& error);
+bool ListPackage(const std::filesystem::path& path, const PackageKey& key, PackageListing& listing, std::string& error);
 
 }  // namespace QV4

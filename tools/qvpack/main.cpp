@@ -69,8 +69,7 @@ std::string ToDiskName(const std::string& cp932) {
 
 bool ReadText(const fs::path& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return false;
+  if (!in) return false;
   std::ostringstream s;
   s << in.rdbuf();
   text = s.str();
@@ -84,8 +83,7 @@ std::optional<PackageKeyFile> LoadKeyFile(const std::string& path, std::string& 
     return std::nullopt;
   }
   auto key = ParsePackageKeyFile(text, &error);
-  if (!key)
-    error = path + ": " + error;
+  if (!key) error = path + ": " + error;
   return key;
 }
 
@@ -98,8 +96,7 @@ bool PublicKey(const std::string& keyPath, PackageKey& key, std::string& error) 
     return true;
   }
   auto file = LoadKeyFile(keyPath, error);
-  if (!file)
-    return false;
+  if (!file) return false;
   key.blockSize = file->blockSize;
   key.exponent = file->exponent;
   key.modulus = file->modulus;
@@ -107,36 +104,27 @@ bool PublicKey(const std::string& keyPath, PackageKey& key, std::string& error) 
 }
 
 int Pack(const std::string& sourceDir, const std::string& outPath, std::string keyPath, std::string prefix) {
-  if (keyPath.empty())
-    keyPath = QVPACK_DEFAULT_PRIVATE_KEY;
+  if (keyPath.empty()) keyPath = QVPACK_DEFAULT_PRIVATE_KEY;
   std::string error;
   auto keyFile = LoadKeyFile(keyPath, error);
-  if (!keyFile)
-    return Fail(error);
+  if (!keyFile) return Fail(error);
   auto key = MakeSigningKey(*keyFile);
-  if (!key)
-    return Fail(keyPath + ": holds no private exponent");
+  if (!key) return Fail(keyPath + ": holds no private exponent");
 
   std::error_code ec;
-  if (!fs::is_directory(sourceDir, ec))
-    return Fail(sourceDir + ": not a readable directory");
+  if (!fs::is_directory(sourceDir, ec)) return Fail(sourceDir + ": not a readable directory");
   std::vector<fs::path> files;
   for (auto it = fs::recursive_directory_iterator(sourceDir, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec))
-    if (it->is_regular_file(ec))
-      files.push_back(it->path());
-  if (ec)
-    return Fail(sourceDir + ": " + ec.message());
-  if (files.empty())
-    return Fail(sourceDir + ": holds no files");
+    if (it->is_regular_file(ec)) files.push_back(it->path());
+  if (ec) return Fail(sourceDir + ": " + ec.message());
+  if (files.empty()) return Fail(sourceDir + ": holds no files");
   std::sort(files.begin(), files.end());
 
-  while (!prefix.empty() && (prefix.back() == '/' || prefix.back() == '\\'))
-    prefix.pop_back();
+  while (!prefix.empty() && (prefix.back() == '/' || prefix.back() == '\\')) prefix.pop_back();
   // The prefix is part of every stored name, so it is stored in code page 932 too.
   std::string storedPrefix;
-  if (!ToPackageName(prefix, storedPrefix))
-    return Fail("--prefix '" + prefix + "' has no code page 932 form");
+  if (!ToPackageName(prefix, storedPrefix)) return Fail("--prefix '" + prefix + "' has no code page 932 form");
   PackageWriter writer;
   std::uint64_t total = 0;
   for (const auto& file : files) {
@@ -144,28 +132,25 @@ int Pack(const std::string& sourceDir, const std::string& outPath, std::string k
     // On this disk '\\' is an ordinary character, but in a package path it separates
     // folders: the file would be found under another name, or not at all.
     if (relative.find('\\') != std::string::npos)
-      return Fail("'" + relative + "': a '\\' in a file or folder name cannot be stored, because package paths "
+      return Fail("'" + relative +
+                  "': a '\\' in a file or folder name cannot be stored, because package paths "
                   "use it to separate folders; rename it");
     std::string name;
     if (!ToPackageName(relative, name)) {
       std::fprintf(stderr, "qvpack: warning: '%s' has no code page 932 form; stored as it is\n", relative.c_str());
       name = relative;
     }
-    if (!storedPrefix.empty())
-      name = storedPrefix + "/" + name;
+    if (!storedPrefix.empty()) name = storedPrefix + "/" + name;
     // One pass for the hash; the data is read again while writing.
     FileReader reader;
-    if (!reader.Open(file.c_str()))
-      return Fail(file.string() + ": cannot be read");
+    if (!reader.Open(file.c_str())) return Fail(file.string() + ": cannot be read");
     const std::uint64_t size = fs::file_size(file, ec);
-    if (ec || size > UINT32_MAX)
-      return Fail(file.string() + ": too large for a package");
+    if (ec || size > UINT32_MAX) return Fail(file.string() + ": too large for a package");
     const std::uint32_t hash = reader.GetHash();
     writer.AddDiskFile(name, file, std::uint32_t(size), hash);
     total += size;
   }
-  if (!writer.Validate(error))
-    return Fail(error);
+  if (!writer.Validate(error)) return Fail(error);
 
   const bool showProgress = total >= kProgressBytes;
   auto progress = [&](std::size_t done, std::uint64_t bytes) {
@@ -174,8 +159,7 @@ int Pack(const std::string& sourceDir, const std::string& outPath, std::string k
                    static_cast<unsigned long long>(bytes >> 20), static_cast<unsigned long long>(total >> 20));
   };
   const bool ok = writer.Write(outPath, *key, error, progress);
-  if (showProgress)
-    std::fprintf(stderr, "\n");
+  if (showProgress) std::fprintf(stderr, "\n");
   if (!ok) {
     fs::remove(outPath, ec);
     return Fail(error);
@@ -186,11 +170,9 @@ int Pack(const std::string& sourceDir, const std::string& outPath, std::string k
 int List(const std::string& packagePath, const std::string& keyPath) {
   PackageKey key;
   std::string error;
-  if (!PublicKey(keyPath, key, error))
-    return Fail(error);
+  if (!PublicKey(keyPath, key, error)) return Fail(error);
   PackageListing listing;
-  if (!ListPackage(packagePath, key, listing, error))
-    return Fail(error);
+  if (!ListPackage(packagePath, key, listing, error)) return Fail(error);
   std::printf("%-10s %-10s %10s  %s\n", "name hash", "content", "size", "name");
   for (const auto& f : listing.files) {
     const std::string name = f.name.empty() ? "(not listed)" : host::text::Cp932ToUtf8(f.name);
@@ -202,14 +184,11 @@ int List(const std::string& packagePath, const std::string& keyPath) {
 int Extract(const std::string& packagePath, const std::string& outDir, const std::string& keyPath) {
   PackageKey key;
   std::string error;
-  if (!PublicKey(keyPath, key, error))
-    return Fail(error);
+  if (!PublicKey(keyPath, key, error)) return Fail(error);
   PackageListing listing;
-  if (!ListPackage(packagePath, key, listing, error))
-    return Fail(error);
+  if (!ListPackage(packagePath, key, listing, error)) return Fail(error);
   PackageFileSystem set;
-  if (!set.Load(packagePath, &key))
-    return Fail(set.LastError());
+  if (!set.Load(packagePath, &key)) return Fail(set.LastError());
   std::vector<std::uint8_t> buffer(1 << 20);
   for (const auto& f : listing.files) {
     const std::string name = f.name.empty() ? "unlisted/" + std::to_string(f.nameHash) : ToDiskName(f.name);
@@ -219,21 +198,17 @@ int Extract(const std::string& packagePath, const std::string& outDir, const std
     // Only the entry's own record: a record shadowed by a later one of the
     // same name is not extracted over it.
     const PackageFileInfo* entry = set.FindFileInfoByHash(f.nameHash);
-    if (entry == nullptr || entry->offset != f.offset)
-      continue;
+    if (entry == nullptr || entry->offset != f.offset) continue;
     PackageFileReader reader;
-    if (!reader.OpenEntry(*entry, set))
-      return Fail(name + ": cannot be read from the package");
+    if (!reader.OpenEntry(*entry, set)) return Fail(name + ": cannot be read from the package");
     const fs::path target = fs::path(outDir) / relative;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out)
-      return Fail(target.string() + ": cannot be written");
+    if (!out) return Fail(target.string() + ": cannot be written");
     while (reader.Read(buffer.data(), std::uint32_t(buffer.size())))
       out.write(reinterpret_cast<const char*>(buffer.data()), reader.LastCount());
-    if (!out)
-      return Fail(target.string() + ": write failed");
+    if (!out) return Fail(target.string() + ": write failed");
   }
   return 0;
 }
@@ -245,8 +220,7 @@ int KeyGen(const std::string& publicPath, const std::string& privatePath) {
       << FormatPackageKeyFile(key, false);
   std::ofstream priv(privatePath, std::ios::trunc);
   priv << "# Data package key, private half: only the packer needs it.\n" << FormatPackageKeyFile(key, true);
-  if (!pub || !priv)
-    return Fail("cannot write the key files");
+  if (!pub || !priv) return Fail("cannot write the key files");
   return 0;
 }
 
@@ -264,16 +238,11 @@ int main(int argc, char** argv) {
     else
       args.push_back(arg);
   }
-  if (args.empty())
-    return Usage();
+  if (args.empty()) return Usage();
   const std::string& command = args[0];
-  if (command == "pack" && args.size() == 3)
-    return Pack(args[1], args[2], keyPath, prefix);
-  if (command == "list" && args.size() == 2)
-    return List(args[1], keyPath);
-  if (command == "extract" && args.size() == 3)
-    return Extract(args[1], args[2], keyPath);
-  if (command == "keygen" && args.size() == 3)
-    return KeyGen(args[1], args[2]);
+  if (command == "pack" && args.size() == 3) return Pack(args[1], args[2], keyPath, prefix);
+  if (command == "list" && args.size() == 2) return List(args[1], keyPath);
+  if (command == "extract" && args.size() == 3) return Extract(args[1], args[2], keyPath);
+  if (command == "keygen" && args.size() == 3) return KeyGen(args[1], args[2]);
   return Usage();
 }

@@ -146,8 +146,10 @@ bool ParseTakeText(const std::string& text, TakeDataDesc& out, std::string& erro
       }
       std::string flag;
       while (words >> flag) {
-        if (flag == "loop") r.loop = 1;
-        else return fail("unknown take option " + flag);
+        if (flag == "loop")
+          r.loop = 1;
+        else
+          return fail("unknown take option " + flag);
       }
       out.records.push_back(r);
     } else if (word == "alias") {
@@ -168,7 +170,8 @@ bool ParseTakeText(const std::string& text, TakeDataDesc& out, std::string& erro
       if (!f) return fail("piece outside a frame");
       TakePieceDesc p;
       long ox = 0, oy = 0, kind = 1;
-      if (!(words >> a >> b >> c >> d >> e >> ox >> oy)) return fail("piece needs texture x y width height offset-x offset-y");
+      if (!(words >> a >> b >> c >> d >> e >> ox >> oy))
+        return fail("piece needs texture x y width height offset-x offset-y");
       words >> kind;
       if (a < 0 || std::size_t(a) >= out.textures.size()) return fail("piece names a texture not listed");
       p.texture = std::int32_t(a);

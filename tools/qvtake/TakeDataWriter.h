@@ -28,9 +28,9 @@ struct TakeBoxDesc {
 };
 
 struct TakeFrameDesc {
-  std::int16_t duration = 1;  // version 5: the frame's end value
-  std::vector<std::uint8_t> layerOrder;  // written only in extended takes (version 7, attachments)
-  std::vector<TakePieceDesc> pieces;     // version 5 writes exactly the first (a default one if empty)
+  std::int16_t duration = 1;              // version 5: the frame's end value
+  std::vector<std::uint8_t> layerOrder;   // written only in extended takes (version 7, attachments)
+  std::vector<TakePieceDesc> pieces;      // version 5 writes exactly the first (a default one if empty)
   std::array<std::int16_t, 24> values{};  // value 23 is stored in one byte
   std::array<std::int32_t, 2> flags{};
   std::optional<std::array<std::int32_t, 4>> body;  // left, top, right, bottom
@@ -62,7 +62,7 @@ struct TakeDataDesc {
   std::vector<std::string> bmResources;  // version 7 and later
   std::vector<TakeRecordDesc> records;
   std::optional<std::int16_t> textureCount, bmCount;  // damaged files
-  std::optional<std::int32_t> recordCount;           // damaged files
+  std::optional<std::int32_t> recordCount;            // damaged files
 };
 
 std::vector<std::uint8_t> WriteTakeData(const TakeDataDesc& file);

@@ -18,11 +18,11 @@ bool Sprite::SetTexture(const TextureHandle& texture, float srcX, float srcY, fl
   const double top = srcY / h;
   const double right = (static_cast<double>(srcX) + srcWidth) / w;
   const double bottom = (static_cast<double>(srcY) + srcHeight) / h;
-  uvs_ = {SpriteUv{float(left), float(top)}, SpriteUv{float(right), float(top)},
-          SpriteUv{float(left), float(bottom)}, SpriteUv{float(right), float(bottom)}};
+  uvs_ = {SpriteUv{float(left), float(top)}, SpriteUv{float(right), float(top)}, SpriteUv{float(left), float(bottom)},
+          SpriteUv{float(right), float(bottom)}};
 
-  corners_ = {Vector3{insetX, insetY, 0}, Vector3{srcWidth - insetX, insetY, 0},
-              Vector3{insetX, srcHeight - insetY, 0}, Vector3{srcWidth - insetX, srcHeight - insetY, 0}};
+  corners_ = {Vector3{insetX, insetY, 0}, Vector3{srcWidth - insetX, insetY, 0}, Vector3{insetX, srcHeight - insetY, 0},
+              Vector3{srcWidth - insetX, srcHeight - insetY, 0}};
   ResetTransform();
   return true;
 }

@@ -21,7 +21,7 @@ struct FontFormatInfo {
   std::int32_t baseR = 255, baseG = 255, baseB = 255;  // vertex colour of every glyph
   std::int32_t charactorSpace = 0;                     // extra pixels after each glyph
   std::int32_t lineSpace = 2;
-  bool addEdge = false;  // outline around each glyph
+  bool addEdge = false;    // outline around each glyph
   float edgeLevel = 1.1f;  // outline radius, rounded up
   std::int32_t alignment = 0;
   float scaleX = 1.0f, scaleY = 1.0f;
@@ -35,7 +35,7 @@ struct FontFormatInfo {
 };
 
 struct StringLayoutProperty : FontFormatInfo {
-  float alpha = 1.0f;     // opacity of every glyph, 0 to 1
+  float alpha = 1.0f;      // opacity of every glyph, 0 to 1
   std::int32_t blend = 1;  // act blend mode used when drawing
 };
 

@@ -7,9 +7,7 @@
 
 namespace Act {
 
-FontGDI::FontGDI(host::font::Rasteriser& rasteriser) : rasteriser_(&rasteriser) {
-  SetFormat(FontFormatInfo{});
-}
+FontGDI::FontGDI(host::font::Rasteriser& rasteriser) : rasteriser_(&rasteriser) { SetFormat(FontFormatInfo{}); }
 
 FontGDI::~FontGDI() = default;
 
@@ -27,9 +25,7 @@ void FontGDI::SetTarget(std::uint32_t* buffer, int width, int height, int pitch)
   targetPitch_ = pitch;
 }
 
-host::font::FontRequest FontGDI::Request() const {
-  return {faceUtf8_, format_.fontHeight, format_.fontWeight};
-}
+host::font::FontRequest FontGDI::Request() const { return {faceUtf8_, format_.fontHeight, format_.fontWeight}; }
 
 bool FontGDI::CodePoint(std::string_view character, char32_t& out) {
   if (character.empty()) return false;

@@ -69,8 +69,8 @@ bool GlyphCache::SameKeyFields(const FontFormatInfo& a, const FontFormatInfo& b)
   return a.colorR == b.colorR && a.colorG == b.colorG && a.colorB == b.colorB && a.fontHeight == b.fontHeight &&
          a.fontWeight == b.fontWeight && a.colorR2 == b.colorR2 && a.colorG2 == b.colorG2 && a.colorB2 == b.colorB2 &&
          a.baseR == b.baseR && a.baseG == b.baseG && a.baseB == b.baseB &&
-         std::memcmp(&a.edgeLevel, &b.edgeLevel, sizeof a.edgeLevel) == 0 && a.edgeR == b.edgeR &&
-         a.edgeG == b.edgeG && a.edgeB == b.edgeB && a.addEdge == b.addEdge && a.stFontFaceName == b.stFontFaceName;
+         std::memcmp(&a.edgeLevel, &b.edgeLevel, sizeof a.edgeLevel) == 0 && a.edgeR == b.edgeR && a.edgeG == b.edgeG &&
+         a.edgeB == b.edgeB && a.addEdge == b.addEdge && a.stFontFaceName == b.stFontFaceName;
 }
 
 std::int32_t GlyphCache::TakeTokenId() {
@@ -146,8 +146,8 @@ bool GlyphCache::PlaceGlyph(std::string_view character, const FontFormatInfo& fo
     p.upload = true;
 
     TextToken token;
-    token.sprite.SetTexture(p.drawing, static_cast<float>(p.packX), static_cast<float>(p.packY),
-                            static_cast<float>(w), static_cast<float>(h), 0, 0);
+    token.sprite.SetTexture(p.drawing, static_cast<float>(p.packX), static_cast<float>(p.packY), static_cast<float>(w),
+                            static_cast<float>(h), 0, 0);
     token.sprite.ResetTransform();
     token.x = cursorX;
     token.y = cursorY;

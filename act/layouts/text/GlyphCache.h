@@ -41,8 +41,8 @@ struct GlyphPage {
   std::int32_t width = 0, height = 0;
   std::int32_t newestTokenId = 0;  // newest token drawn into this page; 0 while none was
   FontGDI rasteriser;
-  TextureHandle drawing;  // default pool: what tokens draw from
-  TextureHandle staging;  // system memory: what glyphs are drawn into
+  TextureHandle drawing;      // default pool: what tokens draw from
+  TextureHandle staging;      // system memory: what glyphs are drawn into
   std::int32_t useCount = 0;  // tokens (of any layout) and entries referring to the page
   bool upload = false;        // staging holds glyphs the drawing texture lacks
 };

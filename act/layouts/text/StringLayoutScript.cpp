@@ -108,30 +108,53 @@ HRESULT StringLayout::RegisterScriptClass(HSQUIRRELVM vm) {
       .Var("plotCharPerFrame", &FontFormatInfo::plotCharPerFrame)
       .Var("plotSliceTime", &FontFormatInfo::plotSliceTime)
       .Var("edgeLevel", &FontFormatInfo::edgeLevel);
-  cls.Prop("stFontFaceName", +[](L* s) { return s->stFontFaceName; },
-           +[](L* s, std::string name) { s->SetFontFaceName(name); })
-      .Prop("fontHeight", +[](L* s) { return s->fontHeight; }, +[](L* s, int v) { s->SetFontHeight(v); })
-      .Prop("fontWeight", +[](L* s) { return s->fontWeight; }, +[](L* s, int v) { s->SetFontWeight(v); })
-      .Prop("colorR", +[](L* s) { return s->colorR; }, +[](L* s, int v) { s->SetColor(0, v); })
-      .Prop("colorG", +[](L* s) { return s->colorG; }, +[](L* s, int v) { s->SetColor(1, v); })
-      .Prop("colorB", +[](L* s) { return s->colorB; }, +[](L* s, int v) { s->SetColor(2, v); })
-      .Prop("colorR2", +[](L* s) { return s->colorR2; }, +[](L* s, int v) { s->SetColor2(0, v); })
-      .Prop("colorG2", +[](L* s) { return s->colorG2; }, +[](L* s, int v) { s->SetColor2(1, v); })
-      .Prop("colorB2", +[](L* s) { return s->colorB2; }, +[](L* s, int v) { s->SetColor2(2, v); })
-      .Prop("baseR", +[](L* s) { return s->baseR; }, +[](L* s, int v) { s->SetBase(0, v); })
-      .Prop("baseG", +[](L* s) { return s->baseG; }, +[](L* s, int v) { s->SetBase(1, v); })
-      .Prop("baseB", +[](L* s) { return s->baseB; }, +[](L* s, int v) { s->SetBase(2, v); })
-      .Prop("edgeR", +[](L* s) { return s->edgeR; }, +[](L* s, int v) { s->SetEdge(0, v); })
-      .Prop("edgeG", +[](L* s) { return s->edgeG; }, +[](L* s, int v) { s->SetEdge(1, v); })
-      .Prop("edgeB", +[](L* s) { return s->edgeB; }, +[](L* s, int v) { s->SetEdge(2, v); })
-      .Prop("charactorSpace", +[](L* s) { return s->charactorSpace; }, +[](L* s, int v) { s->charactorSpace = v; })
-      .Prop("lineSpace", +[](L* s) { return s->lineSpace; }, +[](L* s, int v) { s->SetLineSpace(v); })
-      .Prop("addEdge", +[](L* s) { return s->addEdge; }, +[](L* s, bool v) { s->addEdge = v; });
-  cls.Prop("cursorX", +[](L* s) { return s->CursorX(); })
-      .Prop("cursorY", +[](L* s) { return s->CursorY(); })
-      .Prop("queueCount", +[](L* s) { return s->QueueCount(); })
-      .Prop("textAreaWidth", +[](L* s) { return s->TextAreaWidth(); })
-      .Prop("textAreaHeight", +[](L* s) { return s->TextAreaHeight(); });
+  cls.Prop(
+         "stFontFaceName", +[](L* s) { return s->stFontFaceName; },
+         +[](L* s, std::string name) { s->SetFontFaceName(name); })
+      .Prop(
+          "fontHeight", +[](L* s) { return s->fontHeight; }, +[](L* s, int v) { s->SetFontHeight(v); })
+      .Prop(
+          "fontWeight", +[](L* s) { return s->fontWeight; }, +[](L* s, int v) { s->SetFontWeight(v); })
+      .Prop(
+          "colorR", +[](L* s) { return s->colorR; }, +[](L* s, int v) { s->SetColor(0, v); })
+      .Prop(
+          "colorG", +[](L* s) { return s->colorG; }, +[](L* s, int v) { s->SetColor(1, v); })
+      .Prop(
+          "colorB", +[](L* s) { return s->colorB; }, +[](L* s, int v) { s->SetColor(2, v); })
+      .Prop(
+          "colorR2", +[](L* s) { return s->colorR2; }, +[](L* s, int v) { s->SetColor2(0, v); })
+      .Prop(
+          "colorG2", +[](L* s) { return s->colorG2; }, +[](L* s, int v) { s->SetColor2(1, v); })
+      .Prop(
+          "colorB2", +[](L* s) { return s->colorB2; }, +[](L* s, int v) { s->SetColor2(2, v); })
+      .Prop(
+          "baseR", +[](L* s) { return s->baseR; }, +[](L* s, int v) { s->SetBase(0, v); })
+      .Prop(
+          "baseG", +[](L* s) { return s->baseG; }, +[](L* s, int v) { s->SetBase(1, v); })
+      .Prop(
+          "baseB", +[](L* s) { return s->baseB; }, +[](L* s, int v) { s->SetBase(2, v); })
+      .Prop(
+          "edgeR", +[](L* s) { return s->edgeR; }, +[](L* s, int v) { s->SetEdge(0, v); })
+      .Prop(
+          "edgeG", +[](L* s) { return s->edgeG; }, +[](L* s, int v) { s->SetEdge(1, v); })
+      .Prop(
+          "edgeB", +[](L* s) { return s->edgeB; }, +[](L* s, int v) { s->SetEdge(2, v); })
+      .Prop(
+          "charactorSpace", +[](L* s) { return s->charactorSpace; }, +[](L* s, int v) { s->charactorSpace = v; })
+      .Prop(
+          "lineSpace", +[](L* s) { return s->lineSpace; }, +[](L* s, int v) { s->SetLineSpace(v); })
+      .Prop(
+          "addEdge", +[](L* s) { return s->addEdge; }, +[](L* s, bool v) { s->addEdge = v; });
+  cls.Prop(
+         "cursorX", +[](L* s) { return s->CursorX(); })
+      .Prop(
+          "cursorY", +[](L* s) { return s->CursorY(); })
+      .Prop(
+          "queueCount", +[](L* s) { return s->QueueCount(); })
+      .Prop(
+          "textAreaWidth", +[](L* s) { return s->TextAreaWidth(); })
+      .Prop(
+          "textAreaHeight", +[](L* s) { return s->TextAreaHeight(); });
   return S_OK;
 }
 

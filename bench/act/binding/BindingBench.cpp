@@ -19,14 +19,25 @@ std::vector<uint8_t> ManyRecords(int count, bool renamed) {
     w.TypeKeyOf(i % 2 ? ".?AVSampleImage@@" : "SampleAll");
     if (i % 2) {
       Act::RecordBuilder()
-          .Int("image_height", 64).Int("image_width", 128).Int("resourceID", i)
-          .Float("src_height", 1).Float("src_width", 2).Float("src_x", 3).Float("src_y", 4)
-          .Str("stName", "image").Str("stTextureName", "data/texture.png")
+          .Int("image_height", 64)
+          .Int("image_width", 128)
+          .Int("resourceID", i)
+          .Float("src_height", 1)
+          .Float("src_width", 2)
+          .Float("src_x", 3)
+          .Float("src_y", 4)
+          .Str("stName", "image")
+          .Str("stTextureName", "data/texture.png")
           .WriteTo(w);
     } else {
       Act::RecordBuilder()
-          .Int("count", i).Bool("flag", true).Str("label", "label").Unsigned("mask", 3)
-          .Float("ratio", 0.5f).Float(renamed ? "roll_x" : "roll.x", 1).Float(renamed ? "roll_y" : "roll.y", 2)
+          .Int("count", i)
+          .Bool("flag", true)
+          .Str("label", "label")
+          .Unsigned("mask", 3)
+          .Float("ratio", 0.5f)
+          .Float(renamed ? "roll_x" : "roll.x", 1)
+          .Float(renamed ? "roll_y" : "roll.y", 2)
           .WriteTo(w);
       w.U32(2).U32(1).U32(2).U32(3).U32(4);
     }

@@ -80,8 +80,7 @@ struct StagedAct {
     sq_close(vm);
   }
   void Queue() {
-    for (int i = 0; i < kCommands; ++i)
-      player->BitBlt((i * 37) % 1248, (i * 53) % 688, 32, 32, image, 0, 0, 1, 1.0f);
+    for (int i = 0; i < kCommands; ++i) player->BitBlt((i * 37) % 1248, (i * 53) % 688, 32, 32, image, 0, 0, 1, 1.0f);
   }
 };
 

@@ -35,7 +35,8 @@ DocPtr MakeAct(const std::string& name, int layers, const std::string& layerScri
     doc->layers.push_back(layer);
   }
   Act::ActController controller(doc.get());
-  for (int i = 1; i < layers; ++i) Act::LayerRef(doc->layers[size_t(i)].get()).SetParent(doc->layers[size_t((i - 1) / 4)]);
+  for (int i = 1; i < layers; ++i)
+    Act::LayerRef(doc->layers[size_t(i)].get()).SetParent(doc->layers[size_t((i - 1) / 4)]);
   controller.RebuildLayerOrder();
   return doc;
 }

@@ -62,8 +62,7 @@ const PackageFileSystem& BigPackage() {
       std::ofstream out(plain, std::ios::binary);
       std::vector<char> block(1 << 20);
       std::mt19937 random(1);
-      for (auto& c : block)
-        c = char(random());
+      for (auto& c : block) c = char(random());
       for (std::uint32_t i = 0; i < kBigFile / block.size(); ++i)
         out.write(block.data(), std::streamsize(block.size()));
     }
@@ -84,8 +83,7 @@ void BM_ReadPlainFile(benchmark::State& state) {
   for (auto _ : state) {
     FileReader reader;
     reader.Open((ScratchDir() / "big.bin").c_str());
-    while (reader.Read(buffer.data(), kChunk) && reader.LastCount() > 0)
-      benchmark::DoNotOptimize(buffer.data());
+    while (reader.Read(buffer.data(), kChunk) && reader.LastCount() > 0) benchmark::DoNotOptimize(buffer.data());
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * kBigFile);
 }
@@ -97,8 +95,7 @@ void BM_ReadPackagedFile(benchmark::State& state) {
   for (auto _ : state) {
     PackageFileReader reader;
     reader.OpenFromPackage("data/big.bin", &set);
-    while (reader.Read(buffer.data(), kChunk))
-      benchmark::DoNotOptimize(buffer.data());
+    while (reader.Read(buffer.data(), kChunk)) benchmark::DoNotOptimize(buffer.data());
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * kBigFile);
 }
@@ -110,8 +107,7 @@ void BM_ReadPackagedUnmasked(benchmark::State& state) {
   for (auto _ : state) {
     PackageFileReader reader;
     reader.OpenFromPackage("data/big_unmasked.bin", &set);
-    while (reader.Read(buffer.data(), kChunk))
-      benchmark::DoNotOptimize(buffer.data());
+    while (reader.Read(buffer.data(), kChunk)) benchmark::DoNotOptimize(buffer.data());
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * kBigFile);
 }
@@ -121,8 +117,7 @@ std::string Name(int i) { return "data/files/" + std::to_string(i / 100) + "/fil
 
 void WriteManyFiles(const fs::path& path, int count, const PackageSigningKey& key) {
   PackageWriter writer;
-  for (int i = 0; i < count; ++i)
-    writer.AddFile(Name(i), {std::uint8_t(i)});
+  for (int i = 0; i < count; ++i) writer.AddFile(Name(i), {std::uint8_t(i)});
   std::string error;
   writer.Write(path, key, error);
 }
@@ -133,11 +128,9 @@ void BM_LookupIn100000(benchmark::State& state) {
     WriteManyFiles(ScratchDir() / "many.dat", 100000, IdentityKeys().signingKey);
     return set.Load((ScratchDir() / "many.dat").string(), &IdentityKeys().publicKey);
   }();
-  if (!loaded)
-    state.SkipWithError("package did not load");
+  if (!loaded) state.SkipWithError("package did not load");
   std::vector<std::string> names;
-  for (int i = 0; i < 1000; ++i)
-    names.push_back(Name((i * 7919) % 100000));
+  for (int i = 0; i < 1000; ++i) names.push_back(Name((i * 7919) % 100000));
   std::size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(set.FindFileInfo(names[i]));
@@ -148,12 +141,10 @@ BENCHMARK(BM_LookupIn100000);
 
 void BM_LoadIndexOf10000(benchmark::State& state) {
   const fs::path path = ScratchDir() / "ten_thousand.dat";
-  if (!fs::exists(path))
-    WriteManyFiles(path, 10000, RealKeys().signingKey);
+  if (!fs::exists(path)) WriteManyFiles(path, 10000, RealKeys().signingKey);
   for (auto _ : state) {
     PackageFileSystem set;
-    if (!set.Load(path.string(), &RealKeys().publicKey))
-      state.SkipWithError("package did not load");
+    if (!set.Load(path.string(), &RealKeys().publicKey)) state.SkipWithError("package did not load");
   }
 }
 BENCHMARK(BM_LoadIndexOf10000)->Unit(benchmark::kMillisecond);
@@ -163,8 +154,7 @@ void BM_DecipherBlock(benchmark::State& state) {
   std::vector<std::uint8_t> block(kPackageBlockSize), out(kPackageBlockSize);
   EncipherBlock(RealKeys().signingKey, message.data(), block.data());
   PackageCipher cipher(RealKeys().publicKey);
-  for (auto _ : state)
-    benchmark::DoNotOptimize(cipher.DecryptBlock(block.data(), out.data()));
+  for (auto _ : state) benchmark::DoNotOptimize(cipher.DecryptBlock(block.data(), out.data()));
   state.SetItemsProcessed(std::int64_t(state.iterations()));
 }
 BENCHMARK(BM_DecipherBlock);

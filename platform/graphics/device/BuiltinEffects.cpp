@@ -4,19 +4,19 @@
 
 namespace QV4 {
 
-#define QV_SHARED_PARAMETERS                                   \
-    "@param float4x4 mW : World shared\n"                      \
-    "@param float4x4 mVP : ViewProjection shared\n"            \
-    "@param float4x4 mWVP : WorldViewProjection shared\n"      \
-    "@param texture texDiffuse0 : TextureDiffuse0 shared\n"    \
-    "@param texture texAmbient0 : TextureAmbient0 shared\n"    \
-    "@param texture texEmissive0 : TextureEmissive0 shared\n"  \
-    "@param texture texSpecular0 : TextureSpecular0 shared\n"  \
-    "@param float4 colorDiffuse0 : ColorDiffuse0 shared\n"     \
-    "@param float4 colorAmbient0 : ColorAmbient0 shared\n"     \
-    "@param float4 colorEmissive0 : ColorEmissive0 shared\n"   \
-    "@param float4 colorSpecular0 : ColorSpecular0 shared\n"   \
-    "@param float4x4 mTransform[40] : TransformArray shared\n"
+#define QV_SHARED_PARAMETERS                                \
+  "@param float4x4 mW : World shared\n"                     \
+  "@param float4x4 mVP : ViewProjection shared\n"           \
+  "@param float4x4 mWVP : WorldViewProjection shared\n"     \
+  "@param texture texDiffuse0 : TextureDiffuse0 shared\n"   \
+  "@param texture texAmbient0 : TextureAmbient0 shared\n"   \
+  "@param texture texEmissive0 : TextureEmissive0 shared\n" \
+  "@param texture texSpecular0 : TextureSpecular0 shared\n" \
+  "@param float4 colorDiffuse0 : ColorDiffuse0 shared\n"    \
+  "@param float4 colorAmbient0 : ColorAmbient0 shared\n"    \
+  "@param float4 colorEmissive0 : ColorEmissive0 shared\n"  \
+  "@param float4 colorSpecular0 : ColorSpecular0 shared\n"  \
+  "@param float4x4 mTransform[40] : TransformArray shared\n"
 
 const char* const kBuiltinEffectSource = QV_SHARED_PARAMETERS "@technique TecDummy\n";
 

@@ -20,4 +20,4 @@ namespace QV4 {
 // The pitch is the width rounded up to 4 pixels.
 bool LoadBmpImage(std::span<const std::uint8_t> file, ImageData& image, const Palette* palette);
 
-} // namespace QV4
+}  // namespace QV4

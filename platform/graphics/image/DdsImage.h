@@ -12,34 +12,33 @@ namespace QV4 {
 // Block-compressed formats a DDS file may hold. The values are the FourCC
 // codes the files carry, which are also the texture format numbers.
 enum class DxtFormat : std::uint32_t {
-    Dxt1 = 0x31545844,  // "DXT1"
-    Dxt2 = 0x32545844,
-    Dxt3 = 0x33545844,
-    Dxt4 = 0x34545844,
-    Dxt5 = 0x35545844,
+  Dxt1 = 0x31545844,  // "DXT1"
+  Dxt2 = 0x32545844,
+  Dxt3 = 0x33545844,
+  Dxt4 = 0x34545844,
+  Dxt5 = 0x35545844,
 };
 
 // A DDS texture kept compressed: what a device that takes compressed
 // textures uploads as it is, and what DecodeDdsLevel turns into pixels for
 // one that does not.
 struct DdsImage {
-    struct Level {
-        std::uint32_t width = 0;
-        std::uint32_t height = 0;
-        std::size_t offset = 0;  // into blocks
-        std::size_t size = 0;
-    };
-
-    DxtFormat format = DxtFormat::Dxt1;
+  struct Level {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<Level> levels;        // level 0 first; at least one after a load
-    std::vector<std::uint8_t> blocks; // every level's blocks, back to back
+    std::size_t offset = 0;  // into blocks
+    std::size_t size = 0;
+  };
 
-    std::span<const std::uint8_t> LevelBlocks(std::size_t level) const
-    {
-        return {blocks.data() + levels[level].offset, levels[level].size};
-    }
+  DxtFormat format = DxtFormat::Dxt1;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<Level> levels;         // level 0 first; at least one after a load
+  std::vector<std::uint8_t> blocks;  // every level's blocks, back to back
+
+  std::span<const std::uint8_t> LevelBlocks(std::size_t level) const {
+    return {blocks.data() + levels[level].offset, levels[level].size};
+  }
 };
 
 // 8 bytes a 4 x 4 block for DXT1, 16 for the others.
@@ -61,4 +60,4 @@ void DecodeDxtBlock(DxtFormat format, const std::uint8_t* block, std::uint32_t t
 // does not exist.
 bool DecodeDdsLevel(const DdsImage& dds, std::size_t level, ImageData& image);
 
-} // namespace QV4
+}  // namespace QV4

@@ -19,32 +19,27 @@ inline constexpr std::int32_t kMaxImageSide = 16384;
 // pitch counts pixels per stored row (at least width). The image owns its
 // pixels.
 struct ImageData {
-    std::uint8_t depth = 0;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::int32_t pitch = 0;
-    std::unique_ptr<std::uint8_t[]> pixels;
+  std::uint8_t depth = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t pitch = 0;
+  std::unique_ptr<std::uint8_t[]> pixels;
 
-    // Bytes per pixel for a depth: 1, 2 or 4 (24 is stored in 4), 0 for
-    // depths no decoder produces.
-    static int BytesPerPixel(int depth);
+  // Bytes per pixel for a depth: 1, 2 or 4 (24 is stored in 4), 0 for
+  // depths no decoder produces.
+  static int BytesPerPixel(int depth);
 
-    std::size_t ByteSize() const
-    {
-        return static_cast<std::size_t>(height) * static_cast<std::size_t>(pitch) *
-               static_cast<std::size_t>(BytesPerPixel(depth));
-    }
-    const std::uint8_t* Row(std::int32_t y) const
-    {
-        return pixels.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(pitch) *
-                                  static_cast<std::size_t>(BytesPerPixel(depth));
-    }
-    std::uint8_t* Row(std::int32_t y)
-    {
-        return const_cast<std::uint8_t*>(static_cast<const ImageData*>(this)->Row(y));
-    }
+  std::size_t ByteSize() const {
+    return static_cast<std::size_t>(height) * static_cast<std::size_t>(pitch) *
+           static_cast<std::size_t>(BytesPerPixel(depth));
+  }
+  const std::uint8_t* Row(std::int32_t y) const {
+    return pixels.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(pitch) *
+                              static_cast<std::size_t>(BytesPerPixel(depth));
+  }
+  std::uint8_t* Row(std::int32_t y) { return const_cast<std::uint8_t*>(static_cast<const ImageData*>(this)->Row(y)); }
 
-    void Reset() { *this = ImageData{}; }
+  void Reset() { *this = ImageData{}; }
 };
 
 // Tries the image decoders in the texture loader's order (QVBM, BMP, PNG).
@@ -61,4 +56,4 @@ bool LoadImage(ImageData& image, std::span<const std::uint8_t> file, const Palet
 // without a palette, or an unknown depth, writes nothing.
 void ConvertPixels(const ImageData& image, std::size_t destPitch, void* dest, const Palette* palette);
 
-} // namespace QV4
+}  // namespace QV4

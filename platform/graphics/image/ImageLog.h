@@ -8,7 +8,7 @@ namespace QV4 {
 using ImageLogSink = void (*)(const char* message);
 void SetImageLogSink(ImageLogSink sink);
 
-} // namespace QV4
+}  // namespace QV4
 
 // Decoder failures are logged once, where the reason is known, and then
 // reported to the caller as a plain false.
@@ -19,4 +19,4 @@ __attribute__((format(printf, 1, 2)))
 #endif
 void LogImageError(const char* format, ...);
 
-} // namespace QV4::detail
+}  // namespace QV4::detail

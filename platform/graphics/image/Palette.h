@@ -11,9 +11,9 @@ namespace QV4 {
 // textures made with this palette are A1R5G5B5 and take colors16, anything
 // else means A8R8G8B8 and colors32.
 struct Palette {
-    std::uint8_t kind = 0;
-    std::uint16_t colors16[256] = {};  // A1R5G5B5
-    std::uint32_t colors32[256] = {};  // A8R8G8B8
+  std::uint8_t kind = 0;
+  std::uint16_t colors16[256] = {};  // A1R5G5B5
+  std::uint32_t colors32[256] = {};  // A8R8G8B8
 };
 
 // Each loader fills both tables from one file format and returns true, or
@@ -34,14 +34,11 @@ std::vector<std::uint8_t> EncodeQvpaPalette(const Palette& palette);
 
 // Opaque colours from 8-bit channels, as every palette and colour-table
 // conversion makes them.
-constexpr std::uint16_t MakeColor16(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
-{
-    return static_cast<std::uint16_t>(0x8000 | ((red >> 3) << 10) | ((green >> 3) << 5) | (blue >> 3));
+constexpr std::uint16_t MakeColor16(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  return static_cast<std::uint16_t>(0x8000 | ((red >> 3) << 10) | ((green >> 3) << 5) | (blue >> 3));
 }
-constexpr std::uint32_t MakeColor32(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
-{
-    return 0xFF000000u | (static_cast<std::uint32_t>(red) << 16) |
-           (static_cast<std::uint32_t>(green) << 8) | blue;
+constexpr std::uint32_t MakeColor32(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  return 0xFF000000u | (static_cast<std::uint32_t>(red) << 16) | (static_cast<std::uint32_t>(green) << 8) | blue;
 }
 
-} // namespace QV4
+}  // namespace QV4

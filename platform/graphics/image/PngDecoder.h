@@ -16,4 +16,4 @@ namespace QV4 {
 // stream is a logged false, never an abort.
 bool LoadPngImage(ImageData& image, std::span<const std::uint8_t> file, const Palette* palette);
 
-} // namespace QV4
+}  // namespace QV4

@@ -19,4 +19,4 @@ bool LoadQvbmImage(ImageData& image, std::span<const std::uint8_t> file);
 // are). Empty when the image has no pixels or compression fails.
 std::vector<std::uint8_t> EncodeQvbmImage(const ImageData& image);
 
-} // namespace QV4
+}  // namespace QV4

@@ -49,9 +49,7 @@ bool ReadVector(ByteCursor& in, Vector3& v) {
   return in.ok();
 }
 
-std::shared_ptr<IGraphicsContext> ContextOf(IGraphics* graphics) {
-  return graphics ? graphics->GetContext() : nullptr;
-}
+std::shared_ptr<IGraphicsContext> ContextOf(IGraphics* graphics) { return graphics ? graphics->GetContext() : nullptr; }
 
 const std::shared_ptr<BufferHolder>& BufferAt(const std::vector<std::shared_ptr<BufferHolder>>& list, std::uint32_t i) {
   static const std::shared_ptr<BufferHolder> none = std::make_shared<BufferHolder>();
@@ -137,8 +135,7 @@ void MeshVertex::SetColorStream(std::uint32_t stream, std::uint32_t set) {
 }
 
 void MeshVertex::SetTexCoordStream(std::uint32_t stream, std::uint32_t set) {
-  if (auto c = ContextOf(graphics))
-    c->SetVertexBuffer(stream, BufferAt(vertexBuffers, firstTexCoordBuffer + set), 8);
+  if (auto c = ContextOf(graphics)) c->SetVertexBuffer(stream, BufferAt(vertexBuffers, firstTexCoordBuffer + set), 8);
 }
 
 bool MeshVertex::HasTexCoords(std::uint32_t set) const {

@@ -18,8 +18,7 @@ bool ReadTexturePixels(host::gpu::Device& device, const std::shared_ptr<host::gp
                        std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& height);
 
 // Writes level 0 of a texture as a JPEG file; alpha is dropped. A failure leaves no file.
-bool SaveTextureToJpeg(const char* path, host::gpu::Device& device,
-                       const std::shared_ptr<host::gpu::Texture>& texture);
+bool SaveTextureToJpeg(const char* path, host::gpu::Device& device, const std::shared_ptr<host::gpu::Texture>& texture);
 // Writes the back buffer as it stands (the frame drawn so far) as a JPEG file.
 bool SaveBackBufferToJpeg(const char* path, host::gpu::Device& device);
 

@@ -48,9 +48,7 @@ class TransformColor : public ITransform, public IColor {
   void SetIdentity() override { world_ = host::gpu::Matrix::Identity(); }
   void SetMatrix(const host::gpu::Matrix& matrix) override { world_ = matrix; }
   void Scale(float x, float y, float z) override { world_ = world_ * host::gpu::MatrixScaling(x, y, z); }
-  void Rotate(float x, float y, float z) override {
-    world_ = world_ * host::gpu::MatrixRotationYawPitchRoll(y, x, z);
-  }
+  void Rotate(float x, float y, float z) override { world_ = world_ * host::gpu::MatrixRotationYawPitchRoll(y, x, z); }
   void Translate(float x, float y, float z) override { world_ = world_ * host::gpu::MatrixTranslation(x, y, z); }
   void Multiply(const host::gpu::Matrix& matrix) override { world_ = world_ * matrix; }
 

@@ -19,8 +19,8 @@ IGraphics* OwnerOf(const TextureRef& texture) { return static_cast<Graphics*>(te
 
 Sprite::Sprite() : texture_{GetNullTexture(), nullptr}, vertexBuffer_(GetNullVertexBuffer()) {}
 
-void Sprite::Setup(const TextureRef& texture, std::int32_t x, std::int32_t y, std::int32_t width,
-                   std::int32_t height, float originX, float originY) {
+void Sprite::Setup(const TextureRef& texture, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                   float originX, float originY) {
   texture_ = texture;
   graphics_ = OwnerOf(texture_);
   context_ = graphics_ ? graphics_->GetContext() : nullptr;

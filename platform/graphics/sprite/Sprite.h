@@ -34,8 +34,8 @@ class Sprite : public TransformColor, public IRender {
   // Source rectangle (x, y, width, height) in texels of the texture, origin
   // in the same units relative to the rectangle's top-left corner. Resets
   // colour to white, world to identity and the effect to the context's.
-  virtual void Setup(const TextureRef& texture, std::int32_t x, std::int32_t y, std::int32_t width,
-                     std::int32_t height, float originX, float originY);
+  virtual void Setup(const TextureRef& texture, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                     float originX, float originY);
   virtual const TextureRef& GetTexture() const { return texture_; }
   virtual const std::shared_ptr<BufferHolder>& GetVertexBuffer() const { return vertexBuffer_; }
   // Binds layout 0 and the quad and draws it, inside an effect pass begun by the caller.

@@ -1,8 +1,8 @@
 #include "platform/host/font/Font.h"
 
 #include <algorithm>
-#include <limits>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -77,8 +77,8 @@ std::vector<std::string> FamilyNames(FT_Face face) {
     if (FT_Get_Sfnt_Name(face, i, &name) != 0) continue;
     if (name.name_id != 1 && name.name_id != 16) continue;
     std::string text;
-    if (name.platform_id == 0 || (name.platform_id == 3 && (name.encoding_id == 0 || name.encoding_id == 1 ||
-                                                            name.encoding_id == 10))) {
+    if (name.platform_id == 0 ||
+        (name.platform_id == 3 && (name.encoding_id == 0 || name.encoding_id == 1 || name.encoding_id == 10))) {
       text = Utf16BeToUtf8(name.string, name.string_len);
     } else if (name.platform_id == 1 && name.encoding_id == 0) {
       // Mac Roman: only its ASCII half is taken as it is.
@@ -129,10 +129,9 @@ struct Alias {
 
 // The Windows Japanese faces that content names, and the IPA faces that stand in.
 constexpr Alias kAliases[] = {
-    {"ＭＳ ゴシック", "IPAGothic"}, {"MS Gothic", "IPAGothic"},
-    {"ＭＳ Ｐゴシック", "IPAPGothic"}, {"MS PGothic", "IPAPGothic"},
-    {"ＭＳ 明朝", "IPAMincho"},      {"MS Mincho", "IPAMincho"},
-    {"ＭＳ Ｐ明朝", "IPAPMincho"},   {"MS PMincho", "IPAPMincho"},
+    {"ＭＳ ゴシック", "IPAGothic"}, {"MS Gothic", "IPAGothic"},   {"ＭＳ Ｐゴシック", "IPAPGothic"},
+    {"MS PGothic", "IPAPGothic"},   {"ＭＳ 明朝", "IPAMincho"},   {"MS Mincho", "IPAMincho"},
+    {"ＭＳ Ｐ明朝", "IPAPMincho"},  {"MS PMincho", "IPAPMincho"},
 };
 
 }  // namespace
@@ -142,7 +141,7 @@ struct FreeTypeRasteriser::State {
   // Everything below is guarded by `mutex`.
   FT_Library library = nullptr;
   FcConfig* config = nullptr;
-  std::vector<std::unique_ptr<Face>> memoryFaces;                  // in the order they were added
+  std::vector<std::unique_ptr<Face>> memoryFaces;                    // in the order they were added
   std::unordered_map<std::string, std::unique_ptr<Face>> fileFaces;  // key: file + "\n" + index
   std::unordered_map<std::string, Resolved> resolved;                // key: lower(name) + "\n" + bold
   std::vector<FallbackFont> fallbacks;
@@ -298,8 +297,8 @@ struct FreeTypeRasteriser::State {
       FT_Size_RequestRec request{};
       request.type = FT_SIZE_REQUEST_TYPE_NOMINAL;
       request.height = static_cast<FT_Long>(std::lround(64.0 * height * em / span));
-      bool ok = FT_IS_SCALABLE(f) ? FT_Request_Size(f, &request) == 0
-                                  : (f->num_fixed_sizes > 0 && FT_Select_Size(f, 0) == 0);
+      bool ok =
+          FT_IS_SCALABLE(f) ? FT_Request_Size(f, &request) == 0 : (f->num_fixed_sizes > 0 && FT_Select_Size(f, 0) == 0);
       if (!ok) {
         FT_Done_Size(info.size);
         return nullptr;
@@ -422,8 +421,8 @@ int FreeTypeRasteriser::AddMemoryFont(const void* data, std::size_t size) {
   FT_Long count = 1;
   for (FT_Long index = 0; index < count && index < kMaxFacesPerFile; ++index) {
     auto face = std::make_unique<Face>();
-    if (FT_New_Memory_Face(state_->library, bytes->data(), static_cast<FT_Long>(bytes->size()), index,
-                           &face->face) != 0) {
+    if (FT_New_Memory_Face(state_->library, bytes->data(), static_cast<FT_Long>(bytes->size()), index, &face->face) !=
+        0) {
       face->face = nullptr;
       if (index == 0) return 0;
       continue;

@@ -4,12 +4,12 @@
 // threads append under the device lock; the GPU thread reads a whole batch.
 #include "platform/host/gpu/Types.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <type_traits>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,143 +20,226 @@ struct ProgramDesc;
 // Bytes whose growth does not zero-fill: recorded commands overwrite them anyway.
 template <class T>
 struct NoInitAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = NoInitAllocator<U>;
-    };
-    NoInitAllocator() = default;
-    template <class U>
-    NoInitAllocator(const NoInitAllocator<U>&) {}
-    template <class U>
-    void construct(U* p) { ::new (static_cast<void*>(p)) U; }
-    template <class U, class... A>
-    void construct(U* p, A&&... a) { ::new (static_cast<void*>(p)) U(std::forward<A>(a)...); }
+  template <class U>
+  struct rebind {
+    using other = NoInitAllocator<U>;
+  };
+  NoInitAllocator() = default;
+  template <class U>
+  NoInitAllocator(const NoInitAllocator<U>&) {}
+  template <class U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
 };
 using CommandBytes = std::vector<uint8_t, NoInitAllocator<uint8_t>>;
 
 enum class Op : uint16_t {
-    CreateTexture, UploadTexture, UploadTextureShared, DestroyTexture,
-    CreateBuffer, UploadBuffer, DestroyBuffer,
-    CreateDecl, DestroyDecl,
-    CreateProgram, DestroyProgram,
-    RenderState, SamplerState, StageState, Transform, SetViewport,
-    SetTexture, SetRenderTarget, SetDepthStencil, SetDecl, SetFvf, SetStream, SetIndices,
-    SetProgram, SetConstants,
-    Clear, Draw, DrawIndexed, DrawUp, DrawIndexedUp,
-    ReadBack, Present, Reset, ForceDefaults, StretchRect,
+  CreateTexture,
+  UploadTexture,
+  UploadTextureShared,
+  DestroyTexture,
+  CreateBuffer,
+  UploadBuffer,
+  DestroyBuffer,
+  CreateDecl,
+  DestroyDecl,
+  CreateProgram,
+  DestroyProgram,
+  RenderState,
+  SamplerState,
+  StageState,
+  Transform,
+  SetViewport,
+  SetTexture,
+  SetRenderTarget,
+  SetDepthStencil,
+  SetDecl,
+  SetFvf,
+  SetStream,
+  SetIndices,
+  SetProgram,
+  SetConstants,
+  Clear,
+  Draw,
+  DrawIndexed,
+  DrawUp,
+  DrawIndexedUp,
+  ReadBack,
+  Present,
+  Reset,
+  ForceDefaults,
+  StretchRect,
 };
 
 // Surface reference inside the stream.
 struct SurfaceRef {
-    uint32_t kind = 0;  // 0 none, else Surface::Kind
-    uint32_t id = 0;    // texture id for texture levels
-    uint32_t level = 0;
-    bool operator==(const SurfaceRef&) const = default;
+  uint32_t kind = 0;  // 0 none, else Surface::Kind
+  uint32_t id = 0;    // texture id for texture levels
+  uint32_t level = 0;
+  bool operator==(const SurfaceRef&) const = default;
 };
 // Read-back of the window's picture instead of a surface.
 inline constexpr uint32_t kWindowSurface = 0xFFFFFFFFu;
 
-struct CmdCreateTexture { uint32_t id, width, height, levels, format, renderTarget; };
-struct CmdUploadTexture { uint32_t id, level, x, y, width, height, pitch, size; };  // + bytes
+struct CmdCreateTexture {
+  uint32_t id, width, height, levels, format, renderTarget;
+};
+struct CmdUploadTexture {
+  uint32_t id, level, x, y, width, height, pitch, size;
+};  // + bytes
 // A large upload shares the texture's CPU copy instead of copying it into the stream:
 // `level` owns a reference to the level's bytes (row 0 at the start), which the GPU
 // thread drops once the rows are uploaded.
 struct CmdUploadShared {
-    CmdUploadTexture upload;
-    std::shared_ptr<const uint8_t[]>* level;
+  CmdUploadTexture upload;
+  std::shared_ptr<const uint8_t[]>* level;
 };
-struct CmdCreateBuffer { uint32_t id, length, index; };  // index: 0, or FMT_INDEX16 / FMT_INDEX32
-struct CmdUploadBuffer { uint32_t id, offset, size; };  // + bytes
-struct CmdCreateDecl { uint32_t id, count; };            // + VertexElement[count]
-struct CmdCreateProgram { uint32_t id; ProgramDesc* desc; void* status; };
-struct CmdDestroy { uint32_t id; };
-struct CmdState { uint32_t index, type, value; };
-struct CmdTransform { uint32_t type; Matrix matrix; };
-struct CmdBind { uint32_t slot, id, offset, stride; };
-struct CmdSurface { uint32_t index; SurfaceRef surface; };
-struct CmdConstants { uint32_t floats; };                // + float[floats]
-struct CmdClear { uint32_t flags, color; float z; uint32_t stencil; };
-struct CmdDraw { uint32_t type, start, count; };
-struct CmdDrawIndexed { uint32_t type; int32_t baseVertex; uint32_t minIndex, vertices, startIndex, count; };
-struct CmdDrawUp { uint32_t type, count, stride, vertexBytes, indexBytes, indexFormat, minIndex, vertices; };  // + vertices, indices
-struct CmdReadBack { SurfaceRef surface; void* request; };
-struct CmdReset { uint32_t width, height, autoDepth; };
-struct CmdStretch { SurfaceRef src; Rect srcRect; SurfaceRef dst; Rect dstRect; uint32_t filter; };
+struct CmdCreateBuffer {
+  uint32_t id, length, index;
+};  // index: 0, or FMT_INDEX16 / FMT_INDEX32
+struct CmdUploadBuffer {
+  uint32_t id, offset, size;
+};  // + bytes
+struct CmdCreateDecl {
+  uint32_t id, count;
+};  // + VertexElement[count]
+struct CmdCreateProgram {
+  uint32_t id;
+  ProgramDesc* desc;
+  void* status;
+};
+struct CmdDestroy {
+  uint32_t id;
+};
+struct CmdState {
+  uint32_t index, type, value;
+};
+struct CmdTransform {
+  uint32_t type;
+  Matrix matrix;
+};
+struct CmdBind {
+  uint32_t slot, id, offset, stride;
+};
+struct CmdSurface {
+  uint32_t index;
+  SurfaceRef surface;
+};
+struct CmdConstants {
+  uint32_t floats;
+};  // + float[floats]
+struct CmdClear {
+  uint32_t flags, color;
+  float z;
+  uint32_t stencil;
+};
+struct CmdDraw {
+  uint32_t type, start, count;
+};
+struct CmdDrawIndexed {
+  uint32_t type;
+  int32_t baseVertex;
+  uint32_t minIndex, vertices, startIndex, count;
+};
+struct CmdDrawUp {
+  uint32_t type, count, stride, vertexBytes, indexBytes, indexFormat, minIndex, vertices;
+};  // + vertices, indices
+struct CmdReadBack {
+  SurfaceRef surface;
+  void* request;
+};
+struct CmdReset {
+  uint32_t width, height, autoDepth;
+};
+struct CmdStretch {
+  SurfaceRef src;
+  Rect srcRect;
+  SurfaceRef dst;
+  Rect dstRect;
+  uint32_t filter;
+};
 
 class CommandWriter {
-public:
-    template <class T>
-    void Put(Op op, const T& payload, const void* extra = nullptr, uint32_t extraSize = 0,
-             const void* extra2 = nullptr, uint32_t extra2Size = 0) {
-        static_assert(std::is_trivially_copyable_v<T>);
-        uint32_t size = Align(sizeof(T)) + Align(extraSize) + Align(extra2Size);
-        // The buffer grows by doubling and is never shrunk, so appending is a copy.
-        if (used_ + 8 + size > bytes_.size()) bytes_.resize(std::max<size_t>(bytes_.size() * 2, used_ + 8 + size + 4096));
-        uint8_t* p = bytes_.data() + used_;
-        uint32_t header[2] = {static_cast<uint32_t>(op), size};
-        std::memcpy(p, header, 8);
-        std::memcpy(p + 8, &payload, sizeof(T));
-        if (extraSize) std::memcpy(p + 8 + Align(sizeof(T)), extra, extraSize);
-        if (extra2Size) std::memcpy(p + 8 + Align(sizeof(T)) + Align(extraSize), extra2, extra2Size);
-        used_ += 8 + size;
-        ++count_;
+ public:
+  template <class T>
+  void Put(Op op, const T& payload, const void* extra = nullptr, uint32_t extraSize = 0, const void* extra2 = nullptr,
+           uint32_t extra2Size = 0) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    uint32_t size = Align(sizeof(T)) + Align(extraSize) + Align(extra2Size);
+    // The buffer grows by doubling and is never shrunk, so appending is a copy.
+    if (used_ + 8 + size > bytes_.size()) bytes_.resize(std::max<size_t>(bytes_.size() * 2, used_ + 8 + size + 4096));
+    uint8_t* p = bytes_.data() + used_;
+    uint32_t header[2] = {static_cast<uint32_t>(op), size};
+    std::memcpy(p, header, 8);
+    std::memcpy(p + 8, &payload, sizeof(T));
+    if (extraSize) std::memcpy(p + 8 + Align(sizeof(T)), extra, extraSize);
+    if (extra2Size) std::memcpy(p + 8 + Align(sizeof(T)) + Align(extraSize), extra2, extra2Size);
+    used_ += 8 + size;
+    ++count_;
+  }
+  size_t Size() const { return used_; }
+  uint32_t Count() const { return count_; }
+  bool Empty() const { return used_ == 0; }
+  // The recorded bytes; the writer starts empty again.
+  CommandBytes Take() {
+    bytes_.resize(used_);
+    used_ = 0;
+    count_ = 0;
+    return std::move(bytes_);
+  }
+  // Adopts a spent batch's storage when it is bigger than the current one.
+  void Reuse(CommandBytes&& storage) {
+    if (used_ == 0 && storage.capacity() > bytes_.capacity()) {
+      bytes_ = std::move(storage);
+      bytes_.resize(bytes_.capacity());
     }
-    size_t Size() const { return used_; }
-    uint32_t Count() const { return count_; }
-    bool Empty() const { return used_ == 0; }
-    // The recorded bytes; the writer starts empty again.
-    CommandBytes Take() {
-        bytes_.resize(used_);
-        used_ = 0;
-        count_ = 0;
-        return std::move(bytes_);
-    }
-    // Adopts a spent batch's storage when it is bigger than the current one.
-    void Reuse(CommandBytes&& storage) {
-        if (used_ == 0 && storage.capacity() > bytes_.capacity()) {
-            bytes_ = std::move(storage);
-            bytes_.resize(bytes_.capacity());
-        }
-    }
-    static constexpr uint32_t Align(size_t n) { return static_cast<uint32_t>((n + 7) & ~size_t(7)); }
+  }
+  static constexpr uint32_t Align(size_t n) { return static_cast<uint32_t>((n + 7) & ~size_t(7)); }
 
-private:
-    CommandBytes bytes_;
-    size_t used_ = 0;
-    uint32_t count_ = 0;
+ private:
+  CommandBytes bytes_;
+  size_t used_ = 0;
+  uint32_t count_ = 0;
 };
 
 class CommandReader {
-public:
-    explicit CommandReader(const CommandBytes& bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
-    bool Next() {
-        if (p_ >= end_) return false;
-        uint32_t header[2];
-        std::memcpy(header, p_, 8);
-        op_ = static_cast<Op>(header[0]);
-        body_ = p_ + 8;
-        p_ = body_ + header[1];
-        return true;
-    }
-    Op GetOp() const { return op_; }
-    template <class T>
-    T Get() const {
-        T t;
-        std::memcpy(&t, body_, sizeof(T));
-        return t;
-    }
-    template <class T>
-    const uint8_t* Extra() const { return body_ + CommandWriter::Align(sizeof(T)); }
-    template <class T>
-    const uint8_t* Extra2(uint32_t extraSize) const {
-        return body_ + CommandWriter::Align(sizeof(T)) + CommandWriter::Align(extraSize);
-    }
+ public:
+  explicit CommandReader(const CommandBytes& bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+  bool Next() {
+    if (p_ >= end_) return false;
+    uint32_t header[2];
+    std::memcpy(header, p_, 8);
+    op_ = static_cast<Op>(header[0]);
+    body_ = p_ + 8;
+    p_ = body_ + header[1];
+    return true;
+  }
+  Op GetOp() const { return op_; }
+  template <class T>
+  T Get() const {
+    T t;
+    std::memcpy(&t, body_, sizeof(T));
+    return t;
+  }
+  template <class T>
+  const uint8_t* Extra() const {
+    return body_ + CommandWriter::Align(sizeof(T));
+  }
+  template <class T>
+  const uint8_t* Extra2(uint32_t extraSize) const {
+    return body_ + CommandWriter::Align(sizeof(T)) + CommandWriter::Align(extraSize);
+  }
 
-private:
-    const uint8_t* p_;
-    const uint8_t* end_;
-    const uint8_t* body_ = nullptr;
-    Op op_{};
+ private:
+  const uint8_t* p_;
+  const uint8_t* end_;
+  const uint8_t* body_ = nullptr;
+  Op op_{};
 };
 
 }  // namespace host::gpu

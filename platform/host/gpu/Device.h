@@ -33,261 +33,262 @@ class StateBlock;
 // The device-wide lock: recursive, and cheap when taken again by the thread that
 // holds it (drawers hold it around a whole draw while every call takes it again).
 class DeviceLock {
-public:
-    void lock() {
-        auto me = std::this_thread::get_id();
-        // Only this thread can have stored its own id, so a relaxed read is enough.
-        if (owner_.load(std::memory_order_relaxed) == me) {
-            ++depth_;
-            return;
-        }
-        mutex_.lock();
-        owner_.store(me, std::memory_order_relaxed);
-        depth_ = 1;
+ public:
+  void lock() {
+    auto me = std::this_thread::get_id();
+    // Only this thread can have stored its own id, so a relaxed read is enough.
+    if (owner_.load(std::memory_order_relaxed) == me) {
+      ++depth_;
+      return;
     }
-    void unlock() {
-        if (--depth_ == 0) {
-            owner_.store(std::thread::id{}, std::memory_order_relaxed);
-            mutex_.unlock();
-        }
+    mutex_.lock();
+    owner_.store(me, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  void unlock() {
+    if (--depth_ == 0) {
+      owner_.store(std::thread::id{}, std::memory_order_relaxed);
+      mutex_.unlock();
     }
+  }
 
-private:
-    std::mutex mutex_;
-    std::atomic<std::thread::id> owner_{};
-    int depth_ = 0;  // guarded by mutex_
+ private:
+  std::mutex mutex_;
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;  // guarded by mutex_
 };
 
 enum class BackendKind { OpenGL, Recording };
 
 struct DeviceOptions {
-    BackendKind backend = BackendKind::OpenGL;
-    SDL_Window* window = nullptr;  // made with SDL_WINDOW_OPENGL; needed by the OpenGL backend
-    PresentParameters params;
+  BackendKind backend = BackendKind::OpenGL;
+  SDL_Window* window = nullptr;  // made with SDL_WINDOW_OPENGL; needed by the OpenGL backend
+  PresentParameters params;
 };
 
 // Callers that issue several calls for one draw may hold Mutex() around them: the
 // lock is recursive, and holding it once is cheaper than taking it per call.
 class Device : public std::enable_shared_from_this<Device> {
-public:
-    // Starts the GPU thread and opens the backend there; null (with the reason) on failure.
-    static std::shared_ptr<Device> Create(const DeviceOptions& options, std::string* error = nullptr);
-    ~Device();
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
+ public:
+  // Starts the GPU thread and opens the backend there; null (with the reason) on failure.
+  static std::shared_ptr<Device> Create(const DeviceOptions& options, std::string* error = nullptr);
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
 
-    // Presentation and loss.
-    PresentParameters GetPresentParameters() const;
-    Result TestCooperativeLevel() const;
-    // Applies new present parameters: states back to their defaults, bindings cleared,
-    // the back buffer resized. Render-target contents are lost.
-    Result Reset(const PresentParameters& params);
-    // Loss emulation: the device reports itself lost until the next Reset.
-    void SimulateLoss();
-    bool IsLost() const;
-    Result BeginScene();
-    Result EndScene();
-    Result Present();
-    Result Clear(uint32_t flags, uint32_t argb, float z, uint32_t stencil);
+  // Presentation and loss.
+  PresentParameters GetPresentParameters() const;
+  Result TestCooperativeLevel() const;
+  // Applies new present parameters: states back to their defaults, bindings cleared,
+  // the back buffer resized. Render-target contents are lost.
+  Result Reset(const PresentParameters& params);
+  // Loss emulation: the device reports itself lost until the next Reset.
+  void SimulateLoss();
+  bool IsLost() const;
+  Result BeginScene();
+  Result EndScene();
+  Result Present();
+  Result Clear(uint32_t flags, uint32_t argb, float z, uint32_t stencil);
 
-    // Device-wide states. Redundant sets record nothing.
-    Result SetRenderState(uint32_t state, uint32_t value);
-    uint32_t GetRenderState(uint32_t state) const;
-    Result SetSamplerState(uint32_t sampler, uint32_t type, uint32_t value);
-    uint32_t GetSamplerState(uint32_t sampler, uint32_t type) const;
-    Result SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value);
-    uint32_t GetTextureStageState(uint32_t stage, uint32_t type) const;
-    Result SetTransform(uint32_t type, const Matrix& m);
-    Matrix GetTransform(uint32_t type) const;
-    Result SetViewport(const Viewport& vp);
-    Viewport GetViewport() const;
+  // Device-wide states. Redundant sets record nothing.
+  Result SetRenderState(uint32_t state, uint32_t value);
+  uint32_t GetRenderState(uint32_t state) const;
+  Result SetSamplerState(uint32_t sampler, uint32_t type, uint32_t value);
+  uint32_t GetSamplerState(uint32_t sampler, uint32_t type) const;
+  Result SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value);
+  uint32_t GetTextureStageState(uint32_t stage, uint32_t type) const;
+  Result SetTransform(uint32_t type, const Matrix& m);
+  Matrix GetTransform(uint32_t type) const;
+  Result SetViewport(const Viewport& vp);
+  Viewport GetViewport() const;
 
-    // Bindings.
-    Result SetTexture(uint32_t stage, const std::shared_ptr<Texture>& texture);
-    std::shared_ptr<Texture> GetTexture(uint32_t stage) const;
-    // Index 0 also sets the viewport to the whole surface; null at index 0 is refused.
-    Result SetRenderTarget(uint32_t index, std::shared_ptr<Surface> surface);
-    std::shared_ptr<Surface> GetRenderTarget(uint32_t index) const;
-    Result SetDepthStencilSurface(std::shared_ptr<Surface> surface);
-    std::shared_ptr<Surface> GetDepthStencilSurface() const;
-    // The back buffer and the automatic depth buffer; the same objects for the device's life.
-    std::shared_ptr<Surface> GetBackBuffer() const { return backBuffer_; }
-    std::shared_ptr<Surface> GetAutoDepthStencil() const { return autoDepth_; }
-    Result SetVertexDeclaration(const std::shared_ptr<VertexDeclaration>& decl);
-    std::shared_ptr<VertexDeclaration> GetVertexDeclaration() const;
-    // A flexible vertex format replaces the declaration, as in Direct3D.
-    Result SetFVF(uint32_t fvf);
-    uint32_t GetFVF() const;
-    Result SetStreamSource(uint32_t stream, const std::shared_ptr<Buffer>& buffer, uint32_t offset, uint32_t stride);
-    std::shared_ptr<Buffer> GetStreamSource(uint32_t stream, uint32_t* offset = nullptr, uint32_t* stride = nullptr) const;
-    Result SetIndices(const std::shared_ptr<Buffer>& buffer);
-    std::shared_ptr<Buffer> GetIndices() const;
-    // A program replaces the fixed-function emulation until set back to null.
-    Result SetProgram(const std::shared_ptr<Program>& program);
-    std::shared_ptr<Program> GetProgram() const;
-    // The uniform block of the bound program, laid out as its ProgramDesc says.
-    Result SetProgramConstants(const float* values, uint32_t count);
-    // Changes whenever a texture binding or the uniform block changes (effects use it
-    // to skip commits that would change nothing). Read under Mutex().
-    uint64_t BindingStamp() const { return bindingStamp_; }
+  // Bindings.
+  Result SetTexture(uint32_t stage, const std::shared_ptr<Texture>& texture);
+  std::shared_ptr<Texture> GetTexture(uint32_t stage) const;
+  // Index 0 also sets the viewport to the whole surface; null at index 0 is refused.
+  Result SetRenderTarget(uint32_t index, std::shared_ptr<Surface> surface);
+  std::shared_ptr<Surface> GetRenderTarget(uint32_t index) const;
+  Result SetDepthStencilSurface(std::shared_ptr<Surface> surface);
+  std::shared_ptr<Surface> GetDepthStencilSurface() const;
+  // The back buffer and the automatic depth buffer; the same objects for the device's life.
+  std::shared_ptr<Surface> GetBackBuffer() const { return backBuffer_; }
+  std::shared_ptr<Surface> GetAutoDepthStencil() const { return autoDepth_; }
+  Result SetVertexDeclaration(const std::shared_ptr<VertexDeclaration>& decl);
+  std::shared_ptr<VertexDeclaration> GetVertexDeclaration() const;
+  // A flexible vertex format replaces the declaration, as in Direct3D.
+  Result SetFVF(uint32_t fvf);
+  uint32_t GetFVF() const;
+  Result SetStreamSource(uint32_t stream, const std::shared_ptr<Buffer>& buffer, uint32_t offset, uint32_t stride);
+  std::shared_ptr<Buffer> GetStreamSource(uint32_t stream, uint32_t* offset = nullptr,
+                                          uint32_t* stride = nullptr) const;
+  Result SetIndices(const std::shared_ptr<Buffer>& buffer);
+  std::shared_ptr<Buffer> GetIndices() const;
+  // A program replaces the fixed-function emulation until set back to null.
+  Result SetProgram(const std::shared_ptr<Program>& program);
+  std::shared_ptr<Program> GetProgram() const;
+  // The uniform block of the bound program, laid out as its ProgramDesc says.
+  Result SetProgramConstants(const float* values, uint32_t count);
+  // Changes whenever a texture binding or the uniform block changes (effects use it
+  // to skip commits that would change nothing). Read under Mutex().
+  uint64_t BindingStamp() const { return bindingStamp_; }
 
-    // Draws, recorded with the state current now.
-    Result DrawPrimitive(uint32_t type, uint32_t startVertex, uint32_t primitiveCount);
-    Result DrawIndexedPrimitive(uint32_t type, int32_t baseVertex, uint32_t minIndex, uint32_t numVertices,
-                                uint32_t startIndex, uint32_t primitiveCount);
-    Result DrawPrimitiveUP(uint32_t type, uint32_t primitiveCount, const void* vertices, uint32_t stride);
-    Result DrawIndexedPrimitiveUP(uint32_t type, uint32_t minIndex, uint32_t numVertices, uint32_t primitiveCount,
-                                  const void* indices, uint32_t indexFormat, const void* vertices, uint32_t stride);
+  // Draws, recorded with the state current now.
+  Result DrawPrimitive(uint32_t type, uint32_t startVertex, uint32_t primitiveCount);
+  Result DrawIndexedPrimitive(uint32_t type, int32_t baseVertex, uint32_t minIndex, uint32_t numVertices,
+                              uint32_t startIndex, uint32_t primitiveCount);
+  Result DrawPrimitiveUP(uint32_t type, uint32_t primitiveCount, const void* vertices, uint32_t stride);
+  Result DrawIndexedPrimitiveUP(uint32_t type, uint32_t minIndex, uint32_t numVertices, uint32_t primitiveCount,
+                                const void* indices, uint32_t indexFormat, const void* vertices, uint32_t stride);
 
-    // Resources.
-    std::shared_ptr<Texture> CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
-                                           uint32_t format, uint32_t pool);
-    std::shared_ptr<Buffer> CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, uint32_t pool);
-    std::shared_ptr<Buffer> CreateIndexBuffer(uint32_t length, uint32_t usage, uint32_t format, uint32_t pool);
-    std::shared_ptr<VertexDeclaration> CreateVertexDeclaration(std::span<const VertexElement> elements);
-    // Compiles on the GPU thread and waits; null with the log on failure.
-    //
-    // Program conventions: sources are GLSL 3.30 bodies without a #version line.
-    // Vertex inputs are named inPosition, inBlendWeight, inBlendIndices, inNormal,
-    // inColor0, inColor1, inTexCoord0..7. A vertex program writes gl_Position in
-    // Direct3D clip space; the device adds the half-pixel offset, the top-left origin
-    // and the 0..1 depth range. A fragment program writes qv_FragColor; the device
-    // adds the alpha test.
-    std::shared_ptr<Program> CreateProgram(const ProgramDesc& desc, std::string* error = nullptr);
-    // Captures every state and binding now (Direct3D's state block of all states).
-    std::shared_ptr<StateBlock> CreateStateBlock();
+  // Resources.
+  std::shared_ptr<Texture> CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
+                                         uint32_t format, uint32_t pool);
+  std::shared_ptr<Buffer> CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, uint32_t pool);
+  std::shared_ptr<Buffer> CreateIndexBuffer(uint32_t length, uint32_t usage, uint32_t format, uint32_t pool);
+  std::shared_ptr<VertexDeclaration> CreateVertexDeclaration(std::span<const VertexElement> elements);
+  // Compiles on the GPU thread and waits; null with the log on failure.
+  //
+  // Program conventions: sources are GLSL 3.30 bodies without a #version line.
+  // Vertex inputs are named inPosition, inBlendWeight, inBlendIndices, inNormal,
+  // inColor0, inColor1, inTexCoord0..7. A vertex program writes gl_Position in
+  // Direct3D clip space; the device adds the half-pixel offset, the top-left origin
+  // and the 0..1 depth range. A fragment program writes qv_FragColor; the device
+  // adds the alpha test.
+  std::shared_ptr<Program> CreateProgram(const ProgramDesc& desc, std::string* error = nullptr);
+  // Captures every state and binding now (Direct3D's state block of all states).
+  std::shared_ptr<StateBlock> CreateStateBlock();
 
-    // Copies a rectangle of one render target (or the back buffer) into another,
-    // scaled with TEXF_POINT or TEXF_LINEAR; null rectangles mean whole surfaces.
-    Result StretchRect(const std::shared_ptr<Surface>& src, const Rect* srcRect, const std::shared_ptr<Surface>& dst,
-                       const Rect* dstRect, uint32_t filter);
+  // Copies a rectangle of one render target (or the back buffer) into another,
+  // scaled with TEXF_POINT or TEXF_LINEAR; null rectangles mean whole surfaces.
+  Result StretchRect(const std::shared_ptr<Surface>& src, const Rect* srcRect, const std::shared_ptr<Surface>& dst,
+                     const Rect* dstRect, uint32_t filter);
 
-    // Read-back: waits for the GPU thread. Pixels are A8R8G8B8 bytes, row 0 on top.
-    Result GetRenderTargetData(const std::shared_ptr<Surface>& surface, std::vector<uint8_t>* pixels,
-                               uint32_t* width, uint32_t* height);
-    // The window's picture of the last presented frame (letterboxing included).
-    Result ReadWindow(std::vector<uint8_t>* pixels, uint32_t* width, uint32_t* height);
+  // Read-back: waits for the GPU thread. Pixels are A8R8G8B8 bytes, row 0 on top.
+  Result GetRenderTargetData(const std::shared_ptr<Surface>& surface, std::vector<uint8_t>* pixels, uint32_t* width,
+                             uint32_t* height);
+  // The window's picture of the last presented frame (letterboxing included).
+  Result ReadWindow(std::vector<uint8_t>* pixels, uint32_t* width, uint32_t* height);
 
-    // Hands the recorded commands to the GPU thread / and waits until they have run.
-    void Flush();
-    void Finish();
-    // Commands recorded and not yet handed over.
-    uint32_t PendingCommands() const {
-        std::lock_guard lock(mutex_);
-        return writer_.Count();
-    }
+  // Hands the recorded commands to the GPU thread / and waits until they have run.
+  void Flush();
+  void Finish();
+  // Commands recorded and not yet handed over.
+  uint32_t PendingCommands() const {
+    std::lock_guard lock(mutex_);
+    return writer_.Count();
+  }
 
-    struct GpuStats {
-        double lastFrameMs = 0;  // GPU-thread time spent on the last presented frame
-        uint64_t frames = 0;
+  struct GpuStats {
+    double lastFrameMs = 0;  // GPU-thread time spent on the last presented frame
+    uint64_t frames = 0;
+  };
+  GpuStats GetGpuStats() const;
+  // The backend (tests read the recording backend's log after Finish()).
+  Backend& GetBackend() { return *backend_; }
+
+  DeviceLock& Mutex() const { return mutex_; }
+
+ private:
+  friend class Texture;
+  friend class Buffer;
+  friend class VertexDeclaration;
+  friend class Program;
+  friend class StateBlock;
+  Device() = default;
+
+  // Recorded bytes after which a batch goes to the GPU thread without waiting for
+  // Present, so the GPU thread works while the frame is still being recorded.
+  static constexpr size_t kFlushBytes = 1u << 20;
+  template <class T>
+  void Record(Op op, const T& payload, const void* extra = nullptr, uint32_t extraSize = 0,
+              const void* extra2 = nullptr, uint32_t extra2Size = 0) {
+    writer_.Put(op, payload, extra, extraSize, extra2, extra2Size);
+    if (writer_.Size() >= kFlushBytes) SubmitLocked();
+  }
+  uint32_t NewId(std::vector<uint32_t>& freeIds, uint32_t& next);
+  void ResetBindingsLocked();
+  SurfaceRef RefOf(const Surface* s) const;
+  Result CheckDraw();
+  void RecordProgramLocked();
+  void FlushLocked();
+  uint64_t SubmitLocked();
+  void WaitFor(uint64_t seq);
+  void ThreadMain(std::shared_ptr<std::promise<bool>> opened, std::string* error);
+
+  // Everything below is guarded by mutex_ unless it says otherwise.
+  mutable DeviceLock mutex_;
+  PresentParameters params_;
+  bool lost_ = false;
+  bool inScene_ = false;
+  StateValues state_;
+  struct Bound {
+    // Raw: binding a texture costs no reference count; a texture unbinds itself
+    // when it is released.
+    std::array<Texture*, kSamplerCount> textures{};
+    struct Stream {
+      std::shared_ptr<Buffer> buffer;
+      uint32_t offset = 0, stride = 0;
     };
-    GpuStats GetGpuStats() const;
-    // The backend (tests read the recording backend's log after Finish()).
-    Backend& GetBackend() { return *backend_; }
+    std::array<Stream, kStreamCount> streams;
+    std::shared_ptr<Buffer> indices;
+    std::shared_ptr<VertexDeclaration> decl;
+    uint32_t fvf = 0;
+    Program* program = nullptr;  // raw, as textures
+    std::array<std::shared_ptr<Surface>, 4> renderTargets;
+    std::shared_ptr<Surface> depth;
+    std::vector<float> constants;
+  } bound_;
+  std::shared_ptr<Surface> backBuffer_, autoDepth_;
+  CommandWriter writer_;
+  std::vector<uint32_t> freeTextureIds_, freeBufferIds_, freeDeclIds_, freeProgramIds_;
+  uint32_t nextTextureId_ = 1, nextBufferId_ = 1, nextDeclId_ = 1, nextProgramId_ = 1;
+  uint32_t recordedProgram_ = 0;  // the program the stream last named
+  uint64_t bindingStamp_ = 0;
+  uint64_t submitted_ = 0;
+  uint64_t lastPresentSeq_ = 0;
 
-    DeviceLock& Mutex() const { return mutex_; }
+  // GPU thread hand-over, guarded by queueMutex_.
+  std::mutex queueMutex_;
+  std::condition_variable queueCv_;  // GPU thread waits for work
+  std::condition_variable doneCv_;   // recorders wait for completion
+  struct Batch {
+    uint64_t seq;
+    CommandBytes bytes;
+  };
+  std::deque<Batch> queue_;
+  std::vector<CommandBytes> spare_;
+  uint64_t completed_ = 0;
+  bool stop_ = false;
 
-private:
-    friend class Texture;
-    friend class Buffer;
-    friend class VertexDeclaration;
-    friend class Program;
-    friend class StateBlock;
-    Device() = default;
-
-    // Recorded bytes after which a batch goes to the GPU thread without waiting for
-    // Present, so the GPU thread works while the frame is still being recorded.
-    static constexpr size_t kFlushBytes = 1u << 20;
-    template <class T>
-    void Record(Op op, const T& payload, const void* extra = nullptr, uint32_t extraSize = 0,
-                const void* extra2 = nullptr, uint32_t extra2Size = 0) {
-        writer_.Put(op, payload, extra, extraSize, extra2, extra2Size);
-        if (writer_.Size() >= kFlushBytes) SubmitLocked();
-    }
-    uint32_t NewId(std::vector<uint32_t>& freeIds, uint32_t& next);
-    void ResetBindingsLocked();
-    SurfaceRef RefOf(const Surface* s) const;
-    Result CheckDraw();
-    void RecordProgramLocked();
-    void FlushLocked();
-    uint64_t SubmitLocked();
-    void WaitFor(uint64_t seq);
-    void ThreadMain(std::shared_ptr<std::promise<bool>> opened, std::string* error);
-
-    // Everything below is guarded by mutex_ unless it says otherwise.
-    mutable DeviceLock mutex_;
-    PresentParameters params_;
-    bool lost_ = false;
-    bool inScene_ = false;
-    StateValues state_;
-    struct Bound {
-        // Raw: binding a texture costs no reference count; a texture unbinds itself
-        // when it is released.
-        std::array<Texture*, kSamplerCount> textures{};
-        struct Stream {
-            std::shared_ptr<Buffer> buffer;
-            uint32_t offset = 0, stride = 0;
-        };
-        std::array<Stream, kStreamCount> streams;
-        std::shared_ptr<Buffer> indices;
-        std::shared_ptr<VertexDeclaration> decl;
-        uint32_t fvf = 0;
-        Program* program = nullptr;  // raw, as textures
-        std::array<std::shared_ptr<Surface>, 4> renderTargets;
-        std::shared_ptr<Surface> depth;
-        std::vector<float> constants;
-    } bound_;
-    std::shared_ptr<Surface> backBuffer_, autoDepth_;
-    CommandWriter writer_;
-    std::vector<uint32_t> freeTextureIds_, freeBufferIds_, freeDeclIds_, freeProgramIds_;
-    uint32_t nextTextureId_ = 1, nextBufferId_ = 1, nextDeclId_ = 1, nextProgramId_ = 1;
-    uint32_t recordedProgram_ = 0;  // the program the stream last named
-    uint64_t bindingStamp_ = 0;
-    uint64_t submitted_ = 0;
-    uint64_t lastPresentSeq_ = 0;
-
-    // GPU thread hand-over, guarded by queueMutex_.
-    std::mutex queueMutex_;
-    std::condition_variable queueCv_;   // GPU thread waits for work
-    std::condition_variable doneCv_;    // recorders wait for completion
-    struct Batch {
-        uint64_t seq;
-        CommandBytes bytes;
-    };
-    std::deque<Batch> queue_;
-    std::vector<CommandBytes> spare_;
-    uint64_t completed_ = 0;
-    bool stop_ = false;
-
-    std::unique_ptr<Backend> backend_;  // used only on the GPU thread after Create
-    std::thread thread_;
-    std::atomic<double> lastFrameMs_{0};
-    std::atomic<uint64_t> frames_{0};
+  std::unique_ptr<Backend> backend_;  // used only on the GPU thread after Create
+  std::thread thread_;
+  std::atomic<double> lastFrameMs_{0};
+  std::atomic<uint64_t> frames_{0};
 };
 
 // Direct3D's state block of all states: Capture takes the device's current states
 // and bindings, Apply sets them again.
 class StateBlock {
-public:
-    void Capture();
-    void Apply();
+ public:
+  void Capture();
+  void Apply();
 
-private:
-    friend class Device;
-    explicit StateBlock(std::weak_ptr<Device> device) : device_(std::move(device)) {}
-    std::weak_ptr<Device> device_;
-    StateValues values_;
-    std::array<std::shared_ptr<Texture>, kSamplerCount> textures_;
-    struct Stream {
-        std::shared_ptr<Buffer> buffer;
-        uint32_t offset = 0, stride = 0;
-    };
-    std::array<Stream, kStreamCount> streams_;
-    std::shared_ptr<Buffer> indices_;
-    std::shared_ptr<VertexDeclaration> decl_;
-    uint32_t fvf_ = 0;
-    std::shared_ptr<Program> program_;
-    std::vector<float> constants_;
+ private:
+  friend class Device;
+  explicit StateBlock(std::weak_ptr<Device> device) : device_(std::move(device)) {}
+  std::weak_ptr<Device> device_;
+  StateValues values_;
+  std::array<std::shared_ptr<Texture>, kSamplerCount> textures_;
+  struct Stream {
+    std::shared_ptr<Buffer> buffer;
+    uint32_t offset = 0, stride = 0;
+  };
+  std::array<Stream, kStreamCount> streams_;
+  std::shared_ptr<Buffer> indices_;
+  std::shared_ptr<VertexDeclaration> decl_;
+  uint32_t fvf_ = 0;
+  std::shared_ptr<Program> program_;
+  std::vector<float> constants_;
 };
 
 }  // namespace host::gpu

@@ -8,13 +8,13 @@ struct SDL_Window;
 namespace host::gpu {
 
 struct DisplayMode {
-    uint32_t width = 0, height = 0;
-    bool operator==(const DisplayMode&) const = default;
+  uint32_t width = 0, height = 0;
+  bool operator==(const DisplayMode&) const = default;
 };
 
 struct DisplayInfo {
-    uint32_t monitorWidth = 0, monitorHeight = 0;  // the primary monitor's desktop size
-    std::vector<DisplayMode> modes;                // in the order the system lists them
+  uint32_t monitorWidth = 0, monitorHeight = 0;  // the primary monitor's desktop size
+  std::vector<DisplayMode> modes;                // in the order the system lists them
 };
 
 // The primary display (SDL display 0); false when there is none.

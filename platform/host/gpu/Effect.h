@@ -36,109 +36,109 @@ enum class ParamType { Float, Float2, Float3, Float4, Matrix, Int, Texture };
 
 // The value behind one parameter; shared parameters hold the pool's.
 struct ParamValue {
-    ParamType type = ParamType::Float4;
-    uint32_t count = 1;
-    std::vector<float> floats;
-    std::shared_ptr<Texture> texture;
-    uint64_t* version = nullptr;  // the owner's change counter, bumped by every set
+  ParamType type = ParamType::Float4;
+  uint32_t count = 1;
+  std::vector<float> floats;
+  std::shared_ptr<Texture> texture;
+  uint64_t* version = nullptr;  // the owner's change counter, bumped by every set
 };
 
 // Parameters shared by every effect made with the same pool, matched by name and type.
 class EffectPool {
-public:
-    // The pool's value for a parameter; null when the name is taken by another type or size.
-    std::shared_ptr<ParamValue> Get(const std::string& name, ParamType type, uint32_t count);
+ public:
+  // The pool's value for a parameter; null when the name is taken by another type or size.
+  std::shared_ptr<ParamValue> Get(const std::string& name, ParamType type, uint32_t count);
 
-    // Counts changes to any of the pool's values.
-    uint64_t Version() const { return version_; }
+  // Counts changes to any of the pool's values.
+  uint64_t Version() const { return version_; }
 
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<ParamValue>> values_;
-    uint64_t version_ = 0;
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<ParamValue>> values_;
+  uint64_t version_ = 0;
 };
 
 class Effect {
-public:
-    // Parses the description and compiles every pass; null with the reason on failure.
-    static std::shared_ptr<Effect> Create(std::shared_ptr<Device> device, std::string_view source,
-                                          std::shared_ptr<EffectPool> pool, std::string* error = nullptr);
+ public:
+  // Parses the description and compiles every pass; null with the reason on failure.
+  static std::shared_ptr<Effect> Create(std::shared_ptr<Device> device, std::string_view source,
+                                        std::shared_ptr<EffectPool> pool, std::string* error = nullptr);
 
-    static constexpr int kInvalid = -1;
-    static constexpr uint32_t kDoNotSaveState = 0x4;  // Begin flag, as D3DX numbers it
+  static constexpr int kInvalid = -1;
+  static constexpr uint32_t kDoNotSaveState = 0x4;  // Begin flag, as D3DX numbers it
 
-    int GetParameterByName(std::string_view name) const;
-    int GetParameterBySemantic(std::string_view semantic) const;  // case-insensitive
-    uint32_t ParameterCount() const { return uint32_t(params_.size()); }
-    const std::string& ParameterName(int handle) const { return params_.at(handle).name; }
+  int GetParameterByName(std::string_view name) const;
+  int GetParameterBySemantic(std::string_view semantic) const;  // case-insensitive
+  uint32_t ParameterCount() const { return uint32_t(params_.size()); }
+  const std::string& ParameterName(int handle) const { return params_.at(handle).name; }
 
-    bool SetFloat(int handle, float value);
-    bool SetInt(int handle, int value);
-    bool SetVector(int handle, const Vector4& value);
-    bool SetMatrix(int handle, const Matrix& value);
-    bool SetMatrixArray(int handle, const Matrix* values, uint32_t count);
-    bool SetTexture(int handle, const std::shared_ptr<Texture>& texture);
-    bool GetMatrix(int handle, Matrix* out) const;
-    bool GetVector(int handle, Vector4* out) const;
-    std::shared_ptr<Texture> GetTexture(int handle) const;
+  bool SetFloat(int handle, float value);
+  bool SetInt(int handle, int value);
+  bool SetVector(int handle, const Vector4& value);
+  bool SetMatrix(int handle, const Matrix& value);
+  bool SetMatrixArray(int handle, const Matrix* values, uint32_t count);
+  bool SetTexture(int handle, const std::shared_ptr<Texture>& texture);
+  bool GetMatrix(int handle, Matrix* out) const;
+  bool GetVector(int handle, Vector4* out) const;
+  std::shared_ptr<Texture> GetTexture(int handle) const;
 
-    int GetTechniqueByName(std::string_view name) const;
-    bool SetTechnique(int technique);
-    int GetCurrentTechnique() const { return technique_; }
-    uint32_t PassCount(int technique) const;
-    const std::string& PassName(int technique, uint32_t pass) const;
+  int GetTechniqueByName(std::string_view name) const;
+  bool SetTechnique(int technique);
+  int GetCurrentTechnique() const { return technique_; }
+  uint32_t PassCount(int technique) const;
+  const std::string& PassName(int technique, uint32_t pass) const;
 
-    // Begin without kDoNotSaveState captures the device's states and End puts them back.
-    bool Begin(uint32_t* passes, uint32_t flags);
-    bool BeginPass(uint32_t pass);
-    // Sends every parameter's current value (shared ones included) to the device.
-    bool CommitChanges();
-    bool EndPass();
-    // Leaves the device without a program, so later fixed-function draws are not
-    // run through this effect's passes.
-    bool End();
+  // Begin without kDoNotSaveState captures the device's states and End puts them back.
+  bool Begin(uint32_t* passes, uint32_t flags);
+  bool BeginPass(uint32_t pass);
+  // Sends every parameter's current value (shared ones included) to the device.
+  bool CommitChanges();
+  bool EndPass();
+  // Leaves the device without a program, so later fixed-function draws are not
+  // run through this effect's passes.
+  bool End();
 
-private:
-    struct Param {
-        std::string name, semantic;
-        std::shared_ptr<ParamValue> value;
-    };
-    struct Sampler {
-        std::string name;
-        int param = kInvalid;
-        uint32_t unit = 0;
-    };
-    // Each pass sends only the parameters and samplers its sources name.
-    struct Pass {
-        std::string name;
-        std::shared_ptr<Program> program;
-        std::vector<std::pair<int, uint32_t>> uniforms;  // parameter, offset in the pass's block
-        std::vector<int> samplers;
-        uint32_t floats = 0;
-    };
-    struct Technique {
-        std::string name;
-        std::vector<Pass> passes;
-    };
-    Effect() = default;
-    ParamValue* Value(int handle, ParamType type) const;
+ private:
+  struct Param {
+    std::string name, semantic;
+    std::shared_ptr<ParamValue> value;
+  };
+  struct Sampler {
+    std::string name;
+    int param = kInvalid;
+    uint32_t unit = 0;
+  };
+  // Each pass sends only the parameters and samplers its sources name.
+  struct Pass {
+    std::string name;
+    std::shared_ptr<Program> program;
+    std::vector<std::pair<int, uint32_t>> uniforms;  // parameter, offset in the pass's block
+    std::vector<int> samplers;
+    uint32_t floats = 0;
+  };
+  struct Technique {
+    std::string name;
+    std::vector<Pass> passes;
+  };
+  Effect() = default;
+  ParamValue* Value(int handle, ParamType type) const;
 
-    std::shared_ptr<Device> device_;
-    std::shared_ptr<EffectPool> pool_;
-    std::vector<Param> params_;
-    std::vector<Sampler> samplers_;
-    std::vector<Technique> techniques_;
-    int technique_ = 0;
-    bool begun_ = false;
-    int pass_ = -1;
-    std::shared_ptr<StateBlock> saved_;
-    std::vector<float> scratch_;
-    // What the last commit sent, so a commit with nothing changed sends nothing.
-    uint64_t localVersion_ = 0;
-    struct Committed {
-        int technique = -1, pass = -1;
-        uint64_t pool = 0, local = 0, device = 0;
-    } committed_;
+  std::shared_ptr<Device> device_;
+  std::shared_ptr<EffectPool> pool_;
+  std::vector<Param> params_;
+  std::vector<Sampler> samplers_;
+  std::vector<Technique> techniques_;
+  int technique_ = 0;
+  bool begun_ = false;
+  int pass_ = -1;
+  std::shared_ptr<StateBlock> saved_;
+  std::vector<float> scratch_;
+  // What the last commit sent, so a commit with nothing changed sends nothing.
+  uint64_t localVersion_ = 0;
+  struct Committed {
+    int technique = -1, pass = -1;
+    uint64_t pool = 0, local = 0, device = 0;
+  } committed_;
 };
 
 }  // namespace host::gpu

@@ -122,945 +122,1027 @@ void main() {
 )";
 
 struct AttribName {
-    const char* name;
-    int location;
+  const char* name;
+  int location;
 };
 const AttribName kAttribs[] = {
-    {"inPosition", 0}, {"inBlendWeight", 1}, {"inBlendIndices", 2}, {"inNormal", 3},
-    {"inColor0", 4}, {"inColor1", 5}, {"inPSize", 6}, {"inTangent", 7},
-    {"inTexCoord0", 8}, {"inTexCoord1", 9}, {"inTexCoord2", 10}, {"inTexCoord3", 11},
-    {"inTexCoord4", 12}, {"inTexCoord5", 13}, {"inTexCoord6", 14}, {"inTexCoord7", 15},
+    {"inPosition", 0},   {"inBlendWeight", 1}, {"inBlendIndices", 2}, {"inNormal", 3},
+    {"inColor0", 4},     {"inColor1", 5},      {"inPSize", 6},        {"inTangent", 7},
+    {"inTexCoord0", 8},  {"inTexCoord1", 9},   {"inTexCoord2", 10},   {"inTexCoord3", 11},
+    {"inTexCoord4", 12}, {"inTexCoord5", 13},  {"inTexCoord6", 14},   {"inTexCoord7", 15},
 };
 
 struct FormatInfo {
-    GLint internal;
-    GLenum format, type;
-    GLint swizzle[4];
+  GLint internal;
+  GLenum format, type;
+  GLint swizzle[4];
 };
 
 bool InfoOf(uint32_t f, FormatInfo* out) {
-    const GLint rgba[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
-    const GLint rgb1[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ONE};
-    auto set = [&](GLint internal, GLenum format, GLenum type, const GLint* sw) {
-        *out = {internal, format, type, {sw[0], sw[1], sw[2], sw[3]}};
-        return true;
-    };
-    switch (f) {
-    case FMT_A8R8G8B8: return set(GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, rgba);
-    case FMT_X8R8G8B8: return set(GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, rgb1);
-    case FMT_A8B8G8R8: return set(GL_RGBA8, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8_REV, rgba);
-    case FMT_X8B8G8R8: return set(GL_RGBA8, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8_REV, rgb1);
-    case FMT_R5G6B5: return set(GL_RGB8, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, rgb1);
-    case FMT_A1R5G5B5: return set(GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, rgba);
-    case FMT_X1R5G5B5: return set(GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, rgb1);
-    case FMT_A4R4G4B4: return set(GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, rgba);
+  const GLint rgba[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+  const GLint rgb1[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ONE};
+  auto set = [&](GLint internal, GLenum format, GLenum type, const GLint* sw) {
+    *out = {internal, format, type, {sw[0], sw[1], sw[2], sw[3]}};
+    return true;
+  };
+  switch (f) {
+    case FMT_A8R8G8B8:
+      return set(GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, rgba);
+    case FMT_X8R8G8B8:
+      return set(GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, rgb1);
+    case FMT_A8B8G8R8:
+      return set(GL_RGBA8, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8_REV, rgba);
+    case FMT_X8B8G8R8:
+      return set(GL_RGBA8, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8_REV, rgb1);
+    case FMT_R5G6B5:
+      return set(GL_RGB8, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, rgb1);
+    case FMT_A1R5G5B5:
+      return set(GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, rgba);
+    case FMT_X1R5G5B5:
+      return set(GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, rgb1);
+    case FMT_A4R4G4B4:
+      return set(GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, rgba);
     case FMT_A8: {
-        const GLint sw[4] = {GL_ZERO, GL_ZERO, GL_ZERO, GL_RED};
-        return set(GL_R8, GL_RED, GL_UNSIGNED_BYTE, sw);
+      const GLint sw[4] = {GL_ZERO, GL_ZERO, GL_ZERO, GL_RED};
+      return set(GL_R8, GL_RED, GL_UNSIGNED_BYTE, sw);
     }
     case FMT_L8: {
-        const GLint sw[4] = {GL_RED, GL_RED, GL_RED, GL_ONE};
-        return set(GL_R8, GL_RED, GL_UNSIGNED_BYTE, sw);
+      const GLint sw[4] = {GL_RED, GL_RED, GL_RED, GL_ONE};
+      return set(GL_R8, GL_RED, GL_UNSIGNED_BYTE, sw);
     }
     case FMT_A8L8: {
-        const GLint sw[4] = {GL_RED, GL_RED, GL_RED, GL_GREEN};
-        return set(GL_RG8, GL_RG, GL_UNSIGNED_BYTE, sw);
+      const GLint sw[4] = {GL_RED, GL_RED, GL_RED, GL_GREEN};
+      return set(GL_RG8, GL_RG, GL_UNSIGNED_BYTE, sw);
     }
     default:
-        // Compressed formats are decoded to A8R8G8B8 on upload.
-        if (IsCompressed(f)) return set(GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, rgba);
-        return false;
-    }
+      // Compressed formats are decoded to A8R8G8B8 on upload.
+      if (IsCompressed(f)) return set(GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, rgba);
+      return false;
+  }
 }
 
 GLenum BlendFactor(uint32_t b, bool source) {
-    switch (b) {
-    case BLEND_ZERO: return GL_ZERO;
-    case BLEND_ONE: return GL_ONE;
-    case BLEND_SRCCOLOR: return GL_SRC_COLOR;
-    case BLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
-    case BLEND_SRCALPHA: return GL_SRC_ALPHA;
-    case BLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
-    case BLEND_DESTALPHA: return GL_DST_ALPHA;
-    case BLEND_INVDESTALPHA: return GL_ONE_MINUS_DST_ALPHA;
-    case BLEND_DESTCOLOR: return GL_DST_COLOR;
-    case BLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
-    case BLEND_SRCALPHASAT: return GL_SRC_ALPHA_SATURATE;
-    case BLEND_BOTHSRCALPHA: return source ? GL_SRC_ALPHA : GL_ONE_MINUS_SRC_ALPHA;
-    case BLEND_BOTHINVSRCALPHA: return source ? GL_ONE_MINUS_SRC_ALPHA : GL_SRC_ALPHA;
-    case BLEND_BLENDFACTOR: return GL_CONSTANT_COLOR;
-    case BLEND_INVBLENDFACTOR: return GL_ONE_MINUS_CONSTANT_COLOR;
-    default: return source ? GL_ONE : GL_ZERO;
-    }
+  switch (b) {
+    case BLEND_ZERO:
+      return GL_ZERO;
+    case BLEND_ONE:
+      return GL_ONE;
+    case BLEND_SRCCOLOR:
+      return GL_SRC_COLOR;
+    case BLEND_INVSRCCOLOR:
+      return GL_ONE_MINUS_SRC_COLOR;
+    case BLEND_SRCALPHA:
+      return GL_SRC_ALPHA;
+    case BLEND_INVSRCALPHA:
+      return GL_ONE_MINUS_SRC_ALPHA;
+    case BLEND_DESTALPHA:
+      return GL_DST_ALPHA;
+    case BLEND_INVDESTALPHA:
+      return GL_ONE_MINUS_DST_ALPHA;
+    case BLEND_DESTCOLOR:
+      return GL_DST_COLOR;
+    case BLEND_INVDESTCOLOR:
+      return GL_ONE_MINUS_DST_COLOR;
+    case BLEND_SRCALPHASAT:
+      return GL_SRC_ALPHA_SATURATE;
+    case BLEND_BOTHSRCALPHA:
+      return source ? GL_SRC_ALPHA : GL_ONE_MINUS_SRC_ALPHA;
+    case BLEND_BOTHINVSRCALPHA:
+      return source ? GL_ONE_MINUS_SRC_ALPHA : GL_SRC_ALPHA;
+    case BLEND_BLENDFACTOR:
+      return GL_CONSTANT_COLOR;
+    case BLEND_INVBLENDFACTOR:
+      return GL_ONE_MINUS_CONSTANT_COLOR;
+    default:
+      return source ? GL_ONE : GL_ZERO;
+  }
 }
 
 GLenum BlendEquation(uint32_t op) {
-    switch (op) {
-    case BLENDOP_SUBTRACT: return GL_FUNC_SUBTRACT;
-    case BLENDOP_REVSUBTRACT: return GL_FUNC_REVERSE_SUBTRACT;
-    case BLENDOP_MIN: return GL_MIN;
-    case BLENDOP_MAX: return GL_MAX;
-    default: return GL_FUNC_ADD;
-    }
+  switch (op) {
+    case BLENDOP_SUBTRACT:
+      return GL_FUNC_SUBTRACT;
+    case BLENDOP_REVSUBTRACT:
+      return GL_FUNC_REVERSE_SUBTRACT;
+    case BLENDOP_MIN:
+      return GL_MIN;
+    case BLENDOP_MAX:
+      return GL_MAX;
+    default:
+      return GL_FUNC_ADD;
+  }
 }
 
 GLenum CompareFunc(uint32_t c) {
-    switch (c) {
-    case CMP_NEVER: return GL_NEVER;
-    case CMP_LESS: return GL_LESS;
-    case CMP_EQUAL: return GL_EQUAL;
-    case CMP_LESSEQUAL: return GL_LEQUAL;
-    case CMP_GREATER: return GL_GREATER;
-    case CMP_NOTEQUAL: return GL_NOTEQUAL;
-    case CMP_GREATEREQUAL: return GL_GEQUAL;
-    default: return GL_ALWAYS;
-    }
+  switch (c) {
+    case CMP_NEVER:
+      return GL_NEVER;
+    case CMP_LESS:
+      return GL_LESS;
+    case CMP_EQUAL:
+      return GL_EQUAL;
+    case CMP_LESSEQUAL:
+      return GL_LEQUAL;
+    case CMP_GREATER:
+      return GL_GREATER;
+    case CMP_NOTEQUAL:
+      return GL_NOTEQUAL;
+    case CMP_GREATEREQUAL:
+      return GL_GEQUAL;
+    default:
+      return GL_ALWAYS;
+  }
 }
 
 GLenum PrimitiveMode(uint32_t t) {
-    switch (t) {
-    case PT_POINTLIST: return GL_POINTS;
-    case PT_LINELIST: return GL_LINES;
-    case PT_LINESTRIP: return GL_LINE_STRIP;
-    case PT_TRIANGLESTRIP: return GL_TRIANGLE_STRIP;
-    case PT_TRIANGLEFAN: return GL_TRIANGLE_FAN;
-    default: return GL_TRIANGLES;
-    }
+  switch (t) {
+    case PT_POINTLIST:
+      return GL_POINTS;
+    case PT_LINELIST:
+      return GL_LINES;
+    case PT_LINESTRIP:
+      return GL_LINE_STRIP;
+    case PT_TRIANGLESTRIP:
+      return GL_TRIANGLE_STRIP;
+    case PT_TRIANGLEFAN:
+      return GL_TRIANGLE_FAN;
+    default:
+      return GL_TRIANGLES;
+  }
 }
 
 GLint AddressMode(uint32_t a) {
-    switch (a) {
-    case TADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
-    case TADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
-    case TADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
-    case TADDRESS_MIRRORONCE: return GL_CLAMP_TO_EDGE;
-    default: return GL_REPEAT;
-    }
+  switch (a) {
+    case TADDRESS_MIRROR:
+      return GL_MIRRORED_REPEAT;
+    case TADDRESS_CLAMP:
+      return GL_CLAMP_TO_EDGE;
+    case TADDRESS_BORDER:
+      return GL_CLAMP_TO_BORDER;
+    case TADDRESS_MIRRORONCE:
+      return GL_CLAMP_TO_EDGE;
+    default:
+      return GL_REPEAT;
+  }
 }
 
 struct AttribType {
-    GLint size;
-    GLenum type;
-    GLboolean normalized;
+  GLint size;
+  GLenum type;
+  GLboolean normalized;
 };
 AttribType AttribOf(uint8_t t) {
-    switch (t) {
-    case DECLTYPE_FLOAT1: return {1, GL_FLOAT, GL_FALSE};
-    case DECLTYPE_FLOAT2: return {2, GL_FLOAT, GL_FALSE};
-    case DECLTYPE_FLOAT3: return {3, GL_FLOAT, GL_FALSE};
-    case DECLTYPE_FLOAT4: return {4, GL_FLOAT, GL_FALSE};
-    case DECLTYPE_D3DCOLOR: return {GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE};
-    case DECLTYPE_UBYTE4: return {4, GL_UNSIGNED_BYTE, GL_FALSE};
-    case DECLTYPE_SHORT2: return {2, GL_SHORT, GL_FALSE};
-    case DECLTYPE_SHORT4: return {4, GL_SHORT, GL_FALSE};
-    case DECLTYPE_UBYTE4N: return {4, GL_UNSIGNED_BYTE, GL_TRUE};
-    case DECLTYPE_SHORT2N: return {2, GL_SHORT, GL_TRUE};
-    case DECLTYPE_SHORT4N: return {4, GL_SHORT, GL_TRUE};
-    case DECLTYPE_USHORT2N: return {2, GL_UNSIGNED_SHORT, GL_TRUE};
-    case DECLTYPE_USHORT4N: return {4, GL_UNSIGNED_SHORT, GL_TRUE};
-    default: return {0, GL_FLOAT, GL_FALSE};
-    }
+  switch (t) {
+    case DECLTYPE_FLOAT1:
+      return {1, GL_FLOAT, GL_FALSE};
+    case DECLTYPE_FLOAT2:
+      return {2, GL_FLOAT, GL_FALSE};
+    case DECLTYPE_FLOAT3:
+      return {3, GL_FLOAT, GL_FALSE};
+    case DECLTYPE_FLOAT4:
+      return {4, GL_FLOAT, GL_FALSE};
+    case DECLTYPE_D3DCOLOR:
+      return {GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE};
+    case DECLTYPE_UBYTE4:
+      return {4, GL_UNSIGNED_BYTE, GL_FALSE};
+    case DECLTYPE_SHORT2:
+      return {2, GL_SHORT, GL_FALSE};
+    case DECLTYPE_SHORT4:
+      return {4, GL_SHORT, GL_FALSE};
+    case DECLTYPE_UBYTE4N:
+      return {4, GL_UNSIGNED_BYTE, GL_TRUE};
+    case DECLTYPE_SHORT2N:
+      return {2, GL_SHORT, GL_TRUE};
+    case DECLTYPE_SHORT4N:
+      return {4, GL_SHORT, GL_TRUE};
+    case DECLTYPE_USHORT2N:
+      return {2, GL_UNSIGNED_SHORT, GL_TRUE};
+    case DECLTYPE_USHORT4N:
+      return {4, GL_UNSIGNED_SHORT, GL_TRUE};
+    default:
+      return {0, GL_FLOAT, GL_FALSE};
+  }
 }
 
 struct GlTexture {
-    GLuint texture = 0;
-    GLuint fbo = 0;
-    GLuint depth = 0;
-    uint32_t width = 0, height = 0, levels = 1, format = 0;
-    bool renderTarget = false;
+  GLuint texture = 0;
+  GLuint fbo = 0;
+  GLuint depth = 0;
+  uint32_t width = 0, height = 0, levels = 1, format = 0;
+  bool renderTarget = false;
 };
 
 struct GlProgram {
-    GLuint program = 0;
-    std::vector<GLint> uniformLocations;  // per ProgramDesc uniform
-    std::vector<uint32_t> samplerUnits;
-    GLint pixelFix = -1, alphaFunc = -1, alphaRef = -1;
-    // Last values sent, so unchanged uniforms are not sent again.
-    float lastFix[2] = {-1, -1};
-    int lastAlphaFunc = -1;
-    float lastAlphaRef = -1;
-    std::vector<float> lastConstants;
+  GLuint program = 0;
+  std::vector<GLint> uniformLocations;  // per ProgramDesc uniform
+  std::vector<uint32_t> samplerUnits;
+  GLint pixelFix = -1, alphaFunc = -1, alphaRef = -1;
+  // Last values sent, so unchanged uniforms are not sent again.
+  float lastFix[2] = {-1, -1};
+  int lastAlphaFunc = -1;
+  float lastAlphaRef = -1;
+  std::vector<float> lastConstants;
 };
 
 class GlBackend final : public Backend {
-public:
-    GlBackend(SDL_Window* window, const PresentParameters& params) : window_(window), params_(params) {}
+ public:
+  GlBackend(SDL_Window* window, const PresentParameters& params) : window_(window), params_(params) {}
 
-    bool Open(std::string* error) override;
-    void Close() override;
-    void ReadWindow(ReadRequest* out) override;
+  bool Open(std::string* error) override;
+  void Close() override;
+  void ReadWindow(ReadRequest* out) override;
 
-protected:
-    void CreateTexture(const CmdCreateTexture& c) override;
-    void UploadTexture(const CmdUploadTexture& c, const uint8_t* bytes) override;
-    void DestroyTexture(uint32_t id) override;
-    void CreateBuffer(const CmdCreateBuffer& c) override;
-    void UploadBuffer(const CmdUploadBuffer& c, const uint8_t* bytes) override;
-    void DestroyBuffer(uint32_t id) override;
-    void CreateProgram(uint32_t id, const ProgramDesc& desc, ProgramStatus* status) override;
-    void DestroyProgram(uint32_t id) override;
-    void Clear(const CmdClear& c) override;
-    void Draw(const DrawCall& d) override;
-    void ReadBack(const SurfaceRef& s, ReadRequest* out) override;
-    void Present() override;
-    void Reset(const CmdReset& c) override;
-    void StretchRect(const CmdStretch& c) override;
+ protected:
+  void CreateTexture(const CmdCreateTexture& c) override;
+  void UploadTexture(const CmdUploadTexture& c, const uint8_t* bytes) override;
+  void DestroyTexture(uint32_t id) override;
+  void CreateBuffer(const CmdCreateBuffer& c) override;
+  void UploadBuffer(const CmdUploadBuffer& c, const uint8_t* bytes) override;
+  void DestroyBuffer(uint32_t id) override;
+  void CreateProgram(uint32_t id, const ProgramDesc& desc, ProgramStatus* status) override;
+  void DestroyProgram(uint32_t id) override;
+  void Clear(const CmdClear& c) override;
+  void Draw(const DrawCall& d) override;
+  void ReadBack(const SurfaceRef& s, ReadRequest* out) override;
+  void Present() override;
+  void Reset(const CmdReset& c) override;
+  void StretchRect(const CmdStretch& c) override;
 
-private:
-    bool Link(const std::string& vs, const std::string& fs, GlProgram* out, std::string* log);
-    void MakeBackBuffer(uint32_t w, uint32_t h);
-    GlTexture* TextureOf(uint32_t id) { return id && id < textures_.size() && textures_[id].texture ? &textures_[id] : nullptr; }
-    // Binds the framebuffer of the current render target; false when there is none.
-    bool BindTarget(uint32_t* width, uint32_t* height);
-    bool BindSurface(const SurfaceRef& s, uint32_t* width, uint32_t* height);
-    void ApplyRenderStates();
-    void ApplySampler(uint32_t unit);
-    void BindTextureUnit(uint32_t unit, GLuint texture);
-    void SetupAttributes(const DrawCall& d, GLintptr upOffset);
-    void BlitToWindow();
+ private:
+  bool Link(const std::string& vs, const std::string& fs, GlProgram* out, std::string* log);
+  void MakeBackBuffer(uint32_t w, uint32_t h);
+  GlTexture* TextureOf(uint32_t id) {
+    return id && id < textures_.size() && textures_[id].texture ? &textures_[id] : nullptr;
+  }
+  // Binds the framebuffer of the current render target; false when there is none.
+  bool BindTarget(uint32_t* width, uint32_t* height);
+  bool BindSurface(const SurfaceRef& s, uint32_t* width, uint32_t* height);
+  void ApplyRenderStates();
+  void ApplySampler(uint32_t unit);
+  void BindTextureUnit(uint32_t unit, GLuint texture);
+  void SetupAttributes(const DrawCall& d, GLintptr upOffset);
+  void BlitToWindow();
 
-    SDL_Window* window_;
-    PresentParameters params_;
-    SDL_GLContext context_ = nullptr;
-    GLuint vao_ = 0;
-    GLuint upVertexBuffer_ = 0, upIndexBuffer_ = 0;
-    GLsizeiptr upVertexSize_ = 0, upVertexUsed_ = 0, upIndexSize_ = 0, upIndexUsed_ = 0;
-    GlTexture backBuffer_;
-    std::vector<GlTexture> textures_;
-    std::vector<GLuint> buffers_;
-    std::vector<uint32_t> indexFormats_;  // by buffer id, for index buffers
-    std::vector<GlProgram> glPrograms_;
-    GlProgram fixed_;
-    GLint ffPretransformed_ = -1, ffHasColor_ = -1, ffWvp_ = -1, ffViewport_ = -1, ffHasTexture_ = -1,
-          ffColor_ = -1, ffAlpha_ = -1, ffFactor_ = -1;
-    GLuint samplers_[kSamplerCount] = {};
-    std::array<std::array<uint32_t, kSamplerStateCount>, kSamplerCount> appliedSampler_{};
-    GLuint boundTextures_[kSamplerCount] = {};
-    GLuint currentProgram_ = 0;
-    GLuint currentFbo_ = ~0u;
-    uint32_t enabledAttribs_ = 0;
-    std::unordered_map<uint32_t, std::vector<VertexElement>> fvfElements_;
-    bool statesKnown_ = false;
-    std::array<uint32_t, kRenderStateCount> appliedRender_{};
-    Viewport appliedViewport_{~0u, ~0u, 0, 0, 0, 0};
-    std::vector<uint8_t> scratch_;
+  SDL_Window* window_;
+  PresentParameters params_;
+  SDL_GLContext context_ = nullptr;
+  GLuint vao_ = 0;
+  GLuint upVertexBuffer_ = 0, upIndexBuffer_ = 0;
+  GLsizeiptr upVertexSize_ = 0, upVertexUsed_ = 0, upIndexSize_ = 0, upIndexUsed_ = 0;
+  GlTexture backBuffer_;
+  std::vector<GlTexture> textures_;
+  std::vector<GLuint> buffers_;
+  std::vector<uint32_t> indexFormats_;  // by buffer id, for index buffers
+  std::vector<GlProgram> glPrograms_;
+  GlProgram fixed_;
+  GLint ffPretransformed_ = -1, ffHasColor_ = -1, ffWvp_ = -1, ffViewport_ = -1, ffHasTexture_ = -1, ffColor_ = -1,
+        ffAlpha_ = -1, ffFactor_ = -1;
+  GLuint samplers_[kSamplerCount] = {};
+  std::array<std::array<uint32_t, kSamplerStateCount>, kSamplerCount> appliedSampler_{};
+  GLuint boundTextures_[kSamplerCount] = {};
+  GLuint currentProgram_ = 0;
+  GLuint currentFbo_ = ~0u;
+  uint32_t enabledAttribs_ = 0;
+  std::unordered_map<uint32_t, std::vector<VertexElement>> fvfElements_;
+  bool statesKnown_ = false;
+  std::array<uint32_t, kRenderStateCount> appliedRender_{};
+  Viewport appliedViewport_{~0u, ~0u, 0, 0, 0, 0};
+  std::vector<uint8_t> scratch_;
 };
 
 bool GlBackend::Open(std::string* error) {
-    if (!window_) {
-        if (error) *error = "no window";
-        return false;
-    }
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  if (!window_) {
+    if (error) *error = "no window";
+    return false;
+  }
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  context_ = SDL_GL_CreateContext(window_);
+  if (!context_) {
+    // Second chance: any renderer, software included.
+    SDL_GL_SetAttribute(SDL_GL_ACCELERATED_VISUAL, 0);
     context_ = SDL_GL_CreateContext(window_);
-    if (!context_) {
-        // Second chance: any renderer, software included.
-        SDL_GL_SetAttribute(SDL_GL_ACCELERATED_VISUAL, 0);
-        context_ = SDL_GL_CreateContext(window_);
-    }
-    if (!context_) {
-        if (error) *error = std::string("no OpenGL 3.3 core context: ") + SDL_GetError();
-        return false;
-    }
-    SDL_GL_MakeCurrent(window_, context_);
-    if (epoxy_gl_version() < 33) {
-        if (error) *error = "OpenGL 3.3 or later is needed";
-        SDL_GL_DeleteContext(context_);
-        context_ = nullptr;
-        return false;
-    }
-    SDL_GL_SetSwapInterval(params_.presentationInterval == kPresentIntervalImmediate ? 0 : 1);
-    glGenVertexArrays(1, &vao_);
-    glBindVertexArray(vao_);
-    glGenBuffers(1, &upVertexBuffer_);
-    glGenBuffers(1, &upIndexBuffer_);
-    glGenSamplers(kSamplerCount, samplers_);
-    for (uint32_t i = 0; i < kSamplerCount; ++i) glBindSampler(i, samplers_[i]);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    std::string log;
-    if (!Link(kFixedVertex, kFixedFragment, &fixed_, &log)) {
-        if (error) *error = "fixed-function program: " + log;
-        return false;
-    }
-    ffPretransformed_ = glGetUniformLocation(fixed_.program, "ff_Pretransformed");
-    ffHasColor_ = glGetUniformLocation(fixed_.program, "ff_HasColor");
-    ffWvp_ = glGetUniformLocation(fixed_.program, "ff_WorldViewProj");
-    ffViewport_ = glGetUniformLocation(fixed_.program, "ff_Viewport");
-    ffHasTexture_ = glGetUniformLocation(fixed_.program, "ff_HasTexture");
-    ffColor_ = glGetUniformLocation(fixed_.program, "ff_Color");
-    ffAlpha_ = glGetUniformLocation(fixed_.program, "ff_Alpha");
-    ffFactor_ = glGetUniformLocation(fixed_.program, "ff_Factor");
-    glUseProgram(fixed_.program);
-    glUniform1i(glGetUniformLocation(fixed_.program, "ff_Texture0"), 0);
-    currentProgram_ = fixed_.program;
-    return true;
+  }
+  if (!context_) {
+    if (error) *error = std::string("no OpenGL 3.3 core context: ") + SDL_GetError();
+    return false;
+  }
+  SDL_GL_MakeCurrent(window_, context_);
+  if (epoxy_gl_version() < 33) {
+    if (error) *error = "OpenGL 3.3 or later is needed";
+    SDL_GL_DeleteContext(context_);
+    context_ = nullptr;
+    return false;
+  }
+  SDL_GL_SetSwapInterval(params_.presentationInterval == kPresentIntervalImmediate ? 0 : 1);
+  glGenVertexArrays(1, &vao_);
+  glBindVertexArray(vao_);
+  glGenBuffers(1, &upVertexBuffer_);
+  glGenBuffers(1, &upIndexBuffer_);
+  glGenSamplers(kSamplerCount, samplers_);
+  for (uint32_t i = 0; i < kSamplerCount; ++i) glBindSampler(i, samplers_[i]);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  std::string log;
+  if (!Link(kFixedVertex, kFixedFragment, &fixed_, &log)) {
+    if (error) *error = "fixed-function program: " + log;
+    return false;
+  }
+  ffPretransformed_ = glGetUniformLocation(fixed_.program, "ff_Pretransformed");
+  ffHasColor_ = glGetUniformLocation(fixed_.program, "ff_HasColor");
+  ffWvp_ = glGetUniformLocation(fixed_.program, "ff_WorldViewProj");
+  ffViewport_ = glGetUniformLocation(fixed_.program, "ff_Viewport");
+  ffHasTexture_ = glGetUniformLocation(fixed_.program, "ff_HasTexture");
+  ffColor_ = glGetUniformLocation(fixed_.program, "ff_Color");
+  ffAlpha_ = glGetUniformLocation(fixed_.program, "ff_Alpha");
+  ffFactor_ = glGetUniformLocation(fixed_.program, "ff_Factor");
+  glUseProgram(fixed_.program);
+  glUniform1i(glGetUniformLocation(fixed_.program, "ff_Texture0"), 0);
+  currentProgram_ = fixed_.program;
+  return true;
 }
 
 void GlBackend::Close() {
-    if (!context_) return;
-    SDL_GL_MakeCurrent(window_, nullptr);
-    SDL_GL_DeleteContext(context_);
-    context_ = nullptr;
-    // SDL keeps per-thread data for threads it did not start; this one ends now.
-    SDL_TLSCleanup();
+  if (!context_) return;
+  SDL_GL_MakeCurrent(window_, nullptr);
+  SDL_GL_DeleteContext(context_);
+  context_ = nullptr;
+  // SDL keeps per-thread data for threads it did not start; this one ends now.
+  SDL_TLSCleanup();
 }
 
 bool GlBackend::Link(const std::string& vs, const std::string& fs, GlProgram* out, std::string* log) {
-    auto compile = [&](GLenum kind, const char* prelude, const std::string& body) -> GLuint {
-        GLuint s = glCreateShader(kind);
-        const char* parts[2] = {prelude, body.c_str()};
-        glShaderSource(s, 2, parts, nullptr);
-        glCompileShader(s);
-        GLint ok = 0;
-        glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            char buf[2048];
-            glGetShaderInfoLog(s, sizeof buf, nullptr, buf);
-            *log += buf;
-            glDeleteShader(s);
-            return 0;
-        }
-        return s;
-    };
-    GLuint v = compile(GL_VERTEX_SHADER, kVertexPrelude, vs);
-    GLuint f = compile(GL_FRAGMENT_SHADER, kFragmentPrelude, fs);
-    if (!v || !f) {
-        if (v) glDeleteShader(v);
-        if (f) glDeleteShader(f);
-        return false;
-    }
-    GLuint p = glCreateProgram();
-    glAttachShader(p, v);
-    glAttachShader(p, f);
-    for (const auto& a : kAttribs) glBindAttribLocation(p, a.location, a.name);
-    glBindFragDataLocation(p, 0, "qv_FragColor");
-    glLinkProgram(p);
-    glDeleteShader(v);
-    glDeleteShader(f);
+  auto compile = [&](GLenum kind, const char* prelude, const std::string& body) -> GLuint {
+    GLuint s = glCreateShader(kind);
+    const char* parts[2] = {prelude, body.c_str()};
+    glShaderSource(s, 2, parts, nullptr);
+    glCompileShader(s);
     GLint ok = 0;
-    glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
     if (!ok) {
-        char buf[2048];
-        glGetProgramInfoLog(p, sizeof buf, nullptr, buf);
-        *log += buf;
-        glDeleteProgram(p);
-        return false;
+      char buf[2048];
+      glGetShaderInfoLog(s, sizeof buf, nullptr, buf);
+      *log += buf;
+      glDeleteShader(s);
+      return 0;
     }
-    out->program = p;
-    out->pixelFix = glGetUniformLocation(p, "qv_PixelFix");
-    out->alphaFunc = glGetUniformLocation(p, "qv_AlphaFunc");
-    out->alphaRef = glGetUniformLocation(p, "qv_AlphaRef");
-    return true;
+    return s;
+  };
+  GLuint v = compile(GL_VERTEX_SHADER, kVertexPrelude, vs);
+  GLuint f = compile(GL_FRAGMENT_SHADER, kFragmentPrelude, fs);
+  if (!v || !f) {
+    if (v) glDeleteShader(v);
+    if (f) glDeleteShader(f);
+    return false;
+  }
+  GLuint p = glCreateProgram();
+  glAttachShader(p, v);
+  glAttachShader(p, f);
+  for (const auto& a : kAttribs) glBindAttribLocation(p, a.location, a.name);
+  glBindFragDataLocation(p, 0, "qv_FragColor");
+  glLinkProgram(p);
+  glDeleteShader(v);
+  glDeleteShader(f);
+  GLint ok = 0;
+  glGetProgramiv(p, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    char buf[2048];
+    glGetProgramInfoLog(p, sizeof buf, nullptr, buf);
+    *log += buf;
+    glDeleteProgram(p);
+    return false;
+  }
+  out->program = p;
+  out->pixelFix = glGetUniformLocation(p, "qv_PixelFix");
+  out->alphaFunc = glGetUniformLocation(p, "qv_AlphaFunc");
+  out->alphaRef = glGetUniformLocation(p, "qv_AlphaRef");
+  return true;
 }
 
 void GlBackend::MakeBackBuffer(uint32_t w, uint32_t h) {
-    if (backBuffer_.texture) {
-        glDeleteTextures(1, &backBuffer_.texture);
-        glDeleteRenderbuffers(1, &backBuffer_.depth);
-        glDeleteFramebuffers(1, &backBuffer_.fbo);
-    }
-    backBuffer_ = GlTexture{};
-    backBuffer_.width = w;
-    backBuffer_.height = h;
-    backBuffer_.renderTarget = true;
-    glGenTextures(1, &backBuffer_.texture);
-    glBindTexture(GL_TEXTURE_2D, backBuffer_.texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(w), GLsizei(h), 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glGenRenderbuffers(1, &backBuffer_.depth);
-    glBindRenderbuffer(GL_RENDERBUFFER, backBuffer_.depth);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, GLsizei(w), GLsizei(h));
-    glGenFramebuffers(1, &backBuffer_.fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, backBuffer_.fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, backBuffer_.texture, 0);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, backBuffer_.depth);
-    currentFbo_ = backBuffer_.fbo;
-    boundTextures_[0] = ~0u;  // the texture binding of unit 0 changed above
-    glActiveTexture(GL_TEXTURE0);
+  if (backBuffer_.texture) {
+    glDeleteTextures(1, &backBuffer_.texture);
+    glDeleteRenderbuffers(1, &backBuffer_.depth);
+    glDeleteFramebuffers(1, &backBuffer_.fbo);
+  }
+  backBuffer_ = GlTexture{};
+  backBuffer_.width = w;
+  backBuffer_.height = h;
+  backBuffer_.renderTarget = true;
+  glGenTextures(1, &backBuffer_.texture);
+  glBindTexture(GL_TEXTURE_2D, backBuffer_.texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(w), GLsizei(h), 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glGenRenderbuffers(1, &backBuffer_.depth);
+  glBindRenderbuffer(GL_RENDERBUFFER, backBuffer_.depth);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, GLsizei(w), GLsizei(h));
+  glGenFramebuffers(1, &backBuffer_.fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, backBuffer_.fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, backBuffer_.texture, 0);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, backBuffer_.depth);
+  currentFbo_ = backBuffer_.fbo;
+  boundTextures_[0] = ~0u;  // the texture binding of unit 0 changed above
+  glActiveTexture(GL_TEXTURE0);
 }
 
 void GlBackend::Reset(const CmdReset& c) {
-    params_.backBufferWidth = c.width;
-    params_.backBufferHeight = c.height;
-    MakeBackBuffer(c.width, c.height);
-    // Render-target contents do not survive a reset.
-    for (auto& t : textures_) {
-        if (!t.renderTarget || !t.fbo) continue;
-        glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glDisable(GL_SCISSOR_TEST);
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
-    currentFbo_ = ~0u;
-    statesKnown_ = false;
+  params_.backBufferWidth = c.width;
+  params_.backBufferHeight = c.height;
+  MakeBackBuffer(c.width, c.height);
+  // Render-target contents do not survive a reset.
+  for (auto& t : textures_) {
+    if (!t.renderTarget || !t.fbo) continue;
+    glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  currentFbo_ = ~0u;
+  statesKnown_ = false;
 }
 
 void GlBackend::CreateTexture(const CmdCreateTexture& c) {
-    if (textures_.size() <= c.id) textures_.resize(c.id + 1);
-    FormatInfo info;
-    if (!InfoOf(c.format, &info)) return;
-    GlTexture& t = textures_[c.id];
-    t = GlTexture{};
-    t.width = c.width;
-    t.height = c.height;
-    t.levels = c.levels;
-    t.format = c.format;
-    t.renderTarget = c.renderTarget != 0;
-    glGenTextures(1, &t.texture);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, t.texture);
-    boundTextures_[0] = t.texture;
-    for (uint32_t l = 0; l < c.levels; ++l)
-        glTexImage2D(GL_TEXTURE_2D, GLint(l), info.internal, GLsizei(std::max(1u, c.width >> l)),
-                     GLsizei(std::max(1u, c.height >> l)), 0, info.format, info.type, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, GLint(c.levels - 1));
-    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, info.swizzle);
-    if (t.renderTarget) {
-        glGenRenderbuffers(1, &t.depth);
-        glBindRenderbuffer(GL_RENDERBUFFER, t.depth);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, GLsizei(c.width), GLsizei(c.height));
-        glGenFramebuffers(1, &t.fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
-        currentFbo_ = t.fbo;
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.texture, 0);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.depth);
-        // A new render target starts cleared, as Direct3D's default pool gives it.
-        glDisable(GL_SCISSOR_TEST);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glDepthMask(GL_TRUE);
-        glClearColor(0, 0, 0, 0);
-        glClearDepth(1.0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        statesKnown_ = false;
-    }
+  if (textures_.size() <= c.id) textures_.resize(c.id + 1);
+  FormatInfo info;
+  if (!InfoOf(c.format, &info)) return;
+  GlTexture& t = textures_[c.id];
+  t = GlTexture{};
+  t.width = c.width;
+  t.height = c.height;
+  t.levels = c.levels;
+  t.format = c.format;
+  t.renderTarget = c.renderTarget != 0;
+  glGenTextures(1, &t.texture);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, t.texture);
+  boundTextures_[0] = t.texture;
+  for (uint32_t l = 0; l < c.levels; ++l)
+    glTexImage2D(GL_TEXTURE_2D, GLint(l), info.internal, GLsizei(std::max(1u, c.width >> l)),
+                 GLsizei(std::max(1u, c.height >> l)), 0, info.format, info.type, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, GLint(c.levels - 1));
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, info.swizzle);
+  if (t.renderTarget) {
+    glGenRenderbuffers(1, &t.depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, t.depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, GLsizei(c.width), GLsizei(c.height));
+    glGenFramebuffers(1, &t.fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    currentFbo_ = t.fbo;
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.texture, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.depth);
+    // A new render target starts cleared, as Direct3D's default pool gives it.
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glClearColor(0, 0, 0, 0);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    statesKnown_ = false;
+  }
 }
 
 void GlBackend::UploadTexture(const CmdUploadTexture& c, const uint8_t* bytes) {
-    GlTexture* t = TextureOf(c.id);
-    if (!t || c.level >= t->levels) return;
-    FormatInfo info;
-    InfoOf(t->format, &info);
-    uint32_t levelW = std::max(1u, t->width >> c.level), levelH = std::max(1u, t->height >> c.level);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, t->texture);
-    boundTextures_[0] = t->texture;
-    if (IsCompressed(t->format)) {
-        uint32_t top = c.y * 4;
-        if (top >= levelH) return;
-        uint32_t rows = std::min(c.height * 4, levelH - top);
-        scratch_.resize(size_t(levelW) * rows * 4);
-        DecodeDxt(t->format, bytes, levelW, c.height, rows, scratch_.data());
-        glTexSubImage2D(GL_TEXTURE_2D, GLint(c.level), 0, GLint(top), GLsizei(levelW), GLsizei(rows), info.format,
-                        info.type, scratch_.data());
-        return;
-    }
-    uint32_t unit = FormatUnitSize(t->format);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(c.pitch / unit));
-    glTexSubImage2D(GL_TEXTURE_2D, GLint(c.level), GLint(c.x), GLint(c.y), GLsizei(c.width), GLsizei(c.height),
-                    info.format, info.type, bytes);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  GlTexture* t = TextureOf(c.id);
+  if (!t || c.level >= t->levels) return;
+  FormatInfo info;
+  InfoOf(t->format, &info);
+  uint32_t levelW = std::max(1u, t->width >> c.level), levelH = std::max(1u, t->height >> c.level);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, t->texture);
+  boundTextures_[0] = t->texture;
+  if (IsCompressed(t->format)) {
+    uint32_t top = c.y * 4;
+    if (top >= levelH) return;
+    uint32_t rows = std::min(c.height * 4, levelH - top);
+    scratch_.resize(size_t(levelW) * rows * 4);
+    DecodeDxt(t->format, bytes, levelW, c.height, rows, scratch_.data());
+    glTexSubImage2D(GL_TEXTURE_2D, GLint(c.level), 0, GLint(top), GLsizei(levelW), GLsizei(rows), info.format,
+                    info.type, scratch_.data());
+    return;
+  }
+  uint32_t unit = FormatUnitSize(t->format);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(c.pitch / unit));
+  glTexSubImage2D(GL_TEXTURE_2D, GLint(c.level), GLint(c.x), GLint(c.y), GLsizei(c.width), GLsizei(c.height),
+                  info.format, info.type, bytes);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
 void GlBackend::DestroyTexture(uint32_t id) {
-    GlTexture* t = TextureOf(id);
-    if (!t) return;
-    for (auto& b : boundTextures_)
-        if (b == t->texture) b = ~0u;
-    if (t->fbo) {
-        if (currentFbo_ == t->fbo) currentFbo_ = ~0u;
-        glDeleteFramebuffers(1, &t->fbo);
-        glDeleteRenderbuffers(1, &t->depth);
-    }
-    glDeleteTextures(1, &t->texture);
-    *t = GlTexture{};
+  GlTexture* t = TextureOf(id);
+  if (!t) return;
+  for (auto& b : boundTextures_)
+    if (b == t->texture) b = ~0u;
+  if (t->fbo) {
+    if (currentFbo_ == t->fbo) currentFbo_ = ~0u;
+    glDeleteFramebuffers(1, &t->fbo);
+    glDeleteRenderbuffers(1, &t->depth);
+  }
+  glDeleteTextures(1, &t->texture);
+  *t = GlTexture{};
 }
 
 void GlBackend::CreateBuffer(const CmdCreateBuffer& c) {
-    if (buffers_.size() <= c.id) buffers_.resize(c.id + 1);
-    if (indexFormats_.size() <= c.id) indexFormats_.resize(c.id + 1);
-    indexFormats_[c.id] = c.index;
-    glGenBuffers(1, &buffers_[c.id]);
-    // Index buffers are filled through GL_ARRAY_BUFFER too, so the VAO's element
-    // binding is not disturbed.
-    glBindBuffer(GL_ARRAY_BUFFER, buffers_[c.id]);
-    glBufferData(GL_ARRAY_BUFFER, c.length, nullptr, GL_STATIC_DRAW);
+  if (buffers_.size() <= c.id) buffers_.resize(c.id + 1);
+  if (indexFormats_.size() <= c.id) indexFormats_.resize(c.id + 1);
+  indexFormats_[c.id] = c.index;
+  glGenBuffers(1, &buffers_[c.id]);
+  // Index buffers are filled through GL_ARRAY_BUFFER too, so the VAO's element
+  // binding is not disturbed.
+  glBindBuffer(GL_ARRAY_BUFFER, buffers_[c.id]);
+  glBufferData(GL_ARRAY_BUFFER, c.length, nullptr, GL_STATIC_DRAW);
 }
 
 void GlBackend::UploadBuffer(const CmdUploadBuffer& c, const uint8_t* bytes) {
-    if (c.id >= buffers_.size() || !buffers_[c.id]) return;
-    glBindBuffer(GL_ARRAY_BUFFER, buffers_[c.id]);
-    glBufferSubData(GL_ARRAY_BUFFER, c.offset, c.size, bytes);
+  if (c.id >= buffers_.size() || !buffers_[c.id]) return;
+  glBindBuffer(GL_ARRAY_BUFFER, buffers_[c.id]);
+  glBufferSubData(GL_ARRAY_BUFFER, c.offset, c.size, bytes);
 }
 
 void GlBackend::DestroyBuffer(uint32_t id) {
-    if (id >= buffers_.size() || !buffers_[id]) return;
-    glDeleteBuffers(1, &buffers_[id]);
-    buffers_[id] = 0;
+  if (id >= buffers_.size() || !buffers_[id]) return;
+  glDeleteBuffers(1, &buffers_[id]);
+  buffers_[id] = 0;
 }
 
 void GlBackend::CreateProgram(uint32_t id, const ProgramDesc& desc, ProgramStatus* status) {
-    if (glPrograms_.size() <= id) glPrograms_.resize(id + 1);
-    GlProgram p;
-    status->ok = Link(desc.vertex, desc.fragment, &p, &status->log);
-    if (!status->ok) return;
-    for (const auto& u : desc.uniforms) p.uniformLocations.push_back(glGetUniformLocation(p.program, u.name.c_str()));
-    glUseProgram(p.program);
-    for (const auto& s : desc.samplers) {
-        glUniform1i(glGetUniformLocation(p.program, s.name.c_str()), GLint(s.unit));
-        p.samplerUnits.push_back(s.unit);
-    }
-    glUseProgram(currentProgram_);
-    glPrograms_[id] = std::move(p);
+  if (glPrograms_.size() <= id) glPrograms_.resize(id + 1);
+  GlProgram p;
+  status->ok = Link(desc.vertex, desc.fragment, &p, &status->log);
+  if (!status->ok) return;
+  for (const auto& u : desc.uniforms) p.uniformLocations.push_back(glGetUniformLocation(p.program, u.name.c_str()));
+  glUseProgram(p.program);
+  for (const auto& s : desc.samplers) {
+    glUniform1i(glGetUniformLocation(p.program, s.name.c_str()), GLint(s.unit));
+    p.samplerUnits.push_back(s.unit);
+  }
+  glUseProgram(currentProgram_);
+  glPrograms_[id] = std::move(p);
 }
 
 void GlBackend::DestroyProgram(uint32_t id) {
-    if (id >= glPrograms_.size() || !glPrograms_[id].program) return;
-    if (currentProgram_ == glPrograms_[id].program) {
-        glUseProgram(0);
-        currentProgram_ = 0;
-    }
-    glDeleteProgram(glPrograms_[id].program);
-    glPrograms_[id] = GlProgram{};
+  if (id >= glPrograms_.size() || !glPrograms_[id].program) return;
+  if (currentProgram_ == glPrograms_[id].program) {
+    glUseProgram(0);
+    currentProgram_ = 0;
+  }
+  glDeleteProgram(glPrograms_[id].program);
+  glPrograms_[id] = GlProgram{};
 }
 
 bool GlBackend::BindSurface(const SurfaceRef& s, uint32_t* w, uint32_t* h) {
-    GLuint fbo = 0;
-    if (s.kind == uint32_t(Surface::Kind::BackBuffer)) {
-        fbo = backBuffer_.fbo;
-        *w = backBuffer_.width;
-        *h = backBuffer_.height;
-    } else if (s.kind == uint32_t(Surface::Kind::TextureLevel)) {
-        GlTexture* t = TextureOf(s.id);
-        if (!t || !t->fbo) return false;
-        fbo = t->fbo;
-        *w = t->width;
-        *h = t->height;
-    } else {
-        return false;
-    }
-    if (fbo != currentFbo_) {
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        currentFbo_ = fbo;
-    }
-    return true;
+  GLuint fbo = 0;
+  if (s.kind == uint32_t(Surface::Kind::BackBuffer)) {
+    fbo = backBuffer_.fbo;
+    *w = backBuffer_.width;
+    *h = backBuffer_.height;
+  } else if (s.kind == uint32_t(Surface::Kind::TextureLevel)) {
+    GlTexture* t = TextureOf(s.id);
+    if (!t || !t->fbo) return false;
+    fbo = t->fbo;
+    *w = t->width;
+    *h = t->height;
+  } else {
+    return false;
+  }
+  if (fbo != currentFbo_) {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    currentFbo_ = fbo;
+  }
+  return true;
 }
 
-bool GlBackend::BindTarget(uint32_t* w, uint32_t* h) {
-    return BindSurface(state_.bindings.renderTargets[0], w, h);
-}
+bool GlBackend::BindTarget(uint32_t* w, uint32_t* h) { return BindSurface(state_.bindings.renderTargets[0], w, h); }
 
 void GlBackend::ApplyRenderStates() {
-    const auto& r = state_.values.render;
-    auto changed = [&](std::initializer_list<uint32_t> states) {
-        if (!statesKnown_) return true;
-        for (uint32_t s : states)
-            if (appliedRender_[s] != r[s]) return true;
-        return false;
-    };
-    if (changed({RS_ALPHABLENDENABLE, RS_SRCBLEND, RS_DESTBLEND, RS_BLENDOP, RS_SEPARATEALPHABLENDENABLE,
-                 RS_SRCBLENDALPHA, RS_DESTBLENDALPHA, RS_BLENDOPALPHA, RS_BLENDFACTOR})) {
-        if (r[RS_ALPHABLENDENABLE]) {
-            glEnable(GL_BLEND);
-            bool separate = r[RS_SEPARATEALPHABLENDENABLE] != 0;
-            glBlendEquationSeparate(BlendEquation(r[RS_BLENDOP]),
-                                    BlendEquation(separate ? r[RS_BLENDOPALPHA] : r[RS_BLENDOP]));
-            glBlendFuncSeparate(BlendFactor(r[RS_SRCBLEND], true), BlendFactor(r[RS_DESTBLEND], false),
-                                BlendFactor(separate ? r[RS_SRCBLENDALPHA] : r[RS_SRCBLEND], true),
-                                BlendFactor(separate ? r[RS_DESTBLENDALPHA] : r[RS_DESTBLEND], false));
-            uint32_t f = r[RS_BLENDFACTOR];
-            glBlendColor(((f >> 16) & 255) / 255.0f, ((f >> 8) & 255) / 255.0f, (f & 255) / 255.0f,
-                         (f >> 24) / 255.0f);
-        } else {
-            glDisable(GL_BLEND);
-        }
+  const auto& r = state_.values.render;
+  auto changed = [&](std::initializer_list<uint32_t> states) {
+    if (!statesKnown_) return true;
+    for (uint32_t s : states)
+      if (appliedRender_[s] != r[s]) return true;
+    return false;
+  };
+  if (changed({RS_ALPHABLENDENABLE, RS_SRCBLEND, RS_DESTBLEND, RS_BLENDOP, RS_SEPARATEALPHABLENDENABLE,
+               RS_SRCBLENDALPHA, RS_DESTBLENDALPHA, RS_BLENDOPALPHA, RS_BLENDFACTOR})) {
+    if (r[RS_ALPHABLENDENABLE]) {
+      glEnable(GL_BLEND);
+      bool separate = r[RS_SEPARATEALPHABLENDENABLE] != 0;
+      glBlendEquationSeparate(BlendEquation(r[RS_BLENDOP]),
+                              BlendEquation(separate ? r[RS_BLENDOPALPHA] : r[RS_BLENDOP]));
+      glBlendFuncSeparate(BlendFactor(r[RS_SRCBLEND], true), BlendFactor(r[RS_DESTBLEND], false),
+                          BlendFactor(separate ? r[RS_SRCBLENDALPHA] : r[RS_SRCBLEND], true),
+                          BlendFactor(separate ? r[RS_DESTBLENDALPHA] : r[RS_DESTBLEND], false));
+      uint32_t f = r[RS_BLENDFACTOR];
+      glBlendColor(((f >> 16) & 255) / 255.0f, ((f >> 8) & 255) / 255.0f, (f & 255) / 255.0f, (f >> 24) / 255.0f);
+    } else {
+      glDisable(GL_BLEND);
     }
-    // Render state 0 is unused by the device; its slot in appliedRender_ remembers
-    // whether a depth buffer was bound when depth state was last applied.
-    bool depthBound = state_.bindings.depth.kind != 0;
-    if (changed({RS_ZENABLE, RS_ZFUNC, RS_ZWRITEENABLE}) || appliedRender_[0] != uint32_t(depthBound)) {
-        if (r[RS_ZENABLE] && depthBound) {
-            glEnable(GL_DEPTH_TEST);
-            glDepthFunc(CompareFunc(r[RS_ZFUNC]));
-            glDepthMask(r[RS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
-        } else {
-            glDisable(GL_DEPTH_TEST);
-            glDepthMask(GL_FALSE);
-        }
-        appliedRender_[0] = depthBound;
+  }
+  // Render state 0 is unused by the device; its slot in appliedRender_ remembers
+  // whether a depth buffer was bound when depth state was last applied.
+  bool depthBound = state_.bindings.depth.kind != 0;
+  if (changed({RS_ZENABLE, RS_ZFUNC, RS_ZWRITEENABLE}) || appliedRender_[0] != uint32_t(depthBound)) {
+    if (r[RS_ZENABLE] && depthBound) {
+      glEnable(GL_DEPTH_TEST);
+      glDepthFunc(CompareFunc(r[RS_ZFUNC]));
+      glDepthMask(r[RS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+    } else {
+      glDisable(GL_DEPTH_TEST);
+      glDepthMask(GL_FALSE);
     }
-    if (changed({RS_CULLMODE})) {
-        // The picture is drawn upside down, so Direct3D's clockwise is GL's counter-clockwise.
-        glFrontFace(GL_CCW);
-        if (r[RS_CULLMODE] == CULL_CCW) {
-            glEnable(GL_CULL_FACE);
-            glCullFace(GL_BACK);
-        } else if (r[RS_CULLMODE] == CULL_CW) {
-            glEnable(GL_CULL_FACE);
-            glCullFace(GL_FRONT);
-        } else {
-            glDisable(GL_CULL_FACE);
-        }
+    appliedRender_[0] = depthBound;
+  }
+  if (changed({RS_CULLMODE})) {
+    // The picture is drawn upside down, so Direct3D's clockwise is GL's counter-clockwise.
+    glFrontFace(GL_CCW);
+    if (r[RS_CULLMODE] == CULL_CCW) {
+      glEnable(GL_CULL_FACE);
+      glCullFace(GL_BACK);
+    } else if (r[RS_CULLMODE] == CULL_CW) {
+      glEnable(GL_CULL_FACE);
+      glCullFace(GL_FRONT);
+    } else {
+      glDisable(GL_CULL_FACE);
     }
-    if (changed({RS_COLORWRITEENABLE})) {
-        uint32_t m = r[RS_COLORWRITEENABLE];
-        glColorMask(m & 1, (m >> 1) & 1, (m >> 2) & 1, (m >> 3) & 1);
-    }
-    if (changed({RS_FILLMODE})) {
-        glPolygonMode(GL_FRONT_AND_BACK, r[RS_FILLMODE] == FILL_POINT       ? GL_POINT
-                                         : r[RS_FILLMODE] == FILL_WIREFRAME ? GL_LINE
-                                                                            : GL_FILL);
-    }
-    if (!statesKnown_) glDisable(GL_SCISSOR_TEST);
-    uint32_t keep0 = appliedRender_[0];
-    appliedRender_ = r;
-    appliedRender_[0] = keep0;
-    statesKnown_ = true;
-    const Viewport& vp = state_.values.viewport;
-    if (!(vp == appliedViewport_)) {
-        glViewport(GLint(vp.x), GLint(vp.y), GLsizei(vp.width), GLsizei(vp.height));
-        glDepthRange(vp.minZ, vp.maxZ);
-        appliedViewport_ = vp;
-    }
+  }
+  if (changed({RS_COLORWRITEENABLE})) {
+    uint32_t m = r[RS_COLORWRITEENABLE];
+    glColorMask(m & 1, (m >> 1) & 1, (m >> 2) & 1, (m >> 3) & 1);
+  }
+  if (changed({RS_FILLMODE})) {
+    glPolygonMode(GL_FRONT_AND_BACK, r[RS_FILLMODE] == FILL_POINT       ? GL_POINT
+                                     : r[RS_FILLMODE] == FILL_WIREFRAME ? GL_LINE
+                                                                        : GL_FILL);
+  }
+  if (!statesKnown_) glDisable(GL_SCISSOR_TEST);
+  uint32_t keep0 = appliedRender_[0];
+  appliedRender_ = r;
+  appliedRender_[0] = keep0;
+  statesKnown_ = true;
+  const Viewport& vp = state_.values.viewport;
+  if (!(vp == appliedViewport_)) {
+    glViewport(GLint(vp.x), GLint(vp.y), GLsizei(vp.width), GLsizei(vp.height));
+    glDepthRange(vp.minZ, vp.maxZ);
+    appliedViewport_ = vp;
+  }
 }
 
 void GlBackend::ApplySampler(uint32_t unit) {
-    const auto& s = state_.values.sampler[unit];
-    auto& a = appliedSampler_[unit];
-    if (a == s) return;
-    GLuint smp = samplers_[unit];
-    GLint mag = s[SAMP_MAGFILTER] >= TEXF_LINEAR ? GL_LINEAR : GL_NEAREST;
-    bool minLinear = s[SAMP_MINFILTER] >= TEXF_LINEAR;
-    GLint min;
-    switch (s[SAMP_MIPFILTER]) {
-    case TEXF_POINT: min = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST; break;
+  const auto& s = state_.values.sampler[unit];
+  auto& a = appliedSampler_[unit];
+  if (a == s) return;
+  GLuint smp = samplers_[unit];
+  GLint mag = s[SAMP_MAGFILTER] >= TEXF_LINEAR ? GL_LINEAR : GL_NEAREST;
+  bool minLinear = s[SAMP_MINFILTER] >= TEXF_LINEAR;
+  GLint min;
+  switch (s[SAMP_MIPFILTER]) {
+    case TEXF_POINT:
+      min = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+      break;
     case TEXF_LINEAR:
-    case TEXF_ANISOTROPIC: min = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR; break;
-    default: min = minLinear ? GL_LINEAR : GL_NEAREST; break;
-    }
-    glSamplerParameteri(smp, GL_TEXTURE_MAG_FILTER, mag);
-    glSamplerParameteri(smp, GL_TEXTURE_MIN_FILTER, min);
-    glSamplerParameteri(smp, GL_TEXTURE_WRAP_S, AddressMode(s[SAMP_ADDRESSU]));
-    glSamplerParameteri(smp, GL_TEXTURE_WRAP_T, AddressMode(s[SAMP_ADDRESSV]));
-    uint32_t c = s[SAMP_BORDERCOLOR];
-    float border[4] = {((c >> 16) & 255) / 255.0f, ((c >> 8) & 255) / 255.0f, (c & 255) / 255.0f, (c >> 24) / 255.0f};
-    glSamplerParameterfv(smp, GL_TEXTURE_BORDER_COLOR, border);
-    a = s;
+    case TEXF_ANISOTROPIC:
+      min = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+      break;
+    default:
+      min = minLinear ? GL_LINEAR : GL_NEAREST;
+      break;
+  }
+  glSamplerParameteri(smp, GL_TEXTURE_MAG_FILTER, mag);
+  glSamplerParameteri(smp, GL_TEXTURE_MIN_FILTER, min);
+  glSamplerParameteri(smp, GL_TEXTURE_WRAP_S, AddressMode(s[SAMP_ADDRESSU]));
+  glSamplerParameteri(smp, GL_TEXTURE_WRAP_T, AddressMode(s[SAMP_ADDRESSV]));
+  uint32_t c = s[SAMP_BORDERCOLOR];
+  float border[4] = {((c >> 16) & 255) / 255.0f, ((c >> 8) & 255) / 255.0f, (c & 255) / 255.0f, (c >> 24) / 255.0f};
+  glSamplerParameterfv(smp, GL_TEXTURE_BORDER_COLOR, border);
+  a = s;
 }
 
 void GlBackend::BindTextureUnit(uint32_t unit, GLuint texture) {
-    if (boundTextures_[unit] == texture) return;
-    glActiveTexture(GL_TEXTURE0 + unit);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glActiveTexture(GL_TEXTURE0);
-    boundTextures_[unit] = texture;
+  if (boundTextures_[unit] == texture) return;
+  glActiveTexture(GL_TEXTURE0 + unit);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glActiveTexture(GL_TEXTURE0);
+  boundTextures_[unit] = texture;
 }
 
 void GlBackend::SetupAttributes(const DrawCall& d, GLintptr upOffset) {
-    const std::vector<VertexElement>* elements = nullptr;
-    const auto& b = state_.bindings;
-    if (b.decl) {
-        elements = DeclElements(b.decl);
-    } else {
-        auto it = fvfElements_.find(b.fvf);
-        if (it == fvfElements_.end()) it = fvfElements_.emplace(b.fvf, ElementsOfFvf(b.fvf)).first;
-        elements = &it->second;
+  const std::vector<VertexElement>* elements = nullptr;
+  const auto& b = state_.bindings;
+  if (b.decl) {
+    elements = DeclElements(b.decl);
+  } else {
+    auto it = fvfElements_.find(b.fvf);
+    if (it == fvfElements_.end()) it = fvfElements_.emplace(b.fvf, ElementsOfFvf(b.fvf)).first;
+    elements = &it->second;
+  }
+  uint32_t enabled = 0;
+  if (elements) {
+    bool up = d.kind == DrawCall::Kind::Up || d.kind == DrawCall::Kind::IndexedUp;
+    GLuint lastBuffer = ~0u;
+    for (const auto& e : *elements) {
+      int loc = AttributeLocation(e.usage, e.usageIndex);
+      AttribType at = AttribOf(e.type);
+      if (loc < 0 || at.size == 0) continue;
+      GLuint buffer;
+      GLsizei stride;
+      GLintptr offset;
+      if (up) {
+        if (e.stream != 0) continue;
+        buffer = upVertexBuffer_;
+        stride = GLsizei(d.upStride);
+        offset = upOffset + e.offset;
+      } else {
+        const auto& s = b.streams[e.stream];
+        if (!s.id || s.id >= buffers_.size() || !buffers_[s.id]) continue;
+        buffer = buffers_[s.id];
+        stride = GLsizei(s.stride);
+        offset = GLintptr(s.offset) + e.offset;
+      }
+      if (buffer != lastBuffer) {
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        lastBuffer = buffer;
+      }
+      glVertexAttribPointer(GLuint(loc), at.size, at.type, at.normalized, stride,
+                            reinterpret_cast<const void*>(offset));
+      enabled |= 1u << loc;
     }
-    uint32_t enabled = 0;
-    if (elements) {
-        bool up = d.kind == DrawCall::Kind::Up || d.kind == DrawCall::Kind::IndexedUp;
-        GLuint lastBuffer = ~0u;
-        for (const auto& e : *elements) {
-            int loc = AttributeLocation(e.usage, e.usageIndex);
-            AttribType at = AttribOf(e.type);
-            if (loc < 0 || at.size == 0) continue;
-            GLuint buffer;
-            GLsizei stride;
-            GLintptr offset;
-            if (up) {
-                if (e.stream != 0) continue;
-                buffer = upVertexBuffer_;
-                stride = GLsizei(d.upStride);
-                offset = upOffset + e.offset;
-            } else {
-                const auto& s = b.streams[e.stream];
-                if (!s.id || s.id >= buffers_.size() || !buffers_[s.id]) continue;
-                buffer = buffers_[s.id];
-                stride = GLsizei(s.stride);
-                offset = GLintptr(s.offset) + e.offset;
-            }
-            if (buffer != lastBuffer) {
-                glBindBuffer(GL_ARRAY_BUFFER, buffer);
-                lastBuffer = buffer;
-            }
-            glVertexAttribPointer(GLuint(loc), at.size, at.type, at.normalized, stride,
-                                  reinterpret_cast<const void*>(offset));
-            enabled |= 1u << loc;
-        }
-    }
-    uint32_t diff = enabled ^ enabledAttribs_;
-    for (uint32_t i = 0; diff; ++i, diff >>= 1) {
-        if (!(diff & 1)) continue;
-        if (enabled & (1u << i)) glEnableVertexAttribArray(i);
-        else glDisableVertexAttribArray(i);
-    }
-    enabledAttribs_ = enabled;
+  }
+  uint32_t diff = enabled ^ enabledAttribs_;
+  for (uint32_t i = 0; diff; ++i, diff >>= 1) {
+    if (!(diff & 1)) continue;
+    if (enabled & (1u << i))
+      glEnableVertexAttribArray(i);
+    else
+      glDisableVertexAttribArray(i);
+  }
+  enabledAttribs_ = enabled;
 }
 
 void GlBackend::Clear(const CmdClear& c) {
-    uint32_t w, h;
-    if (!BindTarget(&w, &h)) return;
-    ApplyRenderStates();
-    const Viewport& vp = state_.values.viewport;
-    bool partial = vp.x != 0 || vp.y != 0 || vp.width < w || vp.height < h;
-    if (partial) {
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(GLint(vp.x), GLint(vp.y), GLsizei(vp.width), GLsizei(vp.height));
-    }
-    GLbitfield mask = 0;
-    if (c.flags & CLEAR_TARGET) {
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glClearColor(((c.color >> 16) & 255) / 255.0f, ((c.color >> 8) & 255) / 255.0f, (c.color & 255) / 255.0f,
-                     (c.color >> 24) / 255.0f);
-        mask |= GL_COLOR_BUFFER_BIT;
-    }
-    if (c.flags & CLEAR_ZBUFFER) {
-        glDepthMask(GL_TRUE);
-        glClearDepth(c.z);
-        mask |= GL_DEPTH_BUFFER_BIT;
-    }
-    if (c.flags & CLEAR_STENCIL) {
-        glStencilMask(0xFF);
-        glClearStencil(GLint(c.stencil));
-        mask |= GL_STENCIL_BUFFER_BIT;
-    }
-    glClear(mask);
-    if (partial) glDisable(GL_SCISSOR_TEST);
-    statesKnown_ = false;  // masks changed
+  uint32_t w, h;
+  if (!BindTarget(&w, &h)) return;
+  ApplyRenderStates();
+  const Viewport& vp = state_.values.viewport;
+  bool partial = vp.x != 0 || vp.y != 0 || vp.width < w || vp.height < h;
+  if (partial) {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(GLint(vp.x), GLint(vp.y), GLsizei(vp.width), GLsizei(vp.height));
+  }
+  GLbitfield mask = 0;
+  if (c.flags & CLEAR_TARGET) {
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(((c.color >> 16) & 255) / 255.0f, ((c.color >> 8) & 255) / 255.0f, (c.color & 255) / 255.0f,
+                 (c.color >> 24) / 255.0f);
+    mask |= GL_COLOR_BUFFER_BIT;
+  }
+  if (c.flags & CLEAR_ZBUFFER) {
+    glDepthMask(GL_TRUE);
+    glClearDepth(c.z);
+    mask |= GL_DEPTH_BUFFER_BIT;
+  }
+  if (c.flags & CLEAR_STENCIL) {
+    glStencilMask(0xFF);
+    glClearStencil(GLint(c.stencil));
+    mask |= GL_STENCIL_BUFFER_BIT;
+  }
+  glClear(mask);
+  if (partial) glDisable(GL_SCISSOR_TEST);
+  statesKnown_ = false;  // masks changed
 }
 
 void GlBackend::Draw(const DrawCall& d) {
-    uint32_t w, h;
-    if (!BindTarget(&w, &h)) return;
-    ApplyRenderStates();
-    const auto& v = state_.values;
-    const auto& b = state_.bindings;
-    GlProgram* prog = &fixed_;
-    bool fixed = true;
-    if (b.program && b.program < glPrograms_.size() && glPrograms_[b.program].program) {
-        prog = &glPrograms_[b.program];
-        fixed = false;
-    }
-    if (currentProgram_ != prog->program) {
-        glUseProgram(prog->program);
-        currentProgram_ = prog->program;
-    }
-    const Viewport& vp = v.viewport;
-    float fix[2] = {1.0f / float(vp.width), 1.0f / float(vp.height)};
-    if (fix[0] != prog->lastFix[0] || fix[1] != prog->lastFix[1]) {
-        glUniform4f(prog->pixelFix, fix[0], fix[1], 0, 0);
-        prog->lastFix[0] = fix[0];
-        prog->lastFix[1] = fix[1];
-    }
-    int alphaFunc = v.render[RS_ALPHATESTENABLE] ? int(v.render[RS_ALPHAFUNC]) : int(CMP_ALWAYS);
-    float alphaRef = float(v.render[RS_ALPHAREF] & 255);
-    if (alphaFunc != prog->lastAlphaFunc || alphaRef != prog->lastAlphaRef) {
-        glUniform1i(prog->alphaFunc, alphaFunc);
-        glUniform1f(prog->alphaRef, alphaRef);
-        prog->lastAlphaFunc = alphaFunc;
-        prog->lastAlphaRef = alphaRef;
-    }
-    if (fixed) {
-        bool pre = false, color = false;
-        if (b.decl) {
-            if (auto* el = DeclElements(b.decl))
-                for (const auto& e : *el) {
-                    pre |= e.usage == DECLUSAGE_POSITIONT;
-                    color |= e.usage == DECLUSAGE_COLOR && e.usageIndex == 0;
-                }
-        } else {
-            pre = (b.fvf & FVF_POSITION_MASK) == FVF_XYZRHW;
-            color = (b.fvf & FVF_DIFFUSE) != 0;
-        }
-        glUniform1i(ffPretransformed_, pre);
-        glUniform1i(ffHasColor_, color);
-        if (!pre) {
-            Matrix wvp = v.world * v.view * v.projection;
-            glUniformMatrix4fv(ffWvp_, 1, GL_FALSE, wvp.m.data());
-        }
-        glUniform4f(ffViewport_, float(vp.x), float(vp.y), float(vp.width), float(vp.height));
-        GlTexture* t = TextureOf(b.textures[0]);
-        const auto& st = v.stage[0];
-        glUniform1i(ffHasTexture_, t != nullptr);
-        glUniform4i(ffColor_, GLint(st[TSS_COLOROP]), GLint(st[TSS_COLORARG1]), GLint(st[TSS_COLORARG2]), 0);
-        glUniform4i(ffAlpha_, GLint(st[TSS_ALPHAOP]), GLint(st[TSS_ALPHAARG1]), GLint(st[TSS_ALPHAARG2]), 0);
-        uint32_t f = v.render[RS_TEXTUREFACTOR];
-        glUniform4f(ffFactor_, ((f >> 16) & 255) / 255.0f, ((f >> 8) & 255) / 255.0f, (f & 255) / 255.0f,
-                    (f >> 24) / 255.0f);
-        if (t) {
-            ApplySampler(0);
-            BindTextureUnit(0, t->texture);
+  uint32_t w, h;
+  if (!BindTarget(&w, &h)) return;
+  ApplyRenderStates();
+  const auto& v = state_.values;
+  const auto& b = state_.bindings;
+  GlProgram* prog = &fixed_;
+  bool fixed = true;
+  if (b.program && b.program < glPrograms_.size() && glPrograms_[b.program].program) {
+    prog = &glPrograms_[b.program];
+    fixed = false;
+  }
+  if (currentProgram_ != prog->program) {
+    glUseProgram(prog->program);
+    currentProgram_ = prog->program;
+  }
+  const Viewport& vp = v.viewport;
+  float fix[2] = {1.0f / float(vp.width), 1.0f / float(vp.height)};
+  if (fix[0] != prog->lastFix[0] || fix[1] != prog->lastFix[1]) {
+    glUniform4f(prog->pixelFix, fix[0], fix[1], 0, 0);
+    prog->lastFix[0] = fix[0];
+    prog->lastFix[1] = fix[1];
+  }
+  int alphaFunc = v.render[RS_ALPHATESTENABLE] ? int(v.render[RS_ALPHAFUNC]) : int(CMP_ALWAYS);
+  float alphaRef = float(v.render[RS_ALPHAREF] & 255);
+  if (alphaFunc != prog->lastAlphaFunc || alphaRef != prog->lastAlphaRef) {
+    glUniform1i(prog->alphaFunc, alphaFunc);
+    glUniform1f(prog->alphaRef, alphaRef);
+    prog->lastAlphaFunc = alphaFunc;
+    prog->lastAlphaRef = alphaRef;
+  }
+  if (fixed) {
+    bool pre = false, color = false;
+    if (b.decl) {
+      if (auto* el = DeclElements(b.decl))
+        for (const auto& e : *el) {
+          pre |= e.usage == DECLUSAGE_POSITIONT;
+          color |= e.usage == DECLUSAGE_COLOR && e.usageIndex == 0;
         }
     } else {
-        const ProgramDesc& desc = *programs_[b.program];
-        if (prog->lastConstants != b.constants) {
-            for (size_t i = 0; i < desc.uniforms.size(); ++i) {
-                const auto& u = desc.uniforms[i];
-                GLint loc = prog->uniformLocations[i];
-                if (loc < 0) continue;
-                uint32_t need = u.offset + FloatsOf(u.type) * u.count;
-                if (need > b.constants.size()) continue;
-                const float* f = b.constants.data() + u.offset;
-                GLsizei n = GLsizei(u.count);
-                switch (u.type) {
-                case ProgramDesc::UniformType::Float: glUniform1fv(loc, n, f); break;
-                case ProgramDesc::UniformType::Vec2: glUniform2fv(loc, n, f); break;
-                case ProgramDesc::UniformType::Vec3: glUniform3fv(loc, n, f); break;
-                case ProgramDesc::UniformType::Vec4: glUniform4fv(loc, n, f); break;
-                case ProgramDesc::UniformType::Mat4: glUniformMatrix4fv(loc, n, GL_FALSE, f); break;
-                case ProgramDesc::UniformType::Int: glUniform1i(loc, GLint(f[0])); break;
-                }
-            }
-            prog->lastConstants = b.constants;
-        }
-        for (uint32_t unit : prog->samplerUnits) {
-            if (unit >= kSamplerCount) continue;
-            GlTexture* t = TextureOf(b.textures[unit]);
-            ApplySampler(unit);
-            BindTextureUnit(unit, t ? t->texture : 0);
-        }
+      pre = (b.fvf & FVF_POSITION_MASK) == FVF_XYZRHW;
+      color = (b.fvf & FVF_DIFFUSE) != 0;
     }
+    glUniform1i(ffPretransformed_, pre);
+    glUniform1i(ffHasColor_, color);
+    if (!pre) {
+      Matrix wvp = v.world * v.view * v.projection;
+      glUniformMatrix4fv(ffWvp_, 1, GL_FALSE, wvp.m.data());
+    }
+    glUniform4f(ffViewport_, float(vp.x), float(vp.y), float(vp.width), float(vp.height));
+    GlTexture* t = TextureOf(b.textures[0]);
+    const auto& st = v.stage[0];
+    glUniform1i(ffHasTexture_, t != nullptr);
+    glUniform4i(ffColor_, GLint(st[TSS_COLOROP]), GLint(st[TSS_COLORARG1]), GLint(st[TSS_COLORARG2]), 0);
+    glUniform4i(ffAlpha_, GLint(st[TSS_ALPHAOP]), GLint(st[TSS_ALPHAARG1]), GLint(st[TSS_ALPHAARG2]), 0);
+    uint32_t f = v.render[RS_TEXTUREFACTOR];
+    glUniform4f(ffFactor_, ((f >> 16) & 255) / 255.0f, ((f >> 8) & 255) / 255.0f, (f & 255) / 255.0f,
+                (f >> 24) / 255.0f);
+    if (t) {
+      ApplySampler(0);
+      BindTextureUnit(0, t->texture);
+    }
+  } else {
+    const ProgramDesc& desc = *programs_[b.program];
+    if (prog->lastConstants != b.constants) {
+      for (size_t i = 0; i < desc.uniforms.size(); ++i) {
+        const auto& u = desc.uniforms[i];
+        GLint loc = prog->uniformLocations[i];
+        if (loc < 0) continue;
+        uint32_t need = u.offset + FloatsOf(u.type) * u.count;
+        if (need > b.constants.size()) continue;
+        const float* f = b.constants.data() + u.offset;
+        GLsizei n = GLsizei(u.count);
+        switch (u.type) {
+          case ProgramDesc::UniformType::Float:
+            glUniform1fv(loc, n, f);
+            break;
+          case ProgramDesc::UniformType::Vec2:
+            glUniform2fv(loc, n, f);
+            break;
+          case ProgramDesc::UniformType::Vec3:
+            glUniform3fv(loc, n, f);
+            break;
+          case ProgramDesc::UniformType::Vec4:
+            glUniform4fv(loc, n, f);
+            break;
+          case ProgramDesc::UniformType::Mat4:
+            glUniformMatrix4fv(loc, n, GL_FALSE, f);
+            break;
+          case ProgramDesc::UniformType::Int:
+            glUniform1i(loc, GLint(f[0]));
+            break;
+        }
+      }
+      prog->lastConstants = b.constants;
+    }
+    for (uint32_t unit : prog->samplerUnits) {
+      if (unit >= kSamplerCount) continue;
+      GlTexture* t = TextureOf(b.textures[unit]);
+      ApplySampler(unit);
+      BindTextureUnit(unit, t ? t->texture : 0);
+    }
+  }
 
-    GLenum mode = PrimitiveMode(d.type);
-    GLsizei count = GLsizei(VertexCountOf(d.type, d.primitives));
-    switch (d.kind) {
+  GLenum mode = PrimitiveMode(d.type);
+  GLsizei count = GLsizei(VertexCountOf(d.type, d.primitives));
+  switch (d.kind) {
     case DrawCall::Kind::Arrays:
-        SetupAttributes(d, 0);
-        glDrawArrays(mode, GLint(d.start), count);
-        break;
+      SetupAttributes(d, 0);
+      glDrawArrays(mode, GLint(d.start), count);
+      break;
     case DrawCall::Kind::Indexed: {
-        if (!b.indices || b.indices >= buffers_.size() || !buffers_[b.indices]) return;
-        SetupAttributes(d, 0);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers_[b.indices]);
-        bool wide = indexFormats_.size() > b.indices && indexFormats_[b.indices] == FMT_INDEX32;
-        GLintptr first = GLintptr(d.start) * (wide ? 4 : 2);
-        glDrawElementsBaseVertex(mode, count, wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
-                                 reinterpret_cast<const void*>(first), d.baseVertex);
-        break;
+      if (!b.indices || b.indices >= buffers_.size() || !buffers_[b.indices]) return;
+      SetupAttributes(d, 0);
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers_[b.indices]);
+      bool wide = indexFormats_.size() > b.indices && indexFormats_[b.indices] == FMT_INDEX32;
+      GLintptr first = GLintptr(d.start) * (wide ? 4 : 2);
+      glDrawElementsBaseVertex(mode, count, wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                               reinterpret_cast<const void*>(first), d.baseVertex);
+      break;
     }
     case DrawCall::Kind::Up:
     case DrawCall::Kind::IndexedUp: {
-        // Draws from memory stream through one buffer, orphaned when full.
-        GLsizeiptr bytes = d.upVertexBytes;
-        glBindBuffer(GL_ARRAY_BUFFER, upVertexBuffer_);
-        if (upVertexUsed_ + bytes > upVertexSize_) {
-            upVertexSize_ = std::max<GLsizeiptr>(upVertexSize_ * 2, std::max<GLsizeiptr>(bytes, 1 << 20));
-            glBufferData(GL_ARRAY_BUFFER, upVertexSize_, nullptr, GL_STREAM_DRAW);
-            upVertexUsed_ = 0;
-        }
-        GLintptr at = upVertexUsed_;
-        glBufferSubData(GL_ARRAY_BUFFER, at, bytes, d.upVertices);
-        upVertexUsed_ += (bytes + 15) & ~GLsizeiptr(15);
-        SetupAttributes(d, at);
-        if (d.kind == DrawCall::Kind::Up) {
-            glDrawArrays(mode, 0, count);
-            break;
-        }
-        GLsizeiptr ibytes = count * (d.upIndexFormat == FMT_INDEX32 ? 4 : 2);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, upIndexBuffer_);
-        if (upIndexUsed_ + ibytes > upIndexSize_) {
-            upIndexSize_ = std::max<GLsizeiptr>(upIndexSize_ * 2, std::max<GLsizeiptr>(ibytes, 1 << 18));
-            glBufferData(GL_ELEMENT_ARRAY_BUFFER, upIndexSize_, nullptr, GL_STREAM_DRAW);
-            upIndexUsed_ = 0;
-        }
-        GLintptr iat = upIndexUsed_;
-        glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, iat, ibytes, d.upIndices);
-        upIndexUsed_ += (ibytes + 15) & ~GLsizeiptr(15);
-        glDrawElements(mode, count, d.upIndexFormat == FMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
-                       reinterpret_cast<const void*>(iat));
+      // Draws from memory stream through one buffer, orphaned when full.
+      GLsizeiptr bytes = d.upVertexBytes;
+      glBindBuffer(GL_ARRAY_BUFFER, upVertexBuffer_);
+      if (upVertexUsed_ + bytes > upVertexSize_) {
+        upVertexSize_ = std::max<GLsizeiptr>(upVertexSize_ * 2, std::max<GLsizeiptr>(bytes, 1 << 20));
+        glBufferData(GL_ARRAY_BUFFER, upVertexSize_, nullptr, GL_STREAM_DRAW);
+        upVertexUsed_ = 0;
+      }
+      GLintptr at = upVertexUsed_;
+      glBufferSubData(GL_ARRAY_BUFFER, at, bytes, d.upVertices);
+      upVertexUsed_ += (bytes + 15) & ~GLsizeiptr(15);
+      SetupAttributes(d, at);
+      if (d.kind == DrawCall::Kind::Up) {
+        glDrawArrays(mode, 0, count);
         break;
+      }
+      GLsizeiptr ibytes = count * (d.upIndexFormat == FMT_INDEX32 ? 4 : 2);
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, upIndexBuffer_);
+      if (upIndexUsed_ + ibytes > upIndexSize_) {
+        upIndexSize_ = std::max<GLsizeiptr>(upIndexSize_ * 2, std::max<GLsizeiptr>(ibytes, 1 << 18));
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, upIndexSize_, nullptr, GL_STREAM_DRAW);
+        upIndexUsed_ = 0;
+      }
+      GLintptr iat = upIndexUsed_;
+      glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, iat, ibytes, d.upIndices);
+      upIndexUsed_ += (ibytes + 15) & ~GLsizeiptr(15);
+      glDrawElements(mode, count, d.upIndexFormat == FMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                     reinterpret_cast<const void*>(iat));
+      break;
     }
-    }
+  }
 }
 
 void GlBackend::ReadBack(const SurfaceRef& s, ReadRequest* out) {
-    uint32_t w, h;
-    if (!BindSurface(s, &w, &h)) return;
-    out->width = w;
-    out->height = h;
-    out->pixels.resize(size_t(w) * h * 4);
-    glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, out->pixels.data());
-    out->ok = true;
+  uint32_t w, h;
+  if (!BindSurface(s, &w, &h)) return;
+  out->width = w;
+  out->height = h;
+  out->pixels.resize(size_t(w) * h * 4);
+  glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, out->pixels.data());
+  out->ok = true;
 }
 
 void GlBackend::StretchRect(const CmdStretch& c) {
-    uint32_t w, h;
-    if (!BindSurface(c.src, &w, &h)) return;
-    GLuint src = currentFbo_;
-    if (!BindSurface(c.dst, &w, &h)) return;
-    GLuint dst = currentFbo_;
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, src);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, dst);
-    glDisable(GL_SCISSOR_TEST);
-    // Both surfaces keep row 0 on top, so rectangles copy as they are.
-    glBlitFramebuffer(c.srcRect.left, c.srcRect.top, c.srcRect.right, c.srcRect.bottom, c.dstRect.left, c.dstRect.top,
-                      c.dstRect.right, c.dstRect.bottom, GL_COLOR_BUFFER_BIT,
-                      c.filter >= TEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
-    glBindFramebuffer(GL_FRAMEBUFFER, dst);
-    currentFbo_ = dst;
+  uint32_t w, h;
+  if (!BindSurface(c.src, &w, &h)) return;
+  GLuint src = currentFbo_;
+  if (!BindSurface(c.dst, &w, &h)) return;
+  GLuint dst = currentFbo_;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, src);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, dst);
+  glDisable(GL_SCISSOR_TEST);
+  // Both surfaces keep row 0 on top, so rectangles copy as they are.
+  glBlitFramebuffer(c.srcRect.left, c.srcRect.top, c.srcRect.right, c.srcRect.bottom, c.dstRect.left, c.dstRect.top,
+                    c.dstRect.right, c.dstRect.bottom, GL_COLOR_BUFFER_BIT,
+                    c.filter >= TEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, dst);
+  currentFbo_ = dst;
 }
 
 void GlBackend::BlitToWindow() {
-    int ww = 0, wh = 0;
-    SDL_GL_GetDrawableSize(window_, &ww, &wh);
-    if (ww <= 0 || wh <= 0) return;
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, backBuffer_.fbo);
-    glDisable(GL_SCISSOR_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    Rect r = Letterbox(backBuffer_.width, backBuffer_.height, uint32_t(ww), uint32_t(wh));
-    // Window rows count from the bottom; the back buffer's row 0 is its top.
-    GLint top = wh - r.top, bottom = wh - r.bottom;
-    bool same = uint32_t(r.right - r.left) == backBuffer_.width && uint32_t(r.bottom - r.top) == backBuffer_.height;
-    glBlitFramebuffer(0, 0, GLint(backBuffer_.width), GLint(backBuffer_.height), r.left, top, r.right, bottom,
-                      GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    currentFbo_ = 0;
-    statesKnown_ = false;
+  int ww = 0, wh = 0;
+  SDL_GL_GetDrawableSize(window_, &ww, &wh);
+  if (ww <= 0 || wh <= 0) return;
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, backBuffer_.fbo);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  Rect r = Letterbox(backBuffer_.width, backBuffer_.height, uint32_t(ww), uint32_t(wh));
+  // Window rows count from the bottom; the back buffer's row 0 is its top.
+  GLint top = wh - r.top, bottom = wh - r.bottom;
+  bool same = uint32_t(r.right - r.left) == backBuffer_.width && uint32_t(r.bottom - r.top) == backBuffer_.height;
+  glBlitFramebuffer(0, 0, GLint(backBuffer_.width), GLint(backBuffer_.height), r.left, top, r.right, bottom,
+                    GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  currentFbo_ = 0;
+  statesKnown_ = false;
 }
 
 void GlBackend::Present() {
-    BlitToWindow();
-    SDL_GL_SwapWindow(window_);
+  BlitToWindow();
+  SDL_GL_SwapWindow(window_);
 }
 
 void GlBackend::ReadWindow(ReadRequest* out) {
-    BlitToWindow();
-    int ww = 0, wh = 0;
-    SDL_GL_GetDrawableSize(window_, &ww, &wh);
-    if (ww <= 0 || wh <= 0) return;
-    glFinish();
-    std::vector<uint8_t> rows(size_t(ww) * wh * 4);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, ww, wh, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, rows.data());
-    out->width = uint32_t(ww);
-    out->height = uint32_t(wh);
-    out->pixels.resize(rows.size());
-    size_t pitch = size_t(ww) * 4;
-    for (int y = 0; y < wh; ++y) std::memcpy(out->pixels.data() + size_t(y) * pitch, rows.data() + size_t(wh - 1 - y) * pitch, pitch);
-    out->ok = true;
+  BlitToWindow();
+  int ww = 0, wh = 0;
+  SDL_GL_GetDrawableSize(window_, &ww, &wh);
+  if (ww <= 0 || wh <= 0) return;
+  glFinish();
+  std::vector<uint8_t> rows(size_t(ww) * wh * 4);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, ww, wh, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, rows.data());
+  out->width = uint32_t(ww);
+  out->height = uint32_t(wh);
+  out->pixels.resize(rows.size());
+  size_t pitch = size_t(ww) * 4;
+  for (int y = 0; y < wh; ++y)
+    std::memcpy(out->pixels.data() + size_t(y) * pitch, rows.data() + size_t(wh - 1 - y) * pitch, pitch);
+  out->ok = true;
 }
 
 }  // namespace
 
 std::unique_ptr<Backend> MakeGlBackend(SDL_Window* window, const PresentParameters& params) {
-    return std::make_unique<GlBackend>(window, params);
+  return std::make_unique<GlBackend>(window, params);
 }
 
 }  // namespace host::gpu

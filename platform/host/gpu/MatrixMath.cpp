@@ -5,8 +5,8 @@
 namespace host::gpu {
 namespace {
 
-Matrix FromRows(float a0, float a1, float a2, float a3, float b0, float b1, float b2, float b3,
-                float c0, float c1, float c2, float c3, float d0, float d1, float d2, float d3) {
+Matrix FromRows(float a0, float a1, float a2, float a3, float b0, float b1, float b2, float b3, float c0, float c1,
+                float c2, float c3, float d0, float d1, float d2, float d3) {
   Matrix m;
   m.m = {a0, a1, a2, a3, b0, b1, b2, b3, c0, c1, c2, c3, d0, d1, d2, d3};
   return m;
@@ -26,13 +26,9 @@ Vector3 Normalize(const Vector3& v) {
 
 }  // namespace
 
-float DegreesToRadians(double degrees) {
-  return static_cast<float>(degrees * 3.1415927410125732 / 180.0);
-}
+float DegreesToRadians(double degrees) { return static_cast<float>(degrees * 3.1415927410125732 / 180.0); }
 
-Matrix MatrixTranslation(float x, float y, float z) {
-  return FromRows(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1);
-}
+Matrix MatrixTranslation(float x, float y, float z) { return FromRows(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1); }
 
 Matrix MatrixScaling(float sx, float sy, float sz) {
   return FromRows(sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, sz, 0, 0, 0, 0, 1);

@@ -27,10 +27,9 @@ Matrix MatrixRotationYawPitchRoll(float yaw, float pitch, float roll);
 // (x, y, z, 1) * m in full. Inline: sprites run every corner through a stack of
 // matrices each frame, and a call per product costs more than the product.
 inline Vector4 Vec3TransformFull(const Vector3& v, const Matrix& m) {
-  return {v.x * m(0, 0) + v.y * m(1, 0) + v.z * m(2, 0) + m(3, 0),
-          v.x * m(0, 1) + v.y * m(1, 1) + v.z * m(2, 1) + m(3, 1),
-          v.x * m(0, 2) + v.y * m(1, 2) + v.z * m(2, 2) + m(3, 2),
-          v.x * m(0, 3) + v.y * m(1, 3) + v.z * m(2, 3) + m(3, 3)};
+  return {
+      v.x * m(0, 0) + v.y * m(1, 0) + v.z * m(2, 0) + m(3, 0), v.x * m(0, 1) + v.y * m(1, 1) + v.z * m(2, 1) + m(3, 1),
+      v.x * m(0, 2) + v.y * m(1, 2) + v.z * m(2, 2) + m(3, 2), v.x * m(0, 3) + v.y * m(1, 3) + v.z * m(2, 3) + m(3, 3)};
 }
 // x, y, z of (x, y, z, 1) * m; no division by w.
 inline Vector3 Vec3Transform(const Vector3& v, const Matrix& m) {

@@ -24,18 +24,20 @@ constexpr uint8_t TriggerToByte(int16_t value) {
 }
 
 // SDL's thumb y grows downwards, XInput's upwards.
-constexpr int16_t ThumbUp(int16_t value) {
-  return value == -32768 ? int16_t{32767} : static_cast<int16_t>(-value);
-}
+constexpr int16_t ThumbUp(int16_t value) { return value == -32768 ? int16_t{32767} : static_cast<int16_t>(-value); }
 
 // Slot of an SDL mouse button in DirectInput's eight (0 left, 1 right,
 // 2 middle, then the side buttons); -1 for a button beyond them.
 constexpr int MouseButtonSlot(uint8_t sdlButton) {
   switch (sdlButton) {
-    case 1: return 0;
-    case 2: return 2;
-    case 3: return 1;
-    default: return sdlButton >= 4 && sdlButton <= 8 ? sdlButton - 1 : -1;
+    case 1:
+      return 0;
+    case 2:
+      return 2;
+    case 3:
+      return 1;
+    default:
+      return sdlButton >= 4 && sdlButton <= 8 ? sdlButton - 1 : -1;
   }
 }
 

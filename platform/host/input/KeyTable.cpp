@@ -145,12 +145,8 @@ constexpr KeyMapping kCommon[] = {
 // The keys a Japanese 106 keyboard reports differently, by physical position.
 // Previous-track shares the circumflex code there, so it is left out.
 constexpr KeyMapping kEnhancedOnly[] = {
-    {SDL_SCANCODE_EQUALS, 0x0D},
-    {SDL_SCANCODE_LEFTBRACKET, 0x1A},
-    {SDL_SCANCODE_RIGHTBRACKET, 0x1B},
-    {SDL_SCANCODE_APOSTROPHE, 0x28},
-    {SDL_SCANCODE_GRAVE, 0x29},
-    {SDL_SCANCODE_BACKSLASH, 0x2B},
+    {SDL_SCANCODE_EQUALS, 0x0D},         {SDL_SCANCODE_LEFTBRACKET, 0x1A}, {SDL_SCANCODE_RIGHTBRACKET, 0x1B},
+    {SDL_SCANCODE_APOSTROPHE, 0x28},     {SDL_SCANCODE_GRAVE, 0x29},       {SDL_SCANCODE_BACKSLASH, 0x2B},
     {SDL_SCANCODE_INTERNATIONAL1, 0x73},  // the Brazilian /? key
     {SDL_SCANCODE_AUDIOPREV, 0x90},
 };

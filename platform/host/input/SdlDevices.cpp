@@ -48,8 +48,10 @@ SdlDevices::SdlDevices(SDL_Window* window)
 
 SdlDevices::~SdlDevices() {
   for (Controller& c : controllers_) {
-    if (c.controller) SDL_GameControllerClose(c.controller);
-    else if (c.joystick) SDL_JoystickClose(c.joystick);
+    if (c.controller)
+      SDL_GameControllerClose(c.controller);
+    else if (c.joystick)
+      SDL_JoystickClose(c.joystick);
   }
   SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
@@ -102,7 +104,7 @@ void SdlDevices::RefreshById(SDL_JoystickID id) {
 void SdlDevices::Refresh(Controller& c) {
   JoystickState state{};
   const int axes = std::min(SDL_JoystickNumAxes(c.joystick), 8);
-  int32_t* const axisFields[8] = {&state.lX, &state.lY, &state.lZ, &state.lRx,
+  int32_t* const axisFields[8] = {&state.lX,  &state.lY,  &state.lZ,           &state.lRx,
                                   &state.lRy, &state.lRz, &state.rglSlider[0], &state.rglSlider[1]};
   for (int a = 0; a < axes; ++a) *axisFields[a] = ScaleAxis(SDL_JoystickGetAxis(c.joystick, a));
   const int hats = std::clamp(SDL_JoystickNumHats(c.joystick), 0, 4);
@@ -216,11 +218,18 @@ void SdlDevices::HandleEvent(const SDL_Event& e) {
     case SDL_WINDOWEVENT:
       if (window_ && e.window.windowID != windowId_) return;
       switch (e.window.event) {
-        case SDL_WINDOWEVENT_FOCUS_GAINED: SetFocus(true); break;
-        case SDL_WINDOWEVENT_FOCUS_LOST: SetFocus(false); break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          SetFocus(true);
+          break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          SetFocus(false);
+          break;
         // No motion arrives once the cursor has left: take where it went.
-        case SDL_WINDOWEVENT_LEAVE: SetCursorFromDesktop(); break;
-        default: break;
+        case SDL_WINDOWEVENT_LEAVE:
+          SetCursorFromDesktop();
+          break;
+        default:
+          break;
       }
       return;
     case SDL_KEYMAPCHANGED:

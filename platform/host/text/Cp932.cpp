@@ -1,7 +1,7 @@
 #include "platform/host/text/Cp932.h"
 
-#include <cerrno>
 #include <iconv.h>
+#include <cerrno>
 
 namespace host::text {
 

@@ -548,33 +548,56 @@ int VirtualKeyFromSdl(std::int32_t key) {
   if (key >= SDLK_F1 && key <= SDLK_F12) return vk::kF1 + (key - SDLK_F1);
   if (key >= SDLK_KP_1 && key <= SDLK_KP_9) return 0x61 + (key - SDLK_KP_1);
   switch (key) {
-    case SDLK_BACKSPACE: return vk::kBack;
-    case SDLK_TAB: return vk::kTab;
+    case SDLK_BACKSPACE:
+      return vk::kBack;
+    case SDLK_TAB:
+      return vk::kTab;
     case SDLK_RETURN:
-    case SDLK_KP_ENTER: return vk::kReturn;
+    case SDLK_KP_ENTER:
+      return vk::kReturn;
     case SDLK_LSHIFT:
-    case SDLK_RSHIFT: return vk::kShift;
+    case SDLK_RSHIFT:
+      return vk::kShift;
     case SDLK_LCTRL:
-    case SDLK_RCTRL: return vk::kControl;
+    case SDLK_RCTRL:
+      return vk::kControl;
     case SDLK_LALT:
-    case SDLK_RALT: return vk::kMenu;
-    case SDLK_PAUSE: return 0x13;
-    case SDLK_CAPSLOCK: return 0x14;
-    case SDLK_ESCAPE: return vk::kEscape;
-    case SDLK_SPACE: return vk::kSpace;
-    case SDLK_PAGEUP: return 0x21;
-    case SDLK_PAGEDOWN: return 0x22;
-    case SDLK_END: return 0x23;
-    case SDLK_HOME: return 0x24;
-    case SDLK_LEFT: return 0x25;
-    case SDLK_UP: return 0x26;
-    case SDLK_RIGHT: return 0x27;
-    case SDLK_DOWN: return 0x28;
-    case SDLK_PRINTSCREEN: return vk::kSnapshot;
-    case SDLK_INSERT: return 0x2D;
-    case SDLK_DELETE: return 0x2E;
-    case SDLK_KP_0: return 0x60;
-    default: return 0;
+    case SDLK_RALT:
+      return vk::kMenu;
+    case SDLK_PAUSE:
+      return 0x13;
+    case SDLK_CAPSLOCK:
+      return 0x14;
+    case SDLK_ESCAPE:
+      return vk::kEscape;
+    case SDLK_SPACE:
+      return vk::kSpace;
+    case SDLK_PAGEUP:
+      return 0x21;
+    case SDLK_PAGEDOWN:
+      return 0x22;
+    case SDLK_END:
+      return 0x23;
+    case SDLK_HOME:
+      return 0x24;
+    case SDLK_LEFT:
+      return 0x25;
+    case SDLK_UP:
+      return 0x26;
+    case SDLK_RIGHT:
+      return 0x27;
+    case SDLK_DOWN:
+      return 0x28;
+    case SDLK_PRINTSCREEN:
+      return vk::kSnapshot;
+    case SDLK_INSERT:
+      return 0x2D;
+    case SDLK_DELETE:
+      return 0x2E;
+    case SDLK_KP_0:
+      return 0x60;
+    default:
+      return 0;
   }
 }
 

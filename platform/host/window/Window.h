@@ -142,7 +142,7 @@ class Window {
   WindowId id_ = 0;
   Procedure procedure_;
   bool destroying_ = false;
-  std::map<WParam, int> timers_;  // timer id -> SDL timer id; UI thread only
+  std::map<WParam, int> timers_;          // timer id -> SDL timer id; UI thread only
   std::map<int, MessageFilter> filters_;  // token -> filter; UI thread only
   int nextFilterToken_ = 1;
 };

@@ -72,7 +72,11 @@ TEST_F(DiskStreams, SeekCountsFromTheStreamStart) {
     uint32_t position;
   };
   const Case cases[] = {
-      {3, 0, 3}, {2, 1, 5}, {0, 1, 5}, {0, 2, 10}, {0, 0, 0},
+      {3, 0, 3},
+      {2, 1, 5},
+      {0, 1, 5},
+      {0, 2, 10},
+      {0, 0, 0},
       // The offset is a distance forward, zero-extended: a "negative" one moves far forward.
       {0xFFFFFFFFu, 0, 0xFFFFFFFFu},
   };

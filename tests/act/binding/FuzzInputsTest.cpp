@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "act/binding/RecordWriter.h"
 #include "act/binding/MemoryFileIO.h"
+#include "act/binding/RecordWriter.h"
 #include "tests/act/binding/SampleClasses.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);

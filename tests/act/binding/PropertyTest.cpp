@@ -37,8 +37,8 @@ TEST(PropertyTable, KeptInByteOrderOfNames) {
   // Declared as resourceID, stName, stTextureName, image_width, image_height, src_x, src_y,
   // src_width, src_height.
   EXPECT_EQ(NamesOf(ActTest::SampleImage::StaticBinder().Table()),
-            (std::vector<std::string>{"image_height", "image_width", "resourceID", "src_height", "src_width",
-                                      "src_x", "src_y", "stName", "stTextureName"}));
+            (std::vector<std::string>{"image_height", "image_width", "resourceID", "src_height", "src_width", "src_x",
+                                      "src_y", "stName", "stTextureName"}));
 }
 
 TEST(PropertyTable, NameOrderIsUnsignedBytes) {
@@ -48,10 +48,20 @@ TEST(PropertyTable, NameOrderIsUnsignedBytes) {
   };
   // a sorts strictly before b.
   const Case cases[] = {
-      {"screenHeight", "screenWidth"}, {"colorB", "colorB2"}, {"colorB2", "colorG"},
-      {"roll.x", "roll.y"}, {"Zeta", "alpha"}, {"aZ", "a_"}, {"a_", "aa"}, {"a.", "a0"}, {"a0", "aA"},
-      {"marginBottom", "marginLeft"}, {"src_height", "src_width"}, {"stName", "templateLayerID"},
-      {"use_external_script", "visible"}, {"z", "\xE3\x81\x82"},
+      {"screenHeight", "screenWidth"},
+      {"colorB", "colorB2"},
+      {"colorB2", "colorG"},
+      {"roll.x", "roll.y"},
+      {"Zeta", "alpha"},
+      {"aZ", "a_"},
+      {"a_", "aa"},
+      {"a.", "a0"},
+      {"a0", "aA"},
+      {"marginBottom", "marginLeft"},
+      {"src_height", "src_width"},
+      {"stName", "templateLayerID"},
+      {"use_external_script", "visible"},
+      {"z", "\xE3\x81\x82"},
   };
   Act::PropertyNameLess less;
   for (const Case& c : cases) {
@@ -183,9 +193,9 @@ TEST(Property, GetSetAndText) {
     const char* after;  // the member as text afterwards
   };
   const Case cases[] = {
-      {i.get(), "12a", false, "42"}, {i.get(), "", false, "42"},   {i.get(), "-17", true, "-17"},
-      {i.get(), "99999999999", false, "-17"}, {u.get(), "-1", false, "0"}, {u.get(), "4294967295", true, "4294967295"},
-      {f.get(), "0.5", true, "0.5"}, {f.get(), "x", false, "0.5"},  {b.get(), "1", true, "1"},
+      {i.get(), "12a", false, "42"},          {i.get(), "", false, "42"},   {i.get(), "-17", true, "-17"},
+      {i.get(), "99999999999", false, "-17"}, {u.get(), "-1", false, "0"},  {u.get(), "4294967295", true, "4294967295"},
+      {f.get(), "0.5", true, "0.5"},          {f.get(), "x", false, "0.5"}, {b.get(), "1", true, "1"},
       {b.get(), "yes", false, "1"},
   };
   for (const Case& c : cases) {
@@ -198,9 +208,10 @@ TEST(Property, GetSetAndText) {
 
 TEST(NamePattern, AgreesWithTheRegexEngine) {
   const char* names[] = {"roll.x", "abc", "a_b", "^start", "end$", "^both$", "a.c", "x+", "(a|b)c", "[", ""};
-  const std::string stored[] = {"roll_x", "roll.x", "rollxx", "roll\nx", "roll\rx", "roll\tx", "ROLL_X", "roll_xy",
-                                "abc", "a_b", "start", "end", "both", "axc", "xxx", "ac", "bc", "", "[",
-                                std::string("a\0c", 3)};
+  const std::string stored[] = {"roll_x",  "roll.x", "rollxx",  "roll\nx", "roll\rx",
+                                "roll\tx", "ROLL_X", "roll_xy", "abc",     "a_b",
+                                "start",   "end",    "both",    "axc",     "xxx",
+                                "ac",      "bc",     "",        "[",       std::string("a\0c", 3)};
   for (const char* name : names) {
     const Act::NamePattern pattern(name);
     std::string anchored = name;

@@ -47,12 +47,12 @@ class Records : public ::testing::Test {
 };
 
 TEST_F(Records, RecordBuilderBytesAreTheFormat) {
-  const Bytes expected = {1,                       // schema flag
-                          2, 0, 0, 0,              // N
-                          1, 0, 0, 0, 'a', 0, 0, 0, 0,  // "a", int
-                          1, 0, 0, 0, 'b', 3, 0, 0, 0,  // "b", string
-                          5, 0, 0, 0,              // a = 5
-                          2, 0, 0, 0, 'h', 'i'};   // b = "hi"
+  const Bytes expected = {1,                             // schema flag
+                          2, 0, 0, 0,                    // N
+                          1, 0, 0, 0, 'a', 0,  0, 0, 0,  // "a", int
+                          1, 0, 0, 0, 'b', 3,  0, 0, 0,  // "b", string
+                          5, 0, 0, 0,                    // a = 5
+                          2, 0, 0, 0, 'h', 'i'};         // b = "hi"
   EXPECT_EQ(Act::RecordBuilder().Int("a", 5).Str("b", "hi").Bytes(), expected);
 }
 
@@ -104,8 +104,8 @@ TEST_F(Records, SchemaTolerantLoading) {
       {"mismatched code skipped by its own size",
        Act::RecordBuilder().Float("count", 3.0f).Str("flag", "text").Str("label", "m"), 7, "m", 1.5f, true},
       {"pattern name", Act::RecordBuilder().Float("roll_x", 4.0f), 7, "default", 4.0f, true},
-      {"empty text keeps the value and reads on",
-       Act::RecordBuilder().Str("label", "").Int("count", 11), 11, "default", 1.5f, true},
+      {"empty text keeps the value and reads on", Act::RecordBuilder().Str("label", "").Int("count", 11), 11, "default",
+       1.5f, true},
       {"bool byte 2 is true", Act::RecordBuilder().Entry("flag", 2, {2}), 7, "default", 1.5f, true},
       {"zero-byte text ends early", Act::RecordBuilder().Str("label", std::string("ab\0cd", 5)), 7, "ab", 1.5f, true},
   };

@@ -63,8 +63,8 @@ struct LayerRecord {
   float x = 0, y = 0, z = 0;
   bool debugOnly = false;
   bool withKeyTimeline = true;
-  std::vector<Bytes> keys;             // key-frame records
-  std::string keyClass = "KeyFrame";   // the type key in front of each
+  std::vector<Bytes> keys;            // key-frame records
+  std::string keyClass = "KeyFrame";  // the type key in front of each
   std::vector<Bytes> timeLines;
   std::string script;
 

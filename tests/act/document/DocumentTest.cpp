@@ -183,8 +183,7 @@ TEST_F(ActDocument, WrongClassesInListsFailTheLoad) {
   ActFile unknownKey;
   unknownKey.resources.emplace_back("NoSuchClass", Bytes{1, 0, 0, 0, 0});
   for (const Case& c : {Case{"key frame among resources", keyAmongResources},
-                        Case{"time line among key frames", timeLineAmongKeys},
-                        Case{"unknown class", unknownKey}}) {
+                        Case{"time line among key frames", timeLineAmongKeys}, Case{"unknown class", unknownKey}}) {
     SCOPED_TRACE(c.what);
     bool ok = true;
     DocPtr doc = LoadBody(c.file.Body(), &ok);
@@ -196,10 +195,15 @@ TEST_F(ActDocument, WrongClassesInListsFailTheLoad) {
 TEST_F(ActDocument, EveryCutOfAFileFailsCleanly) {
   ActFile file;
   file.globalScript = "function Init() {}";
-  KeyRecord withLayout{.begin = 0, .length = 5, .layoutClass = "StandInLayout",
+  KeyRecord withLayout{.begin = 0,
+                       .length = 5,
+                       .layoutClass = "StandInLayout",
                        .layoutRecord = Act::RecordBuilder().Float("alpha", 0.5f).Str("label", "x").Bytes()};
-  file.Layer({.layerID = 1, .resourceID = 3, .keys = {withLayout.Write(), KeyRecord{}.Write()},
-              .timeLines = {ActTest::TimeLineRecord({{1, 2}, {3, 4}})}, .script = "x <- 1;"})
+  file.Layer({.layerID = 1,
+              .resourceID = 3,
+              .keys = {withLayout.Write(), KeyRecord{}.Write()},
+              .timeLines = {ActTest::TimeLineRecord({{1, 2}, {3, 4}})},
+              .script = "x <- 1;"})
       .Layer({.layerID = 2, .parentID = 1})
       .Image(3, "img");
   const Bytes body = file.Body();
@@ -234,9 +238,13 @@ TEST_F(ActDocument, KeyFrameLayouts) {
 }
 
 TEST_F(ActDocument, RecordWithoutUseKeyTimelineResetsKeyFrames) {
-  LayerRecord layer{.layerID = 1, .x = 3, .y = 4, .z = 5, .withKeyTimeline = false,
-                    .keys = {KeyRecord{.begin = 10, .length = 20, .x = 9}.Write(),
-                             KeyRecord{.begin = 40, .length = 2}.Write()}};
+  LayerRecord layer{
+      .layerID = 1,
+      .x = 3,
+      .y = 4,
+      .z = 5,
+      .withKeyTimeline = false,
+      .keys = {KeyRecord{.begin = 10, .length = 20, .x = 9}.Write(), KeyRecord{.begin = 40, .length = 2}.Write()}};
   ActFile file;
   file.Layer(layer);
   bool ok = false;
@@ -276,7 +284,8 @@ TEST_F(ActDocument, SideScriptsReplaceEmbeddedText) {
   ActFile file;
   file.externalScripts = true;
   file.globalScript = "embedded";
-  file.Layer({.layerID = 1, .name = "hero", .script = "heroEmbedded"}).Layer({.layerID = 2, .name = "plain", .script = "kept"});
+  file.Layer({.layerID = 1, .name = "hero", .script = "heroEmbedded"})
+      .Layer({.layerID = 2, .name = "plain", .script = "kept"});
   const Bytes bytes = file.Write();
   const std::string path = dir.Write("act/title.act", std::string(bytes.begin(), bytes.end()));
   dir.Write("act/title.global.nut", "fromSide");
@@ -300,7 +309,9 @@ TEST_F(ActDocument, SaveWritesSideFilesForTextOnly) {
       .Layer({.layerID = 3, .name = "code", .script = "placeholder"});
   const Bytes bytes = file.Write();
   const std::string path = dir.Write("a.act", std::string(bytes.begin(), bytes.end()));
-  const std::string bytecode = "\xFA\xFA" "binary\0tail";
+  const std::string bytecode =
+      "\xFA\xFA"
+      "binary\0tail";
   dir.Write("a.code.nut", bytecode);
   DocPtr doc(new Act::ActData);
   ASSERT_TRUE(doc->LoadFile(path.c_str(), false));
@@ -314,9 +325,10 @@ TEST_F(ActDocument, SaveWritesSideFilesForTextOnly) {
 
 TEST_F(ActDocument, SaveReportsAPartThatCannotBeSaved) {
   ActFile file;
-  file.Layer({.layerID = 1, .keys = {KeyRecord{.layoutClass = "StandInLayout",
-                                               .layoutRecord = Act::RecordBuilder().Float("alpha", 1).Bytes()}
-                                         .Write()}});
+  file.Layer({.layerID = 1,
+              .keys = {KeyRecord{.layoutClass = "StandInLayout",
+                                 .layoutRecord = Act::RecordBuilder().Float("alpha", 1).Bytes()}
+                           .Write()}});
   bool ok = false;
   DocPtr doc = LoadBody(file.Body(), &ok);
   ASSERT_TRUE(ok);
@@ -329,7 +341,9 @@ TEST_F(ActDocument, SaveReportsAPartThatCannotBeSaved) {
 
 TEST_F(ActDocument, CloneIsDeepAndKeepsScriptsWhole) {
   ActFile file;
-  file.Layer({.layerID = 1, .resourceID = 4, .name = "root",
+  file.Layer({.layerID = 1,
+              .resourceID = 4,
+              .name = "root",
               .keys = {KeyRecord{.layoutClass = "StandInLayout",
                                  .layoutRecord = Act::RecordBuilder().Str("label", "orig").Bytes()}
                            .Write()},
@@ -341,7 +355,9 @@ TEST_F(ActDocument, CloneIsDeepAndKeepsScriptsWhole) {
   ASSERT_TRUE(ok);
   doc->templateLayerID = 2;
   doc->autostart = true;
-  const std::string code = "\xFA\xFA" "code\0more";
+  const std::string code =
+      "\xFA\xFA"
+      "code\0more";
   doc->globalScript.SetSource(code.data(), static_cast<int>(code.size()));
   doc->globalScript.compiled = true;
   auto root = Find(*doc, "root");
@@ -427,9 +443,13 @@ TEST_F(ActDocument, TextureReleaseLeavesRenderTargetsAloneAndFailsOtherKinds) {
 
 TEST_F(ActDocument, LoadResourcesUpdatesSpriteLayouts) {
   ActFile file;
-  file.Layer({.layerID = 1,
-              .keys = {KeyRecord{.layoutClass = "SpriteLayout", .layoutRecord = Act::RecordBuilder().Float("alpha", 1).Bytes()}.Write(),
-                       KeyRecord{.layoutClass = "StandInLayout", .layoutRecord = Act::RecordBuilder().Float("alpha", 1).Bytes()}.Write()}});
+  file.Layer(
+      {.layerID = 1,
+       .keys = {
+           KeyRecord{.layoutClass = "SpriteLayout", .layoutRecord = Act::RecordBuilder().Float("alpha", 1).Bytes()}
+               .Write(),
+           KeyRecord{.layoutClass = "StandInLayout", .layoutRecord = Act::RecordBuilder().Float("alpha", 1).Bytes()}
+               .Write()}});
   bool ok = false;
   DocPtr doc = LoadBody(file.Body(), &ok);
   ASSERT_TRUE(ok);

@@ -133,11 +133,11 @@ TEST_F(PlayerDrawing, QueuedCommandFields) {
       {"pl.SetBlend(3, 1.5);", "pl.StretchBlt(0, 0, 128, 64, resource.img, 4, 5, 32, 0)", 0, 3, 1.0f, 0, 0, 4, 5, 32, 0,
        128, 64, -1, 0},
       // BitBltPS: blend 1, the player's alpha, the given shader.
-      {"pl.SetBlend(3, 0.25);", "pl.BitBltPS(1, 2, 3, 4, resource.img, 5, 6, 7)", 0, 1, 0.25f, 1, 2, 5, 6, 3, 4, 3, 4, 7,
-       0},
+      {"pl.SetBlend(3, 0.25);", "pl.BitBltPS(1, 2, 3, 4, resource.img, 5, 6, 7)", 0, 1, 0.25f, 1, 2, 5, 6, 3, 4, 3, 4,
+       7, 0},
       // Later commands carry the new order; a render target is a blit source too.
-      {"pl.SetBltOrder(-2);", "pl.BitBlt(1, 1, 2, 2, resource.rt, 0, 0, 0, 0.5)", 0, 0, 0.5f, 1, 1, 0, 0, 2, 2, 2, 2, -1,
-       -2},
+      {"pl.SetBltOrder(-2);", "pl.BitBlt(1, 1, 2, 2, resource.rt, 0, 0, 0, 0.5)", 0, 0, 0.5f, 1, 1, 0, 0, 2, 2, 2, 2,
+       -1, -2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -185,11 +185,12 @@ TEST_F(PlayerDrawing, QueuedCommandFields) {
 
 TEST_F(PlayerDrawing, LayerQueueFieldsAndPasses) {
   Stage();
-  ASSERT_TRUE(Run("bottom.child.SetBlend(2, 0.5); bottom.child.StretchBlt(5, 6, 64, 8, resource.img, 0, 0, 0, 8);"
-                  "bottom.child.SetBlend(0, 1); bottom.child.SetBltOrder(-1);"
-                  "bottom.child.BitBlt(1, 2, 4, 4, resource.img, 0, 0, 4, 1.5);"
-                  "bottom.child.BitBltPS(0, 0, 4, 4, resource.img, 0, 0, 3);"
-                  "bottom.child.BitBlt(0, 0, 4, 4, pl, 0, 0, 4, 1);"));
+  ASSERT_TRUE(
+      Run("bottom.child.SetBlend(2, 0.5); bottom.child.StretchBlt(5, 6, 64, 8, resource.img, 0, 0, 0, 8);"
+          "bottom.child.SetBlend(0, 1); bottom.child.SetBltOrder(-1);"
+          "bottom.child.BitBlt(1, 2, 4, 4, resource.img, 0, 0, 4, 1.5);"
+          "bottom.child.BitBltPS(0, 0, 4, 4, resource.img, 0, 0, 3);"
+          "bottom.child.BitBlt(0, 0, 4, 4, pl, 0, 0, 4, 1);"));
   std::shared_ptr<Act::Layer> child = player->GetLayer(2);
   ASSERT_EQ(child->incomingCommands.size(), 3u);
   EXPECT_EQ(child->incomingCommands[0].blend, 2);
@@ -217,16 +218,18 @@ TEST_F(PlayerDrawing, LayerQueueFieldsAndPasses) {
   player->Render(0, 0);
   // The child's layout, then its queue: the order -1 blit first, whatever its place in the queue.
   const auto draws = Calls({"Render child", "SetBlend", "DrawPrimitiveUP"});
-  const std::vector<std::string> want = {"Render child 4 5", "SetBlend 4", "DrawPrimitiveUP 5 2 28 324", "SetBlend 1",
-                                         "DrawPrimitiveUP 5 2 28 324", "SetBlend 2", "DrawPrimitiveUP 5 2 28 324"};
+  const std::vector<std::string> want = {
+      "Render child 4 5",           "SetBlend 4", "DrawPrimitiveUP 5 2 28 324", "SetBlend 1",
+      "DrawPrimitiveUP 5 2 28 324", "SetBlend 2", "DrawPrimitiveUP 5 2 28 324"};
   auto at = std::search(draws.begin(), draws.end(), want.begin(), want.end());
   EXPECT_NE(at, draws.end()) << testing::PrintToString(draws);
 }
 
 TEST_F(PlayerDrawing, FrameOrderOffsetsAndLifetimeOfCommands) {
   Stage();
-  ASSERT_TRUE(Run("pl.BitBlt(10, 20, 8, 8, resource.img, 0, 0, 1, 1);"
-                  "pl.SetBltOrder(-1); pl.DrawLine(0, 0, 5, 5, 0xFFFFFFFF);"));
+  ASSERT_TRUE(
+      Run("pl.BitBlt(10, 20, 8, 8, resource.img, 0, 0, 1, 1);"
+          "pl.SetBltOrder(-1); pl.DrawLine(0, 0, 5, 5, 0xFFFFFFFF);"));
   ASSERT_EQ(Frame(100, 200), S_OK);
   const std::vector<std::string> want = {"DrawLine 103 204 108 209 4294967295", "Render child 104 205",
                                          "Render bottom 103 204", "Render top 113 224", "DrawPrimitiveUP 5 2 28 324"};
@@ -492,7 +495,7 @@ TEST_F(PlayerDrawing, NewResourcesAndSnapshots) {
   log->calls.clear();
   ASSERT_TRUE(Run("::layerSnap <- pl.CreateLayerSnap(top);"));
   EXPECT_EQ(Eval("layerSnap.image_width + \"x\" + layerSnap.image_height"), "20x10");
-  const std::vector<std::string> want = {"BeginScene", "SetRenderTarget 0 tex", "Clear 1", "Render top 0 0",
+  const std::vector<std::string> want = {"BeginScene",          "SetRenderTarget 0 tex",  "Clear 1", "Render top 0 0",
                                          "GetRenderTargetData", "SetRenderTarget 0 none", "EndScene"};
   EXPECT_EQ(Calls({"BeginScene", "SetRenderTarget", "Clear", "Render", "GetRenderTargetData", "EndScene"}), want);
   EXPECT_EQ(player->GetLayer(0)->parentID, -1);

@@ -70,7 +70,7 @@ TEST_F(PlayerScript, AttachToTheRootTableGivesEachActATableOfItsOwnName) {
   EXPECT_EQ(first.AttachVM(nullptr, nullptr, false), E_INVALIDARG);
   ASSERT_EQ(first.AttachVM(vm.vm(), nullptr, false), S_OK);
   EXPECT_EQ(second.AttachVM(vm.vm(), nullptr, false), E_FAIL);  // one act per name
-  EXPECT_EQ(Eval(Root(), "main.global.created"), "true");        // OnCreate ran in "global"
+  EXPECT_EQ(Eval(Root(), "main.global.created"), "true");       // OnCreate ran in "global"
   // A weak reference kept in a slot reads as the table it refers to.
   EXPECT_EQ(Eval(Root(), "main.thisAct == main"), "true");
   EXPECT_EQ(Eval(Root(), "main.pl == main.player"), "true");
@@ -136,16 +136,16 @@ TEST_F(PlayerScript, LayerMembersAndLookup) {
       {"root.GetChildCount()", "3"},
       {"root.GetChild(-1) == null && root.GetChild(3) == null", "true"},
       {"root.GetChild(0).stName", "child"},
-      {"root.child.layerID", "2"},                 // the earlier of two same-named children
-      {"root.script.child.layerID", "4"},          // the table ends with the later one
-      {"typeof root.visible", "Layer"},         // a child named like a variable hides it
-      {"root.Label()", "first"},                   // a layout member, bound to the layout
-      {"root.alpha", "0.5"},                       // the alias set by the layout's binding
+      {"root.child.layerID", "2"},         // the earlier of two same-named children
+      {"root.script.child.layerID", "4"},  // the table ends with the later one
+      {"typeof root.visible", "Layer"},    // a child named like a variable hides it
+      {"root.Label()", "first"},           // a layout member, bound to the layout
+      {"root.alpha", "0.5"},               // the alias set by the layout's binding
       {"root.width + \",\" + root.height", "120,24"},
       {"root.child.width + \",\" + root.child.height", "0,0"},  // sprite without a resource
       {"root.child.roll_x == null", "true"},
       {"root.script.Hello()", "hi from root"},
-      {"root.script.layer == root", "false"},      // a second instance of the same layer
+      {"root.script.layer == root", "false"},  // a second instance of the same layer
       {"root.script.layer.layerID", "1"},
       {"root.resource.stName", "picture"},
       {"root.script.resource.stName", "picture"},

@@ -33,7 +33,9 @@ Act::HRESULT StandInText::BindScript() {
   HSQUIRRELVM vm = table->GetVM();
   if (!Sqrat::FindClassData<StandInText>(vm)) {
     Act::SqratEx::FlexibleClass<StandInText> cls(vm, "StandInText");
-    cls.Var("alpha", &StandInLayout::alpha).Func("Label", +[](StandInText* self) { return self->label; });
+    cls.Var("alpha", &StandInLayout::alpha)
+        .Func(
+            "Label", +[](StandInText* self) { return self->label; });
   }
   Sqrat::Table(*table).SetValue("layout", static_cast<StandInText*>(this));
   layer->alpha = &alpha;

@@ -121,17 +121,18 @@ TEST_F(PlayerTest, TimeArithmetic) {
   const char* noKeys = "act stName=k\nlayer stName=a\n";
   const char* noLayers = "act stName=n\n";
   const std::vector<Case> cases = {
-      {kTreeAct, 50, true, INT32_MIN, -30, 0, 0},     // negative time seeks frame 0
-      {kTreeAct, 50, true, INT32_MIN, 149, 0, 100},   // truncated to whole frames
-      {kTreeAct, 0, true, INT32_MIN, 15, 0, 15},      // no positive resolution: 1 ms frames
+      {kTreeAct, 50, true, INT32_MIN, -30, 0, 0},    // negative time seeks frame 0
+      {kTreeAct, 50, true, INT32_MIN, 149, 0, 100},  // truncated to whole frames
+      {kTreeAct, 0, true, INT32_MIN, 15, 0, 15},     // no positive resolution: 1 ms frames
       {kTreeAct, -5, true, 7, 0, 0, 7},
-      {noKeys, 50, true, 7, 0, 1, 0},                 // ends at once; loops to 0, which ends too
+      {noKeys, 50, true, 7, 0, 1, 0},  // ends at once; loops to 0, which ends too
       {noKeys, 50, false, 7, 0, static_cast<int>(E_FAIL), 350},
       {noKeys, 50, true, 0, 0, 1, 0},
-      {noLayers, 50, false, 7, 0, 0, 350},            // no layers: never ends
+      {noLayers, 50, false, 7, 0, 0, 350},  // no layers: never ends
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.act).substr(0, 20) + " frame " + std::to_string(c.frame) + " ms " + std::to_string(c.ms));
+    SCOPED_TRACE(std::string(c.act).substr(0, 20) + " frame " + std::to_string(c.frame) + " ms " +
+                 std::to_string(c.ms));
     ActTest::LoadedAct act(c.act);
     act.data->resolutionMs = c.resolution;
     act.data->loop = c.loop;

@@ -21,7 +21,9 @@ class RenderTargetTest : public ::testing::Test {
     *Act::GetGraphicsRef() = log.get();
   }
   void TearDown() override { *Act::GetGraphicsRef() = &rec.Graphics(); }
-  int Count(const std::string& call) const { return static_cast<int>(std::count(log->calls.begin(), log->calls.end(), call)); }
+  int Count(const std::string& call) const {
+    return static_cast<int>(std::count(log->calls.begin(), log->calls.end(), call));
+  }
   std::shared_ptr<RenderTarget> Make() {
     auto* t = new RenderTarget;
     return Owned(t->SelfRef());

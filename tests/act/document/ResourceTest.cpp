@@ -58,7 +58,7 @@ TEST_F(Descriptors, GetFullPath) {
       {"img/b.png", "data/", "data/img/b.png"},
       {"img/../b.png", nullptr, cwd + "/b.png"},
       {"a", nullptr, cwd + "/a"},  // a one-byte path is relative
-      {"", "", ""},  // the system call fails on an empty name
+      {"", "", ""},                // the system call fails on an empty name
       // 表 (0x95 0x5C) and ソ (0x83 0x5C) end in the byte of '\\', which is no separator there.
       {"C:\\data\\img\\\x95\x5C\x8E\xA6.png", nullptr, "C:/data/img/\x95\x5C\x8E\xA6.png"},
       {"\x83\x5C\\x.png", "d", "d/\x83\x5C/x.png"},
@@ -309,8 +309,9 @@ TEST_F(ImageScripts, InstancesBindReadWriteAndDieWithTheResource) {
   Sqrat::RootTable(vm.vm()).Bind("res", table);
 
   Sqrat::Script script(vm.vm());
-  script.CompileString("res.picture.image_width += 2; res.picture.st_texture_path = \"img/x\";"
-                       "copyName <- res.picture.stTextureName;");
+  script.CompileString(
+      "res.picture.image_width += 2; res.picture.st_texture_path = \"img/x\";"
+      "copyName <- res.picture.stTextureName;");
   script.Run();
   EXPECT_EQ(image->image_width, 42);
   EXPECT_EQ(image->stTextureName, "img/x");

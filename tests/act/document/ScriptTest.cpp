@@ -81,8 +81,8 @@ TEST_F(ActScript, RunOutcomes) {
   cases.push_back({"compiled flag over text: nothing runs", compiledText, S_OK, S_OK, -999});
   cases.push_back({"bytecode without the compiled flag", bytecode, S_OK, S_OK, 8});
   cases.push_back({"missing file", fromMissingFile, E_FAIL, E_FAIL, -999});
-  cases.push_back({"top-level error after a definition", Text("function Init() { ran <- 5; } throw \"x\";"), S_OK,
-                   S_OK, 5});
+  cases.push_back(
+      {"top-level error after a definition", Text("function Init() { ran <- 5; } throw \"x\";"), S_OK, S_OK, 5});
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     Sqrat::Table table(vm.vm());
@@ -95,8 +95,8 @@ TEST_F(ActScript, RunOutcomes) {
 TEST_F(ActScript, CompileFileInInitTakesEffectAtTheNextUpdate) {
   ScratchDir dir;
   const std::string more = dir.Write("more.nut", "function Update() { state <- \"file\"; }");
-  Act::Script script = Text("function Init() { CompileFile(\"" + more +
-                            "\", this); }\nfunction Update() { state <- \"own\"; }");
+  Act::Script script =
+      Text("function Init() { CompileFile(\"" + more + "\", this); }\nfunction Update() { state <- \"own\"; }");
   Sqrat::Table table(vm.vm());
   ASSERT_EQ(script.Run(table), S_OK);
   ASSERT_EQ(script.CallUpdate(), S_OK);
@@ -195,9 +195,9 @@ TEST_F(ActScript, RecordBytesAndRoundTrip) {
   Act::Script script = Text("x");
   Act::MemoryFileIO out;
   ASSERT_TRUE(script.Save(&out));
-  const std::vector<uint8_t> expected = {0x01, 0x02, 0, 0, 0, 0x08, 0, 0, 0, 'c', 'o', 'm', 'p', 'i', 'l', 'e', 'd',
-                                         0x02, 0,    0, 0, 0x08, 0, 0, 0, 'f', 'i', 'l', 'e', 'P', 'a', 't', 'h',
-                                         0x03, 0,    0, 0, 0x00, 0, 0, 0, 0,   0x02, 0, 0, 0, 'x', 0};
+  const std::vector<uint8_t> expected = {0x01, 0x02, 0, 0, 0, 0x08, 0, 0, 0, 'c', 'o',  'm', 'p', 'i', 'l', 'e',
+                                         'd',  0x02, 0, 0, 0, 0x08, 0, 0, 0, 'f', 'i',  'l', 'e', 'P', 'a', 't',
+                                         'h',  0x03, 0, 0, 0, 0x00, 0, 0, 0, 0,   0x02, 0,   0,   0,   'x', 0};
   EXPECT_EQ(out.Bytes(), expected);
 
   // Saved as not compiled, whatever the script holds; the flag itself stays.

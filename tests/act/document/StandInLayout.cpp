@@ -13,9 +13,8 @@ Act::Binder<StandInLayout>& StandInLayout::StaticBinder() {
 }
 
 Act::Binder<StandInSprite>& StandInSprite::StaticBinder() {
-  static Act::Binder<StandInSprite> binder("SpriteLayout", nullptr, [](Act::Binder<StandInSprite>& b) {
-    b.AddProperty("alpha", &StandInLayout::alpha);
-  });
+  static Act::Binder<StandInSprite> binder(
+      "SpriteLayout", nullptr, [](Act::Binder<StandInSprite>& b) { b.AddProperty("alpha", &StandInLayout::alpha); });
   return binder;
 }
 

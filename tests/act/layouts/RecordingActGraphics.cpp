@@ -82,8 +82,8 @@ HRESULT GraphicsCallLog::EndScene() {
   Note("EndScene");
   return inner_.EndScene();
 }
-HRESULT GraphicsCallLog::Clear(std::uint32_t count, const Rect* rects, std::uint32_t flags, std::uint32_t argb,
-                               float z, std::uint32_t stencil) {
+HRESULT GraphicsCallLog::Clear(std::uint32_t count, const Rect* rects, std::uint32_t flags, std::uint32_t argb, float z,
+                               std::uint32_t stencil) {
   Note("Clear " + std::to_string(flags));
   return inner_.Clear(count, rects, flags, argb, z, stencil);
 }

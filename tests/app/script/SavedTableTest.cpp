@@ -127,18 +127,21 @@ TEST_F(SavedTableTest, RefusedSavesLeaveThePreviousFile) {
     EXPECT_EQ(ReadFile(dir / "keep.sav"), before) << c.what;
   }
   std::filesystem::create_directory(dir.Path() / "locked");
-  std::filesystem::permissions(dir.Path() / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(dir.Path() / "locked",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   if (::geteuid() != 0) {
     EXPECT_FALSE(vm.Eval<bool>("corvel.SaveTable(\"locked/x.sav\", {})"));
   }
   std::filesystem::permissions(dir.Path() / "locked", std::filesystem::perms::owner_all);
   // Shared containers that do not hold themselves are fine.
-  EXPECT_TRUE(vm.Eval<bool>("(function() { local s = [1]; return corvel.SaveTable(\"keep.sav\", {a = s, b = s}); })()"));
+  EXPECT_TRUE(
+      vm.Eval<bool>("(function() { local s = [1]; return corvel.SaveTable(\"keep.sav\", {a = s, b = s}); })()"));
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "keep.sav.saving"));
 }
 
 TEST_F(SavedTableTest, LoadTableFailsOnlyWhenItCannotRead) {
-  EXPECT_FALSE(vm.Eval<bool>("(function() { local t = {k = 1}; return corvel.LoadTable(\"missing.sav\", t) || t.k != 1; })()"));
+  EXPECT_FALSE(
+      vm.Eval<bool>("(function() { local t = {k = 1}; return corvel.LoadTable(\"missing.sav\", t) || t.k != 1; })()"));
   ASSERT_TRUE(vm.Eval<bool>("corvel.SaveTable(\"t.sav\", {a = 1})"));
   EXPECT_FALSE(vm.Eval<bool>("corvel.LoadTable(\"t.sav\", 5)"));
 }
@@ -153,13 +156,17 @@ TEST_F(SavedTableTest, DamagedDataKeepsWhatCameBeforeTheDamage) {
   } cases[] = {
       {"cut after an entry", Cat(a, b), "t.a == 1 && t.b == 2"},
       {"cut inside a key", Cat(a, {0x10, 0x00, 0x00, 0x08, 9}), "t.a == 1 && t.len() == 2"},
-      {"string longer than the data", Cat(a, Cat(Cat(U32s({0x08000010, 1}), {'s'}), U32s({0x08000010, 0xFFFFFFFF, 0x41424344}))),
+      {"string longer than the data",
+       Cat(a, Cat(Cat(U32s({0x08000010, 1}), {'s'}), U32s({0x08000010, 0xFFFFFFFF, 0x41424344}))),
        "t.a == 1 && t.s == \"DCBA\""},
       {"array count beyond the data", Cat(a, Cat(Cat(U32s({0x08000010, 1}), {'r'}), U32s({0x08000040, 0xFFFFFFFF}))),
        "t.a == 1 && t.r.len() == 0"},
-      {"array index out of range", Cat(Cat(U32s({0x08000010, 1}), {'r'}), Cat(U32s({0x08000040, 1, 0x05000002, 5, 0x05000002, 9}), U32s({0x01000001, 0x01000001}))),
+      {"array index out of range",
+       Cat(Cat(U32s({0x08000010, 1}), {'r'}),
+           Cat(U32s({0x08000040, 1, 0x05000002, 5, 0x05000002, 9}), U32s({0x01000001, 0x01000001}))),
        "t.r.len() == 1 && t.r[0] == null"},
-      {"unknown value tag", Cat(Cat(U32s({0x08000010, 1}), {'u'}), Cat(U32s({0x08008000}), a)), "t.a == 1 && !(\"u\" in t)"},
+      {"unknown value tag", Cat(Cat(U32s({0x08000010, 1}), {'u'}), Cat(U32s({0x08008000}), a)),
+       "t.a == 1 && !(\"u\" in t)"},
       {"unknown key tag ends the table", Cat(U32s({0x12345678}), a), "t.len() == 1"},
   };
   for (const Case& c : cases) {
@@ -178,8 +185,10 @@ TEST_F(SavedTableTest, UntrustedLengthsAndSizesAreBounded) {
     const char* check;
   } cases[] = {
       {"shorter than the length field", {1, 0}, "t.len() == 1"},
-      {"length beyond the file", Cat(U32s({0xFFFFFFF0}), std::vector<std::uint8_t>(file.begin() + 4, file.end())), "t.a == 1"},
-      {"stream cut in half", std::vector<std::uint8_t>(file.begin(), file.begin() + 4 + (file.size() - 4) / 2), "t.len() >= 1"},
+      {"length beyond the file", Cat(U32s({0xFFFFFFF0}), std::vector<std::uint8_t>(file.begin() + 4, file.end())),
+       "t.a == 1"},
+      {"stream cut in half", std::vector<std::uint8_t>(file.begin(), file.begin() + 4 + (file.size() - 4) / 2),
+       "t.len() >= 1"},
       {"not zlib", Cat(U32s({4}), {1, 2, 3, 4}), "t.len() == 1"},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "script/sqrat/LocalScript.h"
 #include "app/script/ScriptFiles.h"
 #include "platform/actgraphics/CActDX_QVCommon.h"
+#include "script/sqrat/LocalScript.h"
 #include "tests/app/script/ScriptTestSupport.h"
 #include "tests/platform/files/FilesTestSupport.h"
 
@@ -150,8 +150,7 @@ TEST_F(ScriptFilesTest, CallStackDumpListsTheEntriesPresentInAllThreeArrays) {
     const char* expected;
   } cases[] = {
       {"", "================\n"},
-      {"debug_call_stack_name <- []; debug_call_stack_line <- []; debug_call_stack_file <- [];",
-       "================\n"},
+      {"debug_call_stack_name <- []; debug_call_stack_line <- []; debug_call_stack_file <- [];", "================\n"},
       {"debug_call_stack_name <- [\"f\"]; debug_call_stack_line <- [12]; debug_call_stack_file <- [\"a.nut\"];",
        "================\nCallStack\nFunc=f : Line=12 : File=a.nut\n================\n"},
       {"debug_call_stack_name <- [\"f\", \"g\"]; debug_call_stack_line <- [1];"

@@ -10,10 +10,10 @@
 #include "app/script/CsvFunctions.h"
 #include "app/script/SavedTable.h"
 #include "app/script/ScriptFiles.h"
-#include "tests/app/script/ScriptSnippets.h"
 #include "app/script/SqFileReader.h"
-#include "script/squirrel/sqbytecode.h"
 #include "script/sqrat/sqrat.h"
+#include "script/squirrel/sqbytecode.h"
+#include "tests/app/script/ScriptSnippets.h"
 
 namespace Corvel::test {
 

@@ -97,7 +97,8 @@ TEST_F(GameObjects, LastReferenceOnAnotherThreadReturnsTheChunk) {
 
 TEST(ObjectBase, SetSystemKeepsTheSystemsOwnReference) {
   auto system = CreateSystem();
-  struct Plain : Object {} object;
+  struct Plain : Object {
+  } object;
   EXPECT_FALSE(object.GetSystem());
   object.SetSystem(static_cast<ISystem*>(system.get()));
   EXPECT_EQ(object.GetSystem(), system);

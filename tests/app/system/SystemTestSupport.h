@@ -8,10 +8,10 @@
 #include <string>
 
 #include "app/script/ScriptFiles.h"
-#include "tests/app/script/ScriptSnippets.h"
 #include "app/system/System.h"
 #include "platform/input/IInput.h"
 #include "script/sqrat/sqrat.h"
+#include "tests/app/script/ScriptSnippets.h"
 
 namespace Corvel::test {
 

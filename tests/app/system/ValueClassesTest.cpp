@@ -120,10 +120,10 @@ TEST(ChunkPool, GrowsByDoublingBlocksAndReusesFreedChunks) {
 using GlobalFunctions = SystemVM;
 
 TEST_F(GlobalFunctions, AreBoundWhereScriptsLookForThem) {
-  for (const char* expr : {"corvel.CompileFile", "NewThread", "ShowCallStack", "corvel.CreateCSV",
-                           "corvel.LoadCSVtoArray", "corvel.LoadCSVtoTable", "corvel.SaveCSV", "corvel.LoadTable",
-                           "corvel.SaveTable", "corvel.GetRefCount", "corvel.BindClass", "corvel.GetUserName",
-                           "corvel.timeGetTime", "corvel.FileReader"}) {
+  for (const char* expr :
+       {"corvel.CompileFile", "NewThread", "ShowCallStack", "corvel.CreateCSV", "corvel.LoadCSVtoArray",
+        "corvel.LoadCSVtoTable", "corvel.SaveCSV", "corvel.LoadTable", "corvel.SaveTable", "corvel.GetRefCount",
+        "corvel.BindClass", "corvel.GetUserName", "corvel.timeGetTime", "corvel.FileReader"}) {
     SCOPED_TRACE(expr);
     EXPECT_TRUE(Eval<bool>(std::string(expr) + " != null"));
   }
@@ -131,8 +131,8 @@ TEST_F(GlobalFunctions, AreBoundWhereScriptsLookForThem) {
 
 TEST_F(GlobalFunctions, WrongOrMissingArgumentsRaiseScriptErrors) {
   const char* calls[] = {
-      "corvel.IsKeyDown()",         "corvel.IsKeyDown(\"a\")", "corvel.IsKeyDown(null)",
-      "corvel.IsPushKey([])",       "corvel.GetRefCount()",    "corvel.SetGlobalUpdateFunction()",
+      "corvel.IsKeyDown()",   "corvel.IsKeyDown(\"a\")", "corvel.IsKeyDown(null)",
+      "corvel.IsPushKey([])", "corvel.GetRefCount()",    "corvel.SetGlobalUpdateFunction()",
   };
   for (const char* call : calls) {
     SCOPED_TRACE(call);

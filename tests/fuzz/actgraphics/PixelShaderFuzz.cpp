@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string fragment, error;
   const bool ok = Act::TranslatePixelShader(text, &fragment, &error);
   // Accepted text gives a body; refused text says why.
-  if (ok ? fragment.empty() : error.empty())
-    __builtin_trap();
+  if (ok ? fragment.empty() : error.empty()) __builtin_trap();
   host::gpu::ProgramDesc desc;
   std::string programError;
   if (Act::MakePixelShaderProgram(text, &desc, &programError) != ok)

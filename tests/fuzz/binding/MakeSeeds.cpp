@@ -16,7 +16,8 @@
 namespace {
 
 void Write(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 }  // namespace
@@ -41,7 +42,11 @@ int main(int argc, char** argv) {
 
   Act::ActBytesWriter direct;
   direct.U8(1).TypeKeyOf("SampleAll");
-  Act::RecordBuilder().Str("label", "x").Entry("skipped", 11, std::vector<std::uint8_t>(8, 1)).Float("roll_y", 2.0f).WriteTo(direct);
+  Act::RecordBuilder()
+      .Str("label", "x")
+      .Entry("skipped", 11, std::vector<std::uint8_t>(8, 1))
+      .Float("roll_y", 2.0f)
+      .WriteTo(direct);
   direct.U32(1).U32(3).U32(4);
   Write(dir / "record_with_unknown_entry", direct.Take());
   return 0;

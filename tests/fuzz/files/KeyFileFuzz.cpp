@@ -12,8 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   const auto key = QV4::ParsePackageKeyFile(text, &error);
   if (!key) {
-    if (error.empty())
-      __builtin_trap();  // every refusal says why
+    if (error.empty()) __builtin_trap();  // every refusal says why
     return 0;
   }
   const auto again = QV4::ParsePackageKeyFile(QV4::FormatPackageKeyFile(*key, key->privateExponent.has_value()));

@@ -8,14 +8,14 @@
 #include <string>
 
 int main(int argc, char** argv) {
-  if (argc != 2)
-    return 2;
+  if (argc != 2) return 2;
   const std::string dir = argv[1];
   std::filesystem::create_directories(dir);
   const QV4::PackageSigningKey identity{QV4::kPackageBlockSize, 1, QV4::PackageInteger(1) << 512};
   auto save = [&](const std::string& name, const QV4::PackageWriter& writer) {
     const auto bytes = writer.Build(identity);
-    std::ofstream(dir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(dir + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   };
   QV4::PackageWriter listed;
   listed.AddFile("data/script/boot.nut", {'v', '=', '1', ';'});

@@ -25,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (QV4::ReadPackageIndex(source, cipher, index, error)) {
     // Every accepted entry must lie inside the input.
     for (const auto& entry : index.files)
-      if (std::uint64_t(entry.offset) + entry.size > size)
-        __builtin_trap();
+      if (std::uint64_t(entry.offset) + entry.size > size) __builtin_trap();
   }
   return 0;
 }

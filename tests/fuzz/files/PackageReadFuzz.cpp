@@ -40,18 +40,16 @@ struct Fixture {
       for (std::size_t i = 0; i < size; ++i) bytes[i] = std::uint8_t(i * 7 + size);
       names.push_back("data/f" + std::to_string(size) + ".bin");
       QV4::PackageWriterEntry& entry = writer.AddFile(names.back(), bytes);
-      if (size == 200)
-        entry.contentHash = 0;
+      if (size == 200) entry.contentHash = 0;
       contents.push_back(std::move(bytes));
     }
     dir = (std::filesystem::temp_directory_path() / "qvfuzz-XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr)
-      __builtin_trap();
+    if (::mkdtemp(dir.data()) == nullptr) __builtin_trap();
     const std::string path = dir + "/reads.dat";
     const auto bytes = writer.Build(signing);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!set.Load(path, &key))
-      __builtin_trap();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!set.Load(path, &key)) __builtin_trap();
   }
   ~Fixture() {
     std::error_code ec;
@@ -60,8 +58,7 @@ struct Fixture {
 };
 
 void Check(bool ok) {
-  if (!ok)
-    __builtin_trap();
+  if (!ok) __builtin_trap();
 }
 
 }  // namespace
@@ -98,12 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (open && origin < 3) {
           const std::int64_t base = origin == 0 ? 0 : origin == 1 ? std::int64_t(position) : std::int64_t(open->size());
           target = base + distance;
-          if (target < 0 || target > std::int64_t(open->size()))
-            target = -1;
+          if (target < 0 || target > std::int64_t(open->size())) target = -1;
         }
         Check(got == target);
-        if (target >= 0)
-          position = std::uint32_t(target);
+        if (target >= 0) position = std::uint32_t(target);
         break;
       }
       case 2: {

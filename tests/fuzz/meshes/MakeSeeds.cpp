@@ -52,8 +52,11 @@ int main(int argc, char** argv) {
   take.takes = {{"walk", 1}};
   take.takeValues = {5};
   take.root.name = "root";
-  MeshTakeNodeDesc arm{"arm", 1, {{MeshTakeTrackDesc{{0, 4}, {1, 2, 3, 4, 5, 6}, {}},
-                                   MeshTakeTrackDesc{{0}, {0, 0, 0, 1}, {}}, MeshTakeTrackDesc{}}}, {}};
+  MeshTakeNodeDesc arm{"arm",
+                       1,
+                       {{MeshTakeTrackDesc{{0, 4}, {1, 2, 3, 4, 5, 6}, {}}, MeshTakeTrackDesc{{0}, {0, 0, 0, 1}, {}},
+                         MeshTakeTrackDesc{}}},
+                       {}};
   take.root.children = {arm};
   Save(root + "/mesh_take", "sample.tak", WriteMeshTake(take));
 

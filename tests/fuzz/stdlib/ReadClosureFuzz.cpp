@@ -41,7 +41,8 @@ bool SureToEnd(const SQFunctionProto* p) {
       case OP_CLOSURE:
       case OP_FOREACH:
       case OP_RESUME:
-      case OP_YIELD: return false;
+      case OP_YIELD:
+        return false;
       case OP_JMP:
       case OP_JZ:
       case OP_JNZ:
@@ -49,7 +50,8 @@ bool SureToEnd(const SQFunctionProto* p) {
       case OP_PUSHTRAP:
         if (i.d < 0) return false;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return true;

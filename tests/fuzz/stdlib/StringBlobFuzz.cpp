@@ -40,7 +40,9 @@ class Input {
 // Pushes one argument of a type the input picks: integer, float or string.
 void PushArgument(HSQUIRRELVM v, Input& in) {
   switch (in.Byte() % 3) {
-    case 0: sq_pushinteger(v, in.Int()); break;
+    case 0:
+      sq_pushinteger(v, in.Int());
+      break;
     case 1: {
       const std::int32_t bits = in.Int();
       float f;
@@ -60,17 +62,24 @@ void PushArgument(HSQUIRRELVM v, Input& in) {
 template <class PushArgs>
 void Call(HSQUIRRELVM v, const char* name, HSQOBJECT* self, int nargs, PushArgs pushArgs) {
   const SQInteger top = sq_gettop(v);
-  if (self) sq_pushobject(v, *self); else sq_pushroottable(v);
+  if (self)
+    sq_pushobject(v, *self);
+  else
+    sq_pushroottable(v);
   sq_pushstring(v, name, -1);
   if (SQ_SUCCEEDED(sq_get(v, -2))) {
-    if (self) sq_pushobject(v, *self); else sq_pushroottable(v);
+    if (self)
+      sq_pushobject(v, *self);
+    else
+      sq_pushroottable(v);
     pushArgs();
     sq_call(v, nargs + 1, SQTrue, SQFalse);
   }
   sq_settop(v, top);
 }
 
-const char* const kBlobMethods[] = {"readn", "writen", "seek", "tell", "len", "eos", "flush", "resize", "swap2", "swap4"};
+const char* const kBlobMethods[] = {"readn", "writen", "seek",   "tell",  "len",
+                                    "eos",   "flush",  "resize", "swap2", "swap4"};
 const char kNumberTypes[] = "cbswilfd?";
 
 }  // namespace

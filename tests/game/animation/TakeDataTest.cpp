@@ -2,8 +2,8 @@
 // animation sets: versions, chains and aliases, frame timing, piece geometry,
 // boxes and points, extended takes, and damaged files refused with the set
 // unchanged.
-#include "tests/platform/graphics/mesh/MeshFixtures.h"
 #include "tests/game/animation/TakeDataFixture.h"
+#include "tests/platform/graphics/mesh/MeshFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +79,7 @@ TEST_F(TakeDataTest, VersionByteChoosesTheReader) {
   struct Case {
     int version;
     bool base, extended;
-  } cases[] = {{5, true, false}, {6, true, true}, {7, false, true}, {8, false, true},
+  } cases[] = {{5, true, false},   {6, true, true},     {7, false, true}, {8, false, true},
                {127, false, true}, {128, false, false}, {4, false, false}};
   for (const auto& c : cases) {
     const std::string name = "v" + std::to_string(c.version) + ".dat";
@@ -94,8 +94,8 @@ TEST_F(TakeDataTest, MinimalFileIs250BytesAnd253AsVersion7) {
   const auto v7 = WriteTakeData(Minimal(7));
   EXPECT_EQ(v6.size(), 250u);
   EXPECT_EQ(v7.size(), 253u);
-  QV4::test::ScopedPackage package({{"chara/a6.dat", v6}, {"chara/a7.dat", v7},
-                                    {"chara/tex.png", QV4::test::SolidPng(4, 4, 0xFFFF0000)}});
+  QV4::test::ScopedPackage package(
+      {{"chara/a6.dat", v6}, {"chara/a7.dat", v7}, {"chara/tex.png", QV4::test::SolidPng(4, 4, 0xFFFF0000)}});
   for (const char* name : {"chara/a6.dat", "chara/a7.dat"}) {
     auto set = MakeSet<AnimationSet2DEx>();
     ASSERT_TRUE(set->Load(name, nullptr)) << name;
@@ -479,8 +479,8 @@ alias 8 4
   EXPECT_EQ(take->next->length, 200);
 
   const char* const mistakes[] = {
-      "frame 3\n",                        // no take yet
-      "motion 1\npiece 0 0 0 1 1 0 0\n",  // no frame yet
+      "frame 3\n",                                            // no take yet
+      "motion 1\npiece 0 0 0 1 1 0 0\n",                      // no frame yet
       "texture a\nmotion 1\nframe 1\npiece 1 0 0 1 1 0 0\n",  // texture 1 is not listed
       "version 4\n",
       "jump 3\n",

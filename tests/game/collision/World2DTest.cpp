@@ -39,7 +39,7 @@ TEST_F(World2DScript, RayTests) {
   EXPECT_NEAR(Eval<float>("hit.y"), 100.0f, 1e-3);
   Run("hit.x = -1;");
   EXPECT_FALSE(Eval<bool>("w.RayTest(hit, from, to, 0x0003)"));  // no shared bit
-  EXPECT_EQ(Eval<float>("hit.x"), -1.0f);  // untouched by a miss
+  EXPECT_EQ(Eval<float>("hit.x"), -1.0f);                        // untouched by a miss
   EXPECT_TRUE(Eval<bool>("w.RayTest(null, from, to, -1)"));
   EXPECT_TRUE(Eval<bool>("w.RayTest(null, from, to, 0x10004)"));  // only the low 16 bits count
   // Arguments of the wrong kind answer false and read nothing.

@@ -68,7 +68,9 @@ TEST_F(InputPads, GlobalMappingGoesToTheKeyboardOrEveryJoystick) {
   EXPECT_EQ(pad->Device(2).GetDeviceAssign().b0, kZ);
 
   // Only a DeviceMapping is read; the keyboard keeps its keys.
-  ASSERT_EQ(Run("g.SetDeviceAssign({device = -1, b0 = 3}); g.SetDeviceAssign(corvel.InputSingle()); g.SetDeviceAssign(1);"), "");
+  ASSERT_EQ(
+      Run("g.SetDeviceAssign({device = -1, b0 = 3}); g.SetDeviceAssign(corvel.InputSingle()); g.SetDeviceAssign(1);"),
+      "");
   EXPECT_EQ(pad->Device(2).GetDeviceAssign().b0, kZ);
   ASSERT_EQ(Run("m.device = -1; g.SetDeviceAssign(m);"), "");
   EXPECT_EQ(pad->Device(2).GetDeviceAssign().b0, 7);
@@ -180,8 +182,8 @@ TEST_F(InputPads, StickDeadZones) {
     int lx, ly;
     float ax, ay;
   } cases[] = {
-      {250, 0, 0.0f, 0.0f},    // power 0.25: both zero
-      {100, 490, 0.0f, 0.49f}, // power 0.5: the small one goes
+      {250, 0, 0.0f, 0.0f},     // power 0.25: both zero
+      {100, 490, 0.0f, 0.49f},  // power 0.5: the small one goes
       {-600, 300, -0.6f, 0.3f},
   };
   for (const Case& c : cases) {

@@ -38,9 +38,7 @@ class RenderVM : public GameVM {
     return EvalSnippet<T>(manager_->GetRenderVM(), expr);
   }
 
-  host::gpu::RecordingBackend& Recording() {
-    return static_cast<host::gpu::RecordingBackend&>(device_->GetBackend());
-  }
+  host::gpu::RecordingBackend& Recording() { return static_cast<host::gpu::RecordingBackend&>(device_->GetBackend()); }
   std::vector<Event> Draws() {
     device_->Finish();
     std::vector<Event> out;
@@ -203,9 +201,10 @@ TEST_F(RenderVM, ScreenSpriteColourAndNothingWithoutATexture) {
   sprite.blue = 2.0f;  // the low 8 bits of 510
   EXPECT_EQ(sprite.Color(), 0x7F00FFFEu);
 
-  ASSERT_EQ(Run("s <- ScreenRenderer(); __renderqueue.Push(s); z <- ScreenRenderer(); z.alpha = 0;"
-                "t <- RenderTarget(); t.Create(16, 16); z.SetRenderTarget(t); z.SetRenderTarget(5); __renderqueue.Push(z);"),
-            "");
+  ASSERT_EQ(
+      Run("s <- ScreenRenderer(); __renderqueue.Push(s); z <- ScreenRenderer(); z.alpha = 0;"
+          "t <- RenderTarget(); t.Create(16, 16); z.SetRenderTarget(t); z.SetRenderTarget(5); __renderqueue.Push(z);"),
+      "");
   Draws();
   RenderFrame();
   EXPECT_EQ(Draws().size(), 0u);

@@ -120,8 +120,8 @@ TEST_F(SoundPlayers, OneKeepAliveEntryWhateverInterruptsTheFade) {
   EXPECT_TRUE(player->IsKept());
 
   // Each interruption hands the entry back itself.
-  for (const char* interrupt : {"s.SetVolume(0.5);", "s.Fade(1.0, 2000, 1.0);", "s.Stop();",
-                                "s.Open(\"bgm.ogg\", false);"}) {
+  for (const char* interrupt :
+       {"s.SetVolume(0.5);", "s.Fade(1.0, 2000, 1.0);", "s.Stop();", "s.Open(\"bgm.ogg\", false);"}) {
     ASSERT_EQ(Run("s.FadeBackground(5000, 1.0);"), "");
     EXPECT_EQ(system_->BackgroundObjectCount(), 1u) << interrupt;
     ASSERT_EQ(Run(interrupt), "");

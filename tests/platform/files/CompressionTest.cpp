@@ -10,8 +10,7 @@ namespace {
 
 std::vector<std::uint8_t> Text(std::size_t n) {
   std::vector<std::uint8_t> out(n);
-  for (std::size_t i = 0; i < n; ++i)
-    out[i] = std::uint8_t("name\0table "[i % 11]);
+  for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t("name\0table "[i % 11]);
   return out;
 }
 

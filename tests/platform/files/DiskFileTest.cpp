@@ -25,23 +25,23 @@ TEST(DiskPath, ScriptPathsFindFilesInAnyCase) {
       {"data\\script\\BOOT.NUT", "Data/Script/boot.nut"},
       {"DATA/script/./boot.nut", "Data/Script/./boot.nut"},
       {"data//script/boot.nut", "Data/Script/boot.nut"},
-      {"data/script/new.nut", "Data/Script/new.nut"},     // missing file: folders still resolved
-      {"nothing/here.txt", "nothing/here.txt"},           // nothing found: kept as written
+      {"data/script/new.nut", "Data/Script/new.nut"},  // missing file: folders still resolved
+      {"nothing/here.txt", "nothing/here.txt"},        // nothing found: kept as written
       {"data/", "Data/"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(ResolveDiskPath(c.given), c.resolved) << c.given;
-  EXPECT_EQ(ResolveDiskPath((dir.Path() / "DATA/SCRIPT/Boot.nut").string()), (dir.Path() / "Data/Script/boot.nut").string());
+  for (const auto& c : cases) EXPECT_EQ(ResolveDiskPath(c.given), c.resolved) << c.given;
+  EXPECT_EQ(ResolveDiskPath((dir.Path() / "DATA/SCRIPT/Boot.nut").string()),
+            (dir.Path() / "Data/Script/boot.nut").string());
 }
 
 // Japanese names: scripts give code page 932 bytes, the disk holds UTF-8 names
 // (or, for files copied from a Windows archive, code page 932 bytes). Both 表 (95 5C)
 // and 能 (94 5C) end in a '\\' byte that is not a separator.
-constexpr const char* kMapCp932 = "\x83\x7D\x83\x62\x83\x76";         // マップ
+constexpr const char* kMapCp932 = "\x83\x7D\x83\x62\x83\x76";  // マップ
 constexpr const char* kMapUtf8 = "\xE3\x83\x9E\xE3\x83\x83\xE3\x83\x97";
-constexpr const char* kTableCp932 = "\x95\x5C";                        // 表
+constexpr const char* kTableCp932 = "\x95\x5C";  // 表
 constexpr const char* kTableUtf8 = "\xE8\xA1\xA8";
-constexpr const char* kAbilityCp932 = "\x94\x5C\x97\xCD";              // 能力
+constexpr const char* kAbilityCp932 = "\x94\x5C\x97\xCD";  // 能力
 constexpr const char* kAbilityUtf8 = "\xE8\x83\xBD\xE5\x8A\x9B";
 
 TEST(DiskPath, JapaneseScriptPathsFindUtf8AndCodePage932Names) {
@@ -68,8 +68,7 @@ TEST(DiskPath, JapaneseScriptPathsFindUtf8AndCodePage932Names) {
       // A disk path in UTF-8 (the program's own folder) that exists is kept.
       {map, map},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(ResolveDiskPath(c.given), c.resolved) << c.given;
+  for (const auto& c : cases) EXPECT_EQ(ResolveDiskPath(c.given), c.resolved) << c.given;
 
   FileReader reader;
   ASSERT_TRUE(reader.Open(std::string("user_map/") + kMapCp932 + ".tmx"));

@@ -30,8 +30,8 @@ class FileSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     PackageWriter writer;
-    for (const char* name : {"data/anim/run01.png", "data/anim/run02.png", "data/anim/run.txt", "data/anim/sub/x.png",
-                             "data/other.png"})
+    for (const char* name :
+         {"data/anim/run01.png", "data/anim/run02.png", "data/anim/run.txt", "data/anim/sub/x.png", "data/other.png"})
       writer.AddFile(name, Bytes(name));
     test::WritePackage(dir_ / "p.dat", writer);
     ASSERT_TRUE(set_.Load(dir_ / "p.dat", &Keys().publicKey));
@@ -42,7 +42,8 @@ class FileSearchTest : public ::testing::Test {
 
 TEST_F(FileSearchTest, PackageDirectory) {
   using Names = std::vector<std::string>;
-  EXPECT_EQ(All(&set_, "data/anim", nullptr), (Names{"data/anim/run01.png", "data/anim/run02.png", "data/anim/run.txt"}))
+  EXPECT_EQ(All(&set_, "data/anim", nullptr),
+            (Names{"data/anim/run01.png", "data/anim/run02.png", "data/anim/run.txt"}))
       << "in the order the package stores them";
   EXPECT_EQ(All(&set_, "DATA\\Anim\\", "run[0-9]+\\.png"), (Names{"data/anim/run01.png", "data/anim/run02.png"}));
   EXPECT_EQ(All(&set_, "data/anim", "run"), Names{}) << "the pattern must match the whole name";
@@ -71,8 +72,7 @@ TEST_F(FileSearchTest, EmptyPatternKeepsThePreviousOne) {
 
 TEST(FileSearchDisk, ListsFilesOnly) {
   test::TempDir dir;
-  for (const char* name : {"a.png", "b.png", "c.txt", "sub.png/inner.png"})
-    test::WriteFile(dir / name, Bytes(name));
+  for (const char* name : {"a.png", "b.png", "c.txt", "sub.png/inner.png"}) test::WriteFile(dir / name, Bytes(name));
   const std::string folder = dir.Path().string();
   auto names = All(nullptr, folder, nullptr);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),

@@ -67,15 +67,13 @@ inline std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.b
 // Deterministic content with every byte value, so masking mistakes show.
 inline std::vector<std::uint8_t> Pattern(std::size_t n, std::uint8_t seed = 0) {
   std::vector<std::uint8_t> out(n);
-  for (std::size_t i = 0; i < n; ++i)
-    out[i] = std::uint8_t(i * 7 + seed + (i >> 8));
+  for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(i * 7 + seed + (i >> 8));
   return out;
 }
 
 inline void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   const auto parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty())
-    std::filesystem::create_directories(parent);
+  if (!parent.empty()) std::filesystem::create_directories(parent);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }

@@ -17,8 +17,7 @@ int Decipher(const std::vector<std::uint8_t>& message, std::vector<std::uint8_t>
   std::vector<std::uint8_t> out(kPackageBlockSize);
   std::size_t length = 0;
   const int result = cipher.DecryptBlock(block.data(), out.data(), &length);
-  if (payload)
-    payload->assign(out.begin(), out.begin() + std::ptrdiff_t(length));
+  if (payload) payload->assign(out.begin(), out.begin() + std::ptrdiff_t(length));
   return result;
 }
 
@@ -29,8 +28,7 @@ std::vector<std::uint8_t> Message(std::size_t ff, std::uint8_t type = 1, std::ui
   m[0] = top;
   m[1] = type;
   std::fill(m.begin() + 2, m.begin() + 2 + std::ptrdiff_t(ff), 0xFF);
-  if (2 + ff < m.size())
-    m[2 + ff] = separator;
+  if (2 + ff < m.size()) m[2 + ff] = separator;
   return m;
 }
 
@@ -61,8 +59,7 @@ TEST(PackageCipher, BadPaddingIsRefused) {
       {"separator not zero", Message(8, 1, 0, 0x7F), -1},
       {"no separator at all", noSeparator, -1},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(Decipher(c.message), c.result) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(Decipher(c.message), c.result) << c.what;
 }
 
 TEST(PackageCipher, NumbersOutsideTheKeyAreRefused) {
@@ -89,11 +86,11 @@ TEST(PackageKeyFile, ParsesAndRejects) {
   EXPECT_FALSE(ParsePackageKeyFile(FormatPackageKeyFile(key, false))->privateExponent);
 
   const char* bad[] = {
-      "",                                      // nothing
-      "modulus 7\nexponent 3\n",               // modulus far too small for 64-byte blocks
-      "block 20\nmodulus ff\nexponent 3\n",    // other block size
-      "modulus zz\nexponent 3\n",              // not hexadecimal
-      "colour 3\n",                            // unknown name
+      "",                                    // nothing
+      "modulus 7\nexponent 3\n",             // modulus far too small for 64-byte blocks
+      "block 20\nmodulus ff\nexponent 3\n",  // other block size
+      "modulus zz\nexponent 3\n",            // not hexadecimal
+      "colour 3\n",                          // unknown name
   };
   for (const char* text : bad) {
     std::string error;
@@ -106,11 +103,10 @@ TEST(PackageKeyFile, ProgramKeyMatchesTheConfiguredPrivateKey) {
   PackageKey key;
   ASSERT_TRUE(MakePackageKey(key));
   EXPECT_EQ(key.blockSize, kPackageBlockSize);
-  const auto file = ParsePackageKeyFile(
-      [] {
-        const auto bytes = test::ReadFile(QV_TEST_PRIVATE_KEY);
-        return std::string(bytes.begin(), bytes.end());
-      }());
+  const auto file = ParsePackageKeyFile([] {
+    const auto bytes = test::ReadFile(QV_TEST_PRIVATE_KEY);
+    return std::string(bytes.begin(), bytes.end());
+  }());
   ASSERT_TRUE(file);
   EXPECT_EQ(file->modulus, key.modulus);
   EXPECT_EQ(file->exponent, key.exponent);

@@ -78,8 +78,7 @@ TEST_F(PackageFileSystemTest, ReadsAtEveryMaskPhase) {
   PackageWriter writer;
   const auto plain = Pattern(100, 9);
   auto& entry = writer.AddFile("f.bin", plain);
-  for (int i = 0; i < 16; ++i)
-    entry.mask[i] = std::uint8_t(0x11 * (i + 1));
+  for (int i = 0; i < 16; ++i) entry.mask[i] = std::uint8_t(0x11 * (i + 1));
   PackageFileSystem set;
   ASSERT_TRUE(Load(set, Write("p.dat", writer)));
 
@@ -88,7 +87,8 @@ TEST_F(PackageFileSystemTest, ReadsAtEveryMaskPhase) {
   };
   // Odd counts, 2-byte tails, spans over the 16-byte period, reads that end
   // at the entry's end.
-  const Case cases[] = {{0, 1}, {14, 7}, {15, 2}, {16, 1}, {17, 1}, {3, 16}, {5, 35}, {13, 3}, {31, 33}, {96, 4}, {0, 100}};
+  const Case cases[] = {{0, 1},  {14, 7}, {15, 2},  {16, 1}, {17, 1}, {3, 16},
+                        {5, 35}, {13, 3}, {31, 33}, {96, 4}, {0, 100}};
   PackageFileReader reader;
   ASSERT_TRUE(reader.OpenFromPackage("f.bin", &set));
   for (const auto& c : cases) {
@@ -134,9 +134,9 @@ TEST_F(PackageFileSystemTest, ReadsAndSeeksStayInsideTheEntry) {
     std::uint32_t tell;
   };
   const SeekCase seeks[] = {
-      {0, kSeekBegin, 0, 0},     {5, kSeekCurrent, 5, 5},   {-2, kSeekCurrent, 3, 3},
-      {0, kSeekEnd, 40, 40},     {-40, kSeekEnd, 0, 0},     {41, kSeekBegin, -1, 0},
-      {-1, kSeekCurrent, -1, 0}, {1, kSeekEnd, -1, 0},      {0, 7, -1, 0},
+      {0, kSeekBegin, 0, 0},     {5, kSeekCurrent, 5, 5}, {-2, kSeekCurrent, 3, 3},
+      {0, kSeekEnd, 40, 40},     {-40, kSeekEnd, 0, 0},   {41, kSeekBegin, -1, 0},
+      {-1, kSeekCurrent, -1, 0}, {1, kSeekEnd, -1, 0},    {0, 7, -1, 0},
   };
   for (const auto& s : seeks) {
     EXPECT_EQ(reader.Seek(s.distance, s.origin), s.result) << s.distance << "/" << s.origin;
@@ -224,8 +224,7 @@ TEST_F(PackageFileSystemTest, LastRecordOfAHashWinsInsideOnePackage) {
 
 TEST_F(PackageFileSystemTest, PackageWithoutDirectories) {
   PackageWriter writer;
-  for (auto& e : {"a.txt", "b/c.txt"})
-    writer.AddFile(e, Bytes(e)).listed = false;
+  for (auto& e : {"a.txt", "b/c.txt"}) writer.AddFile(e, Bytes(e)).listed = false;
   const auto blocks = writer.IndexBlocks();
   ASSERT_EQ(blocks.size(), 2u + 3 * 2) << "no name table header and no name blocks";
   PackageFileSystem set;
@@ -279,8 +278,7 @@ TEST_F(PackageFileSystemTest, CorruptPackagesAreRefused) {
   auto payload = [](std::initializer_list<std::uint32_t> words) {
     PackageBlock b;
     for (std::uint32_t w : words)
-      for (int i = 0; i < 4; ++i)
-        b.payload.push_back(std::uint8_t(w >> (8 * i)));
+      for (int i = 0; i < 4; ++i) b.payload.push_back(std::uint8_t(w >> (8 * i)));
     return b;
   };
   auto badPadding = [] {
@@ -360,8 +358,7 @@ TEST_F(PackageFileSystemTest, DamagedNameTableStillServesFiles) {
   writer.AddFile("data/b.txt", Bytes("bbb"));
   auto blocks = writer.IndexBlocks();
   // Blocks: D, record, header, name block(s), F, files. Spoil the zlib stream.
-  for (auto& b : blocks[3].payload)
-    b ^= 0x5A;
+  for (auto& b : blocks[3].payload) b ^= 0x5A;
   test::WriteFile(dir_ / "p.dat", writer.Build(Keys().signingKey, blocks));
   PackageFileSystem set;
   ASSERT_TRUE(Load(set, dir_ / "p.dat")) << set.LastError();
@@ -472,8 +469,7 @@ TEST(PackageIndexSweep, DamagedBytesNeverEscapeTheFile) {
       EXPECT_FALSE(error.empty()) << what;
       return;
     }
-    for (const auto& e : index.files)
-      ASSERT_LE(std::uint64_t(e.offset) + e.size, bytes.size()) << what;
+    for (const auto& e : index.files) ASSERT_LE(std::uint64_t(e.offset) + e.size, bytes.size()) << what;
   };
   check(image, "unchanged");
   for (std::size_t at = 0; at < indexEnd; ++at)

@@ -20,10 +20,11 @@ TEST(PathHash, KnownVectors) {
       {"a", 0x050C5D7Eu},
       {"A", 0x050C5D7Eu},
       {"\x80", 0xFAF3A29Fu},  // sign-extended byte
-      {"x\x83" "Ab", 0xE603E28Bu},  // trail byte 'A' is not lowered
+      {"x\x83"
+       "Ab",
+       0xE603E28Bu},  // trail byte 'A' is not lowered
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(GetPathHash(c.path), c.hash) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(GetPathHash(c.path), c.hash) << c.path;
 }
 
 TEST(PathHash, FileNameHashDropsCurrentDirectoryPrefix) {

@@ -59,11 +59,11 @@ TEST(InputCodes, HatDirections) {
     int up, right, down, left;
     float hx, hy;
   } cases[] = {
-      {0xFFFFFFFF, 0, 0, 0, 0, 0, 0},  {0xFFFF, 0, 0, 0, 0, 0, 0},    {0x1FFFF, 0, 0, 0, 0, 0, 0},
-      {0, 1, 0, 0, 0, 0, -1},          {4500, 1, 1, 0, 0, 1, -1},      {9000, 0, 1, 0, 0, 1, 0},
-      {9001, 0, 1, 1, 0, 1, 1},        {13500, 0, 1, 1, 0, 1, 1},     {18000, 0, 0, 1, 0, 0, 1},
-      {22500, 0, 0, 1, 1, -1, 1},      {27000, 0, 0, 0, 1, -1, 0},    {27001, 1, 0, 0, 1, -1, -1},
-      {31500, 1, 0, 0, 1, -1, -1},     {8999, 1, 1, 0, 0, 1, -1},
+      {0xFFFFFFFF, 0, 0, 0, 0, 0, 0}, {0xFFFF, 0, 0, 0, 0, 0, 0}, {0x1FFFF, 0, 0, 0, 0, 0, 0},
+      {0, 1, 0, 0, 0, 0, -1},         {4500, 1, 1, 0, 0, 1, -1},  {9000, 0, 1, 0, 0, 1, 0},
+      {9001, 0, 1, 1, 0, 1, 1},       {13500, 0, 1, 1, 0, 1, 1},  {18000, 0, 0, 1, 0, 0, 1},
+      {22500, 0, 0, 1, 1, -1, 1},     {27000, 0, 0, 0, 1, -1, 0}, {27001, 1, 0, 0, 1, -1, -1},
+      {31500, 1, 0, 0, 1, -1, -1},    {8999, 1, 1, 0, 0, 1, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pov);
@@ -85,7 +85,7 @@ TEST(InputCodes, ButtonCodesAndTheirAliasReadTheButtonByte) {
   const struct {
     int32_t code;
     int32_t value;
-  } cases[] = {{0, 0x80}, {768, 0x80}, {31, 1}, {799, 1}, {1, 0},   {32, 0},   {767, 0},
+  } cases[] = {{0, 0x80}, {768, 0x80}, {31, 1},   {799, 1}, {1, 0},   {32, 0},  {767, 0},
                {800, 0},  {-1, 0},     {-768, 0}, {255, 0}, {528, 0}, {511, 0}, {256, 0}};
   for (const auto& c : cases) EXPECT_EQ(ButtonValueOf(&s, c.code), c.value) << c.code;
   EXPECT_EQ(ButtonValueOf(nullptr, 0), 0);
@@ -98,8 +98,7 @@ TEST(InputCodes, DefaultMappings) {
   const int32_t expectNone[21] = {-2, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   const int32_t expectKeyboard[21] = {-1, 200, 208, 203, 205, -1, -1, -1, -1, 44, 45,
                                       46, 30,  31,  32,  -1,  -1, -1, -1, -1, -1};
-  const int32_t expectJoystick[21] = {3, 516, 513, 515, 512, 256, 257, 259, 260, 0, 1,
-                                      2, 3,   4,   5,   6,   7,   8,   9,   10,  11};
+  const int32_t expectJoystick[21] = {3, 516, 513, 515, 512, 256, 257, 259, 260, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
   const auto fields = [](const INPUTDEVICEASSIGN& a) {
     std::vector<int32_t> v(21);
     std::memcpy(v.data(), &a, sizeof a);

@@ -38,8 +38,8 @@ TEST_F(ClusterTest, LargerCountersWinAndTiesKeepTheEarlierMember) {
     int32_t merged;
     int32_t last;
   } cases[] = {
-      {0, 0, 0, 0, -2},   {3, 0, 0, 3, 0},   {3, 5, 0, 5, 1},    {-4, 2, 0, -4, 0},
-      {2, -2, 0, 2, 0},   {-2, 2, 3, 3, -1}, {-6, 0, 6, -6, 0},
+      {0, 0, 0, 0, -2}, {3, 0, 0, 3, 0},   {3, 5, 0, 5, 1},   {-4, 2, 0, -4, 0},
+      {2, -2, 0, 2, 0}, {-2, 2, 3, 3, -1}, {-6, 0, 6, -6, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.a << " " << c.b << " " << c.c);

@@ -60,8 +60,10 @@ TEST_F(InputDeviceTest, KeyboardDiagonalsGiveFullPowerAndTheirAngle) {
     int h, v;
     float ax, ay;
     double direction;
-  } cases[] = {{kRight, kDown, 1, 1, pi / 4},        {kRight, kUp, 1, -1, -pi / 4},
-               {kLeft, kDown, -1, 1, 3 * pi / 4},    {kLeft, kUp, -1, -1, -3 * pi / 4}};
+  } cases[] = {{kRight, kDown, 1, 1, pi / 4},
+               {kRight, kUp, 1, -1, -pi / 4},
+               {kLeft, kDown, -1, 1, 3 * pi / 4},
+               {kLeft, kUp, -1, -1, -3 * pi / 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.direction);
     for (int k : {kLeft, kRight, kUp, kDown}) Key(k, k == c.h || k == c.v);

@@ -34,9 +34,8 @@ TEST_F(InputTest, DevicesAreEnumeratedOnceAtInitialize) {
     const char* name;
     uint32_t buttons;
     bool state;
-  } cases[] = {{0, "Stick", 8, true}, {1, "Wheel", 20, true}, {-1, "keyboard", 0, false},
-               {2, "", 0, false},     {-2, "", 0, false},     {256, "", 0, false},
-               {257, "", 0, false},   {-256, "", 0, false}};
+  } cases[] = {{0, "Stick", 8, true}, {1, "Wheel", 20, true}, {-1, "keyboard", 0, false}, {2, "", 0, false},
+               {-2, "", 0, false},    {256, "", 0, false},    {257, "", 0, false},        {-256, "", 0, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
     std::string name = "stale";

@@ -82,7 +82,7 @@ TEST_F(SdlInputTest, PadsAreReadWithTheirDirectionPadAsFirstButtons) {
   const JoystickState* s = input_->GetJoystickState(1);
   EXPECT_EQ(s->lRz, 1000);
   EXPECT_EQ(input_->GetButtonValue(s, 520), 1);
-  EXPECT_EQ(input_->GetButtonValue(s, 12), 1);  // A, which no default field maps
+  EXPECT_EQ(input_->GetButtonValue(s, 12), 1);                            // A, which no default field maps
   EXPECT_EQ(input_->GetButtonValue(input_->GetJoystickState(2), 13), 1);  // B of the second pad
 }
 

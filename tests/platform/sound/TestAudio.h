@@ -21,9 +21,9 @@ void PutFormat(std::vector<uint8_t>& out, const host::audio::WaveFormat& f, uint
 std::vector<uint8_t> MakeQvwa(const host::audio::WaveFormat& f, const std::vector<uint8_t>& samples);
 
 struct RiffOptions {
-    uint32_t formatBytes = 16;     // 16, 18 or longer; extra bytes are zero
-    bool listBeforeData = false;   // a "LIST" chunk between "fmt " and "data"
-    int64_t dataLength = -1;       // the data chunk's length field; -1: the real length
+  uint32_t formatBytes = 16;    // 16, 18 or longer; extra bytes are zero
+  bool listBeforeData = false;  // a "LIST" chunk between "fmt " and "data"
+  int64_t dataLength = -1;      // the data chunk's length field; -1: the real length
 };
 std::vector<uint8_t> MakeRiff(const host::audio::WaveFormat& f, const std::vector<uint8_t>& samples,
                               const RiffOptions& options = {});

@@ -129,7 +129,8 @@ TEST_F(SqratClasses, MisuseRaisesScriptErrors) {
       {"c._set(\"value\")", "the index '_set' does not exist"},  // metamethods are not members
   };
   for (const Case& k : cases) {
-    std::string src = std::string("(function() { try { ") + k.code + "; } catch (e) { return e; } return \"none\"; })()";
+    std::string src =
+        std::string("(function() { try { ") + k.code + "; } catch (e) { return e; } return \"none\"; })()";
     EXPECT_EQ(Eval<std::string>(src), k.message) << k.code;
   }
   // Unknown members stay the VM's own error.
@@ -242,8 +243,7 @@ TEST_F(SqratBinding, DerivedClassesShareTheBaseMembers) {
   EXPECT_EQ(Eval<std::string>("Shape().Name()"), "shape");
   EXPECT_EQ(Eval<std::string>("(function() { try { AreaOf(Shape()); } catch (e) { return e; } })()"),
             "argument 1: expected 'Square', got 'Shape'");
-  EXPECT_EQ(Eval<std::string>("(function() { try { Shape().edge; } catch (e) { return \"missing\"; } })()"),
-            "missing");
+  EXPECT_EQ(Eval<std::string>("(function() { try { Shape().edge; } catch (e) { return \"missing\"; } })()"), "missing");
   // Members bound on the base later reach derived instances too.
   Sqrat::Class<Shape>(vm, false).Prop("twice", [](const Shape* p) { return p->sides * 2; });
   EXPECT_EQ(Eval<int>("s.twice"), 10);

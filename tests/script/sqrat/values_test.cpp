@@ -247,10 +247,11 @@ TEST_F(SqratValues, EveryParameterKindMeetsEveryValueKind) {
       .Func("TakeValue", [](Thing) {})
       .Func("TakeShared", [](std::shared_ptr<Thing>) {});
   ASSERT_EQ(Run("class Other {}; function Gen() { yield 1; }"), "");
-  const char* values[] = {"null", "1", "1.5", "true", "\"s\"", "{}", "[]", "function() {}", "print",
-                          "Other()", "Other", "Thing()", "Thing", "Gen()", "::getroottable()"};
-  const char* takers[] = {"TakeInt",   "TakeFloat",     "TakeBool",    "TakeString", "TakeChars",
-                          "TakeTable", "TakeArray",     "TakeFunction", "TakeObject", "TakePointer",
+  const char* values[] = {"null",  "1",       "1.5",           "true",  "\"s\"",
+                          "{}",    "[]",      "function() {}", "print", "Other()",
+                          "Other", "Thing()", "Thing",         "Gen()", "::getroottable()"};
+  const char* takers[] = {"TakeInt",       "TakeFloat", "TakeBool",     "TakeString", "TakeChars",
+                          "TakeTable",     "TakeArray", "TakeFunction", "TakeObject", "TakePointer",
                           "TakeReference", "TakeValue", "TakeShared"};
   for (const char* taker : takers) {
     for (const char* value : values) {

@@ -85,15 +85,18 @@ TEST_F(Vm, InstanceReleaseHookRunsWhenScriptDropsLastReference) {
   sq_pushstring(v, "Native", -1);
   sq_newclass(v, SQFalse);
   sq_pushstring(v, "constructor", -1);
-  sq_newclosure(v, [](HSQUIRRELVM vm) -> SQInteger {
-    sq_setinstanceup(vm, 1, (SQUserPointer) new int(7));
-    sq_setreleasehook(vm, 1, [](SQUserPointer up, SQInteger) -> SQInteger {
-      log.push_back(*(int*)up);
-      delete (int*)up;
-      return 0;
-    });
-    return 0;
-  }, 0);
+  sq_newclosure(
+      v,
+      [](HSQUIRRELVM vm) -> SQInteger {
+        sq_setinstanceup(vm, 1, (SQUserPointer) new int(7));
+        sq_setreleasehook(vm, 1, [](SQUserPointer up, SQInteger) -> SQInteger {
+          log.push_back(*(int*)up);
+          delete (int*)up;
+          return 0;
+        });
+        return 0;
+      },
+      0);
   sq_newslot(v, -3, SQFalse);
   sq_newslot(v, -3, SQFalse);
   sq_pop(v, 1);
@@ -117,10 +120,13 @@ TEST_F(Vm, ReplacedValuesAreFreedImmediately) {
   });
   sq_newslot(v, -3, SQFalse);
   sq_pushstring(v, "released", -1);
-  sq_newclosure(v, [](HSQUIRRELVM vm) -> SQInteger {
-    sq_pushinteger(vm, released);
-    return 1;
-  }, 0);
+  sq_newclosure(
+      v,
+      [](HSQUIRRELVM vm) -> SQInteger {
+        sq_pushinteger(vm, released);
+        return 1;
+      },
+      0);
   sq_newslot(v, -3, SQFalse);
   sq_pop(v, 1);
   EXPECT_EQ(Run("Tracked._add <- function(o) { return Tracked(); };\n"
@@ -135,13 +141,16 @@ TEST_F(Vm, NativeClosuresCarryFreeVariablesAndCheckParameters) {
   sq_pushroottable(v);
   sq_pushstring(v, "scaled", -1);
   sq_pushinteger(v, 3);  // free variable
-  sq_newclosure(v, [](HSQUIRRELVM vm) -> SQInteger {
-    SQInteger x, k;
-    sq_getinteger(vm, 2, &x);
-    sq_getinteger(vm, -1, &k);  // free variables sit above the arguments
-    sq_pushinteger(vm, x * k);
-    return 1;
-  }, 1);
+  sq_newclosure(
+      v,
+      [](HSQUIRRELVM vm) -> SQInteger {
+        SQInteger x, k;
+        sq_getinteger(vm, 2, &x);
+        sq_getinteger(vm, -1, &k);  // free variables sit above the arguments
+        sq_pushinteger(vm, x * k);
+        return 1;
+      },
+      1);
   ASSERT_EQ(sq_setparamscheck(v, 2, ".n"), SQ_OK);
   sq_newslot(v, -3, SQFalse);
   sq_pop(v, 1);
@@ -154,7 +163,8 @@ TEST_F(Vm, NativeClosuresCarryFreeVariablesAndCheckParameters) {
 TEST_F(Vm, NativeErrorsAreCatchableInScripts) {
   sq_pushroottable(v);
   sq_pushstring(v, "fail", -1);
-  sq_newclosure(v, [](HSQUIRRELVM vm) -> SQInteger { return sq_throwerror(vm, "native failure"); }, 0);
+  sq_newclosure(
+      v, [](HSQUIRRELVM vm) -> SQInteger { return sq_throwerror(vm, "native failure"); }, 0);
   sq_newslot(v, -3, SQFalse);
   sq_pop(v, 1);
   EXPECT_EQ(Run("try { fail(); } catch (e) { ::print(\"caught \" + e); }"), "");
@@ -291,13 +301,41 @@ TEST_F(Vm, CompileErrorsReportLineAndColumn) {
 
 TEST_F(Vm, MalformedSourcesNeverCrash) {
   const char* sources[] = {
-      "((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((",
-      "{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{",
-      "function(", "class A extends", "local a = [1, 2", "local t = {a = }", "switch (x) { case }",
-      "try {} catch", "foreach (a in) {}", "enum E { A = x }", "const C = foo;", "a.b.c = = 1",
-      "local function", "return return", "@", "...", "::", "x <- ", "delete 1", "1++", "local 1 = 2",
-      "for (;;", "while () {}", "if (1) else", "\x01\x02\xff", "'ab'", "0x", "1e", "\"\\q\"",
-      "local a; a.b <- function() { yield }", "base.x", "this = 1", "local a = 1; local a = 2; a = ",
+      "(((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
+      "((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((",
+      "{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{"
+      "{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{",
+      "function(",
+      "class A extends",
+      "local a = [1, 2",
+      "local t = {a = }",
+      "switch (x) { case }",
+      "try {} catch",
+      "foreach (a in) {}",
+      "enum E { A = x }",
+      "const C = foo;",
+      "a.b.c = = 1",
+      "local function",
+      "return return",
+      "@",
+      "...",
+      "::",
+      "x <- ",
+      "delete 1",
+      "1++",
+      "local 1 = 2",
+      "for (;;",
+      "while () {}",
+      "if (1) else",
+      "\x01\x02\xff",
+      "'ab'",
+      "0x",
+      "1e",
+      "\"\\q\"",
+      "local a; a.b <- function() { yield }",
+      "base.x",
+      "this = 1",
+      "local a = 1; local a = 2; a = ",
   };
   for (const char* s : sources) {
     SQInteger top = sq_gettop(v);
@@ -337,22 +375,24 @@ TEST_F(Vm, StackInfosAndLocalsSeenFromANative) {
   seen.clear();
   sq_pushroottable(v);
   sq_pushstring(v, "probe", -1);
-  sq_newclosure(v, [](HSQUIRRELVM vm) -> SQInteger {
-    SQStackInfos si;
-    if (SQ_SUCCEEDED(sq_stackinfos(vm, 1, &si)))
-      seen += std::string(si.funcname) + "@" + std::to_string(si.line);
-    for (SQUnsignedInteger i = 0;; ++i) {
-      const SQChar* name = sq_getlocal(vm, 1, i);
-      if (!name) break;
-      if (std::string(name) == "answer") {
-        SQInteger x;
-        sq_getinteger(vm, -1, &x);
-        seen += " answer=" + std::to_string(x);
-      }
-      sq_pop(vm, 1);
-    }
-    return 0;
-  }, 0);
+  sq_newclosure(
+      v,
+      [](HSQUIRRELVM vm) -> SQInteger {
+        SQStackInfos si;
+        if (SQ_SUCCEEDED(sq_stackinfos(vm, 1, &si))) seen += std::string(si.funcname) + "@" + std::to_string(si.line);
+        for (SQUnsignedInteger i = 0;; ++i) {
+          const SQChar* name = sq_getlocal(vm, 1, i);
+          if (!name) break;
+          if (std::string(name) == "answer") {
+            SQInteger x;
+            sq_getinteger(vm, -1, &x);
+            seen += " answer=" + std::to_string(x);
+          }
+          sq_pop(vm, 1);
+        }
+        return 0;
+      },
+      0);
   sq_newslot(v, -3, SQFalse);
   sq_pop(v, 1);
   EXPECT_EQ(Run("function outerfn() {\n local answer = 42;\n probe();\n}\nouterfn();"), "");
@@ -362,12 +402,15 @@ TEST_F(Vm, StackInfosAndLocalsSeenFromANative) {
 TEST_F(Vm, ErrorHandlerSeesTheFailingCallStack) {
   static std::string trace;
   trace.clear();
-  sq_newclosure(v, [](HSQUIRRELVM vm) -> SQInteger {
-    SQStackInfos si;
-    for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(vm, level, &si)); ++level)
-      trace += std::string(si.funcname) + ":" + std::to_string(si.line) + " ";
-    return 0;
-  }, 0);
+  sq_newclosure(
+      v,
+      [](HSQUIRRELVM vm) -> SQInteger {
+        SQStackInfos si;
+        for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(vm, level, &si)); ++level)
+          trace += std::string(si.funcname) + ":" + std::to_string(si.line) + " ";
+        return 0;
+      },
+      0);
   sq_seterrorhandler(v);
   const char* src = "function inner() {\n throw \"boom\";\n}\nfunction outer() { inner(); }\nouter();";
   ASSERT_EQ(sq_compilebuffer(v, src, -1, "trace", SQFalse), SQ_OK);

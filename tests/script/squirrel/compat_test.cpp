@@ -76,8 +76,7 @@ TEST(Compat, RootTableFallback) {
       {
           {"::y <- 7; local t = {function f() { return this.y }}; return t.f()", "7"},
           {"::y <- 7; local t = {function f() { return this[\"y\"] }}; return t.f()", "7"},
-          {"::y <- 1; local t = {function f() { this.y = 5 }}; t.f(); return ::y + \",\" + (\"y\" in t)",
-           "5,false"},
+          {"::y <- 1; local t = {function f() { this.y = 5 }}; t.f(); return ::y + \",\" + (\"y\" in t)", "5,false"},
           {"local t = {function f() { this.nope = 5 }}; t.f()", "ERROR: the index 'nope' does not exist"},
           {"class C { function f() { return this.y } } ::y <- 3; return C().f()", "3"},
           {"local t = {}; return t.y", "ERROR: the index 'y' does not exist"},
@@ -124,8 +123,7 @@ TEST(Compat, TablesClassesContainers) {
   CheckTable(
       {
           // delegation
-          {"local d = {x = 1}; local t = {}.setdelegate(d); t.x = 5; return d.x + \",\" + t.rawin(\"x\")",
-           "5,false"},
+          {"local d = {x = 1}; local t = {}.setdelegate(d); t.x = 5; return d.x + \",\" + t.rawin(\"x\")", "5,false"},
           {"local n = 0; local d = {function _newslot(k, v) { n++ }}; local t = {a = 1}.setdelegate(d);"
            " t.a <- 2; t.b <- 3; return n + \",\" + t.a + \",\" + (\"b\" in t)",
            "1,2,false"},
@@ -137,8 +135,7 @@ TEST(Compat, TablesClassesContainers) {
           {"class C { x = 1; function f() { return 1 } } C(); C.f <- function() { return 2 };"
            " C.g <- function() { return 3 }; return C().f() + C().g()",
            "5"},
-          {"class C { x = 1 } C(); C.y <- 3",
-           "ERROR: trying to modify a class that has already been instantiated"},
+          {"class C { x = 1 } C(); C.y <- 3", "ERROR: trying to modify a class that has already been instantiated"},
           {"class C { x = 1 } C(); C.newmember(\"s\", 5, null, true); return C.s", "5"},
           {"class C { x = 1 } C(); C.rawset(\"z\", 1); return \"z\" in C", "false"},
           {"class C { x = 1 } C.rawset(\"z\", 1); return C.z", "1"},

@@ -211,8 +211,8 @@ TEST(Bytecode, VerifierChecksEveryOperand) {
   noThis.params = 0;
   Fn tooManyDefaults;
   tooManyDefaults.defaults = 1;
-  Fn capturedArray = with({{OP_NEWARRAY, 3, 0, 0, 0}, {OP_CLOSURE, 1, 0, 0, 0},
-                           {OP_APPEND, 3, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}});
+  Fn capturedArray =
+      with({{OP_NEWARRAY, 3, 0, 0, 0}, {OP_CLOSURE, 1, 0, 0, 0}, {OP_APPEND, 3, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}});
   capturedArray.children = {closureChild};
 
   struct Case {
@@ -264,15 +264,21 @@ TEST(Bytecode, VerifierChecksEveryOperand) {
       {"append to an integer", with({{OP_LOADINT, 1, 0, 0, 0}, {OP_APPEND, 1, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}}),
        "append"},
       {"append where one path overwrote",
-       with({{OP_NEWARRAY, 1, 0, 0, 0}, {OP_JZ, 0, 0, 0, 1}, {OP_LOADINT, 1, 0, 0, 0}, {OP_APPEND, 1, 0, 0, 0},
+       with({{OP_NEWARRAY, 1, 0, 0, 0},
+             {OP_JZ, 0, 0, 0, 1},
+             {OP_LOADINT, 1, 0, 0, 0},
+             {OP_APPEND, 1, 0, 0, 0},
              {OP_RETURN, 0, 0, 0, 0}}),
        "append"},
       {"append after a call overlaying the register",
        with({{OP_NEWARRAY, 3, 0, 0, 0}, {OP_CALL, 0, 1, 1, 0}, {OP_APPEND, 3, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}}),
        "append"},
       {"append in a trap handler",
-       with({{OP_NEWARRAY, 1, 0, 0, 0}, {OP_PUSHTRAP, 2, 0, 0, 1}, {OP_RETURN, 0, 0, 0, 0},
-             {OP_APPEND, 1, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}}),
+       with({{OP_NEWARRAY, 1, 0, 0, 0},
+             {OP_PUSHTRAP, 2, 0, 0, 1},
+             {OP_RETURN, 0, 0, 0, 0},
+             {OP_APPEND, 1, 0, 0, 0},
+             {OP_RETURN, 0, 0, 0, 0}}),
        "append"},
       {"append to a captured register", capturedArray, "append"},
   };
@@ -329,7 +335,8 @@ TEST(Bytecode, WriterRefusesWhatItCannotRepresent) {
   sq_pushinteger(v, 1);
   EXPECT_TRUE(SQ_FAILED(sq_writeclosure(v, sink, nullptr)));
   sq_pop(v, 1);
-  sq_newclosure(v, [](HSQUIRRELVM) -> SQInteger { return 0; }, 0);
+  sq_newclosure(
+      v, [](HSQUIRRELVM) -> SQInteger { return 0; }, 0);
   EXPECT_TRUE(SQ_FAILED(sq_writeclosure(v, sink, nullptr)));
   sq_pop(v, 1);
   // A closure that captured a local of its creator.

@@ -48,7 +48,8 @@ TEST(StdlibCompat, StringsRegexpBlobsInfos) {
           {"return swap2(0x1234)", "1192978"},
           {"return swap2(0x1234) == 0x123412", "true"},
           // function infos
-          {"function f(a, ...) {} local p = f.getinfos().parameters; return p.len() + \" \" + p[p.len() - 2] + \" \" + p[p.len() - 1]",
+          {"function f(a, ...) {} local p = f.getinfos().parameters; return p.len() + \" \" + p[p.len() - 2] + \" \" + "
+           "p[p.len() - 1]",
            "4 vargv ..."},
           {"function g(a) {} return g.getinfos().parameters.len()", "2"},
       },
@@ -83,7 +84,8 @@ TEST(StdlibCompat, ErrorTexts) {
           {"return regexp(\"a\\x01\")", "ERROR: letter expected"},
           {"return regexp(\"a{1x}\")", "ERROR: , or } expected"},
           {"return sin(\"x\")", "ERROR: parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
-          {"return \"abc\".slice(\"a\")", "ERROR: parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
+          {"return \"abc\".slice(\"a\")",
+           "ERROR: parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
       },
       Open);
 }

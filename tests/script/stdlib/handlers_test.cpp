@@ -74,8 +74,8 @@ TEST(Registration, LibrariesFillTheTableAndKeepTheStack) {
   } libs[] = {
       {sqstd_register_bloblib, {"blob", "castf2i", "casti2f", "swap2", "swap4", "swapfloat"}},
       {sqstd_register_iolib, {"file", "dofile", "loadfile", "writeclosuretofile", "stdin", "stdout", "stderr"}},
-      {sqstd_register_mathlib, {"abs", "fabs", "sqrt", "sin", "cos", "tan", "asin", "acos", "atan", "atan2",
-                                "log", "log10", "exp", "pow", "floor", "ceil", "rand", "srand", "PI", "RAND_MAX"}},
+      {sqstd_register_mathlib, {"abs", "fabs",  "sqrt", "sin", "cos",   "tan",  "asin", "acos",  "atan", "atan2",
+                                "log", "log10", "exp",  "pow", "floor", "ceil", "rand", "srand", "PI",   "RAND_MAX"}},
       {sqstd_register_stringlib, {"format", "strip", "lstrip", "rstrip", "split", "regexp"}},
       {sqstd_register_systemlib, {"getenv", "system", "clock", "time", "date", "remove", "rename"}},
   };

@@ -99,8 +99,17 @@ TEST_P(RegexEngines, WholeMatchMustSpanTheText) {
 
 TEST(Regex, MalformedOrOversizedPatternsAreRefused) {
   const std::string cases[] = {
-      "(",  ")",  "[",  "a{",    "a{1,",        "a{x}",         "a\x01", "\\",
-      "[b-a]", "a{99999}", std::string(5000, '(') + std::string(5000, ')'),
+      "(",
+      ")",
+      "[",
+      "a{",
+      "a{1,",
+      "a{x}",
+      "a\x01",
+      "\\",
+      "[b-a]",
+      "a{99999}",
+      std::string(5000, '(') + std::string(5000, ')'),
       "((a{1000}){1000}){1000}",
   };
   for (auto& p : cases) {

@@ -155,7 +155,8 @@ TEST_F(Qvact, CommandLine) {
   ASSERT_EQ(std::system((tool + " dump " + dir.Path("out.act") + " > " + dir.Path("dump.txt")).c_str()), 0);
   EXPECT_NE(dir.Read("dump.txt").find("x <- 1;"), std::string::npos);
   dir.Write("bad.txt", "act stName=cli\nlayer nosuch=1\n");
-  EXPECT_NE(std::system((tool + " build " + dir.Path("bad.txt") + " " + dir.Path("bad.act") + " 2>/dev/null").c_str()), 0);
+  EXPECT_NE(std::system((tool + " build " + dir.Path("bad.txt") + " " + dir.Path("bad.act") + " 2>/dev/null").c_str()),
+            0);
   EXPECT_FALSE(dir.Exists("bad.act"));
 }
 

@@ -25,11 +25,9 @@ RunResult Qvpack(const std::string& arguments) {
   const std::string command = std::string(QV_TEST_QVPACK) + " --key " + QV_TEST_PRIVATE_KEY + " " + arguments + " 2>&1";
   RunResult result{-1, {}};
   std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return result;
+  if (pipe == nullptr) return result;
   char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe))
-    result.output += buffer;
+  while (std::fgets(buffer, sizeof buffer, pipe)) result.output += buffer;
   const int status = ::pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
@@ -125,7 +123,8 @@ TEST(Qvpack, ClearErrors) {
   const Case cases[] = {
       {"pack " + (dir / "missing") + " " + (dir / "o.dat"), "not a readable directory"},
       {"pack " + (dir / "empty") + " " + (dir / "o.dat"), "holds no files"},
-      {"pack " + (dir / "slash") + " " + (dir / "o.dat"), "'a\\b.txt': a '\\' in a file or folder name cannot be stored"},
+      {"pack " + (dir / "slash") + " " + (dir / "o.dat"),
+       "'a\\b.txt': a '\\' in a file or folder name cannot be stored"},
       {"list " + (dir / "missing.dat"), "cannot be opened"},
       {"list " + (dir / "junk.dat"), "does not decipher"},
       {"extract " + (dir / "junk.dat") + " " + (dir / "x"), "does not decipher"},

@@ -76,7 +76,8 @@ class SpritePixelTest : public ::testing::Test {
     auto bits = act_->LockTexture(copy, 0, nullptr, LOCK_READONLY, &pitch);
     std::vector<std::uint32_t> out(std::size_t(kSize) * kSize);
     if (bits)
-      for (int y = 0; y < kSize; ++y) std::memcpy(&out[std::size_t(y) * kSize], bits.get() + std::size_t(y) * pitch, kSize * 4);
+      for (int y = 0; y < kSize; ++y)
+        std::memcpy(&out[std::size_t(y) * kSize], bits.get() + std::size_t(y) * pitch, kSize * 4);
     return out;
   }
 

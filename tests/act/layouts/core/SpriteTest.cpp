@@ -146,14 +146,29 @@ TEST_F(SpriteTest, RotateTurnsTheCornersAboutTheCentre) {
     float rx, ry, rz, cx, cy;
     std::array<Vector3, 4> corners;
   } cases[] = {
-      {"roll 90 about the centre: a quarter turn clockwise on screen", 0, 0, 90, 16, 8,
+      {"roll 90 about the centre: a quarter turn clockwise on screen",
+       0,
+       0,
+       90,
+       16,
+       8,
        {Vector3{24, -8, 0}, {24, 24, 0}, {8, -8, 0}, {8, 24, 0}}},
       {"roll -90 about the origin", 0, 0, -90, 0, 0, {Vector3{0, 0, 0}, {0, -32, 0}, {16, 0, 0}, {16, -32, 0}}},
       {"pitch 90: y goes to z", 90, 0, 0, 0, 0, {Vector3{0, 0, 0}, {32, 0, 0}, {0, 0, 16}, {32, 0, 16}}},
       {"yaw 90: x goes to -z", 0, 90, 0, 0, 0, {Vector3{0, 0, 0}, {0, 0, -32}, {0, 16, 0}, {0, 16, -32}}},
-      {"roll then pitch: (x, y) goes to (-y, 0, x)", 90, 0, 90, 0, 0,
+      {"roll then pitch: (x, y) goes to (-y, 0, x)",
+       90,
+       0,
+       90,
+       0,
+       0,
        {Vector3{0, 0, 0}, {0, 0, 32}, {-16, 0, 0}, {-16, 0, 32}}},
-      {"roll, pitch, yaw: x stays, y goes to z", 90, 90, 90, 16, 8,
+      {"roll, pitch, yaw: x stays, y goes to z",
+       90,
+       90,
+       90,
+       16,
+       8,
        {Vector3{0, 8, -8}, {32, 8, -8}, {0, 8, 8}, {32, 8, 8}}},
   };
   for (const Case& c : cases) {

@@ -1,7 +1,7 @@
 // Texture handles: copies share one cell, so emptying or refilling it reaches
 // every holder, sprites included, also while another thread reads it.
-#include "act/layouts/core/TextureHandle.h"
 #include "act/layouts/core/Sprite.h"
+#include "act/layouts/core/TextureHandle.h"
 #include "tests/act/layouts/RecordingActGraphics.h"
 
 #include <gtest/gtest.h>
@@ -86,9 +86,12 @@ TEST_F(TextureHandleTest, PutAndCopyOnTwoThreadsSeeWholeValues) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (int i = 0; i < 3000; ++i) {
-      if (i % 3 == 0) shared.Put(first);
-      else if (i % 3 == 1) shared.Put(second);
-      else shared.Empty();
+      if (i % 3 == 0)
+        shared.Put(first);
+      else if (i % 3 == 1)
+        shared.Put(second);
+      else
+        shared.Empty();
     }
     stop = true;
   });

@@ -32,9 +32,9 @@ TEST(FontGDI, OutlineWidthAndPasses) {
     int e;
     std::size_t passes;
   } cases[] = {
-      {false, 1.1f, 0, 0},  {true, 1.0f, 1, 4},    {true, 0.5f, 1, 4},  {true, 1.1f, 2, 25},
-      {true, 2.5f, 3, 45},  {true, 0.0f, 0, 0},    {true, -3.0f, 0, 0}, {true, std::nanf(""), 0, 0},
-      {true, inf, 0, 0},    {true, -inf, 0, 0},    {true, 1e30f, 255, 0},
+      {false, 1.1f, 0, 0}, {true, 1.0f, 1, 4}, {true, 0.5f, 1, 4},    {true, 1.1f, 2, 25},
+      {true, 2.5f, 3, 45}, {true, 0.0f, 0, 0}, {true, -3.0f, 0, 0},   {true, std::nanf(""), 0, 0},
+      {true, inf, 0, 0},   {true, -inf, 0, 0}, {true, 1e30f, 255, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
@@ -277,7 +277,7 @@ TEST(FontGDIRealFont, MemoryFontIsNamedByItsCp932FaceName) {
     return pixels;
   };
   font.SetFormat(f);
-  const auto ipa = draw();  // the default face
+  const auto ipa = draw();                                                                 // the default face
   for (const char* face : {"QV Test Mono", "\x83\x65\x83\x58\x83\x67\x93\x99\x95\x9D"}) {  // テスト等幅
     SCOPED_TRACE(face);
     f.stFontFaceName = face;

@@ -47,8 +47,9 @@ TEST(PlayerText, CreateLayerStringShowsTaggedJapaneseText) {
     };
     // 赤\c[255,0,0]字 in code page 932.
     // The act table's "t" is the layer's own instance, which carries "layout".
-    ASSERT_TRUE(run("pl.CreateLayerString(\"t\", false); t.layout.fontHeight = 24;"
-                    "t.layout.PushBack(\"\\x90\\xD4\\\\c[255,0,0]\\x8E\\x9A\");"));
+    ASSERT_TRUE(
+        run("pl.CreateLayerString(\"t\", false); t.layout.fontHeight = 24;"
+            "t.layout.PushBack(\"\\x90\\xD4\\\\c[255,0,0]\\x8E\\x9A\");"));
     std::shared_ptr<Layer> layer = player.GetLayer(0);
     ASSERT_TRUE(layer);
     auto* layout = dynamic_cast<StringLayout*>(player.GetActiveLayout(0));

@@ -225,10 +225,10 @@ TEST_F(StringLayoutTest, PlacementAlignmentScaleColour) {
   layout->baseG = 0x34;
   layout->baseB = 0x56;
   for (const AlphaCase& c : std::vector<AlphaCase>{{1.0f, 0xFF123456u},
-                                                    {1.2f, 0xFF123456u},
-                                                    {0.5f, 0x7F123456u},
-                                                    {-1.0f, 0x00123456u},
-                                                    {std::nanf(""), 0x00123456u}}) {
+                                                   {1.2f, 0xFF123456u},
+                                                   {0.5f, 0x7F123456u},
+                                                   {-1.0f, 0x00123456u},
+                                                   {std::nanf(""), 0x00123456u}}) {
     layout->alpha = c.alpha;
     ASSERT_EQ(layout->Update(), S_OK);
     EXPECT_EQ(layout->Cache().Tokens()[0].sprite.Color(), c.argb) << c.alpha;
@@ -392,11 +392,38 @@ TEST_F(StringLayoutTest, SaveLoadRoundTrip) {
 
   MemoryFileIO out;
   ASSERT_TRUE(layout->Save(&out));
-  const std::vector<std::string> order = {
-      "addEdge", "alignment", "alpha", "baseB", "baseG", "baseR", "blend", "charactorSpace",
-      "colorB", "colorB2", "colorG", "colorG2", "colorR", "colorR2", "edgeB", "edgeG",
-      "edgeR", "fontHeight", "fontWeight", "lineSpace", "plotCharPerFrame", "plotSliceTime", "priorDefaultFont", "scaleX",
-      "scaleY", "shadowOffsetX", "shadowOffsetY", "stBackQueue", "stFontFaceName", "stText", "useShadow", "wordBreakWidth"};
+  const std::vector<std::string> order = {"addEdge",
+                                          "alignment",
+                                          "alpha",
+                                          "baseB",
+                                          "baseG",
+                                          "baseR",
+                                          "blend",
+                                          "charactorSpace",
+                                          "colorB",
+                                          "colorB2",
+                                          "colorG",
+                                          "colorG2",
+                                          "colorR",
+                                          "colorR2",
+                                          "edgeB",
+                                          "edgeG",
+                                          "edgeR",
+                                          "fontHeight",
+                                          "fontWeight",
+                                          "lineSpace",
+                                          "plotCharPerFrame",
+                                          "plotSliceTime",
+                                          "priorDefaultFont",
+                                          "scaleX",
+                                          "scaleY",
+                                          "shadowOffsetX",
+                                          "shadowOffsetY",
+                                          "stBackQueue",
+                                          "stFontFaceName",
+                                          "stText",
+                                          "useShadow",
+                                          "wordBreakWidth"};
   EXPECT_EQ(StringLayout::StaticBinder().PropertyNames(), order);
   EXPECT_EQ(FindBinderByName("StringLayout"), FindBinderByName(".?AVCStringLayout@@"));
 

@@ -69,9 +69,8 @@ TEST_F(MeshTest, WrittenMeshLoadsItsTreeBuffersAndMaterial) {
 TEST_F(MeshTest, FirstWordDecidesBetweenEmptyMeshVersion17AndFailure) {
   auto v16 = SampleMesh();
   v16.version = 16;
-  test::ScopedPackage package({{"empty.msh", tools::WriteEmptyMesh()},
-                               {"v16.msh", tools::WriteMesh(v16)},
-                               {"short.msh", {0x11, 0}}});
+  test::ScopedPackage package(
+      {{"empty.msh", tools::WriteEmptyMesh()}, {"v16.msh", tools::WriteMesh(v16)}, {"short.msh", {0x11, 0}}});
   _Mesh empty;
   EXPECT_TRUE(empty.Load(graphics_, "empty.msh"));
   EXPECT_EQ(empty.nodeCount, 0u);
@@ -177,7 +176,7 @@ TEST_F(MeshTest, StreamsSkinShapesAndSubsetsAreKeptAsRead) {
   EXPECT_FALSE(a.HasPositions());
   EXPECT_TRUE(a.vertexBuffers.empty());  // no vertices: nothing to make buffers of
   ASSERT_EQ(a.materials.size(), 2u);
-  EXPECT_TRUE(a.materials[0]->names[1].empty());  // "a.mat" is not in any package
+  EXPECT_TRUE(a.materials[0]->names[1].empty());                                  // "a.mat" is not in any package
   EXPECT_EQ(a.subsets[0].materials, (std::array<std::uint32_t, 4>{1, 0, 1, 0}));  // the first four of six
   EXPECT_EQ(a.subsets[1].materials[0], kNoMaterial);
   ASSERT_TRUE(a.skin);
@@ -209,13 +208,10 @@ TEST_F(MeshTest, MaterialFieldsFollowTheFileVersion) {
     float color00;
     std::uint32_t value0, value4;
   } cases[] = {
-      {11, {"", "n1", "", "", ""}, 0.0f, 0, 0},
-      {12, {"n0", "n1", "n2", "n3", ""}, 0.0f, 0, 0},
+      {11, {"", "n1", "", "", ""}, 0.0f, 0, 0},           {12, {"n0", "n1", "n2", "n3", ""}, 0.0f, 0, 0},
       {13, {"n0", "n1", "n2", "n3", ""}, 1.0f, 0, 0},  // colour bytes of 255 become 1.0
-      {14, {"n0", "n1", "n2", "n3", ""}, 0.25f, 0, 0},
-      {15, {"n0", "n1", "n2", "n3", "n4"}, 0.25f, 0, 0},
-      {16, {"n0", "n1", "n2", "n3", "n4"}, 0.25f, 11, 0},
-      {17, {"n0", "n1", "n2", "n3", "n4"}, 0.25f, 11, 44},
+      {14, {"n0", "n1", "n2", "n3", ""}, 0.25f, 0, 0},    {15, {"n0", "n1", "n2", "n3", "n4"}, 0.25f, 0, 0},
+      {16, {"n0", "n1", "n2", "n3", "n4"}, 0.25f, 11, 0}, {17, {"n0", "n1", "n2", "n3", "n4"}, 0.25f, 11, 44},
   };
   for (const auto& c : cases) {
     tools::MaterialFileDesc desc;

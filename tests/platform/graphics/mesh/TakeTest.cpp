@@ -114,8 +114,8 @@ TEST(TakeTest, RefusedFilesLoadNothing) {
 }
 
 TEST(TakeTest, GraphicsLoadsTakesFromThePackages) {
-  test::ScopedPackage package({{"anim/a.tak", tools::WriteMeshTake(SampleTake())},
-                               {"anim/q.tak", {'Q', 'V', 'T', 'K'}}});
+  test::ScopedPackage package(
+      {{"anim/a.tak", tools::WriteMeshTake(SampleTake())}, {"anim/q.tak", {'Q', 'V', 'T', 'K'}}});
   auto graphics = test::MakeRecordingGraphics();
   InstallMeshLoaders();
   auto take = graphics->LoadTake("anim/a.tak");

@@ -54,10 +54,8 @@ TEST_F(SpriteTest, SetupCutsTheSourceRectangleAroundTheOrigin) {
   ASSERT_EQ(bytes.size(), 80u);
   SpriteVertex v[4];
   std::memcpy(v, bytes.data(), sizeof v);
-  const SpriteVertex expect[4] = {{-16, -8, 0, 0.25f, 0.25f},
-                                  {16, -8, 0, 0.375f, 0.25f},
-                                  {-16, 8, 0, 0.25f, 0.375f},
-                                  {16, 8, 0, 0.375f, 0.375f}};
+  const SpriteVertex expect[4] = {
+      {-16, -8, 0, 0.25f, 0.25f}, {16, -8, 0, 0.375f, 0.25f}, {-16, 8, 0, 0.25f, 0.375f}, {16, 8, 0, 0.375f, 0.375f}};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(v[i].x, expect[i].x) << i;
     EXPECT_EQ(v[i].y, expect[i].y) << i;
@@ -200,8 +198,7 @@ TEST_F(MeshDrawerTest, DrawsEachSubsetWithItsMaterialTexture) {
   EXPECT_EQ(draws[0].state.bindings.streams[0].id, v.vertexBuffers[0]->object->Id());
   EXPECT_EQ(draws[0].state.bindings.streams[1].id, v.vertexBuffers[1]->object->Id());
   EXPECT_EQ(draws[0].state.bindings.streams[1].stride, 8u);
-  EXPECT_EQ(draws[0].state.bindings.textures[0],
-            v.materials[0]->textures[Material::kDiffuseSlot].Texture()->Id());
+  EXPECT_EQ(draws[0].state.bindings.textures[0], v.materials[0]->textures[Material::kDiffuseSlot].Texture()->Id());
   EXPECT_EQ(SharedWorld(), MatrixTranslation(3, 0, 0));
 }
 

@@ -43,15 +43,15 @@ TEST(FreeTypeRasteriser, FaceLookupOrder) {
     const char* face;
     const char* family;
   } cases[] = {
-      {"ＭＳ ゴシック", "IPAGothic"},      // alias (a plain match would give a face without kana)
-      {"MS Gothic", "IPAGothic"},          // alias, English name
-      {"ｍｓ ゴシック", "IPAGothic"},      // no alias: the Japanese monospace face
+      {"ＭＳ ゴシック", "IPAGothic"},     // alias (a plain match would give a face without kana)
+      {"MS Gothic", "IPAGothic"},         // alias, English name
+      {"ｍｓ ゴシック", "IPAGothic"},     // no alias: the Japanese monospace face
       {"ＭＳ Ｐゴシック", "IPAPGothic"},  // alias
-      {"IPAGothic", "IPAGothic"},          // fontconfig by family name
-      {"ipagothic", "IPAGothic"},          // names ignore ASCII case
-      {"IPAゴシック", "IPAGothic"},        // the family's Japanese name
+      {"IPAGothic", "IPAGothic"},         // fontconfig by family name
+      {"ipagothic", "IPAGothic"},         // names ignore ASCII case
+      {"IPAゴシック", "IPAGothic"},       // the family's Japanese name
       {"DejaVu Sans Mono", "DejaVu Sans Mono"},
-      {"No Such Face", "IPAGothic"},       // monospace:lang=ja
+      {"No Such Face", "IPAGothic"},  // monospace:lang=ja
       {"", "IPAGothic"},
   };
   for (const Case& c : cases) {

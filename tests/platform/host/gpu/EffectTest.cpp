@@ -9,113 +9,112 @@ namespace {
 
 using testing::kColourEffect;
 
-
 std::shared_ptr<Device> RecordingDevice() {
-    DeviceOptions o;
-    o.backend = BackendKind::Recording;
-    o.params.backBufferWidth = 64;
-    o.params.backBufferHeight = 64;
-    return Device::Create(o);
+  DeviceOptions o;
+  o.backend = BackendKind::Recording;
+  o.params.backBufferWidth = 64;
+  o.params.backBufferHeight = 64;
+  return Device::Create(o);
 }
 
 TEST(EffectTest, ParametersBySemanticAndSharedThroughThePool) {
-    auto device = RecordingDevice();
-    auto pool = std::make_shared<EffectPool>();
-    std::string error;
-    auto a = Effect::Create(device, kColourEffect, pool, &error);
-    ASSERT_NE(a, nullptr) << error;
-    auto b = Effect::Create(device, kColourEffect, pool, &error);
-    ASSERT_NE(b, nullptr) << error;
-    int tintA = a->GetParameterBySemantic("colordiffuse0");
-    ASSERT_NE(tintA, Effect::kInvalid);
-    EXPECT_EQ(a->GetParameterByName("tint"), tintA);
-    EXPECT_EQ(a->GetParameterBySemantic("Nothing"), Effect::kInvalid);
-    ASSERT_TRUE(a->SetVector(tintA, {1, 0.5f, 0.25f, 1}));
-    Vector4 seen;
-    ASSERT_TRUE(b->GetVector(b->GetParameterByName("tint"), &seen));
-    EXPECT_EQ(seen, (Vector4{1, 0.5f, 0.25f, 1}));
-    // Local parameters stay apart.
-    ASSERT_TRUE(a->SetVector(a->GetParameterByName("local"), {1, 1, 1, 1}));
-    ASSERT_TRUE(b->GetVector(b->GetParameterByName("local"), &seen));
-    EXPECT_EQ(seen, (Vector4{}));
-    // Wrong types are refused.
-    EXPECT_FALSE(a->SetMatrix(tintA, Matrix::Identity()));
-    EXPECT_FALSE(a->SetVector(a->GetParameterByName("tex"), {}));
+  auto device = RecordingDevice();
+  auto pool = std::make_shared<EffectPool>();
+  std::string error;
+  auto a = Effect::Create(device, kColourEffect, pool, &error);
+  ASSERT_NE(a, nullptr) << error;
+  auto b = Effect::Create(device, kColourEffect, pool, &error);
+  ASSERT_NE(b, nullptr) << error;
+  int tintA = a->GetParameterBySemantic("colordiffuse0");
+  ASSERT_NE(tintA, Effect::kInvalid);
+  EXPECT_EQ(a->GetParameterByName("tint"), tintA);
+  EXPECT_EQ(a->GetParameterBySemantic("Nothing"), Effect::kInvalid);
+  ASSERT_TRUE(a->SetVector(tintA, {1, 0.5f, 0.25f, 1}));
+  Vector4 seen;
+  ASSERT_TRUE(b->GetVector(b->GetParameterByName("tint"), &seen));
+  EXPECT_EQ(seen, (Vector4{1, 0.5f, 0.25f, 1}));
+  // Local parameters stay apart.
+  ASSERT_TRUE(a->SetVector(a->GetParameterByName("local"), {1, 1, 1, 1}));
+  ASSERT_TRUE(b->GetVector(b->GetParameterByName("local"), &seen));
+  EXPECT_EQ(seen, (Vector4{}));
+  // Wrong types are refused.
+  EXPECT_FALSE(a->SetMatrix(tintA, Matrix::Identity()));
+  EXPECT_FALSE(a->SetVector(a->GetParameterByName("tex"), {}));
 }
 
 TEST(EffectTest, PassesRecordTheirProgramConstantsAndTextures) {
-    auto device = RecordingDevice();
-    auto pool = std::make_shared<EffectPool>();
-    auto e = Effect::Create(device, kColourEffect, pool);
-    ASSERT_NE(e, nullptr);
-    auto tex = device->CreateTexture(2, 2, 1, 0, FMT_A8R8G8B8, POOL_MANAGED);
-    ASSERT_EQ(e->PassCount(0), 2u);
-    EXPECT_EQ(e->PassName(0, 1), "Tex");
-    uint32_t passes = 0;
-    ASSERT_TRUE(e->Begin(&passes, Effect::kDoNotSaveState));
-    EXPECT_EQ(passes, 2u);
-    ASSERT_TRUE(e->BeginPass(1));
-    EXPECT_NE(device->GetProgram(), nullptr);
-    e->SetTexture(e->GetParameterBySemantic("TextureDiffuse0"), tex);
-    e->SetVector(e->GetParameterByName("tint"), {0, 1, 0, 1});
-    EXPECT_EQ(device->GetTexture(0), nullptr);  // not before CommitChanges
-    ASSERT_TRUE(e->CommitChanges());
-    EXPECT_EQ(device->GetTexture(0), tex);
-    float v[15] = {};
-    device->SetFVF(FVF_XYZ | FVF_TEX1);
-    device->DrawPrimitiveUP(PT_TRIANGLELIST, 1, v, 20);
-    ASSERT_TRUE(e->EndPass());
-    ASSERT_TRUE(e->End());
-    EXPECT_EQ(device->GetProgram(), nullptr);
-    device->Finish();
-    auto& log = static_cast<RecordingBackend&>(device->GetBackend());
-    ASSERT_EQ(log.Count(RecordingBackend::Event::Type::Draw), 1u);
-    const auto& draw = log.events.back();
-    EXPECT_NE(draw.state.bindings.program, 0u);
-    EXPECT_EQ(draw.state.bindings.textures[0], tex->Id());
-    // mW (16 floats), then tint: the layout follows declaration order.
-    ASSERT_GE(draw.state.bindings.constants.size(), 20u);
-    EXPECT_EQ(draw.state.bindings.constants[17], 1.0f);
+  auto device = RecordingDevice();
+  auto pool = std::make_shared<EffectPool>();
+  auto e = Effect::Create(device, kColourEffect, pool);
+  ASSERT_NE(e, nullptr);
+  auto tex = device->CreateTexture(2, 2, 1, 0, FMT_A8R8G8B8, POOL_MANAGED);
+  ASSERT_EQ(e->PassCount(0), 2u);
+  EXPECT_EQ(e->PassName(0, 1), "Tex");
+  uint32_t passes = 0;
+  ASSERT_TRUE(e->Begin(&passes, Effect::kDoNotSaveState));
+  EXPECT_EQ(passes, 2u);
+  ASSERT_TRUE(e->BeginPass(1));
+  EXPECT_NE(device->GetProgram(), nullptr);
+  e->SetTexture(e->GetParameterBySemantic("TextureDiffuse0"), tex);
+  e->SetVector(e->GetParameterByName("tint"), {0, 1, 0, 1});
+  EXPECT_EQ(device->GetTexture(0), nullptr);  // not before CommitChanges
+  ASSERT_TRUE(e->CommitChanges());
+  EXPECT_EQ(device->GetTexture(0), tex);
+  float v[15] = {};
+  device->SetFVF(FVF_XYZ | FVF_TEX1);
+  device->DrawPrimitiveUP(PT_TRIANGLELIST, 1, v, 20);
+  ASSERT_TRUE(e->EndPass());
+  ASSERT_TRUE(e->End());
+  EXPECT_EQ(device->GetProgram(), nullptr);
+  device->Finish();
+  auto& log = static_cast<RecordingBackend&>(device->GetBackend());
+  ASSERT_EQ(log.Count(RecordingBackend::Event::Type::Draw), 1u);
+  const auto& draw = log.events.back();
+  EXPECT_NE(draw.state.bindings.program, 0u);
+  EXPECT_EQ(draw.state.bindings.textures[0], tex->Id());
+  // mW (16 floats), then tint: the layout follows declaration order.
+  ASSERT_GE(draw.state.bindings.constants.size(), 20u);
+  EXPECT_EQ(draw.state.bindings.constants[17], 1.0f);
 }
 
 TEST(EffectTest, BeginWithoutDoNotSaveStateRestoresStatesAtEnd) {
-    auto device = RecordingDevice();
-    auto e = Effect::Create(device, kColourEffect, std::make_shared<EffectPool>());
-    ASSERT_NE(e, nullptr);
-    ASSERT_TRUE(e->Begin(nullptr, 0));
-    ASSERT_TRUE(e->BeginPass(0));
-    device->SetRenderState(RS_CULLMODE, CULL_NONE);
-    e->EndPass();
-    e->End();
-    EXPECT_EQ(device->GetRenderState(RS_CULLMODE), CULL_CCW);
+  auto device = RecordingDevice();
+  auto e = Effect::Create(device, kColourEffect, std::make_shared<EffectPool>());
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(e->Begin(nullptr, 0));
+  ASSERT_TRUE(e->BeginPass(0));
+  device->SetRenderState(RS_CULLMODE, CULL_NONE);
+  e->EndPass();
+  e->End();
+  EXPECT_EQ(device->GetRenderState(RS_CULLMODE), CULL_CCW);
 }
 
 TEST(EffectTest, BadDescriptionsAreRefusedWithTheLine) {
-    auto device = RecordingDevice();
-    struct Case {
-        const char* source;
-        const char* reason;
-    } cases[] = {
-        {"", "no technique"},
-        {"@param float5 x\n@technique T\n", "bad parameter"},
-        {"@param float4 x\n@param float4 x\n@technique T\n", "declared twice"},
-        {"@param float4 x\n@sampler S x 0\n@technique T\n", "bad sampler"},
-        {"@technique T\n@pass P\n@vertex\nvoid main(){}\n@end\n", "lacks a shader"},
-        {"@pass P\n", "outside a technique"},
-        {"@frobnicate\n", "unknown directive"},
-        {"void main(){}\n@technique T\n", "outside a shader block"},
-    };
-    for (const auto& c : cases) {
-        std::string error;
-        EXPECT_EQ(Effect::Create(device, c.source, nullptr, &error), nullptr) << c.source;
-        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
-    }
-    // A pool parameter of another type cannot be shared.
-    auto pool = std::make_shared<EffectPool>();
-    ASSERT_NE(Effect::Create(device, kColourEffect, pool), nullptr);
+  auto device = RecordingDevice();
+  struct Case {
+    const char* source;
+    const char* reason;
+  } cases[] = {
+      {"", "no technique"},
+      {"@param float5 x\n@technique T\n", "bad parameter"},
+      {"@param float4 x\n@param float4 x\n@technique T\n", "declared twice"},
+      {"@param float4 x\n@sampler S x 0\n@technique T\n", "bad sampler"},
+      {"@technique T\n@pass P\n@vertex\nvoid main(){}\n@end\n", "lacks a shader"},
+      {"@pass P\n", "outside a technique"},
+      {"@frobnicate\n", "unknown directive"},
+      {"void main(){}\n@technique T\n", "outside a shader block"},
+  };
+  for (const auto& c : cases) {
     std::string error;
-    EXPECT_EQ(Effect::Create(device, "@param float4x4 tint shared\n@technique T\n", pool, &error), nullptr);
-    EXPECT_NE(error.find("differs"), std::string::npos);
+    EXPECT_EQ(Effect::Create(device, c.source, nullptr, &error), nullptr) << c.source;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+  // A pool parameter of another type cannot be shared.
+  auto pool = std::make_shared<EffectPool>();
+  ASSERT_NE(Effect::Create(device, kColourEffect, pool), nullptr);
+  std::string error;
+  EXPECT_EQ(Effect::Create(device, "@param float4x4 tint shared\n@technique T\n", pool, &error), nullptr);
+  EXPECT_NE(error.find("differs"), std::string::npos);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ TEST(Conversions, AxesScaleOntoDirectInputRange) {
   const struct {
     int16_t sdl;
     int32_t expected;
-  } cases[] = {{-32768, -1000}, {-32767, -1000}, {-16384, -500}, {-1, 0},     {0, 0},
+  } cases[] = {{-32768, -1000}, {-32767, -1000}, {-16384, -500}, {-1, 0},       {0, 0},
                {1, 0},          {16384, 500},    {16383, 500},   {32766, 1000}, {32767, 1000}};
   for (const auto& c : cases) EXPECT_EQ(ScaleAxis(c.sdl), c.expected) << c.sdl;
   // Monotonic over the whole range.
@@ -23,10 +23,11 @@ TEST(Conversions, HatBitsBecomeHundredthsOfADegreeClockwiseFromUp) {
   const struct {
     uint8_t hat;
     uint32_t pov;
-  } cases[] = {{SDL_HAT_CENTERED, kHatCentred}, {SDL_HAT_UP, 0},        {SDL_HAT_RIGHTUP, 4500},
-               {SDL_HAT_RIGHT, 9000},           {SDL_HAT_RIGHTDOWN, 13500}, {SDL_HAT_DOWN, 18000},
-               {SDL_HAT_LEFTDOWN, 22500},       {SDL_HAT_LEFT, 27000},  {SDL_HAT_LEFTUP, 31500},
-               {SDL_HAT_UP | SDL_HAT_DOWN, kHatCentred}};
+  } cases[] = {{SDL_HAT_CENTERED, kHatCentred}, {SDL_HAT_UP, 0},
+               {SDL_HAT_RIGHTUP, 4500},         {SDL_HAT_RIGHT, 9000},
+               {SDL_HAT_RIGHTDOWN, 13500},      {SDL_HAT_DOWN, 18000},
+               {SDL_HAT_LEFTDOWN, 22500},       {SDL_HAT_LEFT, 27000},
+               {SDL_HAT_LEFTUP, 31500},         {SDL_HAT_UP | SDL_HAT_DOWN, kHatCentred}};
   for (const auto& c : cases) EXPECT_EQ(HatToPov(c.hat), c.pov) << int(c.hat);
 }
 

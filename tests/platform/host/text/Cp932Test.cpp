@@ -101,17 +101,17 @@ TEST(Cp932Convert, Utf8BothWays) {
     std::string utf8;
     std::string cp932;
   } cases[] = {
-      {"no CP932 form", "caf\xC3\xA9!", "caf?!"},
-      {"broken sequence", "a\xC3", "a?"},
-      {"stray continuation byte", "\x80z", "?z"},
-      {"emoji is one character", "\xF0\x9F\x98\x80.", "?."},
+      {"no CP932 form", "caf\xC3\xA9!", "caf?!"},       {"broken sequence", "a\xC3", "a?"},
+      {"stray continuation byte", "\x80z", "?z"},       {"emoji is one character", "\xF0\x9F\x98\x80.", "?."},
       {"full-width tilde", "\xEF\xBD\x9E", "\x81\x60"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(Utf8ToCp932(c.utf8), c.cp932);
   }
-  EXPECT_EQ(Cp932ToUtf8("\xFF" "a"), "?a");
+  EXPECT_EQ(Cp932ToUtf8("\xFF"
+                        "a"),
+            "?a");
   EXPECT_EQ(Cp932ToUtf8(""), "");
 }
 

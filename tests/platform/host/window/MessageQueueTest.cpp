@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <string>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,12 +23,13 @@ struct Received {
 // A hidden window whose procedure records every message; this thread is its UI thread.
 struct QueueTest : testing::Test {
   void SetUp() override {
-    ASSERT_TRUE(window.Create({"test", 64, 64, false}, [this](host::WindowId, std::uint32_t message, host::WParam w,
-                                                             host::LParam l) -> host::LResult {
-      received.push_back({message, w, l});
-      procedureThread = std::this_thread::get_id();
-      return static_cast<host::LResult>(w) * 2;
-    }));
+    ASSERT_TRUE(
+        window.Create({"test", 64, 64, false},
+                      [this](host::WindowId, std::uint32_t message, host::WParam w, host::LParam l) -> host::LResult {
+                        received.push_back({message, w, l});
+                        procedureThread = std::this_thread::get_id();
+                        return static_cast<host::LResult>(w) * 2;
+                      }));
     host::Message m;
     while (host::PeekMessage(m)) {
     }
@@ -285,9 +286,9 @@ TEST(VirtualKeys, SdlKeysMapToTheirCodes) {
     SDL_Keycode key;
     int code;
   };
-  for (const Case& c : {Case{SDLK_TAB, 0x09}, Case{SDLK_RETURN, 0x0D}, Case{SDLK_F4, 0x73}, Case{SDLK_z, 'Z'},
-                        Case{SDLK_7, '7'}, Case{SDLK_PRINTSCREEN, 0x2C}, Case{SDLK_LEFT, 0x25},
-                        Case{SDLK_RALT, 0x12}, Case{SDLK_VOLUMEUP, 0}}) {
+  for (const Case& c :
+       {Case{SDLK_TAB, 0x09}, Case{SDLK_RETURN, 0x0D}, Case{SDLK_F4, 0x73}, Case{SDLK_z, 'Z'}, Case{SDLK_7, '7'},
+        Case{SDLK_PRINTSCREEN, 0x2C}, Case{SDLK_LEFT, 0x25}, Case{SDLK_RALT, 0x12}, Case{SDLK_VOLUMEUP, 0}}) {
     EXPECT_EQ(host::VirtualKeyFromSdl(c.key), c.code) << c.key;
   }
 }

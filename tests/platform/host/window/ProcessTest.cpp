@@ -17,9 +17,7 @@ struct ProcessTest : testing::Test {
     directory = pattern;
     setenv("XDG_RUNTIME_DIR", directory.c_str(), 1);
   }
-  void TearDown() override {
-    std::system(("rm -rf " + directory).c_str());
-  }
+  void TearDown() override { std::system(("rm -rf " + directory).c_str()); }
   std::string directory;
 };
 

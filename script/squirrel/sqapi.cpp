@@ -126,6 +126,18 @@ void sq_setdebughook(HSQUIRRELVM v) {
   v->Pop();
 }
 
+void sq_setsteplimit(HSQUIRRELVM v, SQInteger steps) {
+  SQSharedState* ss = v->SS();
+  ss->steplimited = steps >= 0;
+  ss->steplimit = steps < 0 ? 0 : steps;
+  ss->stepsleft = ss->steplimit;
+}
+
+SQInteger sq_getstepsleft(HSQUIRRELVM v) {
+  const SQSharedState* ss = v->SS();
+  return ss->steplimited ? (SQInteger)ss->stepsleft : -1;
+}
+
 void sq_setforeignptr(HSQUIRRELVM v, SQUserPointer p) { v->foreignptr = p; }
 SQUserPointer sq_getforeignptr(HSQUIRRELVM v) { return v->foreignptr; }
 

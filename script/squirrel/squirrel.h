@@ -305,6 +305,19 @@ SQFloat sq_objtofloat(const HSQOBJECT* o);
 SQUserPointer sq_objtouserpointer(const HSQOBJECT* o);
 SQRESULT sq_getobjtypetag(const HSQOBJECT* o, SQUserPointer* typetag);
 
+/* ---- run limit ---- */
+// Bounds how many more instructions v and every thread sharing its state may
+// run, across calls, until set again. The instruction past the budget raises
+// "step limit exceeded: ..." and so does every later one, so a script cannot
+// catch the error and go on. Negative: no limit (the default). Without a limit
+// the VM pays nothing for this. Set it before a run: a frame already running
+// when a limit is first set keeps going unlimited until its next call or
+// return (changing the count of a set limit takes effect at once). Native
+// functions run uncounted.
+void sq_setsteplimit(HSQUIRRELVM v, SQInteger steps);
+// Instructions left before the limit; -1 when there is no limit.
+SQInteger sq_getstepsleft(HSQUIRRELVM v);
+
 /* ---- garbage ---- */
 SQInteger sq_collectgarbage(HSQUIRRELVM v);  // runs the cycle collector, returns objects freed
 

@@ -18,6 +18,8 @@ namespace {
 constexpr SQInteger kMaxStackSlots = 1 << 20;
 constexpr size_t kMaxCallDepth = 60000;
 constexpr int kMaxReentry = 180;
+// Longer strings are refused: lengths are SQInteger, and no real script comes near.
+constexpr int64_t kMaxStringLength = (int64_t{1} << 30) - 1;
 thread_local int t_reentry = 0;
 
 struct ReentryGuard {
@@ -851,7 +853,16 @@ bool SQVM::Arith(SQOpcode op, Value& dest, const SQObject& a, const SQObject& b)
           len[k] = _string(keep[k])->len;
       }
     }
-    dest = Value(OT_STRING, ss->Concat(part[0], len[0], part[1], len[1]));
+    if ((int64_t)len[0] + len[1] > kMaxStringLength) {
+      RaiseError("string too long");
+      return false;
+    }
+    try {
+      dest = Value(OT_STRING, ss->Concat(part[0], len[0], part[1], len[1]));
+    } catch (const std::bad_alloc&) {
+      RaiseError("out of memory");
+      return false;
+    }
     return true;
   }
   if (ta == OT_TABLE || ta == OT_INSTANCE || ta == OT_USERDATA) {
@@ -1274,6 +1285,17 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger line) {
   inhook = false;
 }
 
+bool SQVM::CheckedStep(const SQInstruction* i) {
+  if (ss->steplimited && --ss->stepsleft < 0) {
+    // Stays spent: every later instruction fails too, so a catch cannot go on.
+    ss->stepsleft = 0;
+    RaiseError("step limit exceeded: the script ran more than %d instructions", (int)ss->steplimit);
+    return false;
+  }
+  if (debughook._type != OT_NULL && !inhook) return DebugHookStep(i);
+  return true;
+}
+
 bool SQVM::DebugHookStep(const SQInstruction* i) {
   SQCallInfo& ci = cis.back();
   SQFunctionProto* p = ci.closure->proto;
@@ -1289,11 +1311,11 @@ bool SQVM::DebugHookStep(const SQInstruction* i) {
 
 /* ---------------- the loop ---------------- */
 #define R(x) sb[(x)]
-#define RESYNC()                         \
-  do {                                   \
-    ci = &cis.back();                    \
-    sb = stack + ci->base;               \
-    hooked = debughook._type != OT_NULL; \
+#define RESYNC()           \
+  do {                     \
+    ci = &cis.back();      \
+    sb = stack + ci->base; \
+    hooked = SlowSteps();  \
   } while (0)
 #define THROW()     \
   do {              \
@@ -1309,7 +1331,7 @@ bool SQVM::DebugHookStep(const SQInstruction* i) {
     sb = stack + ci->base;                   \
     ip = ci->ip;                             \
     K = ci->closure->proto->literals.data(); \
-    hooked = debughook._type != OT_NULL;     \
+    hooked = SlowSteps();                    \
   } while (0)
 
 bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase, Value& ret, bool raiseerror,
@@ -1357,9 +1379,11 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
   const SQInstruction* i;
   for (;;) {
     i = ip++;
-    if (hooked && !inhook) {
+    // One flag covers the debug hook and the step limit, so a VM with
+    // neither pays a single well-predicted branch per instruction.
+    if (hooked) {
       ci->ip = ip;
-      if (!DebugHookStep(i)) THROW();
+      if (!CheckedStep(i)) THROW();
       RESYNC();
     }
     switch ((SQOpcode)i->op) {
@@ -1569,8 +1593,14 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         // `s += t` where the register holds the only reference to s: the text
         // grows in place instead of being copied whole for every append.
         if (i->a == i->b && x._type == OT_STRING && y._type == OT_STRING && x._unVal.pString->refs == 1 &&
-            !x._unVal.pString->weak && x._unVal.pString != y._unVal.pString) {
-          R(i->a)._unVal.pString = ss->AppendInPlace(x._unVal.pString, _string(y)->val, _string(y)->len);
+            !x._unVal.pString->weak && x._unVal.pString != y._unVal.pString &&
+            (int64_t)_string(x)->len + _string(y)->len <= kMaxStringLength) {
+          try {
+            R(i->a)._unVal.pString = ss->AppendInPlace(x._unVal.pString, _string(y)->val, _string(y)->len);
+          } catch (const std::bad_alloc&) {  // the string is left as it was
+            RaiseError("out of memory");
+            THROW();
+          }
           NEXT();
         }
         goto arith;
@@ -1952,7 +1982,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         NEXT();
       }
       case OP_RETURN: {
-        if (hooked && !inhook) {
+        if (hooked && debughook._type != OT_NULL && !inhook) {
           ci->ip = ip;
           CallDebugHook('r', ci->closure->proto->GetLine(i));
           RESYNC();

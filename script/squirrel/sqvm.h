@@ -36,6 +36,11 @@ struct SQSharedState {
   SQCOMPILERERROR compilererrorhandler = nullptr;
   bool debuginfo = true;
   bool notifyallexceptions = false;
+  // Instruction budget of every thread of this state (sq_setsteplimit):
+  // stepsleft counts down from steplimit while steplimited is set.
+  bool steplimited = false;
+  int64_t stepsleft = 0;
+  SQInteger steplimit = 0;
   std::vector<char> scratch;
 
   SQString* NewString(const char* s, SQInteger len);
@@ -156,6 +161,11 @@ struct SQVM : SQCollectable {
   void CloseOuters(SQInteger fromidx);
   void CallDebugHook(SQInteger type, SQInteger line);
   bool DebugHookStep(const SQInstruction* i);
+  // The per-instruction slow path, taken while a debug hook or a step limit is
+  // set: counts the step, then calls the hook. False (error set) when the
+  // budget is spent.
+  bool CheckedStep(const SQInstruction* i);
+  bool SlowSteps() const { return debughook._type != OT_NULL || ss->steplimited; }
   SQOuter* FindOuter(SQInteger absidx);
   void LeaveFrame();  // pops the top call frame, releasing its registers
 

@@ -1,8 +1,8 @@
 // A script file holding the input, loaded the two ways the game loads files:
 // loadfile (compiles source or reads a compiled script, chosen by the first
 // two bytes, and runs nothing) and CompileFile (the same choice, then runs
-// it). CompileFile runs only what cannot loop, since the VM has no step limit:
-// every input that fails to load, and source text without loop keywords.
+// it), in the game's script VM less what reaches outside the process, under a
+// step limit and the allocation bounds of BoundedRun.
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <string_view>
 
 #include "app/script/ScriptFiles.h"
 #include "script/stdlib/sqstdlib.h"
+#include "tests/fuzz/script/BoundedRun.h"
 
 namespace {
 
@@ -26,12 +26,6 @@ std::string ScratchFile() {
   return path;
 }
 
-bool MayLoop(std::string_view text) {
-  for (std::string_view word : {"for", "while", "do", "(", "resume", "wakeup"})
-    if (text.find(word) != std::string_view::npos) return true;
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -39,11 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), std::streamsize(size));
   HSQUIRRELVM v = Corvel::OpenScriptVM();
+  QvFuzz::RemoveHostAccess(v);
   const SQInteger top = sq_gettop(v);
-  const bool loaded = SQ_SUCCEEDED(sqstd_loadfile(v, path.c_str(), SQFalse));
-  sq_settop(v, top);
-  const bool compiled = size >= 2 && data[0] == 0xFA && data[1] == 0xFA;
-  if (!loaded || (!compiled && !MayLoop(std::string_view(reinterpret_cast<const char*>(data), size)))) {
+  {
+    QvFuzz::BoundedRun bounded(v);
+    const bool loaded = SQ_SUCCEEDED(sqstd_loadfile(v, path.c_str(), SQFalse));
+    sq_settop(v, top);
     const bool ran = Corvel::CompileFile(v, path.c_str(), Sqrat::Object());
     if (!loaded && ran) __builtin_trap();  // both choose the same way
   }

@@ -488,6 +488,54 @@ TEST_F(Vm, ForeignPointerAndRootVm) {
   sq_pop(v, 1);
 }
 
+// Every way a script can keep running ends at the step limit, and nothing
+// catches its way past it: loops, catch-and-retry, recursion through catches,
+// generators, threads, and script callbacks of natives.
+TEST_F(Vm, StepLimitEndsEveryEndlessRun) {
+  const char* endless[] = {
+      "while (true) {}",
+      "for (;;) try { while (1); } catch (e) {}",
+      "function f() { try { while (1); } catch (e) { return f(); } } f();",
+      "function g() { while (1) yield 1; } foreach (x in g()) {}",
+      "local t = newthread(function() { while (1); }); t.call();",
+      "local t = newthread(function() { while (1) suspend(1); }); t.call(); while (1) t.wakeup();",
+      "[3, 1, 2].sort(function(a, b) { for (;;); });",
+      "do { try { throw 1; } catch (e) {} } while (1);",
+  };
+  for (const char* src : endless) {
+    sq_setsteplimit(v, 10000);
+    EXPECT_EQ(Run(src).rfind("step limit exceeded", 0), 0u) << src;
+    EXPECT_EQ(sq_getstepsleft(v), 0) << src;
+  }
+  // A new limit lets scripts run again; a short run spends part of it.
+  sq_setsteplimit(v, 10000);
+  EXPECT_EQ(Run("local n = 0; for (local i = 0; i < 100; ++i) n += i; x <- n;"), "");
+  const SQInteger left = sq_getstepsleft(v);
+  EXPECT_GT(left, 10000 - 1000);
+  EXPECT_LT(left, 10000 - 300);
+  sq_setsteplimit(v, -1);
+  EXPECT_EQ(sq_getstepsleft(v), -1);
+  EXPECT_EQ(Run("for (local i = 0; i < 200000; ++i) {}"), "");
+}
+
+// The limit and the debug hook share the per-instruction path: both work at once,
+// and the hook's own instructions count.
+TEST_F(Vm, StepLimitWithADebugHook) {
+  EXPECT_EQ(Run("lines <- 0; setdebughook(function(ev, src, line, fn) { if (ev == 'l') ::lines++; });"), "");
+  sq_setsteplimit(v, 5000);
+  EXPECT_EQ(Run("local a = 1;\nwhile (a) {\n a = 2;\n}").rfind("step limit exceeded", 0), 0u);
+  sq_setsteplimit(v, -1);
+  EXPECT_EQ(Run("setdebughook(null);"), "");
+  sq_pushroottable(v);
+  sq_pushstring(v, "lines", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  SQInteger lines = 0;
+  sq_getinteger(v, -1, &lines);
+  sq_pop(v, 2);
+  EXPECT_GT(lines, 100);
+  EXPECT_LT(lines, 5000);
+}
+
 TEST_F(Vm, NullPrintFunctionPrintsNothing) {
   sq_setprintfunc(v, nullptr, nullptr);
   EXPECT_EQ(Run("print(\"quiet\"); error(\"quiet\");"), "");

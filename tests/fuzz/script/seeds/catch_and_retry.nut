@@ -1,0 +1,1 @@
+for (;;) try { while (1); } catch (e) {}

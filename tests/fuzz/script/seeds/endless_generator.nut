@@ -1,0 +1,2 @@
+function g() { while (1) yield 1; }
+foreach (x in g()) {}

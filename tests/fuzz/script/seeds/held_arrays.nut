@@ -1,0 +1,2 @@
+local keep = [];
+while (true) keep.push(array(400000, keep.len()));

@@ -1,0 +1,2 @@
+local s = "abcdefgh", t = s;
+while (true) { t = s + s; s = t; }

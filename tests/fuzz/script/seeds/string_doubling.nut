@@ -1,0 +1,2 @@
+local s = "abcdefgh";
+while (true) s += s;

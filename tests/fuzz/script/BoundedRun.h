@@ -7,7 +7,7 @@
 namespace QvFuzz {
 
 // Instructions one input may run: a few milliseconds of work under the sanitizers.
-constexpr SQInteger kScriptSteps = 100000;
+constexpr SQInteger kScriptSteps = 30000;
 
 // While alive, v (and its threads) runs under kScriptSteps, and allocations
 // fail as a normal build's would when memory runs out: an operator new of

@@ -180,6 +180,8 @@ Act::HRESULT MapTMXLayout::Render(float x, float y) {
   const float targetHeight = size.height > 0 ? static_cast<float>(size.height) : std::numeric_limits<float>::infinity();
   for (const LayoutInfo* e : entries.drawOrder)
     if (e->object) e->object->RenderClipped(x, y - e->z * kHeightPixels, 0, targetWidth, targetHeight);
+  // The layer's queued blits lie over the map; the player leaves them to this layout.
+  owner->RenderQueue(x, y);
 
   graphics->SetTexture(Act::ResourceHandle(), 0);
   graphics->SetSamplerState(0, kSampAddressU, addressU);

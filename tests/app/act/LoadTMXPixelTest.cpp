@@ -14,6 +14,7 @@
 
 #include "act/document/Player.h"
 #include "app/act/ScriptAPI.h"
+#include "game/animation/AnimationControllers.h"
 #include "platform/actgraphics/CActDX_QVCommon.h"
 #include "platform/graphics/device/Graphics.h"
 #include "platform/graphics/resources/D3D9Resource.h"
@@ -26,7 +27,14 @@ namespace {
 using namespace host::gpu;
 using Act::ResourceHandle;
 
-constexpr std::uint32_t kBlack = 0xFF000000, kRed = 0xFFFF0000, kGreen = 0xFF00FF00;
+constexpr std::uint32_t kBlack = 0xFF000000, kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF;
+
+// A 2-D controller that shows one frame the test makes.
+class OneFrameController : public Corvel::AnimationController2D {
+ public:
+  Corvel::FrameRef GetCurrentFrameRecord() const override { return frame; }
+  Corvel::FrameRef frame;
+};
 
 class LoadTMXPixel : public ::testing::Test {
  protected:
@@ -183,6 +191,51 @@ TEST_F(LoadTMXPixel, AWrittenMapBecomesAnActDrawnAt566x190) {
   EXPECT_EQ(At(px, 566 + 33, 175), kBlack);
   EXPECT_EQ(At(px, 566, 157), kBlack);
   EXPECT_EQ(At(px, 10, 10), kBlack);
+
+  // An actor joins the map: an 8 x 16 blue image standing on map point (1, 1), which lies
+  // 32 pixels below the tile's foot.
+  ResourceHandle blue = act_->CreateTexture(8, 16, FMT_A8R8G8B8, POOL_MANAGED, 0, 1);
+  {
+    std::uint32_t pitch = 0;
+    auto bits = act_->LockTexture(blue, 0, nullptr, 0, &pitch);
+    ASSERT_TRUE(bits);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 8; ++x) std::memcpy(bits.get() + size_t(y) * pitch + size_t(x) * 4, &kBlue, 4);
+  }
+  auto controller = std::make_shared<OneFrameController>();
+  {
+    auto frame = std::make_shared<Corvel::Actor2DFrameData>();
+    Corvel::Actor2DSpritePiece piece;
+    QV4::TextureRef ref;
+    ref.resource = std::make_shared<QV4::TextureResource>();
+    ref.resource->texture = blue.Texture();
+    piece.sprite.Setup(ref, 0, 0, 8, 16, 0, 0);
+    piece.SetSource({0, 0, 8, 16, -4.0f, -16.0f});
+    frame->pieces.push_back(piece);
+    controller->frame = frame;
+  }
+  Sqrat::Table root = Sqrat::RootTable(vm_);
+  Corvel::AnimationController2D::RegisterScriptClass(vm_, root);
+  Sqrat::PushInstanceShared<Corvel::AnimationController2D>(vm_, controller);
+  HSQOBJECT handle;
+  sq_getstackobj(vm_, -1, &handle);
+  root.SetValue("controller", Sqrat::Object(handle, vm_));
+  sq_pop(vm_, 1);
+  ASSERT_EQ(Run("::actor <- { x = 1.0, y = 1.0, z = 0.0 };"
+                "::entry <- ::a.chips.layout.AccosiateActor(-1, ::actor, ::controller);"),
+            "");
+  EXPECT_EQ(Eval("::entry.layout_id"), "3");
+  const auto withActor = Frame();
+  EXPECT_EQ(At(withActor, 566, 220), kBlue);
+  EXPECT_EQ(At(withActor, 566 - 4, 207), kBlue);
+  EXPECT_EQ(At(withActor, 566 + 4, 215), kBlack);
+  EXPECT_EQ(At(withActor, 566, 189), kGreen);
+  // It follows its script object from frame to frame.
+  ASSERT_EQ(Run("::actor.z = 1.0;"), "");
+  const auto lifted = Frame();
+  EXPECT_EQ(At(lifted, 566, 220 - 27), kBlue);
+  EXPECT_EQ(At(lifted, 566, 220), kBlack);
+  ASSERT_EQ(Run("::entry = null; ::controller = null;"), "");
 
   // Without a callback (or with null) the map is drawn as written.
   ASSERT_EQ(Run("::a = null; ::b <- ::libact.LoadTMX(\"user_map/town.tmx\", null); ::b.pl.BeginStage(0);"), "");

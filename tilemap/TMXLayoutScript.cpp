@@ -143,6 +143,14 @@ Act::HRESULT MapTMXLayout::BindScript() {
     sq_newslot(vm, -3, SQFalse);
   }
   sq_settop(vm, top);
+  // The layer's own scripts reach it as "layout" of their table.
+  if (std::shared_ptr<Sqrat::Object> table = owner->GetScriptTable(); table && table->GetType() == OT_TABLE) {
+    table->Push();
+    sq_pushstring(vm, "layout", -1);
+    Sqrat::PushInstanceBorrowed(vm, this);
+    if (SQ_FAILED(sq_newslot(vm, -3, SQFalse))) sq_reseterror(vm);
+    sq_settop(vm, top);
+  }
   return Act::S_OK;
 }
 

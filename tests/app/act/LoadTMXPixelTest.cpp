@@ -181,6 +181,7 @@ TEST_F(LoadTMXPixel, AWrittenMapBecomesAnActDrawnAt566x190) {
   EXPECT_EQ(Eval("::a.chips.resource.stName"), "tmx");
   // Staging rebuilt the entries: the one tile now has id 2.
   EXPECT_EQ(Eval("::a.chips.layout.GetLayoutInfo(2).chip_id"), "2");
+  EXPECT_EQ(Eval("::a.chips.script.layout.GetLayoutCollisionType(2)"), "0");  // the layer's own table
 
   const auto px = Frame();
   // The tile's bottom-middle lies on the layer's position: 64 x 32 above and around it.

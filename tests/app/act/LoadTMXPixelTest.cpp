@@ -256,6 +256,7 @@ TEST_F(LoadTMXPixel, ArgumentsAndMissingFiles) {
       {"::libact.LoadTMX(\"a\", null, 1)", "Faild to load act. Invalid arguments."},
       {"::libact.LoadTMX(\"user_map/none.tmx\")", "Faild to load act. Can't open file."},
       {"::libact.LoadTMX(\"data/map/none.tmx\")", "Faild to load act. Can't open file."},
+      {"::libact.LoadTMX(\"user_map/\")", "Faild to load act. Can't open file."},  // a folder
   };
   for (const Case& c : cases) EXPECT_EQ(Run(std::string(c.call) + ";"), c.error) << c.call;
   EXPECT_EQ(host_->PendingActCount(), 0u);

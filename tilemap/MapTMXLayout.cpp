@@ -15,6 +15,27 @@ constexpr uint32_t kSampAddressU = 1, kSampAddressV = 2, kSampMagFilter = 5, kSa
 constexpr uint32_t kAddressWrap = 1, kFilterPoint = 1;
 constexpr uint32_t kRenderStateCullMode = 22, kCullNone = 1;
 
+// Sets the actor's "x", "y" and "z": its slots or bound variables, or new slots of a table.
+void WriteActorPosition(const Sqrat::Object& actor, float x, float y, float z) {
+  HSQUIRRELVM vm = actor.GetVM();
+  if (!vm || actor.IsNull()) return;
+  const SQInteger top = sq_gettop(vm);
+  const std::pair<const char*, float> slots[] = {{"x", x}, {"y", y}, {"z", z}};
+  for (const auto& [name, value] : slots) {
+    actor.Push();
+    sq_pushstring(vm, name, -1);
+    sq_pushfloat(vm, value);
+    if (SQ_FAILED(sq_set(vm, -3)) && actor.GetType() == OT_TABLE) {
+      sq_settop(vm, top);
+      actor.Push();
+      sq_pushstring(vm, name, -1);
+      sq_pushfloat(vm, value);
+      sq_newslot(vm, -3, SQFalse);
+    }
+    sq_settop(vm, top);
+  }
+}
+
 // Half of i x size in double, as float.
 float Half(int i, float size) { return static_cast<float>(static_cast<double>(i) * size / 2.0); }
 
@@ -180,6 +201,8 @@ Act::HRESULT MapTMXLayout::Render(float x, float y) {
   const float targetHeight = size.height > 0 ? static_cast<float>(size.height) : std::numeric_limits<float>::infinity();
   for (const LayoutInfo* e : entries.drawOrder)
     if (e->object) e->object->RenderClipped(x, y - e->z * kHeightPixels, 0, targetWidth, targetHeight);
+  // The layer's queued blits lie over the map; the player leaves them to this layout.
+  owner->RenderQueue(x, y);
 
   graphics->SetTexture(Act::ResourceHandle(), 0);
   graphics->SetSamplerState(0, kSampAddressU, addressU);
@@ -202,9 +225,46 @@ void MapTMXLayout::SetSpriteColor(int r, int g, int b) {
 
 void MapTMXLayout::EnableTerrainShadow(bool on) {
   std::lock_guard<std::recursive_mutex> hold(entries.mutex);
-  for (LayoutInfo& e : entries.entries)
+  for (LayoutInfo& e : entries.entries) {
     if (auto* tile = dynamic_cast<MapTMX_ActSpriteRender*>(e.object.get()))
       tile->shadowShown = on && tile->shadowPresent;
+    else if (auto* actor = dynamic_cast<MapTMX_Animation2DRender*>(e.object.get()))
+      actor->shadowShown = on;
+  }
+}
+
+LayoutInfo* MapTMXLayout::AccosiateActor(int layoutId, const Sqrat::Object& actor,
+                                         Corvel::AnimationControllerBase* controller, bool controllerGone) {
+  std::lock_guard<std::recursive_mutex> hold(entries.mutex);
+  LayoutInfo* found = entries.FindInList(layoutId);
+  if (!found) {
+    LayoutInfo e;
+    if (!actor.IsNull()) {
+      if (!controller && controllerGone) return nullptr;
+      e.object = std::make_shared<MapTMX_Animation2DRender>(controller, tileMap, actor);
+    }
+    e.layerNumber = 2;
+    e.collision_type = -1;
+    e.collision_height = 0.01f;
+    e.chip_id = -1;
+    return &entries.AppendNew(std::move(e));
+  }
+  if (!controller) return nullptr;
+  auto object = std::make_shared<MapTMX_Animation2DRender>(controller, tileMap, actor);
+  float px, py, pz;
+  found->Position(px, py, pz);
+  object->x = px;
+  object->y = py;
+  object->z = pz;
+  WriteActorPosition(actor, px, py, pz);
+  if (auto* tile = dynamic_cast<MapTMX_ActSpriteRender*>(found->object.get())) {
+    object->shadowSprite = tile->shadowSprite;
+    object->shadowSprite.SetTexture(shadowTexture, 0, 0, 64, 64, 0, 0);
+    object->shadowShown = tile->shadowShown;
+    object->shadowPresent = tile->shadowPresent;
+  }
+  found->object = std::move(object);
+  return found;
 }
 
 std::shared_ptr<Act::Layer> MakeTileMapLayer(const std::shared_ptr<Act::Resource>& tileMap) {

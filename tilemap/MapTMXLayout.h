@@ -64,9 +64,17 @@ class MapTMXLayout : public Act::LayerLayout {
   // The per-frame refresh at the layer's world position plus (dx, dy).
   Act::HRESULT UpdateObjects(float dx, float dy);
 
+  // Binds a script actor to the map. With no entry of that id, a new entry (layer 2, the next
+  // id) gets an actor object, or none for a null actor; with one, an actor object takes its
+  // place at the position the old object reported (written back into the actor), keeping the
+  // tile's ground shadow. `controller` is the actor's animation controller, null for none; a
+  // controller argument whose native object is gone (controllerGone) adds nothing. The entry,
+  // or null when nothing changed.
+  LayoutInfo* AccosiateActor(int layoutId, const Sqrat::Object& actor, Corvel::AnimationControllerBase* controller,
+                             bool controllerGone = false);
   // Scripts' colour for every object, each value clamped to 0..255.
   void SetSpriteColor(int r, int g, int b);
-  // Shows or hides the ground shadows of the tiles that have one.
+  // Shows or hides the ground shadows of the tiles that have one and of every actor.
   void EnableTerrainShadow(bool on);
 
   std::weak_ptr<Act::Layer> layer;

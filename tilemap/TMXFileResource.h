@@ -87,6 +87,7 @@ class TMXFileResource : public Act::Resource {
   Act::HRESULT BindToTable(const Sqrat::Object& table, const char* name) override {
     return PutInTable(this, table, name, true);
   }
+  int PushInstance(HSQUIRRELVM vm) override { return PushInstanceOf(this, vm); }
   // Copies every field but the parse stack; the copy shares the layers' cells.
   std::shared_ptr<Act::Resource> Clone() override;
   std::string GetTextureName() override { return {}; }

@@ -1,4 +1,5 @@
 // The "MapTMXLayout" and "TMXLayoutInfo" script classes and the layout's script binding.
+#include "game/animation/AnimationControllers.h"
 #include "script/sqrat/FlexibleClass.h"
 #include "tilemap/MapTMXLayout.h"
 
@@ -15,13 +16,49 @@ bool ClassesPresent(HSQUIRRELVM vm) {
   return present;
 }
 
+// AccosiateActor(layoutId, actor, controller): the entry, or null. Only an instance of the
+// script class AnimationController2D counts as a controller; any other value is no controller.
+SQInteger AccosiateActorNative(HSQUIRRELVM vm) {
+  return Sqrat::detail::Guard(vm, [vm]() -> SQInteger {
+    MapTMXLayout* self = Sqrat::GetSelf<MapTMXLayout>(vm);
+    if (sq_gettop(vm) < 4) throw Sqrat::Exception("wrong number of parameters");
+    SQInteger id = 0;
+    if (SQ_FAILED(sq_getinteger(vm, 2, &id))) throw Sqrat::Exception("parameter 1 has an invalid type");
+    HSQOBJECT actorHandle;
+    sq_getstackobj(vm, 3, &actorHandle);
+    const Sqrat::Object actor(actorHandle, vm);
+    Corvel::AnimationControllerBase* controller = nullptr;
+    bool gone = false;
+    if (sq_gettype(vm, 4) == OT_INSTANCE) {
+      if (Sqrat::InstanceRef* ref =
+              Sqrat::FindInstanceRef(vm, 4, &Sqrat::ClassType<Corvel::AnimationController2D>::info)) {
+        if (ref->life && !ref->life->alive.load())
+          gone = true;
+        else
+          controller = static_cast<Corvel::AnimationController2D*>(ref->object);
+        gone = gone || !controller;
+      }
+    }
+    // The entry's class must exist in the actor's VM (the calling one for a null actor).
+    HSQUIRRELVM actorVm = actor.IsNull() ? vm : actor.GetVM();
+    if (!ClassesPresent(actorVm)) MapTMXLayout::RegisterScriptClasses(actorVm);
+    LayoutInfo* entry = self->AccosiateActor(static_cast<int>(id), actor, controller, gone);
+    Act::SqratEx::ClassDataScope<MapTMXLayout, LayoutInfo> scope(vm);
+    if (entry)
+      Sqrat::PushInstancePointer(vm, entry);
+    else
+      sq_pushnull(vm);
+    return 1;
+  });
+}
+
 }  // namespace
 
 Act::HRESULT MapTMXLayout::RegisterScriptClasses(HSQUIRRELVM vm) {
   if (!vm) return Act::E_INVALIDARG;
   Act::SqratEx::ClassDataScope<MapTMXLayout, LayoutInfo> scope(vm);
   Act::SqratEx::FlexibleClass<MapTMXLayout> layout(vm, "MapTMXLayout");
-  layout
+  layout.SquirrelFunc("AccosiateActor", &AccosiateActorNative)
       .Func(
           "RemoveActor", +[](MapTMXLayout* self, int id) { return self->entries.RemoveActor(id); })
       .Func(
@@ -106,6 +143,14 @@ Act::HRESULT MapTMXLayout::BindScript() {
     sq_newslot(vm, -3, SQFalse);
   }
   sq_settop(vm, top);
+  // The layer's own scripts reach it as "layout" of their table.
+  if (std::shared_ptr<Sqrat::Object> table = owner->GetScriptTable(); table && table->GetType() == OT_TABLE) {
+    table->Push();
+    sq_pushstring(vm, "layout", -1);
+    Sqrat::PushInstanceBorrowed(vm, this);
+    if (SQ_FAILED(sq_newslot(vm, -3, SQFalse))) sq_reseterror(vm);
+    sq_settop(vm, top);
+  }
   return Act::S_OK;
 }
 

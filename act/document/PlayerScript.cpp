@@ -87,13 +87,21 @@ SQInteger PushLayer(HSQUIRRELVM v, const std::shared_ptr<Layer>& layer) {
   return 1;
 }
 
+// A layer just made and bound is returned as the instance its binding put into the act table,
+// which carries its "layout", "resource" and "script"; a second instance would hold null there.
+SQInteger PushBoundLayer(HSQUIRRELVM v, const std::shared_ptr<Layer>& layer) {
+  if (!layer || layer->scriptObject.GetType() != OT_INSTANCE) return PushLayer(v, layer);
+  sq_pushobject(v, layer->scriptObject.GetObject());
+  return 1;
+}
+
 template <bool String>
 SQInteger CreateLayerNative(HSQUIRRELVM v) {
   return Sqrat::detail::Guard(v, [v]() -> SQInteger {
     Player* self = Self(v);
     const std::string name = Sqrat::GetArg<std::string>(v, 2);
     const bool front = sq_gettop(v) >= 3 && Sqrat::GetArg<bool>(v, 3);
-    return PushLayer(v, String ? self->CreateLayerString(name, front) : self->CreateLayer2D(name, front));
+    return PushBoundLayer(v, String ? self->CreateLayerString(name, front) : self->CreateLayer2D(name, front));
   });
 }
 

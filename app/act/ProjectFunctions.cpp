@@ -1,5 +1,7 @@
 #include "app/act/ProjectFunctions.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 
@@ -20,7 +22,14 @@ bool CFileIO_ReaderRaw::Open(const char* path) {
   Close();
   if (!path) return false;
   file_ = std::fopen(QV4::ResolveDiskPath(path).c_str(), "rb");
-  return file_ != nullptr;
+  if (!file_) return false;
+  // A folder opens on this system but not on the one the maps were made for: refuse it.
+  struct stat info {};
+  if (::fstat(::fileno(file_), &info) != 0 || !S_ISREG(info.st_mode)) {
+    Close();
+    return false;
+  }
+  return true;
 }
 
 bool CFileIO_ReaderRaw::Read(void* buffer, unsigned size) {

@@ -3,8 +3,12 @@
 #include <string>
 #include <utility>
 
+#include "act/document/Layer.h"
+#include "act/layouts/text/DefaultFont.h"
+#include "app/act/ProjectFunctions.h"
 #include "script/sqrat/Class.h"
 #include "script/sqrat/Convert.h"
+#include "tilemap/MapTMXLayout.h"
 
 namespace Act {
 
@@ -137,6 +141,8 @@ bool ScriptAPI::RegisterFunctions(Sqrat::Object& table) {
   BindFunction(vm, "ClearAct", &ScriptAPI::ClearAct);
   BindFunction(vm, "LoadPlugin", &ScriptAPI::LoadPlugin);
   BindFunction(vm, "ClearPlugin", &ScriptAPI::ClearPlugin);
+  BindFunction(vm, "SetDefaultFontName", &ScriptAPI::SetDefaultFontName);
+  BindFunction(vm, "LoadFont", &ScriptAPI::LoadFont);
   sq_pop(vm, 1);
   return true;
 }
@@ -429,10 +435,103 @@ SQInteger ScriptAPI::ClearPlugin(HSQUIRRELVM v) {
   return 0;
 }
 
+SQInteger ScriptAPI::SetDefaultFontName(HSQUIRRELVM v) {
+  if (sq_gettop(v) != 2) return Fail(v, "Invalid arguments.");
+  const SQChar* name = nullptr;
+  Act::SetDefaultFontName(SQ_SUCCEEDED(sq_getstring(v, 2, &name)) && name ? name : "");
+  return 0;
+}
+
+SQInteger ScriptAPI::LoadFont(HSQUIRRELVM v) {
+  std::string path;
+  if (!SingleStringArgument(v, path)) return Fail(v, "Invalid arguments.");
+  std::string error;
+  // A read that fails after the file opened raises nothing.
+  if (!Act::LoadFont(path, error) && !error.empty()) return Fail(v, error);
+  return 0;
+}
+
 /* ---- ScriptAPI_Ex ---- */
 
 bool ScriptAPI_Ex::Register(HSQUIRRELVM vm, const char* name) { return ScriptAPI::Register(vm, name); }
 
-bool ScriptAPI_Ex::RegisterFunctions(Sqrat::Object& table) { return ScriptAPI::RegisterFunctions(table); }
+bool ScriptAPI_Ex::RegisterFunctions(Sqrat::Object& table) {
+  if (!ScriptAPI::RegisterFunctions(table)) return false;
+  HSQUIRRELVM vm = table.GetVM();
+  table.Push();
+  BindFunction(vm, "LoadTMX", &ScriptAPI_Ex::LoadTMX);
+  BindFunction(vm, "GetFileHash", &GetFileHashNative);
+  BindFunction(vm, "GetStringSlicePos", &GetStringSlicePosNative);
+  sq_pop(vm, 1);
+  return true;
+}
+
+SQInteger ScriptAPI_Ex::LoadTMX(HSQUIRRELVM v) {
+  const SQInteger args = sq_gettop(v) - 1;
+  if (args < 1 || args > 2) return Fail(v, "Faild to load act. Invalid arguments.");
+  std::string path;
+  if (SQ_FAILED(sq_tostring(v, 2))) return Fail(v, "Faild to load act. Invalid arguments.");
+  {
+    const SQChar* text = nullptr;
+    sq_getstring(v, -1, &text);
+    path = text ? text : "";
+    sq_pop(v, 1);
+  }
+  // A null callback counts as none.
+  HSQOBJECT callback;
+  sq_resetobject(&callback);
+  if (args == 2 && sq_gettype(v, 3) != OT_NULL) {
+    const SQObjectType type = sq_gettype(v, 3);
+    if (type != OT_CLOSURE && type != OT_NATIVECLOSURE) return Fail(v, "Faild to load act. Invalid arguments.");
+    sq_getstackobj(v, 3, &callback);
+  }
+  const std::string failure = "Faild to load act. [" + path + "]";
+  ScriptAPI* host = Of(v);
+  if (!host) return Fail(v, failure);
+
+  auto holder = std::make_shared<ActHolder>();
+  // The callback sees the map before its tileset images load and before the act exists; its
+  // own errors go to the VM's error handler and do not stop the act.
+  auto onLoaded = [v, &callback](ActEx::TMXFileResource& map) {
+    if (sq_isnull(callback)) return;
+    const SQInteger top = sq_gettop(v);
+    map.RegisterScriptClass(v);
+    sq_pushobject(v, callback);
+    sq_pushroottable(v);
+    if (map.PushInstance(v) == 1) sq_call(v, 2, SQFalse, SQTrue);
+    sq_settop(v, top);
+  };
+  std::shared_ptr<Resource> map = LoadTileMapResource(path.c_str(), onLoaded);
+  if (!map) return Fail(v, "Faild to load act. Can't open file.");
+
+  ActController& controller = *holder->GetController();
+  if (controller.AddResource(map) < 0) {
+    map->DetachSelf();
+    return Fail(v, failure);
+  }
+  // The act owns the map from here; its layers follow. Final order: front, chips, back.
+  if (controller.AddLayer(Layer::Create(), false) < 0) return 0;
+  if (std::shared_ptr<Layer> back = controller.GetLayerPtr(controller.GetLayerCount() - 1)) back->stName = "back";
+  if (std::shared_ptr<Layer> chips = ActEx::MakeTileMapLayer(map)) controller.AddLayer(chips, true);
+  if (controller.AddLayer(Layer::Create(), true) < 0) return 0;
+  if (std::shared_ptr<Layer> front = controller.GetLayerPtr(0)) front->stName = "front";
+  ActData& data = *holder->GetData();
+  data.canvasR = data.canvasG = data.canvasB = data.canvasA = 0;
+
+  holder->SetPlayer(controller.CreatePlayer(v));
+  if (!holder->GetPlayer()) return Fail(v, failure);
+  sq_newtable(v);
+  HSQOBJECT handle;
+  sq_getstackobj(v, -1, &handle);
+  Sqrat::Object table(handle, v);
+  sq_pop(v, 1);
+  holder->GetPlayer()->AttachVM(v, &table, false);
+  holder->PrepareRenderPlayer();
+
+  table.Push();
+  holder->SetActTable(std::move(table));
+  host->AddAct(std::move(holder));
+  return 1;
+}
 
 }  // namespace Act

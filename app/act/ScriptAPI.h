@@ -1,6 +1,6 @@
 #pragma once
 // The act host of one script VM: binds the script table "libact" (LoadAct,
-// ClearAct, LoadPlugin, ClearPlugin), keeps the loaded acts and plug-ins and
+// ClearAct, LoadPlugin, ClearPlugin, SetDefaultFontName, LoadFont), keeps the loaded acts and plug-ins and
 // drives them every frame for the scene, which owns the host. Native functions
 // find their host through the VM registry.
 //
@@ -122,6 +122,8 @@ class ScriptAPI : public IScriptAPI {
   static SQInteger ClearAct(HSQUIRRELVM v);
   static SQInteger LoadPlugin(HSQUIRRELVM v);
   static SQInteger ClearPlugin(HSQUIRRELVM v);
+  static SQInteger SetDefaultFontName(HSQUIRRELVM v);
+  static SQInteger LoadFont(HSQUIRRELVM v);
   static void Retire(void* context, host::Module module);
   void DropPlugins(std::vector<std::shared_ptr<ScriptExtendPlugin>>& dropped);
 
@@ -143,11 +145,16 @@ class ScriptAPI : public IScriptAPI {
 };
 
 // The project's host: the base functions plus the project script functions
-// (LoadTMX, GetFileHash, GetStringSlicePos).
+// LoadTMX, GetFileHash and GetStringSlicePos, bound in that order after them.
 class ScriptAPI_Ex : public ScriptAPI {
  public:
   bool Register(HSQUIRRELVM vm, const char* name) override;
   bool RegisterFunctions(Sqrat::Object& table) override;
+
+ private:
+  // LoadTMX(path [, callback]): an act around a tile map, with the layers "front", "chips" (the
+  // map's layout at 566, 190) and "back"; the callback gets the map before its images load.
+  static SQInteger LoadTMX(HSQUIRRELVM v);
 };
 
 }  // namespace Act

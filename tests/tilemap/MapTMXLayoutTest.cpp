@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "act/binding/MemoryFileIO.h"
+#include "act/document/ImageResource.h"
 #include "act/document/Layer.h"
 #include "platform/graphics/device/Resources.h"
 #include "platform/graphics/resources/D3D9Resource.h"
@@ -303,6 +304,27 @@ TEST_F(TileLayout, RenderDrawsInOrderLiftsByHeightAndRestoresStates) {
   device_->ClearLog();
   EXPECT_EQ(layout_->Render(0, 0), Act::S_OK);
   EXPECT_TRUE(device_->Draws().empty());
+}
+
+TEST_F(TileLayout, TheLayersQueuedBlitsAreDrawnOnceOverTheMap) {
+  ASSERT_EQ(Attach(Map()), Act::S_OK);
+  auto* image = new Act::ImageResource;
+  image->texture = device_->MakeTexture(8, 8);
+  std::shared_ptr<Act::Resource> held = image->SelfRef();
+  ASSERT_EQ(layer_->BitBlt(3, 4, 8, 8, image, 0, 0, 1, 1.0f), 0);
+  layer_->SwapQueue();
+  layer_->PrepareQueue();
+  device_->ClearLog();
+  ASSERT_EQ(layout_->Render(10, 20), Act::S_OK);
+  const auto draws = device_->Draws();
+  ASSERT_EQ(draws.size(), 5u);  // four tiles, then the blit
+  EXPECT_EQ(Act::test::RecordingActGraphics::BoundTexture(*draws.back()),
+            Act::test::RecordingActGraphics::IdOf(image->texture));
+  const auto quad = Act::test::RecordingActGraphics::SpriteVerticesOf(*draws.back());
+  EXPECT_FLOAT_EQ(quad[0].x, 10 + 3 - 0.5f);
+  // The player leaves the queue to this layout, so it is not drawn a second time.
+  EXPECT_TRUE(layout_->DrawsLayerQueue());
+  image->DetachSelf();
 }
 
 TEST_F(TileLayout, ScriptsQueryListAndOutliveEntriesSafely) {

@@ -81,7 +81,11 @@ TEST_F(TMXScript, QueriesAndCells) {
   EXPECT_EQ(Get<int>("loaded"), 0);
   EXPECT_EQ(Get<std::string>("name"), "tmx_file");
   EXPECT_EQ(tmx_->resourceID, 12);
-  EXPECT_EQ(tmx_->PushInstance(vm_), 0);  // the resource kind pushes nothing
+  // Every resource kind pushes one instance of its class.
+  const SQInteger top = sq_gettop(vm_);
+  ASSERT_EQ(tmx_->PushInstance(vm_), 1);
+  EXPECT_EQ(Sqrat::GetInstance<TMXFileResource>(vm_, -1), tmx_);
+  sq_settop(vm_, top);
 }
 
 TEST_F(TMXScript, GetMapPropertyChecksItsArguments) {

@@ -111,6 +111,10 @@ TEST(TileMapReader, RawReaderReadsWholeOrFails) {
   EXPECT_FALSE(reader.Write(buffer, 1));
   reader.Close();
   EXPECT_EQ(reader.GetSize(), 0u);
+  // Folders are no maps, "user_map/" itself included.
+  EXPECT_FALSE(reader.Open("user_map/"));
+  EXPECT_FALSE(reader.Open("user_map"));
+  EXPECT_EQ(OpenTileMapReader("user_map/"), nullptr);
 }
 
 class Natives : public ::testing::Test {

@@ -7,12 +7,16 @@
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <functional>
 
 #include "act/binding/PackageFileIO.h"
+#include "act/layouts/text/DefaultFont.h"
+#include "platform/host/font/Font.h"
 #include "platform/host/module/Module.h"
 #include "script/stdlib/sqstdlib.h"
 #include "tests/platform/files/FilesTestSupport.h"
+#include "tests/platform/host/font/FontFiles.h"
 #include "tools/qvact/ActText.h"
 
 namespace {
@@ -64,6 +68,8 @@ class ActHost : public ::testing::Test {
                                                   "}\n"
                                                   "END\n"));
     writer.AddFile("data/sample.txt", QV4::test::Bytes("sample file"));
+    const std::vector<uint8_t> dejaVu = fonttest::ReadBytes(fonttest::kDejaVuSansMono);
+    if (!dejaVu.empty()) writer.AddFile("data/font/host.ttf", fonttest::RenameFont(dejaVu, "QvHostTestMono"));
     const std::string package = dir_ / "p.dat";
     QV4::test::WritePackage(package, writer);
     ASSERT_TRUE(packages_.Load(package, &QV4::test::Keys().publicKey)) << packages_.LastError();
@@ -240,6 +246,43 @@ TEST_F(ActHost, ScriptErrorsLeaveTheListsAsTheyWere) {
   }
   EXPECT_EQ(Eval("::sample"), "error: the index 'sample' does not exist");  // no plug-in ran
   sq_release(vm_.vm(), &threadObject);
+}
+
+TEST_F(ActHost, TheTableCarriesTheFontAndProjectFunctions) {
+  for (const char* name : {"LoadAct", "ClearAct", "LoadPlugin", "ClearPlugin", "SetDefaultFontName", "LoadFont",
+                           "LoadTMX", "GetFileHash", "GetStringSlicePos"})
+    EXPECT_EQ(Eval(std::string("typeof ::libact.") + name), "function") << name;
+  EXPECT_EQ(Eval("::libact.GetStringSlicePos(\"\\x82\\xA0\\x82\\xA2\", 1)"), "2");
+  EXPECT_EQ(Eval("::libact.GetFileHash(\"data/none.bin\")"), "0");
+}
+
+TEST_F(ActHost, DefaultFontNameAndLoadFont) {
+  EXPECT_EQ(Run("::libact.SetDefaultFontName(\"QvHostTestMono\");"), "");
+  EXPECT_EQ(Act::DefaultFontName(), "QvHostTestMono");
+  EXPECT_EQ(Act::DefaultFaceForNewLayouts(), "QvHostTestMono");
+  EXPECT_EQ(Run("::libact.SetDefaultFontName(12);"), "");  // not a string: empty
+  EXPECT_EQ(Act::DefaultFontName(), "");
+
+  struct Case {
+    const char* code;
+    const char* error;
+  } cases[] = {
+      {"::libact.SetDefaultFontName();", "Invalid arguments."},
+      {"::libact.SetDefaultFontName(\"a\", \"b\");", "Invalid arguments."},
+      {"::libact.LoadFont();", "Invalid arguments."},
+      {"::libact.LoadFont(\"a\", \"b\");", "Invalid arguments."},
+      {"::libact.LoadFont(\"data/font/none.ttf\");", "Can't open file [data/font/none.ttf]"},
+      {"::libact.LoadFont(\"data/sample.txt\");", "Can't load font file [data/sample.txt]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.code), c.error) << c.code;
+  EXPECT_EQ(Act::DefaultFontName(), "");
+
+  // A packaged font is found by its family name afterwards, as a layout's face would be.
+  ASSERT_FALSE(fonttest::ReadBytes(fonttest::kDejaVuSansMono).empty()) << "fonts-dejavu-core is needed";
+  EXPECT_EQ(Run("::libact.LoadFont(\"data/font/host.ttf\");"), "");
+  const auto families = host::font::SharedRasteriser().MemoryFamilies();
+  EXPECT_NE(std::find(families.begin(), families.end(), "QvHostTestMono"), families.end());
+  EXPECT_EQ(host::font::SharedRasteriser().ResolvedFamily({"QvHostTestMono", 20, 400}), "QvHostTestMono");
 }
 
 TEST_F(ActHost, RegisterKeepsATableReplacesAnythingElseAndRefusesBadInput) {

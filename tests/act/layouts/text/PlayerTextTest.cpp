@@ -1,5 +1,6 @@
-// A text layer made by a player's CreateLayerString, driven by a script and drawn headless:
-// the player's own drawing is not wired yet, so the test calls Update and Render itself.
+// A text layer made by a player's CreateLayerString, driven by a script, with the layout's
+// Update and Render called directly on the recording device (PlayerTextPixelTest draws the same
+// text through the player).
 #include <gtest/gtest.h>
 
 #include "act/binding/MemoryFileIO.h"

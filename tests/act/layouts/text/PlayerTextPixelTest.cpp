@@ -1,0 +1,163 @@
+// Text plotted by a CreateLayerString layer reaches the screen through the player's own
+// prepare and draw steps, on Mesa's software renderer.
+
+#include <SDL2/SDL.h>
+
+#include <cstring>
+#include <span>
+
+#include <gtest/gtest.h>
+
+#include "act/binding/MemoryFileIO.h"
+#include "act/document/ActController.h"
+#include "act/document/ActData.h"
+#include "act/document/Player.h"
+#include "act/layouts/registry/LayoutClasses.h"
+#include "act/layouts/text/StringLayout.h"
+#include "platform/actgraphics/CActDX_QVCommon.h"
+#include "platform/graphics/device/Graphics.h"
+#include "script/sqrat/LocalScript.h"
+#include "tools/qvact/ActText.h"
+
+namespace Act {
+namespace {
+
+using namespace host::gpu;
+
+constexpr std::uint32_t kWidth = 96, kHeight = 48;
+constexpr std::uint32_t kGrey = 0xFF808080u;
+
+class PlayerTextPixel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+      ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    }
+    window_ = SDL_CreateWindow("test", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window_, nullptr) << SDL_GetError();
+    graphics_ = QV4::CreateGraphics();
+    ASSERT_TRUE(graphics_->Initialize(window_, 64, 64, false));
+    device9_ = graphics_->GetDevice()->GetDevice9();
+    act_ = std::make_unique<CActDX_QVCommon>(device9_, graphics_.get());
+    previous_ = *GetGraphicsRef();
+    *GetGraphicsRef() = act_.get();
+    qvact::RegisterActClasses();
+  }
+  void TearDown() override {
+    *GetGraphicsRef() = previous_;
+    act_.reset();
+    device9_.reset();
+    graphics_.reset();
+    if (window_) SDL_DestroyWindow(window_);
+  }
+
+  // The player's update, prepare and draw into a grey target; its pixels.
+  std::vector<std::uint32_t> Frame(Player& player) {
+    ResourceHandle target = act_->CreateTexture(kWidth, kHeight, FMT_A8R8G8B8, POOL_DEFAULT, USAGE_RENDERTARGET, 1);
+    EXPECT_FALSE(target.IsEmpty());
+    player.Update();
+    player.PrepareRender();
+    act_->SetRenderTarget(target, 0);
+    act_->Clear(0, nullptr, CLEAR_TARGET, kGrey, 1.0f, 0);
+    EXPECT_EQ(act_->BeginScene(), S_OK);
+    EXPECT_EQ(player.Render(0, 0), S_OK);
+    act_->EndScene();
+    act_->SetRenderTarget(ResourceHandle(), 0);
+    ResourceHandle copy = act_->CreateTexture(kWidth, kHeight, FMT_A8R8G8B8, POOL_SYSTEMMEM, 0, 1);
+    EXPECT_EQ(act_->GetRenderTargetData(copy, target), S_OK);
+    std::uint32_t pitch = 0;
+    auto bits = act_->LockTexture(copy, 0, nullptr, LOCK_READONLY, &pitch);
+    std::vector<std::uint32_t> out(size_t(kWidth) * kHeight);
+    if (bits)
+      for (std::uint32_t y = 0; y < kHeight; ++y)
+        std::memcpy(&out[size_t(y) * kWidth], bits.get() + size_t(y) * pitch, kWidth * 4);
+    return out;
+  }
+
+  SDL_Window* window_ = nullptr;
+  std::shared_ptr<QV4::Graphics> graphics_;
+  std::shared_ptr<Device> device9_;
+  std::unique_ptr<CActDX_QVCommon> act_;
+  IGraphics* previous_ = nullptr;
+};
+
+// Inked pixels in columns [x0, x1) and rows [y0, y1): black ones (the default colour), red
+// ones, and any other change of the grey background.
+struct Ink {
+  int black = 0, red = 0, other = 0;
+};
+Ink InkIn(const std::vector<std::uint32_t>& px, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0,
+          std::uint32_t y1) {
+  Ink ink;
+  for (std::uint32_t y = y0; y < y1; ++y)
+    for (std::uint32_t x = x0; x < x1; ++x) {
+      const std::uint32_t c = px[size_t(y) * kWidth + x];
+      const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+      if (r < 32 && g < 32 && b < 32)
+        ++ink.black;
+      else if (r > 160 && g < 48 && b < 48)
+        ++ink.red;
+      else if ((c | 0xFF000000u) != kGrey)
+        ++ink.other;
+    }
+  return ink;
+}
+
+TEST_F(PlayerTextPixel, TaggedJapaneseTextIsDrawnByThePlayer) {
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(qvact::BuildAct("act stName=main\n", "", bytes, error)) << error;
+  auto* data = new ActData;
+  MemoryFileIO in(std::span<const std::uint8_t>(bytes.data() + 12, bytes.size() - 12));
+  ASSERT_TRUE(data->Load(&in, 1));
+  auto controller = std::make_unique<ActController>(data);
+
+  HSQUIRRELVM vm = sq_open(1024);
+  {
+    Player player(controller.get());
+    Sqrat::Table table(vm);
+    ASSERT_EQ(player.Attach(table, false), S_OK);
+    ASSERT_EQ(player.BeginStage(0), S_OK);
+    // 赤\c[255,0,0]字 in code page 932, through the instance CreateLayerString returns.
+    try {
+      SqratEx::LocalScript script(vm);
+      script.CompileString(
+          "local t = pl.CreateLayerString(\"t\", false);"
+          "::same <- t == this.t;"
+          "t.layout.fontHeight = 24;"
+          "t.layout.PushBack(\"\\x90\\xD4\\\\c[255,0,0]\\x8E\\x9A\");",
+          "test");
+      script.Run(table);
+    } catch (const Sqrat::Exception& e) {
+      FAIL() << e.Message();
+    }
+    bool same = false;
+    Sqrat::RootTable(vm).GetValue("same", same);
+    EXPECT_TRUE(same);
+
+    const auto px = Frame(player);
+    const Ink first = InkIn(px, 0, 24, 0, 24), second = InkIn(px, 24, 48, 0, 24);
+    EXPECT_GT(first.black, 20);
+    EXPECT_EQ(first.red, 0);
+    EXPECT_GT(second.red, 20);
+    EXPECT_EQ(second.black, 0);
+    // Nothing outside the two 24-pixel cells.
+    const Ink right = InkIn(px, 48, kWidth, 0, kHeight), below = InkIn(px, 0, 48, 24, kHeight);
+    EXPECT_EQ(right.black + right.red + right.other, 0);
+    EXPECT_EQ(below.black + below.red + below.other, 0);
+
+    // Drawn again from the cache: the same pixels, nothing rasterised.
+    auto* layout = dynamic_cast<StringLayout*>(player.GetActiveLayout(0));
+    ASSERT_NE(layout, nullptr);
+    const int packX = layout->Cache().Pages().front()->packX;
+    EXPECT_EQ(Frame(player), px);
+    EXPECT_EQ(layout->Cache().Pages().front()->packX, packX);
+    player.EndStage();
+  }
+  sq_close(vm);
+  controller.reset();
+  data->Release();
+}
+
+}  // namespace
+}  // namespace Act

@@ -5,6 +5,7 @@
 #include <map>
 #include <typeinfo>
 
+#include "act/document/IFSMeshResource.h"
 #include "act/document/ImageResource.h"
 #include "act/document/RenderTarget.h"
 #include "act/document/ResourceInfo.h"
@@ -46,6 +47,7 @@ void RegisterDocumentClasses() {
   RenderTarget::StaticBinder();
   TextureResourceInfo::StaticBinder();
   IFSResourceInfo::StaticBinder();
+  IFSMeshResource::StaticBinder();
 }
 
 ActData::ActData() {

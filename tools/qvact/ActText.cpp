@@ -1,7 +1,9 @@
 #include "tools/qvact/ActText.h"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -9,6 +11,7 @@
 
 #include "act/binding/MemoryFileIO.h"
 #include "act/document/ActData.h"
+#include "act/document/IFSMeshResource.h"
 #include "act/document/ImageResource.h"
 #include "act/layouts/registry/LayoutClasses.h"
 #include "script/sqrat/LocalScript.h"
@@ -182,6 +185,7 @@ struct Builder {
   Act::ActData* doc = nullptr;
   std::shared_ptr<Act::Layer> layer;
   Act::KeyFrame* key = nullptr;
+  Act::Resource* resource = nullptr;
 
   // The script line's own words; the rest are the script's properties.
   bool Script(Act::Script& script, std::vector<Token>& tokens, const std::vector<std::string>& lines, size_t& next,
@@ -371,13 +375,76 @@ struct Builder {
         return false;
       }
       doc->resources.push_back(made->SelfRef());
+      resource = made;
       Act::IPropertyBinder* binder = made->GetBinder();
       return binder && ApplyProperties(*binder, made, tokens, firstProp(), error);
+    }
+    if (kind == "mesh") {
+      auto* mesh = dynamic_cast<Act::IFSMeshResource*>(resource);
+      if (!mesh) {
+        error = "mesh after no IFSMeshResource";
+        return false;
+      }
+      return MeshLine(mesh->meshInfo, tokens, error);
     }
     error = "unknown kind '" + kind + "'";
     return false;
   }
+
+  // positions=x,y,z;x,y,z... and indices=i,j,... besides the descriptor's own properties.
+  static bool MeshLine(Act::IFSResourceInfo& info, const std::vector<Token>& tokens, std::string& error) {
+    std::vector<Token> props{Token{}};
+    for (size_t i = 1; i < tokens.size(); ++i) {
+      const Token& t = tokens[i];
+      if (t.hasValue && t.name == "positions") {
+        if (!ParsePositions(t.value, info.positions)) {
+          error = "bad positions '" + t.value + "'";
+          return false;
+        }
+      } else if (t.hasValue && t.name == "indices") {
+        info.indices.clear();
+        std::stringstream list(t.value);
+        std::string item;
+        while (std::getline(list, item, ',')) {
+          uint32_t index = 0;
+          if (!Act::TextToValue(item, index)) {
+            error = "bad index '" + item + "'";
+            return false;
+          }
+          info.indices.push_back(index);
+        }
+      } else {
+        props.push_back(t);
+      }
+    }
+    return ApplyProperties(Act::IFSResourceInfo::StaticBinder(), &info, props, 1, error);
+  }
+
+  static bool ParsePositions(const std::string& text, std::vector<std::array<float, 3>>& out) {
+    out.clear();
+    std::stringstream list(text);
+    std::string vertex;
+    while (std::getline(list, vertex, ';')) {
+      std::array<float, 3> p{};
+      std::stringstream coords(vertex);
+      std::string c;
+      int n = 0;
+      while (std::getline(coords, c, ',')) {
+        if (n >= 3) return false;
+        char* end = nullptr;
+        p[n++] = std::strtof(c.c_str(), &end);
+        if (c.empty() || *end != '\0') return false;
+      }
+      if (n != 3) return false;
+      out.push_back(p);
+    }
+    return true;
+  }
 };
+
+// The mesh line of a mesh resource: its descriptor's properties and both arrays, floats written
+// so that they read back exactly.
+void DumpMesh(Act::IFSResourceInfo& info, std::string& out);
 
 void DumpProperties(Act::IPropertyBinder& binder, Act::ISerializable* object, std::string& out) {
   for (const std::string& name : binder.PropertyNames()) {
@@ -402,6 +469,26 @@ void DumpScript(const char* kind, Act::Script& script, std::string& out) {
   for (int n = 1; ("\n" + body + "\n").find("\n" + tag + "\n") != std::string::npos; ++n)
     tag = "END" + std::to_string(n);
   out += " <<" + tag + "\n" + body + "\n" + tag + "\n";
+}
+
+void DumpMesh(Act::IFSResourceInfo& info, std::string& out) {
+  out += "mesh";
+  DumpProperties(Act::IFSResourceInfo::StaticBinder(), &info, out);
+  if (!info.positions.empty()) {
+    out += " positions=";
+    for (size_t i = 0; i < info.positions.size(); ++i) {
+      for (int k = 0; k < 3; ++k) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(info.positions[i][k]));
+        out += (k ? "," : (i ? ";" : "")) + std::string(buf);
+      }
+    }
+  }
+  if (!info.indices.empty()) {
+    out += " indices=";
+    for (size_t i = 0; i < info.indices.size(); ++i) out += (i ? "," : "") + std::to_string(info.indices[i]);
+  }
+  out += "\n";
 }
 
 }  // namespace
@@ -528,6 +615,7 @@ bool DumpAct(const std::vector<uint8_t>& file, std::string& text, std::string& e
     out += "resource " + binder.GetName();
     DumpProperties(binder, resource.get(), out);
     out += "\n";
+    if (auto* mesh = dynamic_cast<Act::IFSMeshResource*>(resource.get())) DumpMesh(mesh->meshInfo, out);
   }
   text = out;
   return true;

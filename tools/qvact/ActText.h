@@ -9,6 +9,8 @@
 //   layout   Class name=value ...       the layout of the last key frame
 //   timeline name=value ... pairs=1:2,3:4   a time line of the last layer
 //   resource Class name=value ...       a resource of the act
+//   mesh     name=value ... positions=x,y,z;x,y,z... indices=0,1,2...
+//                                       the mesh descriptor of the last resource (IFSMeshResource)
 //   script   ...                        the script of the last layer
 // Values pass through the class's own property table, so any registered class and property
 // works; text values may be quoted ("a b", with \" \\ \n \t \xNN escapes). A script line takes

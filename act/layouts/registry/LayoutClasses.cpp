@@ -1,9 +1,15 @@
 #include "act/layouts/registry/LayoutClasses.h"
 
+#include "act/layouts/mesh/IFSMeshLayout.h"
+#include "act/layouts/sprite/SpriteLayout.h"
 #include "act/layouts/text/StringLayout.h"
 
 namespace Act {
 
-void RegisterLayoutClasses() { StringLayout::StaticBinder(); }
+void RegisterLayoutClasses() {
+  StringLayout::StaticBinder();
+  SpriteLayout::StaticBinder();
+  IFSMeshLayout::StaticBinder();
+}
 
 }  // namespace Act

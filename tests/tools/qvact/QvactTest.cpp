@@ -7,7 +7,9 @@
 
 #include "act/binding/MemoryFileIO.h"
 #include "act/document/ActData.h"
+#include "act/document/IFSMeshResource.h"
 #include "act/document/ImageResource.h"
+#include "platform/host/window/Process.h"
 #include "tests/act/document/ScriptTestSupport.h"
 #include "tests/act/document/StandInLayout.h"
 #include "tools/qvact/ActText.h"
@@ -127,6 +129,52 @@ TEST_F(Qvact, ErrorsNameTheirLineAndProduceNothing) {
     EXPECT_FALSE(qvact::BuildAct(c.text, "", bytes, error));
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3}));
+  }
+}
+
+TEST_F(Qvact, MeshLinesDescribeTheDescriptorArrays) {
+  // Descriptor paths are stored relative to the program's folder.
+  const std::string oldDirectory = host::Process::ExecutableDirectory();
+  host::Process::SetExecutableDirectory("/opt/qv");
+  const std::vector<uint8_t> file = Build(
+      "resource IFSMeshResource resourceID=4 stName=quad\n"
+      "mesh resourceID=9 stFileExt=.ifs positions=0,0,0;1.5,-2,0.1;0,3,0;1e-05,7,-1 indices=0,1,2,2,1,3\n");
+  Act::MemoryFileIO in(std::vector<uint8_t>(file.begin() + 12, file.end()));
+  DocPtr doc(new Act::ActData);
+  ASSERT_TRUE(doc->Load(&in, 1));
+  ASSERT_EQ(doc->resources.size(), 1u);
+  auto* mesh = dynamic_cast<Act::IFSMeshResource*>(doc->resources[0].get());
+  ASSERT_TRUE(mesh);
+  EXPECT_EQ(mesh->resourceID, 4);
+  EXPECT_EQ(mesh->meshInfo.resourceID, 9u);
+  EXPECT_EQ(mesh->meshInfo.stFileExt, ".ifs");
+  using P = std::array<float, 3>;
+  EXPECT_EQ(mesh->meshInfo.positions, (std::vector<P>{{0, 0, 0}, {1.5f, -2, 0.1f}, {0, 3, 0}, {1e-05f, 7, -1}}));
+  EXPECT_EQ(mesh->meshInfo.indices, (std::vector<uint32_t>{0, 1, 2, 2, 1, 3}));
+
+  std::string text, error;
+  ASSERT_TRUE(qvact::DumpAct(file, text, error)) << error;
+  EXPECT_NE(text.find("\nmesh "), std::string::npos) << text;
+  EXPECT_EQ(Build(text), file) << text;
+  host::Process::SetExecutableDirectory(oldDirectory);
+
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"mesh positions=0,0,0\n", "line 1: mesh after no IFSMeshResource"},
+      {"resource ImageResource\nmesh\n", "line 2: mesh after no IFSMeshResource"},
+      {"resource IFSMeshResource\nmesh positions=0,0\n", "line 2: bad positions '0,0'"},
+      {"resource IFSMeshResource\nmesh positions=0,0,0,0\n", "line 2: bad positions"},
+      {"resource IFSMeshResource\nmesh positions=a,0,0\n", "line 2: bad positions"},
+      {"resource IFSMeshResource\nmesh indices=1,x\n", "line 2: bad index 'x'"},
+      {"resource IFSMeshResource\nmesh bogus=1\n", "line 2: unknown property 'bogus' of IFSResourceInfo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<uint8_t> bytes;
+    EXPECT_FALSE(qvact::BuildAct(c.text, "", bytes, error));
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
   }
 }
 

@@ -26,7 +26,9 @@ class PixelFixture : public ::testing::Test {
 
   void SetUp() override {
     using namespace host::gpu;
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+      ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    }
     window_ = SDL_CreateWindow("test", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     ASSERT_NE(window_, nullptr) << SDL_GetError();
     graphics_ = QV4::CreateGraphics();

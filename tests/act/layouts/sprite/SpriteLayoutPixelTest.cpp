@@ -20,6 +20,7 @@ class SpriteLayoutPixelTest : public test::PixelFixture {
   void TearDown() override {
     layout.reset();
     layer->DetachSelf();
+    layer.reset();  // and its resource with its texture, before the device goes
     PixelFixture::TearDown();
   }
   template <class T>

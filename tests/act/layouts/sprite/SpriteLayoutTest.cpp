@@ -347,7 +347,9 @@ TEST_F(SpriteLayoutTest, ScriptClassClampsColoursAndLinksTheLayer) {
     SCOPED_TRACE(c.code);
     const std::string code(c.code);
     const size_t split = code.rfind(';');
-    if (split != std::string::npos) ASSERT_TRUE(Run(code.substr(0, split + 1)));
+    if (split != std::string::npos) {
+      ASSERT_TRUE(Run(code.substr(0, split + 1)));
+    }
     EXPECT_EQ(Eval(code.substr(split == std::string::npos ? 0 : split + 1)), c.value);
   }
   EXPECT_EQ(layout->colorR, 255);

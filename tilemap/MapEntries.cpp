@@ -294,8 +294,13 @@ int MapEntries::BucketOf(float x) {
 
 void MapEntries::Refresh(float ox, float oy, float oz) {
   std::lock_guard<std::recursive_mutex> hold(mutex);
-  // Positions first, noting on the way whether the order still holds: in most frames nothing
-  // moved, and checking is linear where sorting is not.
+  // One walk reads the positions, updates the objects (each object's update depends on nothing
+  // but itself) and files the entries, noting whether the order still holds: in most frames
+  // nothing moved, and checking is linear where sorting is not. Only a changed order costs a
+  // sort and a second filing.
+  for (auto& bucket : buckets) bucket.clear();
+  drawOrder.clear();
+  drawOrder.reserve(entries.size());
   bool sorted = true;
   const LayoutInfo* previous = nullptr;
   for (LayoutInfo& e : entries) {
@@ -306,17 +311,19 @@ void MapEntries::Refresh(float ox, float oy, float oz) {
       e.x = e.ghost ? e.gx : px;
       e.y = e.ghost ? e.gy : py;
       e.z = pz;
+      e.object->Update(ox, oy, oz);
     }
     if (previous && sorted && EntryLess(e, *previous)) sorted = false;
     previous = &e;
+    drawOrder.push_back(&e);
+    if (const int b = BucketOf(e.x); b >= 0) buckets[static_cast<size_t>(b)].push_back(&e);
   }
-  if (!sorted) entries.sort(&MapEntries::EntryLess);
+  if (sorted) return;
+  entries.sort(&MapEntries::EntryLess);
   for (auto& bucket : buckets) bucket.clear();
   drawOrder.clear();
-  drawOrder.reserve(entries.size());
   for (LayoutInfo& e : entries) {
     drawOrder.push_back(&e);
-    if (e.object) e.object->Update(ox, oy, oz);
     if (const int b = BucketOf(e.x); b >= 0) buckets[static_cast<size_t>(b)].push_back(&e);
   }
 }

@@ -11,10 +11,21 @@
 namespace ActEx {
 
 void MapTMX_ActSpriteRender::Update(float x, float y, float z) {
+  const uint32_t color = 0xFF000000u | static_cast<uint32_t>(colorR) << 16 | static_cast<uint32_t>(colorG) << 8 |
+                         static_cast<uint32_t>(colorB);
+  // The sprites are set up once, so only the layer's position, the colour and the shadow switch
+  // change their vertices: a still map costs no transforms. (NaN never compares equal.)
+  if (placed_ && x == placedX_ && y == placedY_ && z == placedZ_ && color == tileSprite.Color() &&
+      shadowShown == placedShadow_)
+    return;
+  tileSprite.SetColor(color);
   tileSprite.Transform(x, y, z);
-  tileSprite.SetColor(0xFF000000u | static_cast<uint32_t>(colorR) << 16 | static_cast<uint32_t>(colorG) << 8 |
-                      static_cast<uint32_t>(colorB));
   if (shadowShown) shadowSprite.Transform(x, y, z);
+  placed_ = true;
+  placedX_ = x;
+  placedY_ = y;
+  placedZ_ = z;
+  placedShadow_ = shadowShown;
 }
 
 namespace {

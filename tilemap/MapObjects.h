@@ -45,6 +45,12 @@ class MapTMX_ActSpriteRender : public IMapObject {
   Act::Sprite shadowSprite;
   bool shadowShown = false;
   bool shadowPresent = false;
+
+ private:
+  // Where and how the last Update placed the sprites; they are set up before the first.
+  bool placed_ = false;
+  float placedX_ = 0, placedY_ = 0, placedZ_ = 0;
+  bool placedShadow_ = false;
 };
 
 // How an actor looks in one frame; read from the actor's script object of the same names.

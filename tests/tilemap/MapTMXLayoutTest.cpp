@@ -244,7 +244,18 @@ TEST_F(TileLayout, ColoursAndShadows) {
     EXPECT_EQ(Tile(e).colorR, 255);
     EXPECT_EQ(Tile(e).colorG, 0);
     EXPECT_EQ(Tile(e).tileSprite.Color(), 0xFFFF0080u);
+    EXPECT_EQ(Tile(e).tileSprite.Vertices()[0].diffuse, 0xFFFF0080u);  // drawn so from this frame
   }
+  // A still map keeps its vertices until the colour or the layer's position changes.
+  const LayoutInfo* first = Drawn().front();
+  const float x0 = Tile(first).tileSprite.Vertices()[0].x;
+  layout_->Update();
+  EXPECT_FLOAT_EQ(Tile(first).tileSprite.Vertices()[0].x, x0);
+  layout_->SetSpriteColor(1, 2, 3);
+  layout_->Update();
+  EXPECT_EQ(Tile(first).tileSprite.Vertices()[3].diffuse, 0xFF010203u);
+  layout_->UpdateObjects(5, 0);
+  EXPECT_FLOAT_EQ(Tile(first).tileSprite.Vertices()[0].x, x0 + 5);
   const LayoutInfo* shaded = layout_->entries.FindInList(1);
   layout_->EnableTerrainShadow(false);
   EXPECT_FALSE(Tile(shaded).shadowShown);

@@ -238,6 +238,8 @@ TEST_F(ActHost, ScriptErrorsLeaveTheListsAsTheyWere) {
       {"::libact.LoadPlugin(\"sample.dll\", 1);", false, "Faild to load plugin. Invalid arguments."},
       {"::libact.LoadPlugin(\"no_such_plugin.dll\");", false, "Faild to load plugin. [no_such_plugin.dll]"},
       {"::libact.LoadPlugin(\"sample.dll\");", true, "Faild to load plugin. [sample.dll]"},
+      {"::libact.LoadTMX(\"user_map/x.tmx\");", true, "Faild to load act. [user_map/x.tmx]"},
+      {"::libact.LoadTMX(\"data/map/x.tmx\", 1);", false, "Faild to load act. Invalid arguments."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.code, c.fromThread ? thread : nullptr), c.error) << c.code;

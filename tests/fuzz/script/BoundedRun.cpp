@@ -80,10 +80,8 @@ BoundedRun::BoundedRun(HSQUIRRELVM v) {
   g_vm = v;
 }
 
-BoundedRun::~BoundedRun() {
-  sq_setsteplimit(g_vm, -1);
-  g_vm = nullptr;
-}
+// The step limit stays: closing the VM must not run anything unbounded either.
+BoundedRun::~BoundedRun() { g_vm = nullptr; }
 
 void RemoveHostAccess(HSQUIRRELVM v) {
   const SQInteger top = sq_gettop(v);

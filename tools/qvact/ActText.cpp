@@ -9,6 +9,7 @@
 
 #include "act/binding/MemoryFileIO.h"
 #include "act/document/ActData.h"
+#include "act/document/ActFileResource.h"
 #include "act/document/ImageResource.h"
 #include "act/layouts/registry/LayoutClasses.h"
 #include "script/sqrat/LocalScript.h"
@@ -177,11 +178,19 @@ void ReleaseObject(Act::ISerializable* o) {
   if (o) o->Release();
 }
 
+// The descriptor whose record a resource writes after its own, for the kinds that have one;
+// null for the others.
+Act::ResourceInfo* DescriptorOf(Act::Resource* resource) {
+  if (auto* nested = dynamic_cast<Act::ActFileResource*>(resource)) return &nested->actInfo;
+  return nullptr;
+}
+
 struct Builder {
   std::string baseDir;
   Act::ActData* doc = nullptr;
   std::shared_ptr<Act::Layer> layer;
   Act::KeyFrame* key = nullptr;
+  Act::Resource* resource = nullptr;
 
   // The script line's own words; the rest are the script's properties.
   bool Script(Act::Script& script, std::vector<Token>& tokens, const std::vector<std::string>& lines, size_t& next,
@@ -371,8 +380,17 @@ struct Builder {
         return false;
       }
       doc->resources.push_back(made->SelfRef());
+      resource = made;
       Act::IPropertyBinder* binder = made->GetBinder();
       return binder && ApplyProperties(*binder, made, tokens, firstProp(), error);
+    }
+    if (kind == "descriptor") {
+      Act::ResourceInfo* info = DescriptorOf(resource);
+      if (!info) {
+        error = "descriptor without a resource that has one";
+        return false;
+      }
+      return ApplyProperties(*info->GetBinder(), info, tokens, 1, error);
     }
     error = "unknown kind '" + kind + "'";
     return false;
@@ -528,6 +546,11 @@ bool DumpAct(const std::vector<uint8_t>& file, std::string& text, std::string& e
     out += "resource " + binder.GetName();
     DumpProperties(binder, resource.get(), out);
     out += "\n";
+    if (Act::ResourceInfo* info = DescriptorOf(resource.get())) {
+      out += "descriptor";
+      DumpProperties(*info->GetBinder(), info, out);
+      out += "\n";
+    }
   }
   text = out;
   return true;

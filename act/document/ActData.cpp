@@ -312,6 +312,8 @@ bool ActData::ReleaseTextures() {
     if (typeid(*resource) == typeid(ImageResource))
       result &= static_cast<ImageResource&>(*resource).ReleaseTexture();
     else if (auto* nested = dynamic_cast<ActFileResource*>(resource.get()))
+      // Its target looks after itself like any render target; the images of the act it holds
+      // go with the images of this one.
       result &= !nested->actInfo.actData || nested->actInfo.actData->ReleaseTextures();
     else if (!KeepsItsOwnTextures(*resource))
       result = false;

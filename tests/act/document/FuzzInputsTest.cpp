@@ -22,7 +22,9 @@ TEST(DocumentFuzzInputs, FlippedBytesNeverBreakLoadCloneOrSave) {
       qvact::BuildAct("act stName=tree use_external_script=0\nlayer layerID=1 resourceID=2\n"
                       "key activeLength=5 resourceID=2\nlayout StandInLayout alpha=0.5 label=x\n"
                       "timeline pairs=1:2\nscript <<END\nx <- 1;\nEND\nlayer layerID=2 parentID=1\n"
-                      "resource ImageResource resourceID=2 stTextureName=a.png\n",
+                      "resource ImageResource resourceID=2 stTextureName=a.png\n"
+                      "resource ActFileResource resourceID=3 stName=n\n"
+                      "descriptor stFilePath=mem/fuzz stFileExt=act\n",
                       "", file, error))
       << error;
   const std::vector<uint8_t> body(file.begin() + 12, file.end());

@@ -20,6 +20,10 @@ int main(int argc, char** argv) {
       "layer layerID=2 parentID=1 debugOnly=1\nresource ImageResource resourceID=2 stTextureName=a.png\n",
       "act use_external_script=1\nglobal compile <<END\nfunction Init() {}\nEND\n"
       "layer layerID=3 parentID=3\nkey\nkey beginFrame=4\n",
+      // Nested acts from the fuzzer's file set: a plain one, and the input itself.
+      "act stName=outer\nlayer layerID=1 resourceID=1\nkey activeLength=5 resourceID=1\n"
+      "resource ActFileResource resourceID=1 stName=a\ndescriptor stFilePath=mem/inner stFileExt=act\n"
+      "resource ActFileResource resourceID=2 stName=b\ndescriptor stFilePath=mem/fuzz stFileExt=act\n",
   };
   int n = 0;
   for (const char* text : acts) {

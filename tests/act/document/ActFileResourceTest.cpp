@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "act/binding/MemoryFileIO.h"
 #include "act/document/ActFileResource.h"
@@ -425,6 +428,44 @@ TEST_F(NestedActDrawing, NestedRendersDeeperThanTheLimitAreRefused) {
   p.Render(0, 0);
   EXPECT_EQ(Count("Render nested 20 30"), 1u);
   p.EndStage();
+}
+
+// The update thread stages, updates and restages the outer act under the game loop's lock while
+// the draw thread prepares (inside that lock) and renders (outside it): the nested player is
+// prepared only where no script runs, and each stage's copy draws.
+TEST_F(NestedActDrawing, UpdatesAndDrawsOnTwoThreads) {
+  ActData& outer = Load(WriteAct("outer", Outer("outer", WriteAct("inner", kInner))));
+  Player& p = Attach(outer);
+  ASSERT_EQ(p.BeginStage(0), S_OK);
+  std::mutex loopLock;
+  std::atomic<bool> stop{false};
+  std::atomic<int> frames{0};
+  ActTest::FillLayout::notes = nullptr;  // the log is single-threaded
+  *Act::GetGraphicsRef() = &rec_.Graphics();
+  std::thread draw([&] {
+    while (!stop.load()) {
+      {
+        std::lock_guard<std::mutex> loop(loopLock);
+        p.PrepareRender();
+      }
+      p.Render(0, 0);
+      frames.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    std::lock_guard<std::mutex> loop(loopLock);
+    p.SetCurrentTime(i * 10);
+    p.Update();
+    if (i % 37 == 0) {
+      p.EndStage();
+      ASSERT_EQ(p.BeginStage(0), S_OK);
+      ASSERT_TRUE(WorkingNest(p).GetPlayer()->IsStaged());
+    }
+  }
+  stop.store(true);
+  draw.join();
+  EXPECT_GT(frames.load(), 0);
+  EXPECT_EQ(WorkingNest(p).GetPlayer()->GetCurrentTime(), 2990);
 }
 
 }  // namespace

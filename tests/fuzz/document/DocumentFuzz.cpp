@@ -15,6 +15,7 @@
 #include "act/document/ActData.h"
 #include "act/document/ActFileResource.h"
 #include "act/document/Player.h"
+#include "act/layouts/nested/ActLayout.h"
 #include "tests/act/document/StandInLayout.h"
 
 namespace {
@@ -66,7 +67,7 @@ class MemoryFiles {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool registered = (ActTest::RegisterTestClasses(), true);
+  static const bool registered = (ActTest::RegisterTestClasses(), Act::ActLayout::StaticBinder(), true);
   (void)registered;
   for (const auto& [key, binder] : Act::GetBinderRegistry()) binder->ClearReadPlan();
 
@@ -101,6 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (player->GetLeakedReferenceCount() != 0) std::abort();
     for (int frame : {3, 1000}) player->SetCurrentFrame(frame);
     player->Update();
+    // Layouts update here (a nested act layout among them); no back end draws.
+    player->PrepareRender();
+    player->Render(0, 0);
     if (std::shared_ptr<Act::Layer> first = player->GetLayer(0)) player->DeleteLayer(first.get());
     player->SwapLayer(0, 1);
     player->NoteRenderListRebuilt();

@@ -170,6 +170,27 @@ TEST_F(NestedActTest, TheNestedActStartsAtZeroAndRunsOnTheOuterClock) {
   EXPECT_FALSE(nested->IsStaged());
 }
 
+TEST_F(NestedActTest, ScriptsSeeTheResourceAsAnImageWithoutCapture) {
+  ActData& outer = Load(WriteAct("outer", Outer("outer", WriteAct("inner", kInner))));
+  Player& p = Attach(outer);
+  ASSERT_EQ(p.BeginStage(0), S_OK);
+  Act::SqratEx::LocalScript script(vm_.vm());
+  script.CompileString(
+      "local n = outer.resource.nest;"
+      "::seen <- n.stName + \" \" + n.image_width + \"x\" + n.image_height + \" \" + n.src_width + \" \" + "
+      "n.resourceID;"
+      "n.SetCapture();",
+      "test");
+  script.Run(Sqrat::RootTable(vm_.vm()));
+  std::string seen;
+  Sqrat::RootTable(vm_.vm()).GetValue("seen", seen);
+  EXPECT_EQ(seen, "nest 640x480 640 1");
+  EXPECT_TRUE(WorkingNest(p).captureRequested.load());
+  WorkingNest(p).OnPreRender();  // no back-buffer capture here: the request stays
+  EXPECT_TRUE(WorkingNest(p).captureRequested.load());
+  p.EndStage();
+}
+
 TEST_F(NestedActTest, StagingTheOuterActAgainPlaysTheNestedActAgain) {
   ActData& outer = Load(WriteAct("outer", Outer("outer", WriteAct("inner", kInner))));
   Player& p = Attach(outer);

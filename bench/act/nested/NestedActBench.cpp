@@ -1,8 +1,9 @@
 // Nested acts on the recording device: an outer act holding 4 nested act resources, each nested
 // act showing 100 queued blits, prepared and rendered through the outer act (the nested acts
 // render into their targets). Budget 1.2x BM_FourNestedPlayersDirect, the same 4 players
-// prepared and rendered straight into targets of their own.
-//   nested_act_bench --benchmark_filter='Four'
+// prepared and rendered straight into targets of their own. The runs with no blits show what
+// the nesting itself adds (the outer act's own frame).
+//   nested_act_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -76,9 +77,9 @@ std::shared_ptr<Act::ActData> NestedDocument(int index, const Act::TextureHandle
 }
 
 // Queues the blits of one frame into a staged player showing its first resource.
-void Queue(Act::Player& player) {
+void Queue(Act::Player& player, int blits) {
   Act::Resource* image = player.GetWorkingData()->resources[0].get();
-  for (int i = 0; i < kBlits; ++i) player.BitBlt((i * 37) % 224, (i * 53) % 224, 32, 32, image, 0, 0, 1, 1.0f);
+  for (int i = 0; i < blits; ++i) player.BitBlt((i * 37) % 224, (i * 53) % 224, 32, 32, image, 0, 0, 1, 1.0f);
 }
 
 void BM_FourNestedPlayersDirect(benchmark::State& state) {
@@ -102,7 +103,7 @@ void BM_FourNestedPlayersDirect(benchmark::State& state) {
       target->CreateBuffer(kSize, kSize, 21);
       targets.push_back(target->SelfRef());
       p.SetRenderTarget(std::static_pointer_cast<Act::RenderTarget>(targets.back()));
-      Queue(p);
+      Queue(p, int(state.range(0)));
       p.Update();
     }
     for (auto _ : state) {
@@ -114,7 +115,7 @@ void BM_FourNestedPlayersDirect(benchmark::State& state) {
     for (auto& t : targets) t->DetachSelf();
   }
   sq_close(vm);
-  state.SetItemsProcessed(state.iterations() * kNested * kBlits);
+  state.SetItemsProcessed(state.iterations() * kNested * state.range(0));
 }
 
 void BM_FourNestedActsThroughOuterAct(benchmark::State& state) {
@@ -142,7 +143,7 @@ void BM_FourNestedActsThroughOuterAct(benchmark::State& state) {
     int nested = 0;
     for (auto& r : player->GetWorkingData()->resources)
       if (Act::Player* p = static_cast<Act::ActFileResource&>(*r).GetPlayer(); p && p->IsStaged()) {
-        Queue(*p);
+        Queue(*p, int(state.range(0)));
         ++nested;
       }
     player->Update();
@@ -155,11 +156,12 @@ void BM_FourNestedActsThroughOuterAct(benchmark::State& state) {
     player.reset();
   }
   sq_close(vm);
-  state.SetItemsProcessed(state.iterations() * kNested * kBlits);
+  state.SetItemsProcessed(state.iterations() * kNested * state.range(0));
 }
 
 }  // namespace
 
-BENCHMARK(BM_FourNestedPlayersDirect)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FourNestedActsThroughOuterAct)->Unit(benchmark::kMicrosecond);
+// Blits per nested act: the budgeted case, and none (what the nesting itself costs).
+BENCHMARK(BM_FourNestedPlayersDirect)->Arg(kBlits)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FourNestedActsThroughOuterAct)->Arg(kBlits)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "act/binding/MemoryFileIO.h"
 #include "act/layouts/nested/ActLayout.h"
@@ -190,6 +193,41 @@ TEST_F(ActLayoutTest, RecordAndScriptClass) {
     sq_settop(v, top);
   }
   EXPECT_EQ(Sqrat::RootTable(v).GetSlot("ActLayout").IsNull(), true);
+}
+
+// The update thread runs and restages the outer act under the game loop's lock while the draw
+// thread prepares inside it and renders outside it, the layout drawing the nested player there.
+TEST_F(ActLayoutTest, DrawsWhileTheOuterActIsUpdatedAndRestagedOnAnotherThread) {
+  Act::Player& p = Staged();
+  ActTest::FillLayout::notes = nullptr;  // the log is single-threaded
+  *Act::GetGraphicsRef() = &rec.Graphics();
+  std::mutex loopLock;
+  std::atomic<bool> stop{false};
+  std::atomic<int> frames{0};
+  std::thread draw([&] {
+    while (!stop.load()) {
+      {
+        std::lock_guard<std::mutex> loop(loopLock);
+        p.PrepareRender();
+      }
+      p.Render(0, 0);
+      frames.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    std::lock_guard<std::mutex> loop(loopLock);
+    p.SetCurrentTime(i * 10);
+    p.Update();
+    if (i % 41 == 0) {
+      p.EndStage();
+      ASSERT_EQ(p.BeginStage(0), S_OK);
+    }
+  }
+  stop.store(true);
+  draw.join();
+  EXPECT_GT(frames.load(), 0);
+  Act::Player* nested = ActTest::NestedActs::Resource<Act::ActFileResource>(p, "nest")->GetPlayer();
+  EXPECT_EQ(nested->GetRenderTarget(), ActTest::NestedActs::Resource<Act::ActFileResource>(p, "nest")->DrawTarget());
 }
 
 }  // namespace

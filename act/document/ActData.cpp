@@ -5,6 +5,7 @@
 #include <map>
 #include <typeinfo>
 
+#include "act/document/ActFileResource.h"
 #include "act/document/IFSMeshResource.h"
 #include "act/document/ImageResource.h"
 #include "act/document/RenderTarget.h"
@@ -48,6 +49,8 @@ void RegisterDocumentClasses() {
   TextureResourceInfo::StaticBinder();
   IFSResourceInfo::StaticBinder();
   IFSMeshResource::StaticBinder();
+  ActFileResource::StaticBinder();
+  ActFileResourceInfo::StaticBinder();
 }
 
 ActData::ActData() {
@@ -275,7 +278,9 @@ bool ActData::LoadResources(const char* directory) {
     else if (typeid(*resource) == typeid(RenderTarget)) {
       auto& target = static_cast<RenderTarget&>(*resource);
       result &= target.CreateBuffer(target.image_width, target.image_height, 21);
-    } else
+    } else if (typeid(*resource) == typeid(ActFileResource))
+      result &= static_cast<ActFileResource&>(*resource).LoadAct(dir, basePath);
+    else
       result = false;
   }
   for (const std::shared_ptr<Layer>& layer : layers) {
@@ -308,6 +313,10 @@ bool ActData::ReleaseTextures() {
     if (!resource) continue;
     if (typeid(*resource) == typeid(ImageResource))
       result &= static_cast<ImageResource&>(*resource).ReleaseTexture();
+    else if (auto* nested = dynamic_cast<ActFileResource*>(resource.get()))
+      // Its target looks after itself like any render target; the images of the act it holds
+      // go with the images of this one.
+      result &= !nested->actInfo.actData || nested->actInfo.actData->ReleaseTextures();
     else if (!KeepsItsOwnTextures(*resource))
       result = false;
   }
@@ -322,6 +331,8 @@ bool ActData::RestoreTextures() {
     if (!resource) continue;
     if (typeid(*resource) == typeid(ImageResource))
       result &= static_cast<ImageResource&>(*resource).LoadTexture(baseDirectory.c_str());
+    else if (auto* nested = dynamic_cast<ActFileResource*>(resource.get()))
+      result &= !nested->actInfo.actData || nested->actInfo.actData->RestoreTextures();
     else if (!KeepsItsOwnTextures(*resource))
       result = false;
   }

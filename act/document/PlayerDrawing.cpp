@@ -443,7 +443,14 @@ HRESULT Player::Render(float x, float y) {
 
   const ResourceHandle previousTarget = t_currentTarget;
   bool targetSet = false;
-  if (frame.target) {
+  bool ownTarget = frame.target != nullptr;
+  if (ownTarget) {
+    // A target taken away since PrepareRender (an act layout drawing this player into the
+    // target current now) draws the act where it would be drawn without one.
+    std::lock_guard<std::recursive_mutex> swap(swapLock);
+    ownTarget = !renderTarget.expired();
+  }
+  if (ownTarget) {
     const ResourceHandle buffer = frame.target->CurrentTexture().Get();
     if (!buffer.Texture()) {
       // The target has no buffer (lost with the device, or never made): nothing to draw into.

@@ -1,5 +1,7 @@
 #include "act/document/ResourceInfo.h"
 
+#include "act/document/ActFileResourceInfo.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -236,5 +238,9 @@ bool TextureResourceInfo::Load(const char* baseDir, bool reload) {
   }
   return texture.HasTexture();
 }
+
+// The record steps for the kinds that live in files of their own.
+template bool ResourceInfo::SaveRecord(ActFileResourceInfo*, IFileIO*);
+template bool ResourceInfo::LoadRecord(ActFileResourceInfo*, IFileIO*);
 
 }  // namespace Act

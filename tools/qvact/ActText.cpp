@@ -11,6 +11,7 @@
 
 #include "act/binding/MemoryFileIO.h"
 #include "act/document/ActData.h"
+#include "act/document/ActFileResource.h"
 #include "act/document/IFSMeshResource.h"
 #include "act/document/ImageResource.h"
 #include "act/layouts/registry/LayoutClasses.h"
@@ -178,6 +179,13 @@ bool ApplyProperties(Act::IPropertyBinder& binder, Act::ISerializable* object, c
 
 void ReleaseObject(Act::ISerializable* o) {
   if (o) o->Release();
+}
+
+// The descriptor whose record a resource writes after its own, for the kinds that have one;
+// null for the others.
+Act::ResourceInfo* DescriptorOf(Act::Resource* resource) {
+  if (auto* nested = dynamic_cast<Act::ActFileResource*>(resource)) return &nested->actInfo;
+  return nullptr;
 }
 
 struct Builder {
@@ -386,6 +394,14 @@ struct Builder {
         return false;
       }
       return MeshLine(mesh->meshInfo, tokens, error);
+    }
+    if (kind == "descriptor") {
+      Act::ResourceInfo* info = DescriptorOf(resource);
+      if (!info) {
+        error = "descriptor without a resource that has one";
+        return false;
+      }
+      return ApplyProperties(*info->GetBinder(), info, tokens, 1, error);
     }
     error = "unknown kind '" + kind + "'";
     return false;
@@ -616,6 +632,11 @@ bool DumpAct(const std::vector<uint8_t>& file, std::string& text, std::string& e
     DumpProperties(binder, resource.get(), out);
     out += "\n";
     if (auto* mesh = dynamic_cast<Act::IFSMeshResource*>(resource.get())) DumpMesh(mesh->meshInfo, out);
+    if (Act::ResourceInfo* info = DescriptorOf(resource.get())) {
+      out += "descriptor";
+      DumpProperties(*info->GetBinder(), info, out);
+      out += "\n";
+    }
   }
   text = out;
   return true;

@@ -11,6 +11,11 @@
 //   resource Class name=value ...       a resource of the act
 //   mesh     name=value ... positions=x,y,z;x,y,z... indices=0,1,2...
 //                                       the mesh descriptor of the last resource (IFSMeshResource)
+//   descriptor name=value ...           the descriptor of the last resource, for the kinds
+//                                       that store one after their record (a nested act's
+//                                       stFilePath, stFileExt and resourceID); a relative
+//                                       path is taken from the current folder and stored
+//                                       relative to the program's folder
 //   script   ...                        the script of the last layer
 // Values pass through the class's own property table, so any registered class and property
 // works; text values may be quoted ("a b", with \" \\ \n \t \xNN escapes). A script line takes

@@ -1,6 +1,7 @@
 #include "act/layouts/registry/LayoutClasses.h"
 
 #include "act/layouts/mesh/IFSMeshLayout.h"
+#include "act/layouts/nested/ActLayout.h"
 #include "act/layouts/sprite/SpriteLayout.h"
 #include "act/layouts/text/StringLayout.h"
 
@@ -10,6 +11,7 @@ void RegisterLayoutClasses() {
   StringLayout::StaticBinder();
   SpriteLayout::StaticBinder();
   IFSMeshLayout::StaticBinder();
+  ActLayout::StaticBinder();
 }
 
 }  // namespace Act

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "act/layouts/nested/ActLayout.h"
 #include "tests/act/document/StandInLayout.h"
 #include "tools/qvact/ActText.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   std::filesystem::create_directories(dir);
   ActTest::RegisterTestClasses();
+  Act::ActLayout::StaticBinder();
   const char* acts[] = {
       "act stName=empty\n",
       "act stName=tree\nlayer layerID=1 resourceID=2\nkey activeLength=5 resourceID=2\n"
@@ -20,6 +22,10 @@ int main(int argc, char** argv) {
       "layer layerID=2 parentID=1 debugOnly=1\nresource ImageResource resourceID=2 stTextureName=a.png\n",
       "act use_external_script=1\nglobal compile <<END\nfunction Init() {}\nEND\n"
       "layer layerID=3 parentID=3\nkey\nkey beginFrame=4\n",
+      // Nested acts from the fuzzer's file set: a plain one, and the input itself.
+      "act stName=outer\nlayer layerID=1 resourceID=1\nkey activeLength=5 resourceID=1\nlayout ActLayout\n"
+      "resource ActFileResource resourceID=1 stName=a\ndescriptor stFilePath=mem/inner stFileExt=act\n"
+      "resource ActFileResource resourceID=2 stName=b\ndescriptor stFilePath=mem/fuzz stFileExt=act\n",
   };
   int n = 0;
   for (const char* text : acts) {

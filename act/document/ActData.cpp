@@ -5,6 +5,7 @@
 #include <map>
 #include <typeinfo>
 
+#include "act/document/ChipResource.h"
 #include "act/document/ImageResource.h"
 #include "act/document/RenderTarget.h"
 #include "act/document/ResourceInfo.h"
@@ -46,6 +47,7 @@ void RegisterDocumentClasses() {
   RenderTarget::StaticBinder();
   TextureResourceInfo::StaticBinder();
   IFSResourceInfo::StaticBinder();
+  ChipResource::StaticBinder();
 }
 
 ActData::ActData() {
@@ -273,7 +275,9 @@ bool ActData::LoadResources(const char* directory) {
     else if (typeid(*resource) == typeid(RenderTarget)) {
       auto& target = static_cast<RenderTarget&>(*resource);
       result &= target.CreateBuffer(target.image_width, target.image_height, 21);
-    } else
+    } else if (typeid(*resource) == typeid(ChipResource))
+      result &= static_cast<ChipResource&>(*resource).LoadTexture(dir);
+    else
       result = false;
   }
   for (const std::shared_ptr<Layer>& layer : layers) {

@@ -369,3 +369,32 @@ TEST_F(ChipResources, DocumentsReadChipFilesButLoadNoSheets) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+// The chip fuzz entry over a writer's file with every byte flipped in turn, in every version,
+// so every build checks what the fuzzer checks.
+TEST(ChipFuzzInputs, FlippedBytesNeverBreakTheReader) {
+  for (const char* text : {"version 0\nchip id=1 texture=5 width=8\ntexture id=5 path=a\n",
+                           "version 1\nrecordsize 60\nchip id=1 attach=KeyFrame\ntexture id=5 path=a\n",
+                           "version 2\nrecordsize 40\nchip id=2 attachKey=7 attachHex=0011\ntexture id=7 path=b\n"}) {
+    qvact::ChipFileSpec spec;
+    std::vector<uint8_t> file;
+    std::string error;
+    Register();
+    ASSERT_TRUE(qvact::ParseChipText(text, spec, error) && qvact::WriteChipFile(spec, file, error)) << error;
+    std::vector<uint8_t> seed{static_cast<uint8_t>(spec.version)};
+    seed.insert(seed.end(), file.begin() + 12, file.end());
+    EXPECT_EQ(LLVMFuzzerTestOneInput(seed.data(), seed.size()), 0);
+    for (size_t i = 0; i < seed.size(); ++i)
+      for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
+        std::vector<uint8_t> damaged = seed;
+        damaged[i] ^= flip;
+        LLVMFuzzerTestOneInput(damaged.data(), damaged.size());
+      }
+  }
+}
+
+}  // namespace

@@ -568,3 +568,29 @@ TEST_F(ChipMap, DocumentsCreateTheLayoutByNameAndAlias) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+// The chip-map fuzz entry over a stored map with every byte flipped in turn.
+TEST(ChipMapFuzzInputs, FlippedBytesNeverBreakLoadArrangeOrSelect) {
+  Act::RegisterDocumentClasses();
+  Act::RegisterLayoutClasses();
+  Map2DLayout map;
+  for (int i = 0; i < 5; ++i) map.records.push_back(Rec(1 + i % 3, i * 20, i * 3, 1.0f + i, 1.0f, 30.0f * i));
+  Act::MemoryFileIO out;
+  Act::ActBytesWriter head;
+  head.TypeKeyOf("Map2DLayout");
+  ASSERT_TRUE(out.Write(head.Bytes().data(), 4) && map.Save(&out));
+  const std::vector<uint8_t> seed = out.Bytes();
+  EXPECT_EQ(LLVMFuzzerTestOneInput(seed.data(), seed.size()), 0);
+  for (size_t i = 0; i < seed.size(); ++i)
+    for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
+      std::vector<uint8_t> damaged = seed;
+      damaged[i] ^= flip;
+      LLVMFuzzerTestOneInput(damaged.data(), damaged.size());
+    }
+}
+
+}  // namespace

@@ -101,9 +101,14 @@ bool ChipData::Read(IFileIO* stream, uint32_t version) {
         return false;
       chip.attached.reset(object);
     }
-    // The first record of an id stays; a later one is dropped with its attached object.
-    chips.try_emplace(chip.chipID, std::move(chip));
+    chips.push_back(std::move(chip));
   }
+  // The first record of an id stays; a later one is dropped with its attached object.
+  const auto byID = [](const ChipInfo& a, const ChipInfo& b) { return a.chipID < b.chipID; };
+  if (!std::is_sorted(chips.begin(), chips.end(), byID)) std::stable_sort(chips.begin(), chips.end(), byID);
+  chips.erase(std::unique(chips.begin(), chips.end(),
+                          [](const ChipInfo& a, const ChipInfo& b) { return a.chipID == b.chipID; }),
+              chips.end());
 
   int32_t textureCount = 0;
   if (!stream->ReadInt32(&textureCount)) return false;
@@ -156,8 +161,17 @@ bool ChipData::LoadTextures(const char* dir) {
 }
 
 ChipInfo* ChipData::Find(int32_t chipID) {
-  const auto it = chips.find(chipID);
-  return it == chips.end() ? nullptr : &it->second;
+  const auto it =
+      std::lower_bound(chips.begin(), chips.end(), chipID, [](const ChipInfo& c, int32_t id) { return c.chipID < id; });
+  return it == chips.end() || it->chipID != chipID ? nullptr : &*it;
+}
+
+bool ChipData::Insert(ChipInfo chip) {
+  const auto it = std::lower_bound(chips.begin(), chips.end(), chip.chipID,
+                                   [](const ChipInfo& c, int32_t id) { return c.chipID < id; });
+  if (it != chips.end() && it->chipID == chip.chipID) return false;
+  chips.insert(it, std::move(chip));
+  return true;
 }
 
 std::shared_ptr<ResourceInfo> ChipData::FindTexture(int32_t textureID) const {

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,10 +86,14 @@ class ChipData {
   bool LoadTextures(const char* dir);
 
   ChipInfo* Find(int32_t chipID);
+  // Adds a chip in id order; false, with the chip dropped, when its id is taken.
+  bool Insert(ChipInfo chip);
   // The first descriptor in file order whose resourceID is textureID; null when none.
   std::shared_ptr<ResourceInfo> FindTexture(int32_t textureID) const;
 
-  std::map<int32_t, ChipInfo> chips;
+  // Ascending by chipID, one per id. A sorted vector rather than a tree: files list their
+  // chips in id order, so reading is an append, and lookups are binary searches.
+  std::vector<ChipInfo> chips;
   std::vector<std::shared_ptr<ResourceInfo>> textures;
   std::vector<bool> loadFlags;  // one per texture descriptor
 };

@@ -162,10 +162,12 @@ TEST(ChipFiles, FirstRecordOfAnIdWinsAndAttachedObjectsBelongToTheTable) {
   // The version-1 file lets a key frame (which reads version 1 only) be attached.
   const std::vector<uint8_t> f = Chips(
       "version 1\nchip id=4 left=1 attach=KeyFrame\nchip id=4 left=2 attach=KeyFrame\nchip id=6 left=3\n"
-      "texture id=3 path=img/a\n");
+      "chip id=2 left=9\ntexture id=3 path=img/a\n");
   ChipData table;
   ASSERT_TRUE(ReadBody(f, table));
-  ASSERT_EQ(table.chips.size(), 2u);
+  ASSERT_EQ(table.chips.size(), 3u);  // in id order, whatever the file's order
+  EXPECT_EQ(table.chips[0].chipID, 2);
+  EXPECT_EQ(table.chips[2].chipID, 6);
   EXPECT_EQ(table.Find(4)->left, 1);
   EXPECT_NE(dynamic_cast<Act::KeyFrame*>(table.Find(4)->attached.get()), nullptr);
   EXPECT_EQ(table.Find(6)->attached, nullptr);

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Act::ChipResource resource;
   resource.stChipFile = "fuzz.chip";
   resource.chipData = table;
-  for (const auto& [id, chip] : table->chips) {
+  for (const Act::ChipInfo& chip : table->chips) {
+    const int id = chip.chipID;
     resource.SetTextureFlag(chip.textureID, true);
     resource.SetChipFlag(id, 0, true);
     resource.GetTextureInfo(chip.textureID);

@@ -26,7 +26,7 @@ std::shared_ptr<Act::Layer> FuzzLayer() {
     c.width = static_cast<int16_t>(id * 8);
     c.height = 16;
     c.offsetX = id == 3 ? 0x7FFFFFFF : 0;
-    table->chips[id] = std::move(c);
+    table->Insert(std::move(c));
   }
   auto sheet = std::make_shared<Act::TextureResourceInfo>();
   sheet->resourceID = 5;

@@ -60,7 +60,7 @@ class ChipMapPixels : public ::testing::Test {
       c.top = static_cast<int16_t>(top);
       c.width = 8;
       c.height = 4;
-      table->chips[id] = std::move(c);
+      table->Insert(std::move(c));
     };
     chip(1, 64, 32);
     chip(2, 100, 50);

@@ -93,7 +93,8 @@ class ChipMap : public ::testing::Test {
     c.top = static_cast<int16_t>(top);
     c.width = static_cast<int16_t>(w);
     c.height = static_cast<int16_t>(h);
-    return table_->chips[id] = std::move(c);
+    table_->Insert(std::move(c));
+    return *table_->Find(id);
   }
   void Sheet(int id, const Act::TextureHandle& texture) {
     auto info = std::make_shared<Act::TextureResourceInfo>();

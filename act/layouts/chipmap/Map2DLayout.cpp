@@ -473,7 +473,9 @@ HRESULT Map2DLayout::Render(float x, float y) {
         t = std::min(t, v[i].y);
         b = std::max(b, v[i].y);
       }
-      if (r + ox < -1.0f || b + oy < -1.0f || l + ox > tw + 1.0f || t + oy > th + 1.0f) continue;
+      // Vertices carry the half-pixel shift: a quad covers the pixel centres strictly inside
+      // (-0.5, -0.5) to (width - 0.5, height - 0.5) or none.
+      if (r + ox <= -0.5f || b + oy <= -0.5f || l + ox >= tw - 0.5f || t + oy >= th - 0.5f) continue;
     }
     sprite->RenderTo(*g, ox, oy, s.z);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "act/document/ChipResource.h"
 
@@ -44,11 +45,30 @@ bool ChipData::LoadFile(const char* path) {
 
 namespace {
 
+// Type key -> binder for one read, built on first use: a chip file may name a class for each
+// of thousands of chips, and the registry's own lookup hashes every key it holds each time. The
+// first registry key (in key order) of a type key wins, as in FindBinderByTypeKey.
+class BinderLookup {
+ public:
+  IPropertyBinder* Find(uint32_t key) {
+    if (!built_) {
+      for (const auto& [name, binder] : GetBinderRegistry()) binders_.try_emplace(TypeKey(name), binder);
+      built_ = true;
+    }
+    const auto it = binders_.find(key);
+    return it == binders_.end() ? nullptr : it->second;
+  }
+
+ private:
+  bool built_ = false;
+  std::unordered_map<uint32_t, IPropertyBinder*> binders_;
+};
+
 // Reads one object stored as the class named by key; null when the key names no class, the
 // object cannot be made or read, or stored objects nest too deep.
-ISerializable* ReadKeyedObject(IFileIO* stream, uint32_t key, int version, bool* unknown) {
+ISerializable* ReadKeyedObject(BinderLookup& lookup, IFileIO* stream, uint32_t key, int version, bool* unknown) {
   *unknown = false;
-  IPropertyBinder* binder = FindBinderByTypeKey(key);
+  IPropertyBinder* binder = lookup.Find(key);
   if (!binder) {
     *unknown = true;
     return nullptr;
@@ -73,6 +93,7 @@ bool ChipData::Read(IFileIO* stream, uint32_t version) {
   uint32_t recordSize = 0;
   if (!stream->ReadInt32(&count) || !stream->ReadInt32(&recordSize)) return false;
   chips.clear();
+  BinderLookup lookup;
   const uint32_t stored = std::min(recordSize, kRecordSize);
   for (int32_t i = 0; i < count; ++i) {
     uint8_t image[kRecordSize] = {};
@@ -94,10 +115,14 @@ bool ChipData::Read(IFileIO* stream, uint32_t version) {
     ChipInfo chip = ChipInfo::FromFile(record);
     if (record.attached != 0) {
       bool unknown = false;
-      ISerializable* object = ReadKeyedObject(stream, record.attachedTypeKey, static_cast<int>(version), &unknown);
-      if (unknown)
+      ISerializable* object =
+          ReadKeyedObject(lookup, stream, record.attachedTypeKey, static_cast<int>(version), &unknown);
+      if (unknown) {
+        // The end position only ever moves forward: one pointing back would have the same
+        // records read again for as many entries as the count claims.
+        if (end < stream->Tell()) return false;
         stream->Seek(end, 0);
-      else if (!object)
+      } else if (!object)
         return false;
       chip.attached.reset(object);
     }
@@ -126,7 +151,7 @@ bool ChipData::Read(IFileIO* stream, uint32_t version) {
     uint32_t key = 0;
     if (!stream->ReadInt32(&key)) return false;
     bool unknown = false;
-    ISerializable* object = ReadKeyedObject(stream, key, static_cast<int>(version), &unknown);
+    ISerializable* object = ReadKeyedObject(lookup, stream, key, static_cast<int>(version), &unknown);
     if (!object) return false;
     // A texture entry must be a descriptor: anything else could not be loaded or drawn.
     auto* descriptor = dynamic_cast<ResourceInfo*>(object);

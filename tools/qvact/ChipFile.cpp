@@ -79,6 +79,15 @@ bool Number(const std::string& text, long long& v) {
     size_t used = 0;
     v = std::stoll(text, &used, 0);
     return used == text.size();
+  } catch (const std::out_of_range&) {
+    // A 64-bit flag word written in hexadecimal may need the sign bit.
+    try {
+      size_t used = 0;
+      v = static_cast<long long>(std::stoull(text, &used, 0));
+      return used == text.size() && text[0] != '-';
+    } catch (const std::exception&) {
+      return false;
+    }
   } catch (const std::exception&) {
     return false;
   }

@@ -411,6 +411,8 @@ HRESULT Map2DLayout::UpdateRegion(int left, int top, int right, int bottom) {
   drawOffsetX = wx - static_cast<float>(left);
   drawOffsetY = wy - static_cast<float>(top);
   drawZ = wz;
+  regionLeft_ = static_cast<float>(left);
+  regionTop_ = static_cast<float>(top);
   drawList.clear();
   for (const Found& f : found_) {
     if (!f.record->sprite) BuildChipSprites(*f.record);
@@ -424,8 +426,8 @@ HRESULT Map2DLayout::UpdateRegion(int left, int top, int right, int bottom) {
 HRESULT Map2DLayout::Update() {
   const HRESULT result = UpdateRegion(0, 0, 0x7FFFFFFF, 0x7FFFFFFF);
   // Render draws with what this update saw; scripts may change the settings meanwhile.
-  drawn_ = DrawSettings{drawOffsetX, drawOffsetY, drawZ,        textureFilter,  blend,
-                        curringType, zTestEnable, zWriteEnable, alphaTestEnable};
+  drawn_ = DrawSettings{drawOffsetX, drawOffsetY, drawZ,       -regionLeft_, -regionTop_,    textureFilter,
+                        blend,       curringType, zTestEnable, zWriteEnable, alphaTestEnable};
   return result;
 }
 
@@ -479,7 +481,9 @@ HRESULT Map2DLayout::Render(float x, float y) {
     }
     sprite->RenderTo(*g, ox, oy, s.z);
   }
-  layer->RenderQueue(ox, oy);
+  // Queued commands already stand at the layer's world position; they scroll with the region
+  // only, or a layer away from the origin would see them at twice its offset.
+  layer->RenderQueue(x + s.queueX, y + s.queueY);
 
   g->SetTexture(ResourceHandle{}, 0);
   g->SetSamplerState(0, kSampAddressU, addressU);

@@ -123,6 +123,7 @@ class Map2DLayout : public LayerLayout {
   // The settings Render draws with, as the last Update saw them.
   struct DrawSettings {
     float offsetX = 0, offsetY = 0, z = 0;
+    float queueX = 0, queueY = 0;  // the layer queue's scroll: minus the region's corner
     int32_t textureFilter = 0, blend = 1, curringType = 0;
     bool zTest = false, zWrite = false, alphaTest = true;
   };
@@ -134,6 +135,7 @@ class Map2DLayout : public LayerLayout {
   std::weak_ptr<Resource> chipResource_;          // not owned; checked to be a ChipResource on attach
   std::vector<std::shared_ptr<Sprite>> drawList;  // Update writes, Render reads (layerLock)
   DrawSettings drawn_;                            // likewise
+  float regionLeft_ = 0, regionTop_ = 0;          // of the last selection that ran
   std::vector<Found> found_;                      // Update's scratch list
 };
 

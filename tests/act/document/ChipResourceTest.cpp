@@ -133,7 +133,8 @@ TEST(ChipFiles, ReadRulesAsATable) {
       {"a known attached class that cannot be read fails", "chip id=1 attachKey=0 attach=KeyFrame attachHex=00\n",
        false},
       {"a texture entry that is no descriptor fails", "chip id=1\ntexture id=1 path=x class=KeyFrame\n", false},
-      {"a texture entry of an unknown class fails", "chip id=1\n", false},  // patched below
+      {"a texture entry of an unknown class fails", "chip id=1\n", false},                          // patched below
+      {"an end position pointing back fails", "chip id=1 attachKey=0x1234 attachHex=00\n", false},  // patched below
   };
   for (const ReadCase& c : cases) {
     std::vector<uint8_t> f = Chips(c.text);
@@ -142,6 +143,10 @@ TEST(ChipFiles, ReadRulesAsATable) {
       w.U32(1).U32(0xABCDEF01u).U32(0);
       f.resize(f.size() - 4);
       f.insert(f.end(), w.Bytes().begin(), w.Bytes().end());
+    }
+    if (std::string(c.what) == "an end position pointing back fails") {
+      const uint32_t back = 12;  // the body's first byte
+      std::memcpy(f.data() + 20 + 56, &back, 4);
     }
     ChipData table;
     ASSERT_EQ(ReadBody(f, table), c.ok) << c.what;

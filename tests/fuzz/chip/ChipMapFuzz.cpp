@@ -66,5 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   clone->Update();
   Act::MemoryFileIO out;
   layout->Save(&out);
+  // Read plans are kept per class between reads; dropping them here keeps every run's
+  // allocations within the run, so the fuzzer need not hunt leaks after each one.
+  for (auto& [key, binder] : Act::GetBinderRegistry()) binder->ClearReadPlan();
   return 0;
 }

@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
   const char* texts[] = {
       "version 0\nchip id=1 texture=5 width=8 height=8\ntexture id=5 path=a\n",
       "version 1\nchip id=1 texture=5 width=32 height=48 attach=KeyFrame\nchip id=1\ntexture id=5 path=sheets/a\n",
-      "version 2\nrecordsize 40\nchip id=2 boundWidth=3\nchip id=3 attachKey=0x1234 attachHex=00112233\n"
-      "texture id=7 path=b\ntexture id=7 path=c class=TextureResourceInfo\n",
+      ("version 2\nrecordsize 40\nchip id=2 boundWidth=3\nchip id=3 attachKey=0x1234 attachHex=00112233\n"
+       "texture id=7 path=b\ntexture id=7 path=c class=TextureResourceInfo\n"),
       "version 2\nrecordsize 64\nheader 0102\nchip id=9 offsetX=-5 flags=0xFFFFFFFF00000001\n",
   };
   int n = 0;

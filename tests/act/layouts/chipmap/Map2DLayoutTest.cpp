@@ -18,6 +18,7 @@
 #include "script/sqrat/sqrat.h"
 #include "script/stdlib/sqstdlib.h"
 #include "tests/act/layouts/RecordingActGraphics.h"
+#include "tools/qvact/ActText.h"
 
 namespace {
 
@@ -592,6 +593,32 @@ TEST(ChipMapFuzzInputs, FlippedBytesNeverBreakLoadArrangeOrSelect) {
       damaged[i] ^= flip;
       LLVMFuzzerTestOneInput(damaged.data(), damaged.size());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// qvact describes chip records line by line, and dumps them back the same way.
+TEST(ChipMapText, ChipLinesBuildAndDumpBack) {
+  Act::RegisterDocumentClasses();
+  Act::RegisterLayoutClasses();
+  const std::string text =
+      "act stName=map\nlayer layerID=1 resourceID=1\nkey resourceID=1\nlayout Map2DLayout alpha=0.5\n"
+      "chip chipID=3 left=10 top=20 rotation=90 boundWidth=8\nchip chipID=4 left=-5 scaleX=2\n"
+      "resource ChipResource resourceID=1 stChipFile=map.chip\n";
+  std::vector<uint8_t> bytes, again;
+  std::string error, dump;
+  ASSERT_TRUE(qvact::BuildAct(text, "", bytes, error)) << error;
+  ASSERT_TRUE(qvact::DumpAct(bytes, dump, error)) << error;
+  EXPECT_NE(dump.find("chip chipID=3 left=10 top=20 scaleX=1 scaleY=1 rotation=90 boundLeft=0 boundTop=0 "
+                      "boundWidth=8 boundHeight=0\nchip chipID=4 left=-5"),
+            std::string::npos)
+      << dump;
+  ASSERT_TRUE(qvact::BuildAct(dump, "", again, error)) << error;
+  EXPECT_EQ(again, bytes);
+  EXPECT_FALSE(qvact::BuildAct("act\nlayer\nkey\nchip chipID=1\n", "", bytes, error));
+  EXPECT_FALSE(qvact::BuildAct("act\nlayer\nkey\nlayout Map2DLayout\nchip colour=1\n", "", bytes, error));
 }
 
 }  // namespace

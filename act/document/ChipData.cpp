@@ -95,13 +95,28 @@ bool ChipData::Read(IFileIO* stream, uint32_t version) {
   chips.clear();
   BinderLookup lookup;
   const uint32_t stored = std::min(recordSize, kRecordSize);
+  // A record size of 0 reads nothing, which counts as a failed read.
+  if (count > 0 && stored == 0) return false;
+  if (count > 0) {
+    // Room for as many chips as the stream could still hold: the stored count is not trusted.
+    const uint64_t fit = stream->Remaining() / (uint64_t{stored} + 4);
+    chips.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(count), fit)));
+  }
   for (int32_t i = 0; i < count; ++i) {
-    uint8_t image[kRecordSize] = {};
-    // A record size of 0 reads nothing, which counts as a failed read.
-    if (!stream->Read(image, stored)) return false;
-    // Longer records carry fields this reader does not know: step over them so that the
-    // entry's end position and the next record are read from their own places.
-    if (recordSize > kRecordSize) stream->Seek(recordSize - kRecordSize, 1);
+    uint8_t image[kRecordSize + 4] = {};
+    uint32_t end = 0;
+    if (recordSize <= kRecordSize) {
+      // The record and its end position in one read.
+      if (!stream->Read(image, stored + 4)) return false;
+      std::memcpy(&end, image + stored, 4);
+      std::memset(image + stored, 0, 4);
+    } else {
+      if (!stream->Read(image, kRecordSize)) return false;
+      // Longer records carry fields this reader does not know: step over them so that the
+      // entry's end position and the next record are read from their own places.
+      stream->Seek(recordSize - kRecordSize, 1);
+      if (!stream->ReadInt32(&end)) return false;
+    }
     ChipFileRecord record;
     std::memcpy(&record, image, sizeof record);
     if (version == 1) {
@@ -110,9 +125,7 @@ bool ChipData::Read(IFileIO* stream, uint32_t version) {
       record.boundWidth = record.width;
       record.boundHeight = record.height;
     }
-    uint32_t end = 0;
-    if (!stream->ReadInt32(&end)) return false;
-    ChipInfo chip = ChipInfo::FromFile(record);
+    ChipInfo& chip = chips.emplace_back(ChipInfo::FromFile(record));
     if (record.attached != 0) {
       bool unknown = false;
       ISerializable* object =
@@ -122,11 +135,11 @@ bool ChipData::Read(IFileIO* stream, uint32_t version) {
         // records read again for as many entries as the count claims.
         if (end < stream->Tell()) return false;
         stream->Seek(end, 0);
-      } else if (!object)
+      } else if (!object) {
         return false;
+      }
       chip.attached.reset(object);
     }
-    chips.push_back(std::move(chip));
   }
   // The first record of an id stays; a later one is dropped with its attached object.
   const auto byID = [](const ChipInfo& a, const ChipInfo& b) { return a.chipID < b.chipID; };

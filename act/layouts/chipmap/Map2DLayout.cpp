@@ -150,6 +150,7 @@ void Map2DLayout::CopyFrom(const Map2DLayout& o) {
   alphaTestEnable = o.alphaTestEnable;
   curringType = o.curringType;
   drawList = o.drawList;
+  drawBounds_ = o.drawBounds_;
   drawn_ = o.drawn_;
   scanHint = o.scanHint;
   cloned = o.cloned;
@@ -194,7 +195,9 @@ HRESULT Map2DLayout::SetLayer(const std::shared_ptr<Layer>& layer) {
     resource->ReloadTextures(nullptr);
   }
   chipResource_ = resource;
-  layer_ = layer;
+  // Written only when it changes: Render reads it on the draw thread, and a script's
+  // PreArrangement comes here again with the same layer.
+  if (layer_.lock() != layer) layer_ = layer;
   DropSprites();
   chipInfos.clear();
   chipTextures.clear();
@@ -381,6 +384,15 @@ HRESULT Map2DLayout::BuildChipSprites(_& record) {
     sprite->SetColor(static_cast<uint32_t>(static_cast<int>(a)) << 24 | 0xFFFFFFu);
     sprite->Scale(scale, scale, 1.0f, 0.0f, 0.0f, 0.0f);
     sprite->Transform(0.0f, 0.0f, 0.0f);
+    const auto& v = sprite->Vertices();
+    std::array<float, 4> b{v[0].x, v[0].y, v[0].x, v[0].y};
+    for (const SpriteVertex& p : v) {
+      b[0] = std::min(b[0], p.x);
+      b[1] = std::min(b[1], p.y);
+      b[2] = std::max(b[2], p.x);
+      b[3] = std::max(b[3], p.y);
+    }
+    record.spriteBounds = b;
   }
   record.sprite = std::move(sprite);
   record.textureInfo = std::move(descriptor);
@@ -414,9 +426,13 @@ HRESULT Map2DLayout::UpdateRegion(int left, int top, int right, int bottom) {
   regionLeft_ = static_cast<float>(left);
   regionTop_ = static_cast<float>(top);
   drawList.clear();
+  drawBounds_.clear();
   for (const Found& f : found_) {
     if (!f.record->sprite) BuildChipSprites(*f.record);
-    if (f.record->sprite) drawList.push_back(f.record->sprite);
+    if (f.record->sprite) {
+      drawList.push_back(f.record->sprite);
+      drawBounds_.push_back(f.record->spriteBounds);
+    }
   }
   found_.clear();
   layer->PrepareQueue();
@@ -428,6 +444,10 @@ HRESULT Map2DLayout::Update() {
   // Render draws with what this update saw; scripts may change the settings meanwhile.
   drawn_ = DrawSettings{drawOffsetX, drawOffsetY, drawZ,       -regionLeft_, -regionTop_,    textureFilter,
                         blend,       curringType, zTestEnable, zWriteEnable, alphaTestEnable};
+  // Render checks the attachment as this update saw it: scripts may attach meanwhile.
+  const std::shared_ptr<Layer> layer = LockLayer();
+  const std::shared_ptr<ChipResource> resource = AttachedResource();
+  drawn_.attached = layer && resource && layer->resource == resource;
   return result;
 }
 
@@ -437,11 +457,10 @@ HRESULT Map2DLayout::Render(float x, float y) {
   std::shared_ptr<Layer> layer = LockLayer();
   if (!layer) return E_FAIL;
   if (!layer->visible) return S_OK;
-  std::shared_ptr<ChipResource> resource = AttachedResource();
-  if (!resource || layer->resource != resource) return E_FAIL;
+  const DrawSettings s = drawn_;
+  if (!s.attached) return E_FAIL;
   IGraphics* g = GetGraphics();
   if (!g) return E_FAIL;
-  const DrawSettings s = drawn_;
 
   const uint32_t addressU = g->SetSamplerState(0, kSampAddressU, kAddressWrap);
   const uint32_t addressV = g->SetSamplerState(0, kSampAddressV, kAddressWrap);
@@ -465,22 +484,18 @@ HRESULT Map2DLayout::Render(float x, float y) {
   const Size target = g->GetRenderTargetSize();
   const bool cullOff = target.width > 0 && target.height > 0;
   const float tw = static_cast<float>(target.width), th = static_cast<float>(target.height);
-  for (const std::shared_ptr<Sprite>& sprite : drawList) {
-    if (cullOff) {
-      const auto& v = sprite->Vertices();
-      float l = v[0].x, r = v[0].x, t = v[0].y, b = v[0].y;
-      for (int i = 1; i < Sprite::kCorners; ++i) {
-        l = std::min(l, v[i].x);
-        r = std::max(r, v[i].x);
-        t = std::min(t, v[i].y);
-        b = std::max(b, v[i].y);
-      }
-      // Vertices carry the half-pixel shift: a quad covers the pixel centres strictly inside
-      // (-0.5, -0.5) to (width - 0.5, height - 0.5) or none.
-      if (r + ox <= -0.5f || b + oy <= -0.5f || l + ox >= tw - 0.5f || t + oy >= th - 0.5f) continue;
-    }
-    sprite->RenderTo(*g, ox, oy, s.z);
+  // Vertices carry the half-pixel shift: a quad covers the pixel centres strictly inside
+  // (-0.5, -0.5) to (width - 0.5, height - 0.5) or none.
+  const float minX = -0.5f - ox, minY = -0.5f - oy, maxX = tw - 0.5f - ox, maxY = th - 0.5f - oy;
+  // First the test over the packed extents, without branches, then the draws.
+  const size_t n = drawList.size();
+  visible_.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const std::array<float, 4>& b = drawBounds_[i];
+    visible_[i] = !cullOff | ((b[2] > minX) & (b[3] > minY) & (b[0] < maxX) & (b[1] < maxY));
   }
+  for (size_t i = 0; i < n; ++i)
+    if (visible_[i]) drawList[i]->RenderTo(*g, ox, oy, s.z);
   // Queued commands already stand at the layer's world position; they scroll with the region
   // only, or a layer away from the origin would see them at twice its offset.
   layer->RenderQueue(x + s.queueX, y + s.queueY);

@@ -12,6 +12,7 @@
 // lock) and captures what Render needs into `drawList` and `drawn_`; Render (draw thread,
 // outside the loop's lock) reads only those two. Update and Render both run under the player's
 // layerLock, which is what keeps them apart; the layout takes no lock of its own.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -46,6 +47,8 @@ class Map2DLayout : public LayerLayout {
     std::shared_ptr<Sprite> sprite;             // built on demand
     std::shared_ptr<ResourceInfo> textureInfo;  // keeps the sheet while the sprite lives
     float renderLeft = 0.0f, renderTop = 0.0f;
+    // The built sprite's extent (left, top, right, bottom), for leaving out chips off target.
+    std::array<float, 4> spriteBounds{};
   };
   using ChipRecord = _;
 
@@ -126,6 +129,7 @@ class Map2DLayout : public LayerLayout {
     float queueX = 0, queueY = 0;  // the layer queue's scroll: minus the region's corner
     int32_t textureFilter = 0, blend = 1, curringType = 0;
     bool zTest = false, zWrite = false, alphaTest = true;
+    bool attached = false;  // the layer showed the chip resource this layout attached
   };
 
   std::shared_ptr<Layer> LockLayer() const { return layer_.lock(); }
@@ -134,9 +138,13 @@ class Map2DLayout : public LayerLayout {
   std::weak_ptr<Layer> layer_;
   std::weak_ptr<Resource> chipResource_;          // not owned; checked to be a ChipResource on attach
   std::vector<std::shared_ptr<Sprite>> drawList;  // Update writes, Render reads (layerLock)
+  // The extent of each drawList sprite, side by side so that Render's test for chips off the
+  // target reads one small array rather than every sprite.
+  std::vector<std::array<float, 4>> drawBounds_;  // likewise
   DrawSettings drawn_;                            // likewise
   float regionLeft_ = 0, regionTop_ = 0;          // of the last selection that ran
   std::vector<Found> found_;                      // Update's scratch list
+  std::vector<uint8_t> visible_;                  // Render's scratch list
 };
 
 }  // namespace Act

@@ -208,3 +208,5 @@ BENCHMARK(BM_ChipMapRender500Of20000)->UseManualTime()->Unit(benchmark::kMillise
 BENCHMARK(BM_ChipMapRenderOnly500)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "act/document/ActFileResource.h"
+#include "act/document/ChipResource.h"
 #include "act/document/IFSMeshResource.h"
 #include "act/document/ImageResource.h"
 #include "act/document/RenderTarget.h"
@@ -51,6 +52,7 @@ void RegisterDocumentClasses() {
   IFSMeshResource::StaticBinder();
   ActFileResource::StaticBinder();
   ActFileResourceInfo::StaticBinder();
+  ChipResource::StaticBinder();
 }
 
 ActData::ActData() {
@@ -280,6 +282,8 @@ bool ActData::LoadResources(const char* directory) {
       result &= target.CreateBuffer(target.image_width, target.image_height, 21);
     } else if (typeid(*resource) == typeid(ActFileResource))
       result &= static_cast<ActFileResource&>(*resource).LoadAct(dir, basePath);
+    else if (typeid(*resource) == typeid(ChipResource))
+      result &= static_cast<ChipResource&>(*resource).LoadTexture(dir);
     else
       result = false;
   }

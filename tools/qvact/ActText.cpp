@@ -14,6 +14,7 @@
 #include "act/document/ActFileResource.h"
 #include "act/document/IFSMeshResource.h"
 #include "act/document/ImageResource.h"
+#include "act/layouts/chipmap/Map2DLayout.h"
 #include "act/layouts/registry/LayoutClasses.h"
 #include "script/sqrat/LocalScript.h"
 #include "script/squirrel/sqbytecode.h"
@@ -268,6 +269,51 @@ struct Builder {
     return ApplyProperties(Act::Script::StaticBinder(), &script, all, 1, error);
   }
 
+  // One chip record of the last key frame's chip map.
+  bool ChipRecord(const std::vector<Token>& tokens, std::string& error) {
+    auto* map = key && key->layout ? dynamic_cast<Act::Map2DLayout*>(key->layout.get()) : nullptr;
+    if (!map) {
+      error = "chip outside a Map2DLayout";
+      return false;
+    }
+    Act::Map2DLayout::_ r;
+    for (size_t i = 1; i < tokens.size(); ++i) {
+      const Token& t = tokens[i];
+      bool ok = t.hasValue;
+      if (!ok) {
+      } else if (t.name == "chipID") {
+        ok = Act::TextToValue(t.value, r.chipID);
+      } else if (t.name == "left") {
+        ok = Act::TextToValue(t.value, r.left);
+      } else if (t.name == "top") {
+        ok = Act::TextToValue(t.value, r.top);
+      } else if (t.name == "scaleX") {
+        ok = Act::TextToValue(t.value, r.scaleX);
+      } else if (t.name == "scaleY") {
+        ok = Act::TextToValue(t.value, r.scaleY);
+      } else if (t.name == "rotation") {
+        ok = Act::TextToValue(t.value, r.rotation);
+      } else if (t.name == "boundLeft") {
+        ok = Act::TextToValue(t.value, r.boundLeft);
+      } else if (t.name == "boundTop") {
+        ok = Act::TextToValue(t.value, r.boundTop);
+      } else if (t.name == "boundWidth") {
+        ok = Act::TextToValue(t.value, r.boundWidth);
+      } else if (t.name == "boundHeight") {
+        ok = Act::TextToValue(t.value, r.boundHeight);
+      } else {
+        ok = false;
+      }
+      if (!ok) {
+        error = "bad chip field '" + t.name + "'";
+        return false;
+      }
+    }
+    r.layoutID = static_cast<int32_t>(map->records.size());
+    map->records.push_back(r);
+    return true;
+  }
+
   bool Line(std::vector<Token>& tokens, const std::vector<std::string>& lines, size_t& next, std::string& error) {
     const std::string kind = tokens[0].name;
     if (tokens[0].hasValue) {
@@ -373,6 +419,7 @@ struct Builder {
       }
       return ApplyProperties(*binder, made, tokens, firstProp(), error);
     }
+    if (kind == "chip") return ChipRecord(tokens, error);
     if (kind == "resource") {
       const std::string cls = classWord("");
       Act::ISerializable* object = Act::CreateObjectByName(cls);
@@ -612,6 +659,20 @@ bool DumpAct(const std::vector<uint8_t>& file, std::string& text, std::string& e
         out += "layout " + binder.GetName();
         DumpProperties(binder, key->layout.get(), out);
         out += "\n";
+        if (auto* map = dynamic_cast<Act::Map2DLayout*>(key->layout.get()))
+          for (const Act::Map2DLayout::_& r : map->records) {
+            auto f = [](float v) {
+              std::string t;
+              Act::ValueToText(v, t);
+              return t;
+            };
+            std::ostringstream line;
+            line << "chip chipID=" << r.chipID << " left=" << r.left << " top=" << r.top << " scaleX=" << f(r.scaleX)
+                 << " scaleY=" << f(r.scaleY) << " rotation=" << f(r.rotation) << " boundLeft=" << r.boundLeft
+                 << " boundTop=" << r.boundTop << " boundWidth=" << r.boundWidth << " boundHeight=" << r.boundHeight
+                 << "\n";
+            out += line.str();
+          }
       }
     }
     for (const Act::TimeLinePtr& line : layer->timeLines) {

@@ -7,6 +7,8 @@
 //   layer    name=value ...             a new layer
 //   key      name=value ...             a key frame of the last layer
 //   layout   Class name=value ...       the layout of the last key frame
+//   chip     chipID= left= top= scaleX= scaleY= rotation= boundLeft= boundTop= boundWidth=
+//            boundHeight=                one chip record of the last layout (a Map2DLayout)
 //   timeline name=value ... pairs=1:2,3:4   a time line of the last layer
 //   resource Class name=value ...       a resource of the act
 //   mesh     name=value ... positions=x,y,z;x,y,z... indices=0,1,2...

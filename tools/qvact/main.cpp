@@ -1,5 +1,6 @@
 // qvact build DESC OUT.act : writes the act file that the description DESC describes.
 // qvact dump IN.act        : prints the description of an act file.
+// qvact chips DESC OUT.chip: writes the chip file that DESC describes (see ChipFile.h).
 // The description format is explained in ActText.h.
 
 #include <cstdio>
@@ -10,11 +11,12 @@
 #include <sstream>
 
 #include "tools/qvact/ActText.h"
+#include "tools/qvact/ChipFile.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: qvact build DESC OUT.act\n       qvact dump IN.act\n");
+  std::fprintf(stderr, "usage: qvact build DESC OUT.act\n       qvact dump IN.act\n       qvact chips DESC OUT.chip\n");
   return 2;
 }
 
@@ -43,6 +45,25 @@ int main(int argc, char** argv) {
     std::string error;
     const std::string dir = std::filesystem::path(argv[2]).parent_path().string();
     if (!qvact::BuildAct(text, dir, bytes, error)) {
+      std::fprintf(stderr, "qvact: %s: %s\n", argv[2], error.c_str());
+      return 1;
+    }
+    std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+      std::fprintf(stderr, "qvact: cannot write %s\n", argv[3]);
+      return 1;
+    }
+    return 0;
+  }
+  if (command == "chips" && argc == 4) {
+    std::string text, error;
+    std::vector<uint8_t> bytes;
+    if (!ReadFile(argv[2], text)) {
+      std::fprintf(stderr, "qvact: cannot read %s\n", argv[2]);
+      return 1;
+    }
+    if (!qvact::BuildChips(text, bytes, error)) {
       std::fprintf(stderr, "qvact: %s: %s\n", argv[2], error.c_str());
       return 1;
     }

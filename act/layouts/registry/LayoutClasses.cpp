@@ -1,5 +1,6 @@
 #include "act/layouts/registry/LayoutClasses.h"
 
+#include "act/layouts/chipmap/Map2DLayout.h"
 #include "act/layouts/mesh/IFSMeshLayout.h"
 #include "act/layouts/nested/ActLayout.h"
 #include "act/layouts/sprite/SpriteLayout.h"
@@ -12,6 +13,7 @@ void RegisterLayoutClasses() {
   SpriteLayout::StaticBinder();
   IFSMeshLayout::StaticBinder();
   ActLayout::StaticBinder();
+  Map2DLayout::StaticBinder();
 }
 
 }  // namespace Act

@@ -47,7 +47,8 @@ struct ActDataDeleter {
 // everything but PrepareRender and Render, which the draw thread runs. Lock order: the act
 // graphics lock (IGraphics::Lock), layerLock, queueLock, swapLock; all three player locks are
 // recursive because BeginStage holds layerLock while Init scripts seek and create layers.
-//   layerLock: the working copy's layer list, renderList, retiredLayers, retireState.
+//   layerLock: the working copy's layer list, renderList, retiredLayers, retireState. Only the
+//              script thread changes retiredLayers, so it may also read it without the lock.
 //   queueLock: incomingCommands (script thread only).
 //   swapLock:  swappedCommands, renderCommands (Render draws them under it), every layer's
 //              swappedCommands, renderTarget, pixelShaders, currentPixelShader.
@@ -126,6 +127,9 @@ class Player : public Sqrat::Trackable {
   // References to the act table besides the ones this player and its working copy make,
   // counted from the number present at attach: 0 when no script holds the act.
   int GetLeakedReferenceCount() const;
+  // GetLeakedReferenceCount() != 0, answered from the reference count alone when it plainly
+  // exceeds what the player and its copies can hold (the per-frame check of act hosts).
+  bool IsActTableHeld() const;
   HSQUIRRELVM GetVM() const { return vm; }
   const Sqrat::Object& GetActTable() const { return actTable; }
 
@@ -218,6 +222,9 @@ class Player : public Sqrat::Trackable {
   void EndScriptCall();
   void ClearQueues();
   int OwnActTableHolds() const;
+  // The most holds OwnActTableHolds can find: the act table handle, "global"'s delegate and one
+  // per layer bound to a script.
+  int MostOwnActTableHolds() const;
   // Binds a resource made by the player into the act table's "resource" table.
   void BindNewResource(Resource& resource);
 
@@ -229,7 +236,7 @@ class Player : public Sqrat::Trackable {
   std::vector<DrawCommand> incomingCommands;          // queueLock
   std::vector<DrawCommand> swappedCommands;           // swapLock
   std::vector<RenderListEntry> renderList;            // layerLock
-  std::vector<std::shared_ptr<Layer>> retiredLayers;  // layerLock
+  std::vector<std::shared_ptr<Layer>> retiredLayers;  // layerLock (see above)
   int retireState = 2;                                // layerLock
   std::vector<RenderCommand> renderCommands;          // swapLock
 

@@ -397,24 +397,52 @@ HRESULT Player::Detach() {
   return S_OK;
 }
 
+namespace {
+
+// The layer's script table (its instance's "script" member) delegates to the table `of`. Read
+// straight off the VM: the host asks this for every layer of every act each frame.
+bool ScriptTableDelegatesTo(HSQUIRRELVM vm, const Layer& layer, const HSQOBJECT& of) {
+  const SQInteger top = sq_gettop(vm);
+  layer.scriptObject.Push();
+  sq_pushstring(vm, "script", 6);
+  bool result = false;
+  if (SQ_SUCCEEDED(sq_getquiet(vm, -2)) && sq_gettype(vm, -1) == OT_TABLE && SQ_SUCCEEDED(sq_getdelegate(vm, -1))) {
+    HSQOBJECT d;
+    sq_getstackobj(vm, -1, &d);
+    result = d._type == OT_TABLE && d._unVal.pTable == of._unVal.pTable;
+  }
+  sq_reseterror(vm);
+  sq_settop(vm, top);
+  return result;
+}
+
+}  // namespace
+
 int Player::OwnActTableHolds() const {
   const HSQOBJECT& act = actTable.GetObject();
   int holds = 1;  // actTable itself
   if (DelegatesTo(vm, globalTable, act)) ++holds;
   auto countRoots = [&](const std::vector<std::shared_ptr<Layer>>& layers) {
-    for (const std::shared_ptr<Layer>& layer : layers) {
-      if (!layer || layer->scriptObject.IsNull()) continue;
-      std::shared_ptr<Sqrat::Object> table = layer->GetScriptTable();
-      if (table && DelegatesTo(vm, *table, act)) ++holds;
-    }
+    for (const std::shared_ptr<Layer>& layer : layers)
+      if (layer && !layer->scriptObject.IsNull() && ScriptTableDelegatesTo(vm, *layer, act)) ++holds;
   };
   if (workingData) countRoots(workingData->layers);
-  {
-    std::lock_guard<std::recursive_mutex> layers(layerLock);
-    countRoots(retiredLayers);
-  }
+  countRoots(retiredLayers);  // script thread
   for (const auto& [data, unused] : retiredCopies)
     if (data) countRoots(data->layers);
+  return holds;
+}
+
+int Player::MostOwnActTableHolds() const {
+  int holds = 2;
+  auto countBound = [&](const std::vector<std::shared_ptr<Layer>>& layers) {
+    for (const std::shared_ptr<Layer>& layer : layers)
+      if (layer && !layer->scriptObject.IsNull()) ++holds;
+  };
+  if (workingData) countBound(workingData->layers);
+  countBound(retiredLayers);  // script thread
+  for (const auto& [data, unused] : retiredCopies)
+    if (data) countBound(data->layers);
   return holds;
 }
 
@@ -423,6 +451,14 @@ int Player::GetLeakedReferenceCount() const {
   HSQOBJECT obj = actTable.GetObject();
   const int refs = static_cast<int>(sq_getrefcount(vm, &obj));
   return refs - OwnActTableHolds() - referenceBaseline;
+}
+
+bool Player::IsActTableHeld() const {
+  if (!vm || actTable.GetType() != OT_TABLE) return false;
+  HSQOBJECT obj = actTable.GetObject();
+  const int others = static_cast<int>(sq_getrefcount(vm, &obj)) - referenceBaseline;
+  if (others > MostOwnActTableHolds()) return true;
+  return others - OwnActTableHolds() != 0;
 }
 
 /* ---- layers and resources ---- */

@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 
 #include "script/sqrat/LocalScript.h"
 
 namespace Act {
-
-std::unordered_map<int, int> g_compileGenerations;
 
 namespace {
 
@@ -124,11 +124,34 @@ int TableIdentity(HSQUIRRELVM vm, const HSQOBJECT& obj) {
 
 namespace {
 
-void RaiseGeneration(HSQUIRRELVM vm, const HSQOBJECT& table, int* generation = nullptr) {
-  const int key = TableIdentity(vm, table);
-  auto [it, made] = g_compileGenerations.try_emplace(key, 0);
-  if (!made) ++it->second;
-  if (generation) *generation = it->second;
+// The counters of the tables scripts are bound to, by the table's address. Left to the end of
+// the process: a counter's last owner may go during exit.
+std::unordered_map<const void*, std::weak_ptr<int>>& Generations() {
+  static auto* counters = new std::unordered_map<const void*, std::weak_ptr<int>>;
+  return *counters;
+}
+
+// The counter of table, made at 0 when no script is bound to it. Its entry goes with it.
+CompileGeneration GenerationOf(const HSQOBJECT& table) {
+  const void* key = table._unVal.pTable;
+  std::weak_ptr<int>& entry = Generations()[key];
+  if (CompileGeneration live = entry.lock()) return live;
+  CompileGeneration made(new int(0), [key](int* counter) {
+    delete counter;
+    auto& counters = Generations();
+    const auto it = counters.find(key);
+    if (it != counters.end() && it->second.expired()) counters.erase(it);
+  });
+  entry = made;
+  return made;
+}
+
+// Tells the scripts bound to table (if any) to rebind their callbacks.
+void RaiseGeneration(const HSQOBJECT& table) {
+  auto& counters = Generations();
+  const auto it = counters.find(table._unVal.pTable);
+  if (it == counters.end()) return;
+  if (CompileGeneration live = it->second.lock()) ++*live;
 }
 
 bool ReadWholeFile(const char* path, std::vector<char>& out) {
@@ -198,7 +221,7 @@ bool CompileFile(HSQUIRRELVM vm, const char* path, const Sqrat::Object& table) {
       return false;
     }
   }
-  RaiseGeneration(vm, table.GetObject());
+  RaiseGeneration(table.GetObject());
   return true;
 }
 
@@ -309,14 +332,13 @@ HRESULT Script::Run(const Sqrat::Object& table) {
   if (haveClosure) RunQuietly(closure, table);
 
   environment = std::make_shared<Sqrat::Object>(table);
-  environmentKey = TableIdentity(vm, table.GetObject());
-  int generation = 0;
-  RaiseGeneration(vm, table.GetObject(), &generation);
-  boundGeneration = generation - 1;
+  // Raised for the other scripts bound to the table; this one binds at its first call.
+  generation = GenerationOf(table.GetObject());
+  boundGeneration = ++*generation - 1;
   return S_OK;
 }
 
-void Script::Bind(int generation) {
+void Script::Bind(int current) {
   HSQUIRRELVM vm = environment->GetVM();
   const HSQOBJECT env = environment->GetObject();
   auto bind = [&](Sqrat::Function& slot, const char* name) {
@@ -324,8 +346,9 @@ void Script::Bind(int generation) {
     const SQInteger top = sq_gettop(vm);
     sq_pushobject(vm, env);
     sq_pushstring(vm, name, -1);
-    // A plain member read: a name the table lacks is looked up through its delegates.
-    if (SQ_SUCCEEDED(sq_get(vm, -2))) {
+    // A plain member read (a name the table lacks is looked up through its delegates) that
+    // leaves no error text behind when no script defines the function.
+    if (SQ_SUCCEEDED(sq_getquiet(vm, -2))) {
       HSQOBJECT fn;
       sq_getstackobj(vm, -1, &fn);
       if (fn._type == OT_CLOSURE || fn._type == OT_NATIVECLOSURE) slot = Sqrat::Function(vm, env, fn);
@@ -336,21 +359,22 @@ void Script::Bind(int generation) {
   bind(updateFunction, "Update");
   bind(onCreateFunction, "OnCreate");
   sq_reseterror(vm);
-  boundGeneration = generation;
+  boundGeneration = current;
 }
 
 HRESULT Script::Call(Sqrat::Function& callback) {
-  if (!environment) return E_FAIL;
-  const auto it = g_compileGenerations.find(environmentKey);
-  if (it == g_compileGenerations.end()) return E_FAIL;
-  if (boundGeneration < it->second) Bind(it->second);
-  if (!callback.IsNull()) {
-    // Copied: the callback may run a CompileFile that rebinds this script's callbacks.
-    const Sqrat::Function call = callback;
-    try {
-      call.Execute();
-    } catch (const Sqrat::Exception&) {
-    }
+  if (!environment || !generation) return E_FAIL;
+  if (boundGeneration < *generation) Bind(*generation);
+  HSQUIRRELVM vm = callback.GetVM();
+  if (vm && !callback.IsNull()) {
+    // Once pushed, the function and its environment live on the VM's stack through a call that
+    // rebinds this script's callbacks (a CompileFile), so the slot needs no copy.
+    const SQInteger top = sq_gettop(vm);
+    sq_pushobject(vm, callback.GetFunc());
+    sq_pushobject(vm, callback.GetEnv());
+    // A failed call has reached the VM's error handler; its error is read as a caught one was.
+    if (SQ_FAILED(sq_call(vm, 1, SQFalse, SQTrue))) Sqrat::LastErrorString(vm);
+    sq_settop(vm, top);
   }
   return S_OK;
 }
@@ -359,6 +383,7 @@ void Script::ReleaseCallbacks() {
   initFunction.Release();
   updateFunction.Release();
   onCreateFunction.Release();
+  generation.reset();
   environment.reset();
 }
 

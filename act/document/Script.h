@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "act/binding/Serializable.h"
@@ -15,16 +14,17 @@
 
 namespace Act {
 
-// Compile generation of each script table, keyed by the table's identity (TableIdentity). Raised
-// at every run of a script and every CompileFile into the table, so scripts know to rebind
-// their callbacks. Only the thread that runs act scripts touches it; entries are never removed,
-// which is harmless because identities are never reused.
-extern std::unordered_map<int, int> g_compileGenerations;
-
 // A process-wide identity of the table held by obj: equal for two handles on one live table,
 // and never given to another table afterwards, even one made at the same address. -1 for a
 // value that is not a table.
 int TableIdentity(HSQUIRRELVM vm, const HSQOBJECT& obj);
+
+// The compile generation of a script table: raised at every run of a script and every
+// CompileFile into the table, so the scripts bound to it know to rebind their callbacks. Shared
+// by every Script bound to the table (each holds the counter and a reference to the table, so
+// the table outlives the counter and its address cannot be reused while the counter lives).
+// Only the thread that runs act scripts touches the counters.
+using CompileGeneration = std::shared_ptr<int>;
 
 // Loads the script file at path (through the act file factories) and runs it with table as
 // `this`; raises the table's compile generation. False for a missing path, file or table, a
@@ -72,7 +72,7 @@ class Script : public ISerializable {
   Sqrat::Function updateFunction;
   Sqrat::Function onCreateFunction;
   std::shared_ptr<Sqrat::Object> environment;
-  int environmentKey = -1;
+  CompileGeneration generation;
   int boundGeneration = -1;
   std::string filePath;
   std::vector<char> source = std::vector<char>(1, '\0');
@@ -81,7 +81,7 @@ class Script : public ISerializable {
 
  private:
   HRESULT Call(Sqrat::Function& callback);
-  void Bind(int generation);
+  void Bind(int current);
 };
 
 // The text GetSourceText gives for a compiled script.

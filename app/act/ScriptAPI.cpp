@@ -64,6 +64,8 @@ void ActHolder::UpdatePlayer() {
 
 int ActHolder::GetLeakedReferenceCount() const { return player_ ? player_->GetLeakedReferenceCount() : 0; }
 
+bool ActHolder::IsHeldByScript() const { return player_ ? player_->IsActTableHeld() : GetLeakedReferenceCount() != 0; }
+
 void ActHolder::PrepareRenderPlayer() {
   if (player_) CallPrepareRender(*player_);
 }
@@ -287,7 +289,7 @@ int ScriptAPI::Update() {
 
   // 7. Acts whose table no script holds.
   for (auto it = liveActs_.begin(); it != liveActs_.end();) {
-    if ((*it)->GetLeakedReferenceCount() == 0) {
+    if (!(*it)->IsHeldByScript()) {
       gone.push_back(std::move(*it));
       it = liveActs_.erase(it);
     } else {

@@ -50,6 +50,9 @@ class ActHolder {
   virtual void UpdatePlayer();
   // 0 when no script holds the act's table any more.
   virtual int GetLeakedReferenceCount() const;
+  // GetLeakedReferenceCount() != 0, which the host asks every frame: a real player answers
+  // from its table's reference count when it can.
+  virtual bool IsHeldByScript() const;
   virtual void PrepareRenderPlayer();
   virtual void RenderPlayer(float x, float y);
 

@@ -61,7 +61,7 @@ Object Object::GetSlot(const SQChar* name) const {
   sq_pushobject(vm_, GetObject());
   sq_pushstring(vm_, name, -1);
   Object result;
-  if (SQ_SUCCEEDED(sq_get(vm_, -2))) {
+  if (SQ_SUCCEEDED(sq_getquiet(vm_, -2))) {
     result.AttachToStackObject(vm_, -1);
   } else {
     sq_reseterror(vm_);

@@ -798,6 +798,17 @@ SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx) {
   return SQ_OK;
 }
 
+SQRESULT sq_getquiet(HSQUIRRELVM v, SQInteger idx) {
+  CHECK_TOP(v, 2);
+  Value self = v->GetAt(idx);
+  Value key = v->Top();
+  v->Pop();
+  Value r;
+  if (!v->GetQuiet(self, key, r)) return SQ_ERROR;
+  v->Push(r);
+  return SQ_OK;
+}
+
 SQRESULT sq_rawget(HSQUIRRELVM v, SQInteger idx) {
   CHECK_TOP(v, 2);
   Value self = v->GetAt(idx);

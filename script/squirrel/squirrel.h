@@ -255,7 +255,10 @@ SQRESULT sq_setconsttable(HSQUIRRELVM v);                              // pops t
 SQRESULT sq_newslot(HSQUIRRELVM v, SQInteger idx, SQBool bstatic);     // pops key, val
 SQRESULT sq_deleteslot(HSQUIRRELVM v, SQInteger idx, SQBool pushval);  // pops key
 SQRESULT sq_set(HSQUIRRELVM v, SQInteger idx);                         // pops key, val
-SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx);     // pops key, pushes the value (nothing on failure)
+SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx);  // pops key, pushes the value (nothing on failure)
+// As sq_get, but a key found nowhere fails without setting the last error: a cheap test for
+// optional members (a _get that throws still sets it).
+SQRESULT sq_getquiet(HSQUIRRELVM v, SQInteger idx);
 SQRESULT sq_rawget(HSQUIRRELVM v, SQInteger idx);  // as sq_get without delegates or metamethods
 // Pops a metamethod name ("_get", "_add"...) and pushes the class at idx's own
 // metamethod of that name; fails when it has none. Metamethods are not members, so

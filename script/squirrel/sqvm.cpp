@@ -555,6 +555,10 @@ bool SQVM::Get(const SQObject& self, const SQObject& key, Value& dest, bool raw,
   return false;
 }
 
+bool SQVM::GetQuiet(const SQObject& self, const SQObject& key, Value& dest) {
+  return GetImpl(this, self, key, dest, false, true, 0) == GET_OK;
+}
+
 bool SQVM::GetGlobal(const SQObject& self, const SQObject& key, Value& dest) {
   int r = GetImpl(this, self, key, dest, false, true, 0);
   if (r == GET_OK) return true;

@@ -171,6 +171,8 @@ struct SQVM : SQCollectable {
 
   // object protocol (metamethods and default delegates included)
   bool Get(const SQObject& self, const SQObject& key, Value& dest, bool raw = false, bool ddel = true);
+  // As Get, but a key found nowhere fails without an error text (a _get that throws still sets one).
+  bool GetQuiet(const SQObject& self, const SQObject& key, Value& dest);
   bool Set(const SQObject& self, const SQObject& key, const SQObject& val, bool raw = false);
   bool NewSlot(const SQObject& self, const SQObject& key, const SQObject& val, bool bstatic, bool raw = false);
   // Adds a member to a class; unless raw, through the class's _newmember when it has one.

@@ -98,7 +98,7 @@ void BM_LeakChecks(benchmark::State& state) {
   Acts acts;
   for (auto _ : state) {
     int held = 0;
-    for (auto& holder : acts.holders) held += holder->GetLeakedReferenceCount() != 0;
+    for (auto& holder : acts.holders) held += holder->IsHeldByScript();
     benchmark::DoNotOptimize(held);
   }
 }

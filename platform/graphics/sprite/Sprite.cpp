@@ -84,13 +84,12 @@ void Sprite::Draw(const Matrix& world) {
   if (device_) lock = std::unique_lock<DeviceLock>(device_->Mutex());
   effect.Begin(nullptr, Effect::kDoNotSaveState);
   // The shared values are set before the pass begins, so the commit BeginPass
-  // makes already carries them and the explicit one below finds nothing new.
+  // makes carries them: no commit of its own is needed.
   shared.effect->SetMatrix(shared.world, world);
   shared.effect->SetVector(shared.colorDiffuse0, color_);
   static const std::shared_ptr<Texture> none;
   shared.effect->SetTexture(shared.textureDiffuse0, texture_.resource ? texture_.resource->texture : none);
   effect.BeginPass(pass_);
-  effect.CommitChanges();
   DrawGeometry();
   effect.EndPass();
   effect.End();

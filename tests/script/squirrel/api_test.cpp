@@ -457,6 +457,49 @@ TEST_F(Vm, WeakReferencesThroughTheApi) {
   sq_pop(v, 2);
 }
 
+// The quiet read finds what sq_get finds (delegates, a delegate's _get) and leaves the last
+// error alone when no table answers; a _get that throws still reports.
+TEST_F(Vm, QuietReadsFindWhatGetFindsAndMissWithoutAnError) {
+  ASSERT_EQ(Run("::parent <- { inherited = 2 };\n"
+                "::t <- { own = 1 };\n"
+                "::t.setdelegate(::parent);\n"
+                "::asking <- {};\n"
+                "::asking.setdelegate({ _get = function(k) { if (k == \"x\") return 3; throw null; } });\n"
+                "::throwing <- {};\n"
+                "::throwing.setdelegate({ _get = function(k) { throw \"bad \" + k; } });\n"),
+            "");
+  struct Case {
+    const char* table;
+    const char* key;
+    bool found;
+    SQInteger value;
+    const char* error;  // the last error afterwards
+  } cases[] = {
+      {"t", "own", true, 1, "before"},      {"t", "inherited", true, 2, "before"},
+      {"t", "missing", false, 0, "before"}, {"asking", "x", true, 3, ""},  // a _get that runs clears it
+      {"throwing", "y", false, 0, "bad y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + "." + c.key);
+    sq_throwerror(v, "before");
+    const SQInteger top = sq_gettop(v);
+    sq_pushroottable(v);
+    sq_pushstring(v, c.table, -1);
+    ASSERT_EQ(sq_get(v, -2), SQ_OK);
+    sq_pushstring(v, c.key, -1);
+    ASSERT_EQ(SQ_SUCCEEDED(sq_getquiet(v, -2)), c.found);
+    if (c.found) {
+      SQInteger got = 0;
+      sq_getinteger(v, -1, &got);
+      EXPECT_EQ(got, c.value);
+    }
+    EXPECT_EQ(sq_gettop(v), top + 2 + (c.found ? 1 : 0));
+    sq_settop(v, top);
+    EXPECT_EQ(LastError(), c.error);
+    sq_reseterror(v);
+  }
+}
+
 // Metamethods are not members: a raw read misses them, and the host reaches
 // them (to wrap a binding's _get, say) through their own call.
 TEST_F(Vm, ClassMetamethodsAreReachedApartFromMembers) {

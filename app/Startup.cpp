@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "act/document/ActData.h"
+#include "act/layouts/registry/LayoutClasses.h"
 #include "platform/actgraphics/ActGraphics.h"
 #include "platform/actgraphics/CActDX_QVCommon.h"
 #include "platform/files/PackageFileSystem.h"
@@ -58,6 +60,9 @@ bool ResetGraphics() { return g_graphics != nullptr && g_graphics->Reset(); }
 // through one back end over the device. A run makes it once; it is made again
 // only when a later run in the same process has a new device.
 void InstallActBackEnd() {
+  // Acts are read by the classes registered here; no act is read before this.
+  Act::RegisterDocumentClasses();
+  Act::RegisterLayoutClasses();
   Act::CreateActGraphics(nullptr, g_graphics.get());
   const QV4::CurrentGraphics& current = QV4::GetCurrentGraphics();
   if (!current.device) return;

@@ -79,22 +79,27 @@ SQInteger ExitAppNative(HSQUIRRELVM v) {
 }  // namespace
 
 // The lockstep clock: reads 0 until the init hook has run, then the time at
-// which update n + 1 is due after n finished draws (the pacer's own schedule of
-// 16 ms plus 666666 millionths per frame, rounded up).
+// which update n + 1 is due once n draws have ended, a draw counting as ended
+// when the loop has counted it twice (the update thread hands a frame over only
+// then). Times follow the pacer's own schedule of 16 ms plus 666666 millionths
+// per frame, rounded up.
 class CScene::LockstepClock {
  public:
-  std::uint32_t Now() const {
+  void Attach(const Dal::GameLoop* loop) { loop_ = loop; }
+  void Start() { started_ = true; }
+  std::uint32_t Now() {
+    if (!started_.load() || loop_ == nullptr) return 0;
+    const std::uint64_t counter = loop_->GetFrameCounter();
+    // Stop sets the counter to all ones; the time stays where it was.
+    if (counter != ~std::uint64_t{0}) draws_ = static_cast<std::int64_t>(counter / 2);
     const std::int64_t draws = draws_.load();
-    if (draws < 0) return 0;
     return static_cast<std::uint32_t>(16 + 16 * draws + (draws * 666666 + 999999) / 1000000);
-  }
-  void Start() { draws_ = 0; }
-  void Advance() {
-    if (draws_.load() >= 0) draws_.fetch_add(1);
   }
 
  private:
-  std::atomic<std::int64_t> draws_{-1};
+  const Dal::GameLoop* loop_ = nullptr;
+  std::atomic<bool> started_{false};
+  std::atomic<std::int64_t> draws_{0};
 };
 
 Dal::GameLoop::Environment CScene::MakeEnvironment(const std::shared_ptr<Hooks>& hooks,
@@ -132,6 +137,7 @@ CScene::CScene(GameWindow* window, int width, int height, std::shared_ptr<Hooks>
   SetExitHook([this] { OnExit(); });
   SetPrepareDrawHook([this] { OnPrepareDraw(); });
   SetDrawHook([this] { OnDraw(); });
+  if (clock_) clock_->Attach(this);
   if (window_ != nullptr) {
     windowId_ = window_->GetValidHandle();
     boxFilter_ = window_->Host().AddMessageFilter(
@@ -402,11 +408,6 @@ void CScene::OnUpdate() {
 
 void CScene::OnPrepareDraw() { actHost_.PrepareRender(); }
 
-void CScene::OnDraw() {
-  DrawFrame();
-  if (clock_) clock_->Advance();
-}
-
 bool CScene::SwitchScreenMode() {
   const bool requested = requestedFullscreen_.load();
   if (requested == currentFullscreen_.load()) return true;
@@ -426,7 +427,7 @@ bool CScene::SwitchScreenMode() {
   return false;
 }
 
-void CScene::DrawFrame() {
+void CScene::OnDraw() {
   if (resetPending_.load()) {
     drawParked_ = true;
     return;

@@ -64,8 +64,8 @@ class CScene : public Dal::GameLoop {
     // The loop's environment (clock, sleeps, processor count, Stop's wait).
     std::optional<Dal::GameLoop::Environment> loop;
     // Paces the update thread by drawing instead of by the clock: after the init
-    // hook exactly one update is due, and each finished draw hook (a parked one
-    // too) makes the next one due.
+    // hook exactly one update is due, and each draw the loop has finished (a
+    // parked one too) makes the next one due.
     bool lockstep = false;
     // Opens a VM with the given initial stack; closes a VM set aside because its
     // address was handed out before.
@@ -127,8 +127,6 @@ class CScene : public Dal::GameLoop {
   void RunBootAct();
   void AppendVersionToCaption();
   void SetRootInteger(const char* name, SQInteger value);
-  // One draw hook run; OnDraw adds the lockstep hand-over after it.
-  void DrawFrame();
   // The screen-mode switch: true when the current mode is the requested one.
   bool SwitchScreenMode();
   void TakeScreenshot();

@@ -4,6 +4,7 @@
 
 #include "app/Scene.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "platform/graphics/resources/D3D9Resource.h"
 #include "platform/host/audio/AudioDevice.h"
 #include "platform/host/gpu/RecordingBackend.h"
+#include "platform/host/input/FakeDevices.h"
 #include "tests/app/SceneTestSupport.h"
 
 namespace {
@@ -35,6 +37,37 @@ class RecordedAct : public Act::ActHolder {
 
  private:
   std::vector<float>* ys_;
+};
+
+// Fake devices that also record what the window side hands them.
+struct InputLog {
+  int events = 0;
+  std::vector<bool> focus;
+  std::vector<host::input::Viewport> viewports;
+};
+class RecordedDevices : public host::input::RawDevices {
+ public:
+  explicit RecordedDevices(InputLog* log)
+      : log_(log), fake_(std::make_shared<host::input::FakeInput>()), devices_(fake_) {}
+  bool CreateKeyboard() override { return devices_.CreateKeyboard(); }
+  bool CreateMouse() override { return devices_.CreateMouse(); }
+  std::vector<host::input::JoystickInfo> EnumerateJoysticks() override { return devices_.EnumerateJoysticks(); }
+  bool ReadKeyboard(uint8_t (&keys)[256]) override { return devices_.ReadKeyboard(keys); }
+  bool ReadMouse(host::input::MouseState& out) override { return devices_.ReadMouse(out); }
+  host::input::CursorPos GetCursor() override { return devices_.GetCursor(); }
+  bool ReadJoystick(size_t index, host::input::JoystickState& out) override {
+    return devices_.ReadJoystick(index, out);
+  }
+  bool PadGetCapabilities(uint32_t user) override { return devices_.PadGetCapabilities(user); }
+  bool PadGetState(uint32_t user, host::input::PadState& out) override { return devices_.PadGetState(user, out); }
+  void HandleEvent(const SDL_Event&) override { ++log_->events; }
+  void SetFocus(bool focused) override { log_->focus.push_back(focused); }
+  void SetViewport(const host::input::Viewport& viewport) override { log_->viewports.push_back(viewport); }
+
+ private:
+  InputLog* log_;
+  std::shared_ptr<host::input::FakeInput> fake_;
+  host::input::FakeDevices devices_;
 };
 
 class SceneHooks : public ::testing::Test {
@@ -207,6 +240,43 @@ TEST_F(SceneHooks, TheStartUpCameraSetsAPixelSpaceViewProjection) {
   // x 0..1280 and y 0..720 (downwards) map to clip space -1..1, depth over 1280.
   const float expected[16] = {2.0f / 1280, 0, 0, 0, 0, -2.0f / 720, 0, 0, 0, 0, 1.0f / 1280, 0, -1, 1, 0.5f, 1};
   for (int i = 0; i < 16; ++i) EXPECT_NEAR(m.m[i], expected[i], 1e-6f) << i;
+}
+
+TEST_F(SceneHooks, WindowEventsFocusAndTheShownBackBufferReachTheInputDevices) {
+  InputLog log;
+  hooks_->inputBackend = [&log](SDL_Window*) { return std::make_unique<RecordedDevices>(&log); };
+  Start("", "", "", 1024);
+  // A 1280 x 1024 back buffer shown in the 1280 x 720 window: scaled to fit, centred.
+  ASSERT_FALSE(log.viewports.empty());
+  const host::input::Viewport& v = log.viewports.back();
+  EXPECT_EQ((std::vector<int>{v.x, v.y, v.width, v.height, v.backBufferWidth, v.backBufferHeight}),
+            (std::vector<int>{190, 0, 900, 720, 1280, 1024}));
+
+  auto push = [&](SDL_Event event) {
+    SDL_PushEvent(&event);
+    host::Message message;
+    while (host::PeekMessage(message)) host::DispatchMessage(message);
+  };
+  SDL_Event key{};
+  key.type = SDL_KEYDOWN;
+  key.key.windowID = window_.GetHandle();
+  key.key.keysym.sym = SDLK_a;
+  push(key);
+  EXPECT_GE(log.events, 1);
+  SDL_Event focus{};
+  focus.type = SDL_WINDOWEVENT;
+  focus.window.windowID = window_.GetHandle();
+  focus.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+  push(focus);
+  focus.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+  push(focus);
+  EXPECT_EQ(log.focus, (std::vector<bool>{false, true}));
+
+  // After the exit hook the devices hear nothing more.
+  scene_->OnExit();
+  const int events = log.events;
+  push(key);
+  EXPECT_EQ(log.events, events);
 }
 
 TEST_F(SceneHooks, VersionExtendsTheCaption) {

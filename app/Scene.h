@@ -80,7 +80,7 @@ class CScene : public Dal::GameLoop {
     std::shared_ptr<host::audio::Device> soundDevice;
     // Whether a virtual key is held (PrintScreen).
     std::function<bool(int)> keyDown;
-    // Whether a file or folder exists (the screenshot's free-name search).
+    // Whether a file exists (the screenshot's free-name search).
     std::function<bool(const std::string&)> pathExists;
     // Sleeps between screen-mode switch attempts.
     std::function<void(int)> sleepMs;

@@ -3,6 +3,7 @@
 #include "app/Entry.h"
 #include "app/Scene.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -23,10 +24,17 @@ namespace {
 // The graphics object of the run; the current-graphics holder keeps it too.
 std::shared_ptr<QV4::Graphics> g_graphics;
 
+// One device-lost notice per loss: set by the first Present that finds the device
+// lost, cleared by the reset that ends the handshake. A Present that reported the
+// loss again while the UI thread was already handling it would leave a notice
+// queued behind the reset, and that notice would start a second, needless reset.
+std::atomic<bool> g_deviceLossNoticed{false};
+
 // Device commands run on the UI thread: they travel as message 2024 whose
 // wParam points at the command, and the window's filter runs it.
 bool InitializeGraphics(GameWindow& window) {
   const host::WindowId id = window.GetHandle();
+  g_deviceLossNoticed = false;
   window.Host().AddMessageFilter([](std::uint32_t message, host::WParam wParam, host::LParam, host::LResult& result) {
     if (message != host::wm::kDeviceCommand) return false;
     result = (*reinterpret_cast<const std::function<std::int32_t()>*>(wParam))();
@@ -41,6 +49,7 @@ bool InitializeGraphics(GameWindow& window) {
     return static_cast<std::int32_t>(result);
   };
   deviceHost.postDeviceLost = [id] {
+    if (g_deviceLossNoticed.exchange(true)) return;
     if (!host::IsMessagePosted(id, host::wm::kDeviceLost)) host::PostMessage(id, host::wm::kDeviceLost, 0, 0);
   };
 
@@ -54,7 +63,11 @@ bool InitializeGraphics(GameWindow& window) {
   return true;
 }
 
-bool ResetGraphics() { return g_graphics != nullptr && g_graphics->Reset(); }
+bool ResetGraphics() {
+  if (g_graphics == nullptr || !g_graphics->Reset()) return false;
+  g_deviceLossNoticed = false;
+  return true;
+}
 
 // Act files are read from the packages and written to plain files; acts draw
 // through one back end over the device. A run makes it once; it is made again

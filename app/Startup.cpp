@@ -1,11 +1,14 @@
 #include "app/Startup.h"
 
 #include "app/Entry.h"
+#include "app/Scene.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
+#include "act/document/ActData.h"
+#include "act/layouts/registry/LayoutClasses.h"
 #include "platform/actgraphics/ActGraphics.h"
 #include "platform/actgraphics/CActDX_QVCommon.h"
 #include "platform/files/PackageFileSystem.h"
@@ -21,10 +24,17 @@ namespace {
 // The graphics object of the run; the current-graphics holder keeps it too.
 std::shared_ptr<QV4::Graphics> g_graphics;
 
+// One device-lost notice per loss: set by the first Present that finds the device
+// lost, cleared by the reset that ends the handshake. A Present that reported the
+// loss again while the UI thread was already handling it would leave a notice
+// queued behind the reset, and that notice would start a second, needless reset.
+std::atomic<bool> g_deviceLossNoticed{false};
+
 // Device commands run on the UI thread: they travel as message 2024 whose
 // wParam points at the command, and the window's filter runs it.
 bool InitializeGraphics(GameWindow& window) {
   const host::WindowId id = window.GetHandle();
+  g_deviceLossNoticed = false;
   window.Host().AddMessageFilter([](std::uint32_t message, host::WParam wParam, host::LParam, host::LResult& result) {
     if (message != host::wm::kDeviceCommand) return false;
     result = (*reinterpret_cast<const std::function<std::int32_t()>*>(wParam))();
@@ -39,6 +49,7 @@ bool InitializeGraphics(GameWindow& window) {
     return static_cast<std::int32_t>(result);
   };
   deviceHost.postDeviceLost = [id] {
+    if (g_deviceLossNoticed.exchange(true)) return;
     if (!host::IsMessagePosted(id, host::wm::kDeviceLost)) host::PostMessage(id, host::wm::kDeviceLost, 0, 0);
   };
 
@@ -52,16 +63,28 @@ bool InitializeGraphics(GameWindow& window) {
   return true;
 }
 
-bool ResetGraphics() { return g_graphics != nullptr && g_graphics->Reset(); }
+bool ResetGraphics() {
+  if (g_graphics == nullptr || !g_graphics->Reset()) return false;
+  g_deviceLossNoticed = false;
+  return true;
+}
 
 // Act files are read from the packages and written to plain files; acts draw
-// through one back end over the device, made once for the process.
+// through one back end over the device. A run makes it once; it is made again
+// only when a later run in the same process has a new device.
 void InstallActBackEnd() {
+  // Acts are read by the classes registered here; no act is read before this.
+  Act::RegisterDocumentClasses();
+  Act::RegisterLayoutClasses();
   Act::CreateActGraphics(nullptr, g_graphics.get());
   const QV4::CurrentGraphics& current = QV4::GetCurrentGraphics();
   if (!current.device) return;
-  static Act::CActDX_QVCommon_QV027 backEnd(current.device->GetDevice9(), g_graphics.get());
-  *Act::GetGraphicsRef() = &backEnd;
+  static std::unique_ptr<Act::CActDX_QVCommon_QV027> backEnd;
+  if (!backEnd || backEnd->Device() != current.device->GetDevice9() || backEnd->Graphics() != g_graphics.get()) {
+    *Act::GetGraphicsRef() = nullptr;
+    backEnd = std::make_unique<Act::CActDX_QVCommon_QV027>(current.device->GetDevice9(), g_graphics.get());
+  }
+  *Act::GetGraphicsRef() = backEnd.get();
 }
 
 // The package set lives until the process ends; readers on any thread hold
@@ -73,57 +96,17 @@ bool LoadPackages() {
   return true;
 }
 
-// One frame of the blank scene: a black back buffer, presented through the act
-// back end, whose Present reports a lost device to the window.
-void DrawBlankFrame() {
-  Act::IGraphics* graphics = Act::GetGraphics();
-  if (graphics == nullptr) return;
-  graphics->Clear(0, nullptr, host::gpu::CLEAR_TARGET | host::gpu::CLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
-  if (graphics->BeginScene() == Act::S_OK) graphics->EndScene();
-  graphics->Present(nullptr, nullptr, 0, nullptr, 0);
+// The scene: the script world over the main window's 1280 x 720 client area.
+SceneHandle CreateScene(GameWindow& window) {
+  return MakeSceneHandle(std::make_shared<CScene>(&window, kClientWidth, kClientHeight));
 }
 
-// Flags of the device-loss handshake, shared by the UI thread and both game threads.
-struct ResetFlags {
-  std::atomic<bool> pending{false};
-  std::atomic<bool> updateParked{false};
-  std::atomic<bool> drawParked{false};
-};
-
-// Until the script scene exists the loop draws blank frames, and it parks its
-// threads for a device reset the way the scene does.
-SceneHandle CreateScene(GameWindow&) {
-  auto flags = std::make_shared<ResetFlags>();
-  auto loop = std::make_shared<Dal::GameLoop>();
-  loop->SetUpdateHook([flags] {
-    if (flags->pending) flags->updateParked = true;
-  });
-  loop->SetDrawHook([flags] {
-    if (flags->pending) {
-      flags->drawParked = true;
-      return;
-    }
-    DrawBlankFrame();
-  });
-  SceneHandle scene;
-  scene.loop = std::move(loop);
-  scene.requestDeviceReset = [flags] {
-    if (!flags->pending) {
-      flags->updateParked = false;
-      flags->drawParked = false;
-    }
-    flags->pending = true;
-    return flags->updateParked && flags->drawParked;
-  };
-  scene.endDeviceReset = [flags] {
-    flags->pending = false;
-    flags->updateParked = false;
-    flags->drawParked = false;
-  };
-  return scene;
+void SetBootStrings(SceneHandle& handle) {
+  auto scene = std::dynamic_pointer_cast<CScene>(handle.loop);
+  if (!scene) return;
+  scene->SetBootScript(kBootScript);
+  scene->SetStartScript(kStartScript);
 }
-
-void SetBootStrings(SceneHandle&) {}
 
 void ReleaseGraphics() {
   g_graphics.reset();

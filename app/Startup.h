@@ -23,8 +23,8 @@ inline constexpr const char* kBootScript = "";
 inline constexpr const char* kStartScript = "::act.CircleLogo.pl.BeginStage(0);";
 
 // The start-up steps that belong to the graphics, act, package and scene layers,
-// each a seam of its own. The defaults let the program open its window and run a
-// loop with empty hooks until those layers are wired in here.
+// each a seam of its own. The defaults are the program's: the real device, act
+// back end, packages beside the program and the script scene.
 struct StartupStages {
   // Graphics system over the window (1280 x 720, vertical sync), published as the
   // current graphics; false when no device could be made.

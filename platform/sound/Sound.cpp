@@ -2,6 +2,8 @@
 
 namespace QV4 {
 
+std::shared_ptr<Sound> CreateSound() { return std::make_shared<Sound>(); }
+
 bool Sound::Initialize(host::Window* window) {
   auto dsound = std::make_shared<DSound8>();
   if (!dsound->Create(window, 0)) return false;

@@ -35,4 +35,7 @@ class Sound final : public ISound {
   std::shared_ptr<DSound8> dsound_;  // guarded by lock_; empty before Initialize and after Release
 };
 
+// A sound system with no output yet; Initialize or InitializeWithDevice opens one.
+std::shared_ptr<Sound> CreateSound();
+
 }  // namespace QV4

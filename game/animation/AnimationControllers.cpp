@@ -135,6 +135,12 @@ std::shared_ptr<AnimationControllerBase> AnimationControllerBase::GetShared() {
   return self ? std::shared_ptr<AnimationControllerBase>(self, this) : nullptr;
 }
 
+void AnimationControllerBase::ClearOwner() {
+  owner_ = nullptr;
+  for (CollisionList* list : {&body_, &contact_, &target_})
+    for (const auto& entry : *list) entry->owner = nullptr;
+}
+
 void AnimationControllerBase::CallHook(const Hook& hook) {
   if (!hook) return;
   std::shared_ptr<Object> keep = weak_from_this().lock();

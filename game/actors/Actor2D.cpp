@@ -7,6 +7,9 @@
 #include "game/collision/World2D.h"
 
 #include <cmath>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
 
 namespace Corvel {
 
@@ -35,14 +38,66 @@ void ScriptCallback::Clear(ISystem* system) {
 
 /* ---- Actor2D ---- */
 
+namespace {
+
+struct Holders {
+  std::mutex mutex;
+  std::unordered_set<ScriptHandleHolder*> set;  // guarded by mutex
+};
+
+Holders& AllHolders() {
+  static Holders* holders = new Holders();
+  return *holders;
+}
+
+}  // namespace
+
+void ScriptHandleHolder::TrackHandles(ScriptHandleHolder* holder) {
+  Holders& h = AllHolders();
+  std::lock_guard lock(h.mutex);
+  h.set.insert(holder);
+}
+
+void ScriptHandleHolder::UntrackHandles(ScriptHandleHolder* holder) {
+  Holders& h = AllHolders();
+  std::lock_guard lock(h.mutex);
+  h.set.erase(holder);
+}
+
+void ScriptHandleHolder::DropAll(ISystem* system) {
+  if (!system) return;
+  // Each kept alive while it drops: a dropped handle may be what kept
+  // another holder alive.
+  std::vector<std::pair<ScriptHandleHolder*, std::shared_ptr<void>>> holders;
+  {
+    Holders& h = AllHolders();
+    std::lock_guard lock(h.mutex);
+    for (ScriptHandleHolder* holder : h.set) {
+      if (holder->GetHandleSystem() != system) continue;
+      if (std::shared_ptr<void> keep = holder->KeepHandleHolder()) holders.emplace_back(holder, std::move(keep));
+    }
+  }
+  for (auto& [holder, keep] : holders) holder->DropScriptHandles(system);
+}
+
+void Actor2D::DropScriptHandles(ISystem* system) {
+  for (ScriptCallback* cb : {&update_, &endTake_, &endMotion_, &contactTest_, &onScreen_}) cb->Clear(system);
+  system->ReleaseHandle(groupRef_);
+  system->ReleaseHandle(selfRef_);
+}
+
 Actor2D::Actor2D(HSQUIRRELVM vm) {
   AttachSystem(vm);
+  TrackHandles(this);
   // Constructed by a script: the instance being built sits at 1.
   if (sq_gettype(vm, 1) == OT_INSTANCE) SetInstance(vm, 1);
   SetController(Sqrat::MakePooledShared<AnimationControllerNull>());
 }
 
-Actor2D::Actor2D(const std::shared_ptr<ISystem>& system) { SetSystem(system); }
+Actor2D::Actor2D(const std::shared_ptr<ISystem>& system) {
+  TrackHandles(this);
+  SetSystem(system);
+}
 
 Actor2D::~Actor2D() {
   RemoveCollision();
@@ -54,6 +109,7 @@ Actor2D::~Actor2D() {
     system->ReleaseHandle(groupRef_);
     system->ReleaseHandle(selfRef_);
   }
+  UntrackHandles(this);
 }
 
 std::shared_ptr<Actor2D> Actor2D::GetShared() {

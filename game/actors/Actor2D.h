@@ -50,7 +50,26 @@ struct ScriptCallback {
   void Clear(ISystem* system);
 };
 
-class Actor2D : public Object {
+// Objects of this folder that count script values. A VM frees nothing a
+// native still counts when it closes, so the system's shutdown makes every
+// holder of that system let go while the VM is still open (TrackHandles in
+// the constructor, UntrackHandles in the destructor).
+class ScriptHandleHolder {
+ public:
+  virtual void DropScriptHandles(ISystem* system) = 0;
+  virtual ISystem* GetHandleSystem() const = 0;
+  // A share of the holder (empty while it is being destroyed).
+  virtual std::shared_ptr<void> KeepHandleHolder() = 0;
+  static void TrackHandles(ScriptHandleHolder* holder);
+  static void UntrackHandles(ScriptHandleHolder* holder);
+  // Every holder of system drops its handles.
+  static void DropAll(ISystem* system);
+
+ protected:
+  ~ScriptHandleHolder() = default;
+};
+
+class Actor2D : public Object, public ScriptHandleHolder {
  public:
   // The script constructor: no manager, group or world, a Null controller.
   explicit Actor2D(HSQUIRRELVM vm);
@@ -125,6 +144,12 @@ class Actor2D : public Object {
   const btVector3& GetGroundNormal() const { return groundNormal_; }
   // A share of this actor (empty when it is not held by shared pointers).
   std::shared_ptr<Actor2D> GetShared();
+
+  // The instance reference, the group's count and the callbacks go; the
+  // actor no longer calls scripts.
+  void DropScriptHandles(ISystem* system) override;
+  ISystem* GetHandleSystem() const override { return GetSystem().get(); }
+  std::shared_ptr<void> KeepHandleHolder() override { return weak_from_this().lock(); }
 
   // Registers the script class Actor2D into table.
   static void RegisterScriptClass(HSQUIRRELVM vm, Sqrat::Table& table);

@@ -102,9 +102,20 @@ void Actor2DGroup::DrawLayer(Actor2DGroupRenderLayer& layer) {
 
 /* ---- group ---- */
 
-Actor2DGroup::Actor2DGroup(HSQUIRRELVM vm) { AttachSystem(vm); }
+Actor2DGroup::Actor2DGroup(HSQUIRRELVM vm) {
+  AttachSystem(vm);
+  TrackHandles(this);
+}
+
+void Actor2DGroup::DropScriptHandles(ISystem* system) {
+  for (const auto& actor : actors_) system->ReleaseHandle(actor->groupRef_);
+  moveCallback_.Clear(system);
+  actorContactFunction_.Clear(system);
+  mapContactFunction_.Clear(system);
+}
 
 Actor2DGroup::~Actor2DGroup() {
+  UntrackHandles(this);
   ISystem* system = GetSystem().get();
   {
     std::lock_guard lock(drawMutex_);

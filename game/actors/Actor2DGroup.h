@@ -37,7 +37,7 @@ namespace Corvel {
 class Camera2D;
 class World2D;
 
-class Actor2DGroup : public Object {
+class Actor2DGroup : public Object, public ScriptHandleHolder {
  public:
   // The draw command of one priority: the actors of sorted [start, end).
   class Actor2DGroupRenderLayer : public Renderer::Command {
@@ -84,7 +84,8 @@ class Actor2DGroup : public Object {
     std::vector<Entry> entries;
   };
 
-  Actor2DGroup() = default;
+  Actor2DGroup() { TrackHandles(this); }
+  // The script constructor: attaches to vm's system.
   explicit Actor2DGroup(HSQUIRRELVM vm);
   ~Actor2DGroup() override;
   Actor2DGroup(const Actor2DGroup&) = delete;
@@ -130,6 +131,11 @@ class Actor2DGroup : public Object {
   // fn(owner, other (or no argument when null), IndexVector3 array).
   void CallContactFunction(const ScriptCallback& fn, Actor2D* owner, Actor2D* other,
                            const std::vector<ContactResultActor::Point>& points);
+
+  // The counts on the actors' instances and the callbacks go.
+  void DropScriptHandles(ISystem* system) override;
+  ISystem* GetHandleSystem() const override { return GetSystem().get(); }
+  std::shared_ptr<void> KeepHandleHolder() override { return weak_from_this().lock(); }
 
   // Registers the script class Actor2DGroup into table.
   static void RegisterScriptClass(HSQUIRRELVM vm, Sqrat::Table& table);

@@ -114,6 +114,11 @@ void Actor2DManager::DropTestRenderCommand(ISystem* system) {
   // Released outside the lock: it takes the controller (and its takes) along.
 }
 
+void Actor2DManager::OnSystemShutdown(ISystem* system) {
+  DropTestRenderCommand(system);
+  ScriptHandleHolder::DropAll(system);
+}
+
 std::shared_ptr<Renderer::Command> Actor2DManager::GetTestRenderCommand() {
   TestCommandSlot& slot = Slot();
   std::lock_guard lock(slot.mutex);

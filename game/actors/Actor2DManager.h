@@ -62,6 +62,9 @@ class Actor2DManager : public Object {
   static void RegisterScriptClass(HSQUIRRELVM vm, Sqrat::Table& table);
   // Empties the test command's slot when it belongs to system (or to none).
   static void DropTestRenderCommand(ISystem* system);
+  // The game side of a system's shutdown: the test command's slot, the
+  // actors' references to their instances.
+  static void OnSystemShutdown(ISystem* system);
   // The command in the slot (tests).
   static std::shared_ptr<Renderer::Command> GetTestRenderCommand();
 

@@ -59,6 +59,11 @@ bool ActorCollisionData::AddTo(World2D& world, std::int32_t group, std::int32_t 
     if (world_ == &world) return true;
     RemoveFrom(*world_);
   }
+  // Still waiting for its removal from another world: leave that one now,
+  // as this record stops watching it.
+  if (world_ && world_ != &world) {
+    if (std::shared_ptr<Object> life = worldLife_.lock()) world_->RemoveObjectNow(&object, generation_);
+  }
   world_ = nullptr;
   // Only a shared world can be left safely when this record dies.
   std::weak_ptr<Object> life = world.weak_from_this();
@@ -72,8 +77,9 @@ bool ActorCollisionData::AddTo(World2D& world, std::int32_t group, std::int32_t 
 void ActorCollisionData::RemoveFrom(World2D& world) {
   if (world_ != &world) return;
   world.RemoveObject(&object, generation_);
-  world_ = nullptr;
-  worldLife_.reset();
+  // The world is still watched: the object stays in Bullet until the world
+  // carries the removal out, and a record that dies before then must take
+  // it out at once (see the destructor).
 }
 
 bool ActorCollisionData::IsInWorld() const {

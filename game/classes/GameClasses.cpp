@@ -29,7 +29,7 @@ void RegisterGameClasses(HSQUIRRELVM vm, Sqrat::Table& table) {
 void InstallGameHooks() {
   SetClassRegistration(&RegisterGameClasses);
   SetRendererFactory(&Renderer::CreateManager);
-  SetShutdownHook(&Actor2DManager::DropTestRenderCommand);
+  SetShutdownHook(&Actor2DManager::OnSystemShutdown);
 }
 
 }  // namespace Corvel

@@ -28,8 +28,12 @@ struct SweepCallback : btCollisionWorld::ClosestConvexResultCallback {
 
   btScalar addSingleResult(btCollisionWorld::LocalConvexResult& result, bool normalInWorldSpace) override {
     const btCollisionObject* hit = result.m_hitCollisionObject;
-    const btVector3 normal =
+    btVector3 normal =
         normalInWorldSpace ? result.m_hitNormalLocal : hit->getWorldTransform().getBasis() * result.m_hitNormalLocal;
+    // The tests below and the slide expect a unit normal.
+    if (normal.length2() > SIMD_EPSILON) normal.normalize();
+    result.m_hitNormalLocal = normal;
+    normalInWorldSpace = true;
     const ActorCollisionData* record = RecordOf(hit);
     if (record && record->owner == owner) return 1;
     if (record && record->kind == kKindMap && record->index == kIndexOneWay) {
@@ -59,7 +63,12 @@ bool Actor2D::Sweep(const btVector3& from, const btVector3& to, const btVector3*
   SweepCallback callback(from, to, this, movement);
   callback.m_collisionFilterGroup = -1;
   callback.m_collisionFilterMask = World2D::Filter16(collisionMask);
-  bullet->convexSweepTest(body.shape.get(), a, b, callback, 0);
+  // Every box spans the same z range; a swept box half as deep never meets
+  // another on a z face, so hits answer normals in the plane.
+  btBox2dShape shape(btVector3(1, 1, 1));
+  shape.setMargin(0);
+  shape.setLocalScaling(body.shape->getLocalScaling() * btVector3(1, 1, 0.5f));
+  bullet->convexSweepTest(&shape, a, b, callback, 0);
   if (!callback.hasHit()) return false;
   fraction = callback.m_closestHitFraction;
   normal = callback.m_hitNormalWorld;

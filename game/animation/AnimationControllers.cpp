@@ -65,6 +65,7 @@ bool ActorCollisionData::AddTo(World2D& world, std::int32_t group, std::int32_t 
     if (std::shared_ptr<Object> life = worldLife_.lock()) world_->RemoveObjectNow(&object, generation_);
   }
   world_ = nullptr;
+  worldLife_.reset();
   // Only a shared world can be left safely when this record dies.
   std::weak_ptr<Object> life = world.weak_from_this();
   if (life.expired() || !world.AddObject(&object, group, mask)) return false;
@@ -84,7 +85,7 @@ void ActorCollisionData::RemoveFrom(World2D& world) {
 
 bool ActorCollisionData::IsInWorld() const {
   std::shared_ptr<Object> life = worldLife_.lock();
-  return life && world_->GetGeneration() == generation_ && world_->Contains(&object);
+  return life && world_ && world_->GetGeneration() == generation_ && world_->Contains(&object);
 }
 
 /* ---- AnimationControllerBase ---- */

@@ -331,8 +331,10 @@ std::shared_ptr<Actor2DGroup::Actor2DGroupRenderLayer> Actor2DGroup::CreateRende
 
 void Actor2DGroup::CacheContactTest() {
   btDiscreteDynamicsWorld* bullet = world_ ? world_->GetWorld() : nullptr;
-  if (!bullet || walking_) return;
+  // A contact-test function that asks again would never end.
+  if (!bullet || caching_) return;
   std::shared_ptr<Object> keep = weak_from_this().lock();
+  caching_ = true;
   ++walking_;
   for (std::uint32_t i = 0; i < count_; ++i) sorted_[i]->contactFlag_ = 0;
   cache_.clear();
@@ -355,6 +357,7 @@ void Actor2DGroup::CacheContactTest() {
   for (std::uint32_t i = 0; i < count_; ++i) {
     if (sorted_[i]->contactFlag_ == 1) sorted_[i]->CallContactTestFunction();
   }
+  caching_ = false;
   --walking_;
   FinishWalk();
 }

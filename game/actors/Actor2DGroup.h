@@ -164,7 +164,8 @@ class Actor2DGroup : public Object, public ScriptHandleHolder {
   std::shared_ptr<Camera2D> camera_;
   bool sequential_ = false;
 
-  int walking_ = 0;  // nesting depth of update and contact walks
+  int walking_ = 0;       // nesting depth of update and contact walks
+  bool caching_ = false;  // inside CacheContactTest
   bool pendingUpdate_ = false;
   std::vector<std::int32_t> pendingClears_;
 };

@@ -122,6 +122,28 @@ TEST_F(ActorScript, CachedContactsReachBothSidesOnce) {
   EXPECT_LE(y, 101.0f);
 }
 
+TEST_F(ActorScript, SequentialUpdateTestsContactsOfActorsThatMoved) {
+  Run("g.SetUpdateType(0); got <- [];");
+  // b first: its boxes enter the world with its new callbackGroup at its
+  // first move, before a's test in the same walk.
+  ASSERT_EQ(Make("b", 104, 100, 1, "callbackGroup = 2;"), "");
+  ASSERT_EQ(Make("a", 100, 100, 0, "callbackMask = 2;"), "");
+  // No script operation sets the group's actor contact function: natively.
+  const SQInteger top = sq_gettop(v_);
+  ASSERT_EQ(Run("fn <- function(owner, other, points) { ::got.append([owner, other, points.len()]); };"), "");
+  Sqrat::RootTable(v_).GetSlot("fn").Push();
+  sq_pushroottable(v_);
+  Group()->actorContactFunction_.Set(system_.get(), v_, top + 1, top + 2);
+  sq_settop(v_, top);
+  Frames(1);
+  ASSERT_EQ(Eval<int>("got.len()"), 1);  // b has no contact box
+  EXPECT_TRUE(Eval<bool>("got[0][0] == a && got[0][1] == b && got[0][2] >= 1"));
+  // An actor that did not move is not tested.
+  Run("a.SetUpdateFunction(function() { return false; });");
+  Frames(1);
+  EXPECT_EQ(Eval<int>("got.len()"), 1);
+}
+
 TEST_F(ActorScript, CallbacksMayRefreshUpdateAndClearTheirGroup) {
   ASSERT_EQ(Make("a", 0, 0, 0,
                  "SetUpdateFunction(function() { ::order.append(\"a\"); ::g.Refresh(); ::g.Update();"

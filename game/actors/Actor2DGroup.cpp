@@ -37,6 +37,12 @@ void Actor2DGroup::ContactResultActor::Reset(Actor2D* ownerActor, std::int32_t m
   entries.clear();
 }
 
+bool Actor2DGroup::ContactResultActor::needsCollision(btBroadphaseProxy* proxy) const {
+  if (!ContactResultCallback::needsCollision(proxy)) return false;
+  const ActorCollisionData* record = RecordOf(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+  return !record || record->owner != ownerRaw;
+}
+
 btScalar Actor2DGroup::ContactResultActor::addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int,
                                                            int, const btCollisionObjectWrapper* w1, int, int) {
   const btCollisionObject* o0 = w0->getCollisionObject();

@@ -74,6 +74,8 @@ class Actor2DGroup : public Object, public ScriptHandleHolder {
     // actor boxes count, one entry per partner actor, and both sides get
     // their contact flag.
     void Reset(Actor2D* owner, std::int32_t mask, bool actorsOnly);
+    // Also refuses the owner's own boxes, before the narrow phase.
+    bool needsCollision(btBroadphaseProxy* proxy) const override;
     btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int partId0, int index0,
                              const btCollisionObjectWrapper* w1, int partId1, int index1) override;
 

@@ -26,6 +26,14 @@ struct SweepCallback : btCollisionWorld::ClosestConvexResultCallback {
   SweepCallback(const btVector3& from, const btVector3& to, const Actor2D* owner, const btVector3* movement)
       : ClosestConvexResultCallback(from, to), owner(owner), movement(movement) {}
 
+  // Boxes of the same owner are refused before the narrow phase: the swept
+  // box starts inside them, the costliest case of a cast.
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    if (!ClosestConvexResultCallback::needsCollision(proxy)) return false;
+    const ActorCollisionData* record = RecordOf(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+    return !record || record->owner != owner;
+  }
+
   btScalar addSingleResult(btCollisionWorld::LocalConvexResult& result, bool normalInWorldSpace) override {
     const btCollisionObject* hit = result.m_hitCollisionObject;
     btVector3 normal =

@@ -14,6 +14,8 @@ class IGraphics;
 
 namespace Corvel {
 
+class ISystem;
+
 // Registers the game-object classes into table (a table of vm), in their
 // registration order. RegisterClasses calls it right after the value classes
 // and FileReader; without one installed only those are registered.
@@ -37,5 +39,12 @@ using RendererFactory = std::shared_ptr<IRenderer> (*)(const Sqrat::Table& table
                                                        std::shared_ptr<QV4::IGraphics> graphics);
 void SetRendererFactory(RendererFactory factory);
 RendererFactory GetRendererFactory();
+
+// Runs at the start of every system's Shutdown, on the script thread, so the
+// game side can drop what it keeps process-wide for that system while the VM
+// and the graphics still exist.
+using ShutdownHook = void (*)(ISystem* system);
+void SetShutdownHook(ShutdownHook hook);
+ShutdownHook GetShutdownHook();
 
 }  // namespace Corvel

@@ -256,6 +256,7 @@ void System::ReleaseBackgroundObject(std::shared_ptr<BackgroundObject> object) {
 void System::Shutdown() {
   scriptThread_ = std::this_thread::get_id();
   updateFunction_.Release();
+  if (ShutdownHook hook = GetShutdownHook()) hook(this);
 
   // The release thread is stopped and joined before anything it touches goes.
   StopBackgroundThread();

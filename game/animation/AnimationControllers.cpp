@@ -59,7 +59,13 @@ bool ActorCollisionData::AddTo(World2D& world, std::int32_t group, std::int32_t 
     if (world_ == &world) return true;
     RemoveFrom(*world_);
   }
+  // Still waiting for its removal from another world: leave that one now,
+  // as this record stops watching it.
+  if (world_ && world_ != &world) {
+    if (std::shared_ptr<Object> life = worldLife_.lock()) world_->RemoveObjectNow(&object, generation_);
+  }
   world_ = nullptr;
+  worldLife_.reset();
   // Only a shared world can be left safely when this record dies.
   std::weak_ptr<Object> life = world.weak_from_this();
   if (life.expired() || !world.AddObject(&object, group, mask)) return false;
@@ -72,13 +78,14 @@ bool ActorCollisionData::AddTo(World2D& world, std::int32_t group, std::int32_t 
 void ActorCollisionData::RemoveFrom(World2D& world) {
   if (world_ != &world) return;
   world.RemoveObject(&object, generation_);
-  world_ = nullptr;
-  worldLife_.reset();
+  // The world is still watched: the object stays in Bullet until the world
+  // carries the removal out, and a record that dies before then must take
+  // it out at once (see the destructor).
 }
 
 bool ActorCollisionData::IsInWorld() const {
   std::shared_ptr<Object> life = worldLife_.lock();
-  return life && world_->GetGeneration() == generation_ && world_->Contains(&object);
+  return life && world_ && world_->GetGeneration() == generation_ && world_->Contains(&object);
 }
 
 /* ---- AnimationControllerBase ---- */
@@ -133,6 +140,12 @@ void AnimationControllerBase::SetCollisionRotation(float, float, float) {}
 std::shared_ptr<AnimationControllerBase> AnimationControllerBase::GetShared() {
   std::shared_ptr<Object> self = weak_from_this().lock();
   return self ? std::shared_ptr<AnimationControllerBase>(self, this) : nullptr;
+}
+
+void AnimationControllerBase::ClearOwner() {
+  owner_ = nullptr;
+  for (CollisionList* list : {&body_, &contact_, &target_})
+    for (const auto& entry : *list) entry->owner = nullptr;
 }
 
 void AnimationControllerBase::CallHook(const Hook& hook) {

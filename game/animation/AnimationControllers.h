@@ -146,6 +146,10 @@ class AnimationControllerBase : public Object {
   void SetEndOfMotionHook(Hook hook) { endOfMotion_ = std::move(hook); }
   void SetFrameChangeHook(Hook hook) { frameChange_ = std::move(hook); }
   Actor2D* GetOwner() const { return owner_; }
+  // Forgets the owner actor, here and in every collision record: an actor
+  // that dies before its controller (held by a tile map or a render command)
+  // leaves no pointer to itself behind.
+  void ClearOwner();
 
   const CollisionList& GetBodyList() const { return body_; }
   const CollisionList& GetContactList() const { return contact_; }

@@ -1,6 +1,9 @@
 #include "game/classes/GameClasses.h"
 
 #include "app/system/GameHooks.h"
+#include "game/actors/Actor2D.h"
+#include "game/actors/Actor2DGroup.h"
+#include "game/actors/Actor2DManager.h"
 #include "game/animation/AnimationControllers.h"
 #include "game/animation/AnimationSet2D.h"
 #include "game/camera/Cameras.h"
@@ -16,7 +19,9 @@ void RegisterGameClasses(HSQUIRRELVM vm, Sqrat::Table& table) {
   RegisterSoundClasses(vm, table);
   AnimationController2D::RegisterScriptClass(vm, table);
   AnimationSet2D::RegisterScriptClass(vm, table);
-  // Actor2D; Actor2DGroup; Actor2DManager go here, in this order.
+  Actor2D::RegisterScriptClass(vm, table);
+  Actor2DGroup::RegisterScriptClass(vm, table);
+  Actor2DManager::RegisterScriptClass(vm, table);
   World2D::RegisterScriptClass(vm, table);
   RegisterCameraClasses(vm, table);
 }
@@ -24,6 +29,7 @@ void RegisterGameClasses(HSQUIRRELVM vm, Sqrat::Table& table) {
 void InstallGameHooks() {
   SetClassRegistration(&RegisterGameClasses);
   SetRendererFactory(&Renderer::CreateManager);
+  SetShutdownHook(&Actor2DManager::OnSystemShutdown);
 }
 
 }  // namespace Corvel

@@ -10,38 +10,50 @@
 
 namespace ActEx {
 
+namespace {
+struct Bounds {
+  float left, right, top, bottom;
+};
+Bounds BoundsOf(const Act::Sprite& sprite) {
+  const auto& v = sprite.Vertices();
+  Bounds b{v[0].x, v[0].x, v[0].y, v[0].y};
+  for (const Act::SpriteVertex& c : v) {
+    b.left = std::min(b.left, c.x);
+    b.right = std::max(b.right, c.x);
+    b.top = std::min(b.top, c.y);
+    b.bottom = std::max(b.bottom, c.y);
+  }
+  return b;
+}
+// Whether a quad of these bounds, drawn at (x, y), lies wholly outside a target of w x h pixels.
+bool OffTarget(const Bounds& b, float x, float y, float w, float h) {
+  return b.right + x < 0 || b.left + x >= w || b.bottom + y < 0 || b.top + y >= h;
+}
+}  // namespace
+
 void MapTMX_ActSpriteRender::Update(float x, float y, float z) {
   const uint32_t color = 0xFF000000u | static_cast<uint32_t>(colorR) << 16 | static_cast<uint32_t>(colorG) << 8 |
                          static_cast<uint32_t>(colorB);
   // The sprites are set up once, so only the layer's position, the colour and the shadow switch
   // change their vertices: a still map costs no transforms. (NaN never compares equal.)
-  if (placed_ && x == placedX_ && y == placedY_ && z == placedZ_ && color == tileSprite.Color() &&
+  if (placed_ && x == placedX_ && y == placedY_ && z == placedZ_ && color == placedColor_ &&
       shadowShown == placedShadow_)
     return;
   tileSprite.SetColor(color);
   tileSprite.Transform(x, y, z);
   if (shadowShown) shadowSprite.Transform(x, y, z);
+  const Bounds tile = BoundsOf(tileSprite);
+  tileLeft_ = tile.left;
+  tileRight_ = tile.right;
+  tileTop_ = tile.top;
+  tileBottom_ = tile.bottom;
   placed_ = true;
+  placedColor_ = color;
   placedX_ = x;
   placedY_ = y;
   placedZ_ = z;
   placedShadow_ = shadowShown;
 }
-
-namespace {
-// Whether the sprite's quad, drawn at (x, y), lies wholly outside a target of w x h pixels.
-bool OffTarget(const Act::Sprite& sprite, float x, float y, float w, float h) {
-  const auto& v = sprite.Vertices();
-  float minX = v[0].x, maxX = v[0].x, minY = v[0].y, maxY = v[0].y;
-  for (const Act::SpriteVertex& c : v) {
-    minX = std::min(minX, c.x);
-    maxX = std::max(maxX, c.x);
-    minY = std::min(minY, c.y);
-    maxY = std::max(maxY, c.y);
-  }
-  return maxX + x < 0 || minX + x >= w || maxY + y < 0 || minY + y >= h;
-}
-}  // namespace
 
 void MapTMX_ActSpriteRender::Render(float x, float y, float z) {
   constexpr float kUnbounded = std::numeric_limits<float>::infinity();
@@ -54,10 +66,12 @@ void MapTMX_ActSpriteRender::RenderClipped(float x, float y, float z, float targ
   graphics->SetAlphaBlend(true, false);
   graphics->SetDepth(false, false);
   graphics->SetBlend(1);
-  if (!OffTarget(tileSprite, x, y, targetWidth, targetHeight)) tileSprite.RenderTo(*graphics, x, y, z);
+  // Before the first Update the vertices are read; after it, the bounds it kept.
+  const Bounds tile = placed_ ? Bounds{tileLeft_, tileRight_, tileTop_, tileBottom_} : BoundsOf(tileSprite);
+  if (!OffTarget(tile, x, y, targetWidth, targetHeight)) tileSprite.RenderTo(*graphics, x, y, z);
   if (shadowShown) {
     graphics->SetBlend(3);
-    if (!OffTarget(shadowSprite, x, y, targetWidth, targetHeight)) shadowSprite.RenderTo(*graphics, x, y, z);
+    if (!OffTarget(BoundsOf(shadowSprite), x, y, targetWidth, targetHeight)) shadowSprite.RenderTo(*graphics, x, y, z);
   }
 }
 

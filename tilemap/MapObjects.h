@@ -38,19 +38,27 @@ class MapTMX_ActSpriteRender : public IMapObject {
   void SyncFromActor() override {}
   void SetRealtime(bool) override {}
 
-  Act::Sprite tileSprite;
+  // What a still frame reads (GetPosition, Update) comes first, next to the object's vtable
+  // pointer: the tiles of a large map do not fit in the cache, and each further line read costs
+  // a miss per tile.
   float gx = 0, gy = 0, gz = 0;
   int32_t colorR = 255, colorG = 255, colorB = 255;
-  int32_t tileId = 0;
-  Act::Sprite shadowSprite;
   bool shadowShown = false;
   bool shadowPresent = false;
+  int32_t tileId = 0;
 
  private:
   // Where and how the last Update placed the sprites; they are set up before the first.
   bool placed_ = false;
-  float placedX_ = 0, placedY_ = 0, placedZ_ = 0;
   bool placedShadow_ = false;
+  uint32_t placedColor_ = 0;
+  float placedX_ = 0, placedY_ = 0, placedZ_ = 0;
+  // The tile quad's bounds as placed, so that a draw off the target reads no vertices.
+  float tileLeft_ = 0, tileRight_ = 0, tileTop_ = 0, tileBottom_ = 0;
+
+ public:
+  Act::Sprite tileSprite;
+  Act::Sprite shadowSprite;
 };
 
 // How an actor looks in one frame; read from the actor's script object of the same names.

@@ -30,7 +30,7 @@ bool IsLockableArgb(const Texture& t) {
 }  // namespace
 
 CActDX_QVCommon::CActDX_QVCommon(std::shared_ptr<host::gpu::Device> device, QV4::IGraphics* graphics)
-    : device_(std::move(device)), graphics_(graphics) {
+    : device_(device), graphics_(graphics), stateChanges_(device ? device->StateChanges() : nullptr) {
   FetchSurfaces();
   if (graphics_) {
     restoreToken_ = RegisterRestoreCallback(
@@ -185,21 +185,39 @@ QV4::RestoreToken CActDX_QVCommon::RegisterRestoreCallback(std::function<void()>
 
 // ---- states ------------------------------------------------------------------
 
+bool CActDX_QVCommon::AlreadySet(const std::atomic<std::uint64_t>& done, std::uint64_t args) const {
+  if (!stateChanges_) return false;
+  return done.load(std::memory_order_relaxed) == (stateChanges_->load(std::memory_order_acquire) << 16 | args);
+}
+
+void CActDX_QVCommon::NoteSet(std::atomic<std::uint64_t>& done, std::uint64_t args) const {
+  // Called under the device lock right after the sets, so the count names the states just set.
+  if (stateChanges_) done.store(stateChanges_->load(std::memory_order_acquire) << 16 | args, std::memory_order_relaxed);
+}
+
 HRESULT CActDX_QVCommon::SetAlphaBlend(bool blend, bool alphaTest) {
+  const std::uint64_t args = (blend ? 1u : 0u) | (alphaTest ? 2u : 0u);
+  if (AlreadySet(alphaBlendSet_, args)) return S_OK;
   const auto device = device_.lock();
   if (!device) return E_FAIL;
   std::lock_guard lock(device->Mutex());
-  return FirstFailure({device->SetRenderState(RS_ALPHABLENDENABLE, blend ? 1 : 0),
-                       device->SetRenderState(RS_ALPHATESTENABLE, alphaTest ? 1 : 0),
-                       device->SetTextureStageState(0, TSS_ALPHAOP, TOP_MODULATE)});
+  const HRESULT result = FirstFailure({device->SetRenderState(RS_ALPHABLENDENABLE, blend ? 1 : 0),
+                                       device->SetRenderState(RS_ALPHATESTENABLE, alphaTest ? 1 : 0),
+                                       device->SetTextureStageState(0, TSS_ALPHAOP, TOP_MODULATE)});
+  if (result == S_OK) NoteSet(alphaBlendSet_, args);
+  return result;
 }
 
 HRESULT CActDX_QVCommon::SetDepth(bool test, bool write) {
+  const std::uint64_t args = (test ? 1u : 0u) | (write ? 2u : 0u);
+  if (AlreadySet(depthSet_, args)) return S_OK;
   const auto device = device_.lock();
   if (!device) return E_FAIL;
   std::lock_guard lock(device->Mutex());
-  return FirstFailure(
+  const HRESULT result = FirstFailure(
       {device->SetRenderState(RS_ZENABLE, test ? 1 : 0), device->SetRenderState(RS_ZWRITEENABLE, write ? 1 : 0)});
+  if (result == S_OK) NoteSet(depthSet_, args);
+  return result;
 }
 
 std::uint32_t CActDX_QVCommon::SetRenderState(std::uint32_t state, std::uint32_t value) {
@@ -231,6 +249,9 @@ std::uint32_t CActDX_QVCommon::GetSamplerState(std::uint32_t sampler, std::uint3
 }
 
 void CActDX_QVCommon::SetBlend(int kind) {
+  // Kinds outside 1..5 all mean the default factors.
+  const std::uint64_t args = kind >= 1 && kind <= 5 ? std::uint64_t(kind) : 0;
+  if (AlreadySet(blendSet_, args)) return;
   const auto device = device_.lock();
   if (!device) return;
   struct Factors {
@@ -260,6 +281,7 @@ void CActDX_QVCommon::SetBlend(int kind) {
   device->SetRenderState(RS_BLENDOP, f.op);
   device->SetRenderState(RS_SRCBLEND, f.source);
   device->SetRenderState(RS_DESTBLEND, f.dest);
+  NoteSet(blendSet_, args);
 }
 
 void CActDX_QVCommon::SetTexture(const ResourceHandle& texture, std::uint32_t stage) {

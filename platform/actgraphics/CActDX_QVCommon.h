@@ -6,6 +6,8 @@
 #include "platform/actgraphics/ActGraphics.h"
 #include "platform/graphics/device/Resources.h"
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <semaphore>
 
@@ -82,11 +84,25 @@ class CActDX_QVCommon : public IGraphics, public IGraphics3D, public IGraphicsSh
   std::shared_ptr<host::gpu::Surface> SwapChain();
   HRESULT SetTransform(std::uint32_t type, const Matrix* m);
   HRESULT GetTransform(std::uint32_t type, Matrix* m);
+  // A drawer sets the same blend and depth states before every quad: a set is skipped,
+  // without the device lock, when the device's states are known to be those already.
+  // `done` holds the device's state-change count after the call last ran (high 48 bits)
+  // and that call's arguments (low 16 bits).
+  bool AlreadySet(const std::atomic<std::uint64_t>& done, std::uint64_t args) const;
+  void NoteSet(std::atomic<std::uint64_t>& done, std::uint64_t args) const;
 
   // Not owned: the graphics system keeps the device, and once it has let it go
   // every operation does nothing (the start-up object outlives the device).
   std::weak_ptr<host::gpu::Device> device_;
   QV4::IGraphics* graphics_;
+  // The device's state-change count (null without a device); it outlives the device.
+  std::shared_ptr<const host::gpu::Device::StateCounter> stateChanges_;
+  // Atomic, as any thread may draw: every value stored is true whenever the count
+  // equals its high bits, so no ordering between threads is needed.
+  static constexpr std::uint64_t kNotSet = ~std::uint64_t{0};
+  std::atomic<std::uint64_t> alphaBlendSet_{kNotSet};
+  std::atomic<std::uint64_t> depthSet_{kNotSet};
+  std::atomic<std::uint64_t> blendSet_{kNotSet};
   // The restore callbacks run on the UI thread while the draw thread presents.
   std::mutex surfacesMutex_;
   std::shared_ptr<host::gpu::Surface> defaultTarget_;

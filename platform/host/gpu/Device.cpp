@@ -49,6 +49,7 @@ Device::~Device() {
     // Drop bindings first: their destructors record into this device only while
     // it can still be locked through a weak pointer, which is no longer the case.
     bound_ = Bound{};
+    StateChangedLocked();
     if (!writer_.Empty()) SubmitLocked();
   }
   {
@@ -194,6 +195,7 @@ Result Device::Reset(const PresentParameters& params) {
   if (params.backBufferWidth == 0 || params.backBufferHeight == 0) return kErrInvalidCall;
   params_ = params;
   state_ = StateValues::Defaults(params.enableAutoDepthStencil, params.backBufferWidth, params.backBufferHeight);
+  StateChangedLocked();
   ResetBindingsLocked();
   inScene_ = false;
   lost_ = false;
@@ -247,6 +249,7 @@ Result Device::SetRenderState(uint32_t s, uint32_t value) {
   if (Bad(s, kRenderStateCount)) return kErrInvalidCall;
   if (state_.render[s] == value) return kOk;
   state_.render[s] = value;
+  StateChangedLocked();
   Record(Op::RenderState, CmdState{0, s, value});
   return kOk;
 }
@@ -261,6 +264,7 @@ Result Device::SetSamplerState(uint32_t sampler, uint32_t type, uint32_t value) 
   if (Bad(sampler, kSamplerCount) || Bad(type, kSamplerStateCount)) return kErrInvalidCall;
   if (state_.sampler[sampler][type] == value) return kOk;
   state_.sampler[sampler][type] = value;
+  StateChangedLocked();
   Record(Op::SamplerState, CmdState{sampler, type, value});
   return kOk;
 }
@@ -276,6 +280,7 @@ Result Device::SetTextureStageState(uint32_t stage, uint32_t type, uint32_t valu
   if (Bad(stage, kStageCount) || Bad(type, kStageStateCount)) return kErrInvalidCall;
   if (state_.stage[stage][type] == value) return kOk;
   state_.stage[stage][type] = value;
+  StateChangedLocked();
   Record(Op::StageState, CmdState{stage, type, value});
   return kOk;
 }

@@ -131,6 +131,12 @@ class Device : public std::enable_shared_from_this<Device> {
   // Changes whenever a texture binding or the uniform block changes (effects use it
   // to skip commits that would change nothing). Read under Mutex().
   uint64_t BindingStamp() const { return bindingStamp_; }
+  // Counts the changes of render, sampler and stage states (a reset counts too; the
+  // device counts once more as it goes). Read without Mutex(): a caller that saw the
+  // states it wants at one count knows they still hold while the count is the same, and
+  // may skip sets that would change nothing without locking. Outlives the device.
+  using StateCounter = std::atomic<uint64_t>;
+  std::shared_ptr<const StateCounter> StateChanges() const { return stateChanges_; }
 
   // Draws, recorded with the state current now.
   Result DrawPrimitive(uint32_t type, uint32_t startVertex, uint32_t primitiveCount);
@@ -210,6 +216,7 @@ class Device : public std::enable_shared_from_this<Device> {
   SurfaceRef RefOf(const Surface* s) const;
   Result CheckDraw();
   void RecordProgramLocked();
+  void StateChangedLocked() { stateChanges_->fetch_add(1, std::memory_order_release); }
   void FlushLocked();
   uint64_t SubmitLocked();
   void WaitFor(uint64_t seq);
@@ -244,6 +251,8 @@ class Device : public std::enable_shared_from_this<Device> {
   uint32_t nextTextureId_ = 1, nextBufferId_ = 1, nextDeclId_ = 1, nextProgramId_ = 1;
   uint32_t recordedProgram_ = 0;  // the program the stream last named
   uint64_t bindingStamp_ = 0;
+  // Bumped (release) under mutex_ after every state write; read anywhere.
+  std::shared_ptr<StateCounter> stateChanges_ = std::make_shared<StateCounter>(0);
   uint64_t submitted_ = 0;
   uint64_t lastPresentSeq_ = 0;
 

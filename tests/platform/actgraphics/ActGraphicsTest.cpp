@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace Act {
@@ -162,6 +163,53 @@ TEST_F(ActGraphicsTest, BlendKindsSelectOperationAndFactors) {
     EXPECT_EQ(device9_->GetRenderState(19), c.source) << c.kind;
     EXPECT_EQ(device9_->GetRenderState(20), c.dest) << c.kind;
   }
+}
+
+TEST_F(ActGraphicsTest, RepeatedStateCallsStillRestoreStatesChangedBehindTheBackEnd) {
+  // Drawers repeat the same blend and depth calls before every quad; the back end may skip
+  // them, but never once anything has changed those states since.
+  struct Change {
+    const char* how;
+    std::function<void()> run;
+  } changes[] = {
+      {"device", [&] { device9_->SetRenderState(RS_ALPHABLENDENABLE, 0); }},
+      {"back end", [&] { act_->SetRenderState(RS_ZWRITEENABLE, 1); }},
+      {"stage", [&] { device9_->SetTextureStageState(0, TSS_ALPHAOP, TOP_SELECTARG1); }},
+      {"blend", [&] { device9_->SetRenderState(RS_SRCBLEND, BLEND_ONE); }},
+      {"state block",
+       [&] {
+         device9_->SetRenderState(RS_ZENABLE, 1);
+         auto block = device9_->CreateStateBlock();
+         device9_->SetRenderState(RS_ZENABLE, 0);
+         block->Apply();
+       }},
+      {"other thread", [&] { std::thread([&] { device9_->SetRenderState(RS_DESTBLEND, BLEND_ZERO); }).join(); }},
+  };
+  for (const auto& c : changes) {
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(act_->SetAlphaBlend(true, false), S_OK);
+      EXPECT_EQ(act_->SetDepth(false, false), S_OK);
+      act_->SetBlend(1);
+    }
+    c.run();
+    EXPECT_EQ(act_->SetAlphaBlend(true, false), S_OK);
+    EXPECT_EQ(act_->SetDepth(false, false), S_OK);
+    act_->SetBlend(1);
+    EXPECT_EQ(device9_->GetRenderState(RS_ALPHABLENDENABLE), 1u) << c.how;
+    EXPECT_EQ(device9_->GetRenderState(RS_ALPHATESTENABLE), 0u) << c.how;
+    EXPECT_EQ(device9_->GetTextureStageState(0, TSS_ALPHAOP), uint32_t(TOP_MODULATE)) << c.how;
+    EXPECT_EQ(device9_->GetRenderState(RS_ZENABLE), 0u) << c.how;
+    EXPECT_EQ(device9_->GetRenderState(RS_ZWRITEENABLE), 0u) << c.how;
+    EXPECT_EQ(device9_->GetRenderState(RS_SRCBLEND), uint32_t(BLEND_SRCALPHA)) << c.how;
+    EXPECT_EQ(device9_->GetRenderState(RS_DESTBLEND), uint32_t(BLEND_INVSRCALPHA)) << c.how;
+  }
+  // A reset puts every state back to its default; the same calls set them again.
+  act_->SetAlphaBlend(true, true);
+  PresentParameters params = device9_->GetPresentParameters();
+  ASSERT_EQ(device9_->Reset(params), kOk);
+  act_->SetAlphaBlend(true, true);
+  EXPECT_EQ(device9_->GetRenderState(RS_ALPHABLENDENABLE), 1u);
+  EXPECT_EQ(device9_->GetRenderState(RS_ALPHATESTENABLE), 1u);
 }
 
 TEST_F(ActGraphicsTest, TransformsGoToTheirDirect3DSlots) {
@@ -403,6 +451,8 @@ TEST_F(ActGraphicsTest, TheDrawingLockWaitsForTheLastTokenFromAnyThread) {
 
 TEST_F(ActGraphicsTest, AfterTheGraphicsSystemLetsTheDeviceGoEveryOperationFailsQuietly) {
   CActDX_QVCommon bare(device9_, nullptr);
+  EXPECT_EQ(bare.SetAlphaBlend(true, false), S_OK);
+  EXPECT_EQ(bare.SetDepth(false, false), S_OK);
   std::weak_ptr<Device> watch = device9_;
   device9_.reset();
   act_.reset();  // its restore registration kept the device
@@ -413,6 +463,9 @@ TEST_F(ActGraphicsTest, AfterTheGraphicsSystemLetsTheDeviceGoEveryOperationFails
   EXPECT_TRUE(bare.CreateTexture(4, 4, FMT_A8R8G8B8, POOL_MANAGED, 0, 1).IsEmpty());
   EXPECT_EQ(bare.GetRenderTargetSize(), (Size{-1, -1}));
   EXPECT_EQ(bare.SetRenderState(RS_ZENABLE, 0), 0u);
+  // Not even a call repeated from before the device went is taken as done.
+  EXPECT_EQ(bare.SetAlphaBlend(true, false), E_FAIL);
+  EXPECT_EQ(bare.SetDepth(false, false), E_FAIL);
   bare.FillRect(0, 0, 4, 4, 0xFFFFFFFF);
   bare.SetRenderTarget({}, 0);
   EXPECT_TRUE(bare.CreatePixelShader("ps_2_0\nmov oC0, c0").IsEmpty());

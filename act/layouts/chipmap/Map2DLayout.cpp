@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "act/document/Layer.h"
+#include "act/layouts/common/LayoutCommon.h"
 
 namespace Act {
 
@@ -154,6 +155,11 @@ void Map2DLayout::CopyFrom(const Map2DLayout& o) {
   drawn_ = o.drawn_;
   scanHint = o.scanHint;
   cloned = o.cloned;
+}
+
+Map2DLayout::~Map2DLayout() {
+  // BindScript pointed the layer's alpha and blend here.
+  if (std::shared_ptr<Layer> layer = layer_.lock()) ClearAliasesInto(*layer, this, sizeof *this);
 }
 
 // ---- attaching the chip resource ----
@@ -402,12 +408,11 @@ HRESULT Map2DLayout::BuildChipSprites(_& record) {
 }
 
 HRESULT Map2DLayout::UpdateRegion(int left, int top, int right, int bottom) {
-  std::shared_ptr<Layer> layer = LockLayer();
-  if (!layer) return E_FAIL;
-  if (!layer->visible) return S_OK;
+  LayerGuard layer(layer_);
+  if (!layer.Proceed()) return layer.Result();
   std::shared_ptr<ChipResource> resource = AttachedResource();
   if (!resource) {
-    SetLayer(layer);
+    SetLayer(layer.Get());
     resource = AttachedResource();
     if (!resource) return E_FAIL;
   }
@@ -454,9 +459,8 @@ HRESULT Map2DLayout::Update() {
 // ---- drawing ----
 
 HRESULT Map2DLayout::Render(float x, float y) {
-  std::shared_ptr<Layer> layer = LockLayer();
-  if (!layer) return E_FAIL;
-  if (!layer->visible) return S_OK;
+  LayerGuard layer(layer_);
+  if (!layer.Proceed()) return layer.Result();
   const DrawSettings s = drawn_;
   if (!s.attached) return E_FAIL;
   IGraphics* g = GetGraphics();

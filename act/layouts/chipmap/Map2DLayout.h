@@ -62,6 +62,8 @@ class Map2DLayout : public LayerLayout {
   static Binder<Map2DLayout>& StaticBinder();
 
   Map2DLayout() = default;
+  // Clears the layer's alias fields that BindScript pointed at this layout.
+  ~Map2DLayout() override;
   Map2DLayout(const Map2DLayout&) = delete;
   Map2DLayout& operator=(const Map2DLayout&) = delete;
 

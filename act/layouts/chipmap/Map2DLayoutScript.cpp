@@ -6,40 +6,12 @@
 
 #include "act/document/Layer.h"
 #include "act/layouts/chipmap/Map2DLayout.h"
+#include "act/layouts/common/LayoutCommon.h"
 #include "script/sqrat/FlexibleClass.h"
 
 namespace Act {
 
 namespace {
-
-// The steps every layout's BindScript shares: "layout" as a borrowed instance in the layer's
-// script object and in its script table. Kept here until the layouts share one helper.
-template <class T>
-HRESULT SetLayoutInLayer(Layer& layer, T* layout) {
-  HSQUIRRELVM vm = layer.scriptObject.GetVM();
-  const SQInteger top = sq_gettop(vm);
-  layer.scriptObject.Push();
-  sq_pushstring(vm, "layout", -1);
-  Sqrat::PushInstanceBorrowed(vm, layout);
-  // The Layer class declares "layout"; a plain table gets the slot.
-  if (SQ_FAILED(sq_set(vm, -3))) {
-    sq_reseterror(vm);
-    sq_settop(vm, top);
-    layer.scriptObject.Push();
-    sq_pushstring(vm, "layout", -1);
-    Sqrat::PushInstanceBorrowed(vm, layout);
-    if (SQ_FAILED(sq_newslot(vm, -3, SQFalse))) sq_reseterror(vm);
-  }
-  sq_settop(vm, top);
-  if (std::shared_ptr<Sqrat::Object> table = layer.GetScriptTable(); table && table->GetType() == OT_TABLE) {
-    table->Push();
-    sq_pushstring(vm, "layout", -1);
-    Sqrat::PushInstanceBorrowed(vm, layout);
-    if (SQ_FAILED(sq_newslot(vm, -3, SQFalse))) sq_reseterror(vm);
-    sq_settop(vm, top);
-  }
-  return S_OK;
-}
 
 // f_left's setter truncates toward zero; NaN and values beyond 32 bits have no int value.
 int32_t TruncToInt(float v) {
@@ -109,13 +81,9 @@ HRESULT Map2DLayout::RegisterScriptClass(HSQUIRRELVM vm) {
 }
 
 HRESULT Map2DLayout::BindScript() {
-  std::shared_ptr<Layer> layer = LockLayer();
-  if (!layer) return E_FAIL;
-  if (layer->scriptObject.IsNull()) return E_FAIL;
-  HSQUIRRELVM vm = layer->scriptObject.GetVM();
-  if (!vm) return E_INVALIDARG;
-  if (RegisterScriptClass(vm) & 0x80000000u) return E_FAIL;
-  SetLayoutInLayer(*layer, this);
+  std::shared_ptr<Layer> layer;
+  const HRESULT result = BindLayoutScript(*this, layer_, &layer);
+  if (result != S_OK) return result;
   layer->alpha = &alpha;
   layer->blend = &blend;
   return S_OK;

@@ -88,6 +88,10 @@ struct SpriteFields {
   // The saved property table ("roll.x", ..., "cor_x", ..., "colorB").
   template <class T>
   static void DeclareProperties(Binder<T>& b);
+  // The script variables "roll_x" ... "textureFilter" of a layout's script class; the colour
+  // fields are left to the layout (they clamp what scripts write).
+  template <class ScriptClass>
+  static void DeclareScriptVars(ScriptClass& cls);
   // Points the layer's 17 alias fields at these fields.
   void PointAliases(Layer& layer);
   // The vertex colour: alpha as a byte (clamped as a float before it becomes an integer; NaN
@@ -115,6 +119,26 @@ void SpriteFields::DeclareProperties(Binder<T>& b) {
   b.AddProperty("colorR", &SpriteFields::colorR);
   b.AddProperty("colorG", &SpriteFields::colorG);
   b.AddProperty("colorB", &SpriteFields::colorB);
+}
+
+template <class ScriptClass>
+void SpriteFields::DeclareScriptVars(ScriptClass& cls) {
+  using F = SpriteFields;
+  cls.Var("roll_x", &F::roll_x)
+      .Var("roll_y", &F::roll_y)
+      .Var("roll_z", &F::roll_z)
+      .Var("cor_x", &F::cor_x)
+      .Var("cor_y", &F::cor_y)
+      .Var("cor_z", &F::cor_z)
+      .Var("scale_x", &F::scale_x)
+      .Var("scale_y", &F::scale_y)
+      .Var("scale_z", &F::scale_z)
+      .Var("cos_x", &F::cos_x)
+      .Var("cos_y", &F::cos_y)
+      .Var("cos_z", &F::cos_z)
+      .Var("alpha", &F::alpha)
+      .Var("blend", &F::blend)
+      .Var("textureFilter", &F::textureFilter);
 }
 
 // Clamps a script's colour value to 0..255.

@@ -151,24 +151,9 @@ HRESULT IFSMeshLayout::RegisterScriptClass(HSQUIRRELVM vm) {
   if (!vm) return E_INVALIDARG;
   if (const Sqrat::ClassData* data = Sqrat::FindClassData<IFSMeshLayout>(vm); data && data->current.initialised)
     return S_OK;
-  using F = SpriteFields;
   SqratEx::FlexibleClass<IFSMeshLayout> cls(vm, "IFSMeshLayout");
-  cls.Func("Resize", &IFSMeshLayout::Resize)
-      .Var("roll_x", &F::roll_x)
-      .Var("roll_y", &F::roll_y)
-      .Var("roll_z", &F::roll_z)
-      .Var("cor_x", &F::cor_x)
-      .Var("cor_y", &F::cor_y)
-      .Var("cor_z", &F::cor_z)
-      .Var("scale_x", &F::scale_x)
-      .Var("scale_y", &F::scale_y)
-      .Var("scale_z", &F::scale_z)
-      .Var("cos_x", &F::cos_x)
-      .Var("cos_y", &F::cos_y)
-      .Var("cos_z", &F::cos_z)
-      .Var("alpha", &F::alpha)
-      .Var("blend", &F::blend)
-      .Var("textureFilter", &F::textureFilter);
+  cls.Func("Resize", &IFSMeshLayout::Resize);
+  SpriteFields::DeclareScriptVars(cls);
   // The array members, null until BindScript fills them.
   for (const char* name : kElementNames) {
     sq_pushnull(vm);

@@ -130,23 +130,8 @@ HRESULT SpriteLayout::RegisterScriptClass(HSQUIRRELVM vm) {
   if (!vm) return E_INVALIDARG;
   if (const Sqrat::ClassData* data = Sqrat::FindClassData<SpriteLayout>(vm); data && data->current.initialised)
     return S_OK;
-  using F = SpriteFields;
   SqratEx::FlexibleClass<SpriteLayout> cls(vm, "SpriteLayout");
-  cls.Var("roll_x", &F::roll_x)
-      .Var("roll_y", &F::roll_y)
-      .Var("roll_z", &F::roll_z)
-      .Var("cor_x", &F::cor_x)
-      .Var("cor_y", &F::cor_y)
-      .Var("cor_z", &F::cor_z)
-      .Var("scale_x", &F::scale_x)
-      .Var("scale_y", &F::scale_y)
-      .Var("scale_z", &F::scale_z)
-      .Var("cos_x", &F::cos_x)
-      .Var("cos_y", &F::cos_y)
-      .Var("cos_z", &F::cos_z)
-      .Var("alpha", &F::alpha)
-      .Var("blend", &F::blend)
-      .Var("textureFilter", &F::textureFilter);
+  SpriteFields::DeclareScriptVars(cls);
   cls.Prop(
          "colorR", +[](SpriteLayout* s) { return s->colorR; },
          +[](SpriteLayout* s, int v) { s->colorR = ClampColor(v); })

@@ -360,6 +360,21 @@ TEST_F(ChipMap, SelectionBuildsSpritesAndEmptiesOnlyWhenTheSearchRan) {
   EXPECT_EQ(orphan->BindScript(), E_FAIL);
 }
 
+// A map that ends leaves no layer alias pointing into it; other aliases stay.
+TEST_F(ChipMap, EndingLayoutClearsItsLayerAliases) {
+  auto ending = std::make_shared<Map2DLayout>();
+  ASSERT_EQ(ending->SetLayer(layer_), S_OK);
+  float elsewhere = 0;
+  layer_->alpha = &ending->alpha;
+  layer_->blend = &ending->blend;
+  layer_->roll_x = &elsewhere;
+  ending.reset();
+  EXPECT_EQ(layer_->alpha, nullptr);
+  EXPECT_EQ(layer_->blend, nullptr);
+  EXPECT_EQ(layer_->roll_x, &elsewhere);
+  layer_->roll_x = nullptr;
+}
+
 TEST_F(ChipMap, ChipSpritesCutScaleRotateAndFade) {
   table_->Find(2)->offsetX = 3;
   Record r = Rec(2, 100, 50, 1, 1, 90);

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/host/window/Process.h"
 #include "tools/qvact/ActText.h"
 #include "tools/qvact/ChipFile.h"
 
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   const std::string command = argv[1];
   qvact::RegisterActClasses();
+  // Descriptor paths are stored relative to the program's folder, as the game
+  // runs beside qvact; without it they would be stored as absolute paths.
+  host::Process::SetExecutableDirectory(std::filesystem::path(host::Process::ModulePath()).parent_path().string());
   if (command == "build" && argc == 4) {
     std::string text;
     if (!ReadFile(argv[2], text)) {

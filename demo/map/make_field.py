@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Writes field.tmx, the demo's field map, beside this script.
+
+The map is committed; run this again after changing it. The output depends
+only on this file and zlib's level-9 output (no times, no random source).
+
+16x16 isometric cells of 64x32 drawn from image/iso_tiles.png (qvdemogen),
+copied by the demo build to data/map/img/ where maps look for tilesets.
+  ground  CSV; marked "background": nothing on it blocks a walker.
+  walls   base64 + zlib; the wall tile carries "collision" 1.
+Map properties name where the field script places its actors (cells as
+column,row): player_col/player_row and crystal_col/crystal_row.
+"""
+import base64
+import os
+import struct
+import zlib
+
+SIZE = 16
+GRASS, FLOWERS, PATH, WALL = 1, 2, 3, 4  # gids: tile ids 0-3 of iso_tiles.png
+PLAYER = (5, 7)
+CRYSTAL = (5, 10)
+
+
+def ground():
+    cells = []
+    for row in range(SIZE):
+        for col in range(SIZE):
+            if row == PLAYER[1] or col == PLAYER[0]:
+                cells.append(PATH)
+            elif (col * 7 + row * 3) % 11 == 0:
+                cells.append(FLOWERS)
+            else:
+                cells.append(GRASS)
+    return cells
+
+
+def walls():
+    cells = []
+    for row in range(SIZE):
+        for col in range(SIZE):
+            border = row in (0, SIZE - 1) or col in (0, SIZE - 1)
+            inner = col == 9 and 5 <= row <= 9  # a short wall right of the start
+            cells.append(WALL if border or inner else 0)
+    return cells
+
+
+def csv(cells):
+    rows = [",".join(str(c) for c in cells[r * SIZE:(r + 1) * SIZE]) for r in range(SIZE)]
+    return ",\n".join(rows)
+
+
+def base64_zlib(cells):
+    raw = b"".join(struct.pack("<I", c) for c in cells)
+    return base64.b64encode(zlib.compress(raw, 9)).decode("ascii")
+
+
+def main():
+    text = f"""<?xml version="1.0" encoding="UTF-8"?>
+<map version="1.0" orientation="isometric" width="{SIZE}" height="{SIZE}" tilewidth="64" tileheight="32">
+ <properties>
+  <property name="player_col" value="{PLAYER[0]}"/>
+  <property name="player_row" value="{PLAYER[1]}"/>
+  <property name="crystal_col" value="{CRYSTAL[0]}"/>
+  <property name="crystal_row" value="{CRYSTAL[1]}"/>
+ </properties>
+ <tileset firstgid="1" name="iso_tiles" tilewidth="64" tileheight="64">
+  <image source="img/iso_tiles.png" width="256" height="64"/>
+  <tile id="3">
+   <properties>
+    <property name="collision" value="1"/>
+   </properties>
+  </tile>
+ </tileset>
+ <layer name="ground" width="{SIZE}" height="{SIZE}">
+  <properties>
+   <property name="background" value="1"/>
+  </properties>
+  <data encoding="csv">
+{csv(ground())}
+</data>
+ </layer>
+ <layer name="walls" width="{SIZE}" height="{SIZE}">
+  <data encoding="base64" compression="zlib">
+   {base64_zlib(walls())}
+  </data>
+ </layer>
+</map>
+"""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "field.tmx")
+    with open(path, "w", encoding="utf-8", newline="\n") as out:
+        out.write(text)
+
+
+if __name__ == "__main__":
+    main()

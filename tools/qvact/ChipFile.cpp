@@ -43,23 +43,23 @@ bool ObjectBytes(const std::string& className, const ChipFileTexture* texture, s
 
 }  // namespace
 
-bool WriteChipFile(const ChipFileSpec& spec, std::vector<uint8_t>& out, std::string& error) {
+bool WriteChipFile(const ChipFileDesc& desc, std::vector<uint8_t>& out, std::string& error) {
   Act::ActBytesWriter w;
-  w.U32(Act::ChipData::kMagic).U32(spec.version).U32(static_cast<uint32_t>(spec.extraHeader.size()));
-  w.Raw(spec.extraHeader);
-  w.U32(static_cast<uint32_t>(spec.chips.size())).U32(spec.recordSize);
-  for (const ChipFileChip& chip : spec.chips) {
+  w.U32(Act::ChipData::kMagic).U32(desc.version).U32(static_cast<uint32_t>(desc.extraHeader.size()));
+  w.Raw(desc.extraHeader);
+  w.U32(static_cast<uint32_t>(desc.chips.size())).U32(desc.recordSize);
+  for (const ChipFileChip& chip : desc.chips) {
     uint8_t image[sizeof(Act::ChipFileRecord)];
     std::memcpy(image, &chip.record, sizeof image);
-    w.Raw(image, std::min<size_t>(spec.recordSize, sizeof image));
-    for (uint32_t i = sizeof image; i < spec.recordSize; ++i) w.U8(0);
+    w.Raw(image, std::min<size_t>(desc.recordSize, sizeof image));
+    for (uint32_t i = sizeof image; i < desc.recordSize; ++i) w.U8(0);
     const size_t end = w.Size() + 4 + (chip.record.attached ? chip.attachedBytes.size() : 0);
     w.U32(static_cast<uint32_t>(end));
     if (chip.record.attached) w.Raw(chip.attachedBytes);
   }
-  w.U32(static_cast<uint32_t>(spec.textures.size()));
-  for (const ChipFileTexture& t : spec.textures) {
-    if (spec.version == 1) {
+  w.U32(static_cast<uint32_t>(desc.textures.size()));
+  for (const ChipFileTexture& t : desc.textures) {
+    if (desc.version == 1) {
       w.U32(t.resourceID).Str(t.path);
       continue;
     }
@@ -144,8 +144,8 @@ bool ChipField(Act::ChipFileRecord& r, const std::string& name, long long v) {
 
 }  // namespace
 
-bool ParseChipText(const std::string& text, ChipFileSpec& spec, std::string& error) {
-  spec = ChipFileSpec();
+bool ParseChipText(const std::string& text, ChipFileDesc& desc, std::string& error) {
+  desc = ChipFileDesc();
   std::istringstream lines(text);
   std::string line;
   int number = 0;
@@ -163,11 +163,11 @@ bool ParseChipText(const std::string& text, ChipFileSpec& spec, std::string& err
     long long v = 0;
     if (kind == "version" || kind == "recordsize") {
       if (args.size() != 1 || !Number(args[0], v) || v < 0 || v > 0xFFFFFFFFll) return fail("a number is expected");
-      (kind == "version" ? spec.version : spec.recordSize) = static_cast<uint32_t>(v);
+      (kind == "version" ? desc.version : desc.recordSize) = static_cast<uint32_t>(v);
       continue;
     }
     if (kind == "header") {
-      if (args.size() != 1 || !Hex(args[0], spec.extraHeader)) return fail("hex bytes are expected");
+      if (args.size() != 1 || !Hex(args[0], desc.extraHeader)) return fail("hex bytes are expected");
       continue;
     }
     if (kind != "chip" && kind != "texture") return fail("unknown kind '" + kind + "'");
@@ -200,16 +200,16 @@ bool ParseChipText(const std::string& text, ChipFileSpec& spec, std::string& err
       }
     }
     if (kind == "chip")
-      spec.chips.push_back(std::move(chip));
+      desc.chips.push_back(std::move(chip));
     else
-      spec.textures.push_back(std::move(texture));
+      desc.textures.push_back(std::move(texture));
   }
   return true;
 }
 
 bool BuildChips(const std::string& text, std::vector<uint8_t>& out, std::string& error) {
-  ChipFileSpec spec;
-  return ParseChipText(text, spec, error) && WriteChipFile(spec, out, error);
+  ChipFileDesc desc;
+  return ParseChipText(text, desc, error) && WriteChipFile(desc, out, error);
 }
 
 }  // namespace qvact

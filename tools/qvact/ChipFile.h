@@ -36,7 +36,7 @@ struct ChipFileTexture {
   std::string className = "TextureResourceInfo";
 };
 
-struct ChipFileSpec {
+struct ChipFileDesc {
   uint32_t version = 2;
   uint32_t recordSize = 56;
   std::vector<uint8_t> extraHeader;
@@ -45,10 +45,10 @@ struct ChipFileSpec {
 };
 
 // The file's bytes. False, with a reason, for a texture class that is not registered.
-bool WriteChipFile(const ChipFileSpec& spec, std::vector<uint8_t>& out, std::string& error);
+bool WriteChipFile(const ChipFileDesc& desc, std::vector<uint8_t>& out, std::string& error);
 
-// The spec a description text gives; false with "line N: reason".
-bool ParseChipText(const std::string& text, ChipFileSpec& spec, std::string& error);
+// What a description text gives; false with "line N: reason".
+bool ParseChipText(const std::string& text, ChipFileDesc& desc, std::string& error);
 
 // ParseChipText, then WriteChipFile.
 bool BuildChips(const std::string& text, std::vector<uint8_t>& out, std::string& error);

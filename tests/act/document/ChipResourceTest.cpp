@@ -387,12 +387,12 @@ TEST(ChipFuzzInputs, FlippedBytesNeverBreakTheReader) {
   for (const char* text : {"version 0\nchip id=1 texture=5 width=8\ntexture id=5 path=a\n",
                            "version 1\nrecordsize 60\nchip id=1 attach=KeyFrame\ntexture id=5 path=a\n",
                            "version 2\nrecordsize 40\nchip id=2 attachKey=7 attachHex=0011\ntexture id=7 path=b\n"}) {
-    qvact::ChipFileSpec spec;
+    qvact::ChipFileDesc desc;
     std::vector<uint8_t> file;
     std::string error;
     Register();
-    ASSERT_TRUE(qvact::ParseChipText(text, spec, error) && qvact::WriteChipFile(spec, file, error)) << error;
-    std::vector<uint8_t> seed{static_cast<uint8_t>(spec.version)};
+    ASSERT_TRUE(qvact::ParseChipText(text, desc, error) && qvact::WriteChipFile(desc, file, error)) << error;
+    std::vector<uint8_t> seed{static_cast<uint8_t>(desc.version)};
     seed.insert(seed.end(), file.begin() + 12, file.end());
     EXPECT_EQ(LLVMFuzzerTestOneInput(seed.data(), seed.size()), 0);
     for (size_t i = 0; i < seed.size(); ++i)

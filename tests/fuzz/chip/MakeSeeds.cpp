@@ -37,13 +37,13 @@ int main(int argc, char** argv) {
   };
   int n = 0;
   for (const char* text : texts) {
-    qvact::ChipFileSpec spec;
+    qvact::ChipFileDesc desc;
     std::vector<uint8_t> file;
     std::string error;
-    if (!qvact::ParseChipText(text, spec, error) || !qvact::WriteChipFile(spec, file, error)) return 1;
+    if (!qvact::ParseChipText(text, desc, error) || !qvact::WriteChipFile(desc, file, error)) return 1;
     // The version byte, then the body behind magic, version and the extra header.
-    std::vector<uint8_t> seed{static_cast<uint8_t>(spec.version)};
-    seed.insert(seed.end(), file.begin() + 12 + static_cast<long>(spec.extraHeader.size()), file.end());
+    std::vector<uint8_t> seed{static_cast<uint8_t>(desc.version)};
+    seed.insert(seed.end(), file.begin() + 12 + static_cast<long>(desc.extraHeader.size()), file.end());
     Put(std::string(argv[1]) + "/chip" + std::to_string(n++) + ".bin", seed);
   }
 

@@ -38,7 +38,7 @@ double ThreadSeconds() {
 const std::vector<uint8_t>& ChipFileBody() {
   static const std::vector<uint8_t> body = [] {
     Act::RegisterDocumentClasses();
-    qvact::ChipFileSpec spec;
+    qvact::ChipFileDesc desc;
     for (int i = 0; i < kChips; ++i) {
       qvact::ChipFileChip c;
       c.record.chipID = i;
@@ -46,12 +46,12 @@ const std::vector<uint8_t>& ChipFileBody() {
       c.record.left = static_cast<int16_t>((i % 8) * 32);
       c.record.width = c.record.height = 32;
       c.record.visible = 1;
-      spec.chips.push_back(c);
+      desc.chips.push_back(c);
     }
-    for (uint32_t t = 0; t < 4; ++t) spec.textures.push_back({t, "sheets/s" + std::to_string(t)});
+    for (uint32_t t = 0; t < 4; ++t) desc.textures.push_back({t, "sheets/s" + std::to_string(t)});
     std::vector<uint8_t> file;
     std::string error;
-    qvact::WriteChipFile(spec, file, error);
+    qvact::WriteChipFile(desc, file, error);
     return std::vector<uint8_t>(file.begin() + 12, file.end());
   }();
   return body;

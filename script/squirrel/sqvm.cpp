@@ -106,6 +106,26 @@ void SQVM::RaiseError(const char* fmt, ...) {
   errorreported = false;
 }
 
+// The comparison of a compare-and-jump between two numbers of one kind; op is the
+// comparison opcode the instruction carries.
+template <typename Number>
+inline bool CompareNumbers(int op, Number a, Number b) {
+  switch (op) {
+    case OP_LT:
+      return a < b;
+    case OP_LE:
+      return a <= b;
+    case OP_GT:
+      return a > b;
+    case OP_GE:
+      return a >= b;
+    case OP_EQ:
+      return a == b;
+    default:
+      return a != b;
+  }
+}
+
 // Error texts show numbers and strings by value, anything else by its type name.
 static std::string CompareOperandText(const SQObject& o) {
   if (o._type == OT_STRING) return std::string(_string(o)->val, (size_t)std::min<SQInteger>(_string(o)->len, 200));
@@ -1774,49 +1794,9 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         const Value& y = R(i->b);
         bool res;
         if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
-          SQInteger a = x._unVal.nInteger, b = y._unVal.nInteger;
-          switch (i->c) {
-            case OP_LT:
-              res = a < b;
-              break;
-            case OP_LE:
-              res = a <= b;
-              break;
-            case OP_GT:
-              res = a > b;
-              break;
-            case OP_GE:
-              res = a >= b;
-              break;
-            case OP_EQ:
-              res = a == b;
-              break;
-            default:
-              res = a != b;
-              break;
-          }
+          res = CompareNumbers(i->c, x._unVal.nInteger, y._unVal.nInteger);
         } else if ((x._type & SQOBJECT_NUMERIC) && (y._type & SQOBJECT_NUMERIC)) {
-          SQFloat a = sq_tofloatv(x), b = sq_tofloatv(y);
-          switch (i->c) {
-            case OP_LT:
-              res = a < b;
-              break;
-            case OP_LE:
-              res = a <= b;
-              break;
-            case OP_GT:
-              res = a > b;
-              break;
-            case OP_GE:
-              res = a >= b;
-              break;
-            case OP_EQ:
-              res = a == b;
-              break;
-            default:
-              res = a != b;
-              break;
-          }
+          res = CompareNumbers(i->c, sq_tofloatv(x), sq_tofloatv(y));
         } else {
           ci->ip = ip;
           Value xv(x), yv(y);

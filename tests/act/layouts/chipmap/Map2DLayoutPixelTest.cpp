@@ -1,56 +1,19 @@
 // A chip map on Mesa's software renderer: an upright chip and a chip turned a quarter turn,
 // each texel of their cuts on its own pixel, scrolled by the layer's position.
-#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
-
-#include <cstring>
 
 #include "act/document/Layer.h"
 #include "act/layouts/chipmap/Map2DLayout.h"
-#include "platform/actgraphics/CActDX_QVCommon.h"
-#include "platform/graphics/device/Graphics.h"
+#include "tests/act/layouts/common/PixelFixture.h"
 
 namespace Act {
 namespace {
 
-using namespace host::gpu;
-
-constexpr std::uint32_t kBlack = 0xFF000000;
-constexpr int kSize = 64;
-
-// Every texel its own colour: red from x, green from y.
-std::uint32_t Texel(int x, int y) { return 0xFF000040u | (std::uint32_t(x) << 16) | (std::uint32_t(y) << 8); }
-
-class ChipMapPixels : public ::testing::Test {
+class ChipMapPixels : public test::PixelFixture {
  protected:
   void SetUp() override {
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
-      ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    }
-    window_ = SDL_CreateWindow("test", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window_, nullptr) << SDL_GetError();
-    graphics_ = QV4::CreateGraphics();
-    ASSERT_TRUE(graphics_->Initialize(window_, kSize, kSize, false));
-    device9_ = graphics_->GetDevice()->GetDevice9();
-    act_ = std::make_unique<CActDX_QVCommon>(device9_, graphics_.get());
-    previous_ = *GetGraphicsRef();
-    *GetGraphicsRef() = act_.get();
-
-    ResourceHandle texture = act_->CreateTexture(256, 128, FMT_A8R8G8B8, POOL_MANAGED, 0, 1);
-    ASSERT_FALSE(texture.IsEmpty());
-    std::uint32_t pitch = 0;
-    {
-      auto bits = act_->LockTexture(texture, 0, nullptr, 0, &pitch);
-      ASSERT_TRUE(bits);
-      for (int y = 0; y < 128; ++y)
-        for (int x = 0; x < 256; ++x) {
-          const std::uint32_t c = Texel(x, y);
-          std::memcpy(bits.get() + std::size_t(y) * pitch + std::size_t(x) * 4, &c, 4);
-        }
-    }
-    target_ = act_->CreateTexture(kSize, kSize, FMT_A8R8G8B8, POOL_DEFAULT, USAGE_RENDERTARGET, 1);
-    ASSERT_FALSE(target_.IsEmpty());
-
+    PixelFixture::SetUp();
+    if (HasFatalFailure()) return;
     auto table = std::make_shared<ChipData>();
     auto chip = [&](int id, int left, int top) {
       ChipInfo c;
@@ -66,7 +29,7 @@ class ChipMapPixels : public ::testing::Test {
     chip(2, 100, 50);
     auto sheet = std::make_shared<TextureResourceInfo>();
     sheet->resourceID = 4;
-    sheet->texture = TextureHandle::Over(texture);
+    sheet->texture = texture;
     table->textures.push_back(sheet);
     table->loadFlags.assign(1, false);
     resource_ = new ChipResource;
@@ -77,39 +40,18 @@ class ChipMapPixels : public ::testing::Test {
     resource_->DetachSelf();
   }
   void TearDown() override {
-    layer_->DetachSelf();
+    if (layer_) layer_->DetachSelf();
     layer_.reset();
-    *GetGraphicsRef() = previous_;
-    target_ = {};
-    act_.reset();
-    device9_.reset();
-    graphics_.reset();
-    if (window_) SDL_DestroyWindow(window_);
+    PixelFixture::TearDown();
   }
 
   std::vector<std::uint32_t> DrawAndRead(Map2DLayout& map) {
-    act_->SetRenderTarget(target_, 0);
-    act_->Clear(0, nullptr, CLEAR_TARGET, kBlack, 1, 0);
-    EXPECT_EQ(map.Update(), S_OK);
-    EXPECT_EQ(map.Render(0, 0), S_OK);
-    ResourceHandle copy = act_->CreateTexture(kSize, kSize, FMT_A8R8G8B8, POOL_SYSTEMMEM, 0, 1);
-    EXPECT_EQ(act_->GetRenderTargetData(copy, target_), S_OK);
-    act_->SetRenderTarget({}, 0);
-    std::uint32_t pitch = 0;
-    auto bits = act_->LockTexture(copy, 0, nullptr, LOCK_READONLY, &pitch);
-    std::vector<std::uint32_t> out(std::size_t(kSize) * kSize);
-    if (bits)
-      for (int y = 0; y < kSize; ++y)
-        std::memcpy(&out[std::size_t(y) * kSize], bits.get() + std::size_t(y) * pitch, kSize * 4);
-    return out;
+    return PixelFixture::DrawAndRead([&] {
+      EXPECT_EQ(map.Update(), S_OK);
+      EXPECT_EQ(map.Render(0, 0), S_OK);
+    });
   }
 
-  SDL_Window* window_ = nullptr;
-  std::shared_ptr<QV4::Graphics> graphics_;
-  std::shared_ptr<Device> device9_;
-  std::unique_ptr<CActDX_QVCommon> act_;
-  IGraphics* previous_ = nullptr;
-  ResourceHandle target_;
   ChipResource* resource_ = nullptr;
   std::shared_ptr<Layer> layer_;
 };

@@ -9,6 +9,7 @@
 //
 // QV_UPDATE_EXPECTED=1 rewrites the expected pictures from this run.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <sys/syscall.h>
@@ -56,24 +57,109 @@ struct Checkpoint {
   const char* name;
 };
 
-// The play. The placeholder start-up act draws a circle and takes no keys.
-const std::vector<KeyRow> kKeys = {
-    {1, {}},
-};
-constexpr std::uint64_t kDeviceLostFrame = 40;
-const std::vector<Checkpoint> kCheckpoints = {
-    {20, "logo"},
-    {kDeviceLostFrame + 30, "after_device_lost"},
-};
-// The placeholder cannot end the run itself: the window is closed after this frame.
-constexpr std::uint64_t kCloseFrame = 80;
+// The play, by the game's frame plan (field.nut). The logo fades in over its
+// first 30 frames and asks for the title at its 100th; the title (and its
+// BGM) begins with the next update. Z on the title starts the field with the
+// next update.
+constexpr std::uint64_t kLogoFadingIn = 16;
+constexpr std::uint64_t kTitleStart = 102;
+constexpr std::uint64_t kPressZ = 180;
+constexpr std::uint64_t kFieldStart = kPressZ + 2;
+// Right walks into the wall two cells away (104 updates); Down from there
+// touches the crystal in its 74th update: the crystal goes, the score turns
+// 1 and the pickup sound starts in that update.
+constexpr std::uint64_t kRight = kPressZ + 20;
+constexpr std::uint64_t kDown = kRight + 120;
+constexpr std::uint64_t kPickup = kDown + 73;
+constexpr std::uint64_t kStand = kDown + 90;
+constexpr std::uint64_t kDeviceLostFrame = kStand + 10;
+// Escape goes back to the title with the next update; X there ends the program.
+constexpr std::uint64_t kEscape = kDeviceLostFrame + 40;
+constexpr std::uint64_t kPressX = kEscape + 60;
 // A run that has not ended by this frame has hung: the window is closed and the test fails.
-constexpr std::uint64_t kLastFrame = 2000;
+constexpr std::uint64_t kLastFrame = kPressX + 300;
+constexpr std::uint64_t kPluginCheckFrame = kTitleStart + 30;
+
+// The BGM comes in from silence over its first frames; from the fourth frame
+// of the title on it stays above this RMS level.
+constexpr double kBgmFloor = 0.001;
+constexpr std::uint64_t kBgmRise = 4;
+// The pickup effect's 1,760 Hz measure: the BGM keeps below kQuiet; the
+// effect reaches kLoud within kPickupLatency frames of the pickup.
+constexpr double kQuiet = 0.005;
+constexpr double kLoud = 0.1;
+constexpr std::uint64_t kPickupLatency = 3;
+
+const std::vector<KeyRow> kKeys = {
+    {kPressZ, {kKeyZ}}, {kPressZ + 4, {}},       {kRight, {kKeyRight}}, {kDown, {kKeyDown}},
+    {kStand, {}},       {kEscape, {kKeyEscape}}, {kEscape + 4, {}},     {kPressX, {kKeyX}},
+};
+const std::vector<Checkpoint> kCheckpoints = {
+    {kLogoFadingIn, "logo_fading_in"}, {kPressZ - 1, "title"},
+    {kFieldStart, "field_start"},      {kDown - 1, "field_at_wall"},
+    {kStand, "field_after_pickup"},    {kDeviceLostFrame + 30, "field_after_device_lost"},
+};
 
 constexpr std::uint32_t kRate = 44100;
 constexpr std::uint32_t kFramesPerDraw = kRate / 60;  // 735
 
 std::filesystem::path ExpectedFolder() { return std::filesystem::path(QV_SOURCE_DIR) / "tests/demo/expected"; }
+
+// The plug-in beside the program, as the host loads it.
+std::string PluginPath() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "demo_frames.so").string();
+}
+bool PluginLoaded() {
+  void* handle = dlopen(PluginPath().c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
+
+// The root function the plug-in binds at its start and takes out in release_instance.
+constexpr const char* kPluginFunction = "GetPluginFrameCount";
+
+bool RootHas(HSQUIRRELVM vm, const char* name) {
+  const SQInteger top = sq_gettop(vm);
+  sq_pushroottable(vm);
+  sq_pushstring(vm, name, -1);
+  const bool found = SQ_SUCCEEDED(sq_rawget(vm, -2));
+  sq_settop(vm, top);
+  return found;
+}
+
+// What the game's clear() finds at exit; it runs after the host has released the
+// plug-ins and before the VM closes.
+std::atomic<int> g_clearCalls{0};
+std::atomic<bool> g_pluginFunctionAtClear{false};
+
+// Stands in for the root clear(): notes what it finds and calls the game's own
+// (its free variable).
+SQInteger WatchedClear(HSQUIRRELVM v) {
+  ++g_clearCalls;
+  g_pluginFunctionAtClear = RootHas(v, kPluginFunction);
+  if (sq_gettype(v, 2) == OT_CLOSURE) {
+    sq_push(v, 2);
+    sq_pushroottable(v);
+    sq_call(v, 1, SQFalse, SQTrue);
+    sq_pop(v, 1);
+  }
+  return 0;
+}
+
+// Puts WatchedClear in the place of the root clear().
+void WatchClear(HSQUIRRELVM vm) {
+  const SQInteger top = sq_gettop(vm);
+  sq_pushroottable(vm);
+  sq_pushstring(vm, "clear", -1);
+  sq_pushroottable(vm);
+  sq_pushstring(vm, "clear", -1);
+  if (SQ_FAILED(sq_rawget(vm, -2))) sq_pushnull(vm);
+  sq_remove(vm, -2);  // the second root table
+  sq_newclosure(vm, &WatchedClear, 1);
+  sq_newslot(vm, -3, SQFalse);
+  sq_settop(vm, top);
+}
 
 bool ThreadAlive(pid_t tid) { return std::filesystem::exists("/proc/self/task/" + std::to_string(tid)); }
 pid_t CurrentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
@@ -137,8 +223,9 @@ class DemoPlay : public ::testing::Test {
     options_.instanceLockName = "qv-demo-play-test";
     options_.stages.createScene = [this](GameWindow& window) {
       windowId_ = window.GetHandle();
-      app::SceneHandle handle =
-          app::MakeSceneHandle(std::make_shared<CScene>(&window, app::kClientWidth, app::kClientHeight, hooks_));
+      auto scene = std::make_shared<CScene>(&window, app::kClientWidth, app::kClientHeight, hooks_);
+      scene_ = scene.get();
+      app::SceneHandle handle = app::MakeSceneHandle(scene);
       handle.requestDeviceReset = [this, request = handle.requestDeviceReset] {
         return RequestResetAfterLoss(request);
       };
@@ -164,6 +251,13 @@ class DemoPlay : public ::testing::Test {
       if (row.frame != update) continue;
       std::fill(std::begin(keyboard_->keys), std::end(keyboard_->keys), 0);
       for (std::uint8_t key : row.keys) keyboard_->keys[key] = 0x80;
+    }
+    // The boot scripts have run by the first update; the VM is this thread's now.
+    if (update == 1) WatchClear(scene_->GetVM());
+    if (update == kPluginCheckFrame) {
+      pluginLoaded_ = PluginLoaded();
+      pluginRecords_ = scene_->GetActHost().PluginCount();
+      pluginFunctionBound_ = RootHas(scene_->GetVM(), kPluginFunction);
     }
     UpdateAfterLoss();
   }
@@ -195,7 +289,7 @@ class DemoPlay : public ::testing::Test {
       }
       QV4::GetCurrentGraphics().device->SimulateDeviceLost();
     }
-    if (update == kCloseFrame || update == kLastFrame) host::PostMessage(windowId_, host::wm::kClose, 0, 0);
+    if (update == kLastFrame) host::PostMessage(windowId_, host::wm::kClose, 0, 0);
   }
 
   // A loss is noticed by the draw's Present; the update that the finished draw
@@ -272,6 +366,11 @@ class DemoPlay : public ::testing::Test {
   std::shared_ptr<host::audio::Device> sound_ = host::audio::Device::CreateManual(kRate, kFramesPerDraw);
   std::shared_ptr<host::input::FakeInput> keyboard_ = std::make_shared<host::input::FakeInput>();
   host::WindowId windowId_ = 0;
+  CScene* scene_ = nullptr;  // while the run lasts
+  // Seen by the update at kPluginCheckFrame.
+  bool pluginLoaded_ = false;
+  std::size_t pluginRecords_ = 0;
+  bool pluginFunctionBound_ = false;
   std::atomic<pid_t> updateTid_{0};
   std::atomic<pid_t> drawTid_{0};
 
@@ -294,7 +393,19 @@ class DemoPlay : public ::testing::Test {
 
 TEST_F(DemoPlay, ThePlayRunsFromTheLogoToTheEndInLockstepWithTheExpectedPicturesAndNoScriptOutput) {
   ASSERT_EQ(Run(), 0);
-  EXPECT_LT(lastFrame_, kLastFrame) << "the run did not end by itself";
+  // X ended it: ExitApp in update kPressX closes the window; that frame may or may
+  // not be drawn before the loop stops.
+  EXPECT_GE(lastFrame_, kPressX - 1);
+  EXPECT_LE(lastFrame_, kPressX + 3) << "the run did not end by ExitApp";
+
+  // The plug-in: one record while the title runs; at exit released (its function
+  // taken out before clear() ran) and unloaded.
+  EXPECT_TRUE(pluginLoaded_);
+  EXPECT_EQ(pluginRecords_, 1u);
+  EXPECT_TRUE(pluginFunctionBound_);
+  EXPECT_EQ(g_clearCalls.load(), 1);
+  EXPECT_FALSE(g_pluginFunctionAtClear.load());
+  EXPECT_FALSE(PluginLoaded());
 
   // Both game threads are gone once the entry returns.
   ASSERT_NE(updateTid_.load(), 0);
@@ -328,6 +439,22 @@ TEST_F(DemoPlay, ThePlayRunsFromTheLogoToTheEndInLockstepWithTheExpectedPictures
   EXPECT_TRUE(boxes_.empty()) << testing::PrintToString(boxes_);
 
   for (const Checkpoint& checkpoint : kCheckpoints) CheckPicture(checkpoint.name);
+
+  // Sound. The BGM plays on both visits of the title.
+  for (auto [from, to] : {std::pair{kTitleStart + kBgmRise, kPressZ}, std::pair{kEscape + 1 + kBgmRise, kPressX - 1}}) {
+    for (std::uint64_t frame = from; frame <= to; ++frame) {
+      ASSERT_TRUE(rms_.contains(frame)) << frame;
+      EXPECT_GT(rms_[frame], kBgmFloor) << "frame " << frame;
+    }
+  }
+  // No 1,760 Hz before the pickup; the effect's tone within a few frames of it.
+  double before = 0.0;
+  for (auto [frame, amplitude] : tone_)
+    if (frame < kPickup) before = std::max(before, amplitude);
+  EXPECT_LT(before, kQuiet);
+  double after = 0.0;
+  for (std::uint64_t frame = kPickup; frame <= kPickup + kPickupLatency; ++frame) after = std::max(after, tone_[frame]);
+  EXPECT_GT(after, kLoud);
 }
 
 }  // namespace

@@ -128,6 +128,24 @@ bool RootHas(HSQUIRRELVM vm, const char* name) {
   return found;
 }
 
+// The field's score (::scenes.field.score), or -1 when there is none.
+SQInteger FieldScore(HSQUIRRELVM vm) {
+  const SQInteger top = sq_gettop(vm);
+  SQInteger score = -1;
+  sq_pushroottable(vm);
+  bool found = true;
+  for (const char* name : {"scenes", "field", "score"}) {
+    sq_pushstring(vm, name, -1);
+    if (!found || SQ_FAILED(sq_get(vm, -2))) {
+      found = false;
+      break;
+    }
+  }
+  if (found) sq_getinteger(vm, -1, &score);
+  sq_settop(vm, top);
+  return score;
+}
+
 // What the game's clear() finds at exit; it runs after the host has released the
 // plug-ins and before the VM closes.
 std::atomic<int> g_clearCalls{0};
@@ -254,6 +272,8 @@ class DemoPlay : public ::testing::Test {
     }
     // The boot scripts have run by the first update; the VM is this thread's now.
     if (update == 1) WatchClear(scene_->GetVM());
+    // The keys are read first thing in an update, so this is the score of the update before.
+    if (update == kPickup || update == kPickup + 1) scoreBefore_[update] = FieldScore(scene_->GetVM());
     if (update == kPluginCheckFrame) {
       pluginLoaded_ = PluginLoaded();
       pluginRecords_ = scene_->GetActHost().PluginCount();
@@ -371,6 +391,7 @@ class DemoPlay : public ::testing::Test {
   bool pluginLoaded_ = false;
   std::size_t pluginRecords_ = 0;
   bool pluginFunctionBound_ = false;
+  std::map<std::uint64_t, SQInteger> scoreBefore_;  // by the update that read it
   std::atomic<pid_t> updateTid_{0};
   std::atomic<pid_t> drawTid_{0};
 
@@ -447,6 +468,9 @@ TEST_F(DemoPlay, ThePlayRunsFromTheLogoToTheEndInLockstepWithTheExpectedPictures
       EXPECT_GT(rms_[frame], kBgmFloor) << "frame " << frame;
     }
   }
+  // The crystal is picked up in update kPickup: the score turns 1 there.
+  EXPECT_EQ(scoreBefore_[kPickup], 0);
+  EXPECT_EQ(scoreBefore_[kPickup + 1], 1);
   // No 1,760 Hz before the pickup; the effect's tone within a few frames of it.
   double before = 0.0;
   for (auto [frame, amplitude] : tone_)

@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -78,7 +79,8 @@ constexpr std::uint64_t kEscape = kDeviceLostFrame + 40;
 constexpr std::uint64_t kPressX = kEscape + 60;
 // A run that has not ended by this frame has hung: the window is closed and the test fails.
 constexpr std::uint64_t kLastFrame = kPressX + 300;
-constexpr std::uint64_t kPluginCheckFrame = kTitleStart + 30;
+// On each visit of the title the plug-in is loaded, once.
+const std::vector<std::uint64_t> kPluginCheckFrames = {kTitleStart + 30, kPressX - 1};
 
 // The BGM comes in from silence over its first frames; from the fourth frame
 // of the title on it stays above this RMS level.
@@ -274,10 +276,11 @@ class DemoPlay : public ::testing::Test {
     if (update == 1) WatchClear(scene_->GetVM());
     // The keys are read first thing in an update, so this is the score of the update before.
     if (update == kPickup || update == kPickup + 1) scoreBefore_[update] = FieldScore(scene_->GetVM());
-    if (update == kPluginCheckFrame) {
-      pluginLoaded_ = PluginLoaded();
-      pluginRecords_ = scene_->GetActHost().PluginCount();
-      pluginFunctionBound_ = RootHas(scene_->GetVM(), kPluginFunction);
+    if (std::ranges::find(kPluginCheckFrames, update) != kPluginCheckFrames.end()) {
+      PluginState& state = plugin_[update];
+      state.loaded = PluginLoaded();
+      state.records = scene_->GetActHost().PluginCount();
+      state.functionBound = RootHas(scene_->GetVM(), kPluginFunction);
     }
     UpdateAfterLoss();
   }
@@ -387,10 +390,13 @@ class DemoPlay : public ::testing::Test {
   std::shared_ptr<host::input::FakeInput> keyboard_ = std::make_shared<host::input::FakeInput>();
   host::WindowId windowId_ = 0;
   CScene* scene_ = nullptr;  // while the run lasts
-  // Seen by the update at kPluginCheckFrame.
-  bool pluginLoaded_ = false;
-  std::size_t pluginRecords_ = 0;
-  bool pluginFunctionBound_ = false;
+  // Seen by the updates at kPluginCheckFrames.
+  struct PluginState {
+    bool loaded = false;
+    std::size_t records = 0;
+    bool functionBound = false;
+  };
+  std::map<std::uint64_t, PluginState> plugin_;
   std::map<std::uint64_t, SQInteger> scoreBefore_;  // by the update that read it
   std::atomic<pid_t> updateTid_{0};
   std::atomic<pid_t> drawTid_{0};
@@ -421,9 +427,12 @@ TEST_F(DemoPlay, ThePlayRunsFromTheLogoToTheEndInLockstepWithTheExpectedPictures
 
   // The plug-in: one record while the title runs; at exit released (its function
   // taken out before clear() ran) and unloaded.
-  EXPECT_TRUE(pluginLoaded_);
-  EXPECT_EQ(pluginRecords_, 1u);
-  EXPECT_TRUE(pluginFunctionBound_);
+  for (std::uint64_t frame : kPluginCheckFrames) {
+    SCOPED_TRACE(frame);
+    EXPECT_TRUE(plugin_[frame].loaded);
+    EXPECT_EQ(plugin_[frame].records, 1u);
+    EXPECT_TRUE(plugin_[frame].functionBound);
+  }
   EXPECT_EQ(g_clearCalls.load(), 1);
   EXPECT_FALSE(g_pluginFunctionAtClear.load());
   EXPECT_FALSE(PluginLoaded());

@@ -114,7 +114,10 @@ TEST_F(DemoActs, NestedActPathIsStoredRelativeToTheGame) {
   // Stored relative to the program's folder, whatever tree built it.
   const std::vector<uint8_t> bytes = ReadBytes(kStage / "act/Title.act");
   const std::string text(bytes.begin(), bytes.end());
-  EXPECT_NE(text.find("data/act/PressZ.act"), std::string::npos);
+  EXPECT_NE(text.find("data/act/PressZ"), std::string::npos);
+  // The extension is stored apart (stFileExt) and joined on loading: a path that kept it
+  // would be looked up as "PressZ.act.act".
+  EXPECT_EQ(text.find("PressZ.act"), std::string::npos);
   EXPECT_EQ(text.find(kStage.parent_path().string()), std::string::npos);
   EXPECT_EQ(text.find(".."), std::string::npos);
 }

@@ -147,7 +147,10 @@ std::shared_ptr<LayerLayout> StringLayout::Clone() {
   copy->waiting_ = waiting_;
   copy->waitUntil_ = waitUntil_;
   copy->Clear();
-  copy->PushBack(stText.c_str());
+  const std::string& shown = replotPending_ ? replot_ : stText;
+  copy->PushBack(shown.c_str());
+  copy->replot_ = shown;
+  copy->replotPending_ = true;
   copy->textAreaWidth_ = textAreaWidth_;
   copy->textHeight_ = textHeight_;
   return copy;
@@ -304,6 +307,8 @@ HRESULT StringLayout::Update() {
   // A signed difference: clock readings of 0 and deadlines past a wrap both work.
   if (waiting_ && static_cast<std::int32_t>(waitUntil_ - now) >= 0) return S_OK;
   std::lock_guard lock(mutex_);
+  replotPending_ = false;
+  replot_.clear();
   waiting_ = false;
   waitUntil_ = 0;
   workingFormat_ = *this;

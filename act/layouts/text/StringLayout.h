@@ -117,6 +117,11 @@ class StringLayout : public LayerLayout, public StringLayoutProperty {
   std::int32_t lineHeight_ = 16;
   std::int32_t originX_ = 0, originY_ = 0;
   bool rebuildRequested_ = false;
+  // A clone re-plots its source's shown text from its queue. Until its first Update that
+  // queued text is what it shows, so a clone of it must take it over (nested acts are
+  // cloned twice before they are drawn: once with their resource, once when staged).
+  bool replotPending_ = false;
+  std::string replot_;
   bool waiting_ = false;
   std::uint32_t waitUntil_ = 0;
   GlyphCache cache_;  // declared after the lock: destroyed (restore token first) before it

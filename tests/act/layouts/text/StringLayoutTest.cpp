@@ -338,6 +338,27 @@ TEST_F(StringLayoutTest, CloneShowsTheShownTextOnly) {
   EXPECT_EQ(text->QueueCount(), 0);
 }
 
+// A nested act's layouts are cloned with their resource and again when it is staged, before
+// any Update: the second clone must still show the loaded text.
+TEST_F(StringLayoutTest, ACloneOfAFreshCloneShowsTheSameText) {
+  layout->stText = "abc";  // as loaded: shown, not yet plotted
+  std::shared_ptr<LayerLayout> first = layout->Clone();
+  std::shared_ptr<LayerLayout> second = first->Clone();
+  auto* text = dynamic_cast<StringLayout*>(second.get());
+  ASSERT_NE(text, nullptr);
+  ASSERT_EQ(text->Update(), S_OK);
+  EXPECT_EQ(text->stText, "abc");
+  EXPECT_EQ(text->Cache().Tokens().size(), 3u);
+
+  // Once the first clone has plotted, what a script queued on it is dropped as usual.
+  ASSERT_EQ(first->Update(), S_OK);
+  auto* plotted = dynamic_cast<StringLayout*>(first.get());
+  plotted->PushBack("def");
+  std::shared_ptr<LayerLayout> third = first->Clone();
+  ASSERT_EQ(third->Update(), S_OK);
+  EXPECT_EQ(dynamic_cast<StringLayout*>(third.get())->stText, "abc");
+}
+
 TEST_F(StringLayoutTest, LayerChecks) {
   EXPECT_EQ(layout->SetLayer(nullptr), E_FAIL);
   ASSERT_EQ(Plot("a"), S_OK);  // the previous layer stays

@@ -140,6 +140,21 @@ TEST_F(QvProcess, RunsHeadlessAndClosesOnTerminationSignals) {
   }
 }
 
+// The program on the demo package beside it: three seconds of the game headless
+// (the logo into the title), then a clean close. Standard error holds the close
+// path's two lines and nothing else: no box's text, no file that failed to load,
+// no sanitizer report.
+TEST_F(QvProcess, PlaysItsPackageForThreeSecondsAndClosesWithNothingOnStandardError) {
+  Child& game = Start("play");
+  ASSERT_TRUE(WaitUntilCatchingTerm(game)) << ErrorText(game);
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(StillRunning(game)) << ErrorText(game);
+  ASSERT_EQ(kill(game.pid, SIGTERM), 0);
+  ASSERT_TRUE(WaitForExit(game));
+  ExpectCleanClose(game);
+  EXPECT_EQ(ErrorText(game), "OnClose\nOnDestroy\n");
+}
+
 TEST_F(QvProcess, SecondInstanceIsRefusedAndTheFirstKeepsRunning) {
   Child& first = Start("first");
   ASSERT_TRUE(WaitUntilCatchingTerm(first)) << ErrorText(first);

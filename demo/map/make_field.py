@@ -9,7 +9,9 @@ copied by the demo build to data/map/img/ where maps look for tilesets.
   ground  CSV; marked "background": nothing on it blocks a walker.
   walls   base64 + zlib; the wall tile carries "collision" 1.
 Map properties name where the field script places its actors (cells as
-column,row): player_col/player_row and crystal_col/crystal_row.
+column,row): player_col/player_row and crystal_col/crystal_row. Walking
+right from the start meets the short wall two cells before it; the crystal
+lies straight down from where that walk stops. The path tiles show the way.
 """
 import base64
 import os
@@ -19,14 +21,16 @@ import zlib
 SIZE = 16
 GRASS, FLOWERS, PATH, WALL = 1, 2, 3, 4  # gids: tile ids 0-3 of iso_tiles.png
 PLAYER = (5, 7)
-CRYSTAL = (5, 10)
+CRYSTAL = (8, 10)
 
 
 def ground():
     cells = []
     for row in range(SIZE):
         for col in range(SIZE):
-            if row == PLAYER[1] or col == PLAYER[0]:
+            on_way_right = row == PLAYER[1] and PLAYER[0] <= col <= CRYSTAL[0]
+            on_way_down = col == CRYSTAL[0] and PLAYER[1] <= row <= CRYSTAL[1]
+            if on_way_right or on_way_down:
                 cells.append(PATH)
             elif (col * 7 + row * 3) % 11 == 0:
                 cells.append(FLOWERS)
@@ -40,7 +44,7 @@ def walls():
     for row in range(SIZE):
         for col in range(SIZE):
             border = row in (0, SIZE - 1) or col in (0, SIZE - 1)
-            inner = col == 9 and 5 <= row <= 9  # a short wall right of the start
+            inner = col == 9 and 5 <= row <= PLAYER[1]  # a short wall right of the start
             cells.append(WALL if border or inner else 0)
     return cells
 

@@ -90,9 +90,9 @@ TEST_F(DemoMap, PlacementsAreFreeCellsWithTheWallOnTheWayRight) {
   int col = playerCol + 1;
   while (tmx_.GetCSVData(kWalls, playerRow, col) == 0) ++col;
   EXPECT_LT(col, 15);
-  // The crystal is straight down the column, nothing in between.
-  EXPECT_EQ(crystalCol, playerCol);
-  for (int row = playerRow; row <= crystalRow; ++row) EXPECT_EQ(tmx_.GetCSVData(kWalls, row, playerCol), 0) << row;
+  // The crystal is straight down the column where that walk stops, nothing in between.
+  EXPECT_EQ(crystalCol, col - 1);
+  for (int row = playerRow; row <= crystalRow; ++row) EXPECT_EQ(tmx_.GetCSVData(kWalls, row, crystalCol), 0) << row;
 }
 
 TEST_F(DemoMap, TilesetImageIsWhereMapsLookForIt) {

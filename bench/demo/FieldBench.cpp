@@ -1,8 +1,9 @@
 // The demo's field under load: the program's entry in-process on the headless
 // device, with the demo package and plug-in beside this program, paced in
-// lockstep (update N, then draw N). Once the field runs, a bench-only script
-// (field_load.nut, run on the update thread between two updates) adds 2,000
-// crystals and then a page of text. The update hook is timed every frame.
+// lockstep (update N, then draw N). A bench-only script (field_load.nut, run
+// on the update thread between two updates) asks the game for the field once
+// the title is up, and once the field runs adds 2,000 crystals and then a page
+// of text. The update hook is timed every frame.
 //
 // The goal: the median update of 600 frames with both loads is at most 12% of
 // a 16.67 ms frame. The split: the same median for the field as the game

@@ -7,11 +7,13 @@
 //
 // The goal: the median update of 600 frames with both loads is at most 12% of
 // a 16.67 ms frame. The split: the same median for the field as the game
-// leaves it, with the crystals only, and with both.
+// leaves it (cheap: its frames draw little) and, with --split, for the field
+// with the crystals only (as dear as the loaded frames: on llvmpipe a frame
+// with 2,000 crystals takes a good part of a second to draw).
 //
-// Usage: demo_field_bench [frames per measure, 600 by default]. Exits 1 when
-// the field never starts or a script reports an error; the figure itself does
-// not decide the exit code.
+// Usage: demo_field_bench [frames per measure, 600 by default] [--split].
+// Exits 1 when the field never starts or a script reports an error; the
+// figure itself does not decide the exit code.
 #include <libxml/parser.h>
 
 #include <algorithm>
@@ -126,7 +128,7 @@ class LoadPlan {
  public:
   enum class Phase { Booting, Field, Crystals, CrystalsAndText, Done, Failed };
 
-  explicit LoadPlan(int frames) : frames_(frames) {}
+  LoadPlan(int frames, bool split) : frames_(frames), split_(split) {}
 
   // Update thread: the frame's step before the update hook runs. Returns whether
   // this frame's update is to be timed.
@@ -138,7 +140,10 @@ class LoadPlan {
           loaded_ = true;
           if (!RunScript(vm, script_, "field_load.nut")) return Fail("the load script does not run");
         }
-        if (CallRoot(vm, "BenchFieldRunning")) return Enter(Phase::Field);
+        if (CallRoot(vm, "BenchFieldRunning")) {
+          Progress("the field runs");
+          return Enter(Phase::Field);
+        }
         if (frame_ > kFieldDeadlineFrames) return Fail("the field did not start");
         return false;
       case Phase::Field:
@@ -148,10 +153,15 @@ class LoadPlan {
         if (phase_ == Phase::Field) {
           const SQInteger count = kCrystals;
           CallRoot(vm, "BenchAddCrystals", &count);
-          return Enter(Phase::Crystals);
+          Progress("crystals added");
+          if (split_) return Enter(Phase::Crystals);
+          CallRoot(vm, "BenchAddTextPage");
+          Progress("text page added");
+          return Enter(Phase::CrystalsAndText);
         }
         if (phase_ == Phase::Crystals) {
           CallRoot(vm, "BenchAddTextPage");
+          Progress("text page added");
           return Enter(Phase::CrystalsAndText);
         }
         phase_ = Phase::Done;
@@ -179,6 +189,8 @@ class LoadPlan {
   }
 
  private:
+  // A long run (the draws take most of it) tells where it is.
+  void Progress(const char* what) const { std::fprintf(stderr, "frame %d: %s\n", frame_, what); }
   int Measured() const { return static_cast<int>(samples_[static_cast<int>(phase_.load()) - 1].size()); }
   bool Enter(Phase phase) {
     phase_ = phase;
@@ -192,6 +204,7 @@ class LoadPlan {
   }
 
   const int frames_;
+  const bool split_;
   std::string script_;
   bool loaded_ = false;
   int frame_ = 0;
@@ -220,11 +233,18 @@ int main(int argc, char** argv) {
   // Headless, as the tests run.
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   setenv("SDL_AUDIODRIVER", "dummy", 0);
-  const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 600;
+  int frames = 600;
+  bool split = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--split")
+      split = true;
+    else
+      frames = std::max(1, std::atoi(argv[i]));
+  }
   xmlInitParser();
   Corvel::InstallGameHooks();
 
-  LoadPlan plan(frames);
+  LoadPlan plan(frames, split);
   if (!plan.ReadScript()) {
     std::fprintf(stderr, "cannot read %s\n", QV_DEMO_LOAD_SCRIPT);
     return 1;
@@ -269,10 +289,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const char* names[] = {"field", "+ 2000 crystals", "+ page of text"};
+  const char* names[] = {"field", "+ 2000 crystals", split ? "+ page of text" : "+ both loads"};
   std::printf("update hook over %d frames each (share of a %.2f ms frame):\n", frames, kFrameMs);
   for (int i = 0; i < 3; ++i) {
     const std::vector<double> samples = plan.Samples(i);
+    if (samples.empty()) continue;  // the crystals alone, without --split
     const double median = Median(samples);
     std::printf("  %-16s median %7.3f ms (%5.1f%%)  p90 %7.3f ms\n", names[i], median, 100.0 * median / kFrameMs,
                 Percentile(samples, 0.9));

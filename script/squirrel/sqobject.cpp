@@ -428,9 +428,25 @@ SQInteger SQTable::Next(SQInteger pos, Value& key, Value& val) const {
 }
 
 SQTable* SQTable::CloneTable() const {
-  SQTable* t = SQTable::Create(ss, count);
-  for (SQInteger i = 0; i < size; ++i)
-    if (nodes[i].key._type != OT_NULL) t->NewSlot(nodes[i].key, nodes[i].val);
+  SQTable* t;
+  if (size > 0 && size <= 4 * (count > 4 ? count : 4)) {
+    // Not much room to spare: the node array is copied as it stands, chains and all, so
+    // cloning a table hashes nothing.
+    t = SQTable::Create(ss, 0);
+    t->nodes = new Node[(size_t)size];
+    t->size = size;
+    t->count = count;
+    t->firstfree = t->nodes + (firstfree - nodes);
+    for (SQInteger i = 0; i < size; ++i) {
+      t->nodes[i].key = nodes[i].key;
+      t->nodes[i].val = nodes[i].val;
+      t->nodes[i].next = nodes[i].next ? t->nodes + (nodes[i].next - nodes) : nullptr;
+    }
+  } else {
+    t = SQTable::Create(ss, count);
+    for (SQInteger i = 0; i < size; ++i)
+      if (nodes[i].key._type != OT_NULL) t->NewSlot(nodes[i].key, nodes[i].val);
+  }
   if (delegate) {
     t->delegate = delegate;
     sq_refinc(delegate);

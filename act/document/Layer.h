@@ -19,6 +19,7 @@
 namespace Act {
 
 class Layer;
+struct LayerBindContext;
 
 // Ends a saved object the layer owns (key frames, time lines) with Release.
 struct ReleaseDeleter {
@@ -127,6 +128,8 @@ class Layer : public ISerializable, public AliasPtr, public LayerData, public Sq
   static HRESULT RegisterScriptClass(HSQUIRRELVM vm);
   HRESULT BindScript(const Sqrat::Object& table);
   void UnbindScript();
+  // UnbindScript with the names of the VM the layer is bound in at hand.
+  void UnbindScript(const ScriptNames& names);
   std::shared_ptr<Sqrat::Object> GetScriptTable() const;
   // Size of what the layer shows (its first key frame's layout), for the script's width/height.
   float ShownWidth() const;
@@ -163,6 +166,8 @@ class Layer : public ISerializable, public AliasPtr, public LayerData, public Sq
 
  private:
   bool LoadRecordKeepingTimeline(IFileIO* stream, int version);
+  // BindScript for this layer and its subtree once the class and names are at hand.
+  void BindScriptIn(const Sqrat::Object& table, const LayerBindContext& ctx);
 
   std::shared_ptr<Layer> selfRef;
   bool destroying_ = false;

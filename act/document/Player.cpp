@@ -176,8 +176,15 @@ HRESULT Player::EndStage() {
   if (workingData) {
     std::lock_guard<std::recursive_mutex> layers(layerLock);
     const std::vector<std::shared_ptr<Layer>> all = workingData->layers;
-    for (const std::shared_ptr<Layer>& layer : all)
-      if (layer) layer->UnbindScript();
+    const ScriptNames* names = vm ? &ScriptNamesOf(vm) : nullptr;
+    for (const std::shared_ptr<Layer>& layer : all) {
+      if (!layer) continue;
+      // The act's layers are bound in its VM: its names serve them all.
+      if (names && layer->scriptObject.GetVM() == vm)
+        layer->UnbindScript(*names);
+      else
+        layer->UnbindScript();
+    }
     workingData->globalScript.ReleaseCallbacks();
   }
   return S_OK;

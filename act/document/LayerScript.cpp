@@ -427,10 +427,13 @@ void Layer::UnbindScript(const ScriptNames& names) {
       sq_reseterror(vm);
     }
     sq_settop(vm, top);
+    scriptObject.Push();
     for (const HSQOBJECT* name : {&names.script, &names.layout, &names.resource}) {
+      sq_pushobject(vm, *name);
       sq_pushnull(vm);
-      SetInstanceMember(vm, scriptObject.GetObject(), *name);
+      if (SQ_FAILED(sq_set(vm, -3))) sq_reseterror(vm);
     }
+    sq_settop(vm, top);
   }
   script.ReleaseCallbacks();
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include <malloc.h>
@@ -437,10 +438,14 @@ SQTable* SQTable::CloneTable() const {
     t->size = size;
     t->count = count;
     t->firstfree = t->nodes + (firstfree - nodes);
+    // The new nodes hold nulls only, so the copy's bytes replace nothing that needs releasing;
+    // it then takes its own references and re-points its chains.
+    std::memcpy(static_cast<void*>(t->nodes), static_cast<const void*>(nodes), sizeof(Node) * (size_t)size);
     for (SQInteger i = 0; i < size; ++i) {
-      t->nodes[i].key = nodes[i].key;
-      t->nodes[i].val = nodes[i].val;
-      t->nodes[i].next = nodes[i].next ? t->nodes + (nodes[i].next - nodes) : nullptr;
+      Node& n = t->nodes[i];
+      if (sq_isref(n.key._type)) sq_refinc(n.key._unVal.pRefCounted);
+      if (sq_isref(n.val._type)) sq_refinc(n.val._unVal.pRefCounted);
+      if (n.next) n.next = t->nodes + (n.next - nodes);
     }
   } else {
     t = SQTable::Create(ss, count);

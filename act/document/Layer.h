@@ -114,6 +114,15 @@ class Layer : public ISerializable, public AliasPtr, public LayerData, public Sq
   int ApplyKeyFrame(int index, const ResourceList& resources);
   // The per-update step: E_FAIL for a layer whose script is not bound.
   HRESULT Update();
+  // Asks the cache for what Update reads. The player's update walks hundreds of layers whose
+  // objects lie far apart: it asks for the next layer while this one's script runs.
+  void PrefetchForUpdate() const {
+    __builtin_prefetch(&dst_x);
+    __builtin_prefetch(&prev_z);
+    __builtin_prefetch(&script);
+    __builtin_prefetch(reinterpret_cast<const char*>(&script) + 64);
+    __builtin_prefetch(&scriptObject);
+  }
 
   // Moves the layer under parent (null: makes it a root). Refused, with nothing changed, when
   // the parent is this layer or one of its descendants: the tree must stay a tree.
@@ -146,8 +155,11 @@ class Layer : public ISerializable, public AliasPtr, public LayerData, public Sq
   int StretchBlt(int x, int y, int dstWidth, int dstHeight, Resource* source, int srcX, int srcY, int srcWidth,
                  int srcHeight);
   // The player's update: what was queued since the last one goes to the draw side (under the
-  // player's queueLock and swapLock).
-  void SwapQueue();
+  // player's queueLock and swapLock). True when the draw side got commands.
+  bool SwapQueue();
+  // Raised by every command any layer queues (script threads): an update that finds it where
+  // it was, with no layer left holding commands, has nothing to hand over.
+  static uint64_t QueueEpoch();
   // Draw thread, under the player's layerLock and swapLock: renderCommands from
   // swappedCommands. Always 0; nothing happens on an invisible layer.
   int PrepareQueue();
@@ -166,6 +178,7 @@ class Layer : public ISerializable, public AliasPtr, public LayerData, public Sq
 
  private:
   bool LoadRecordKeepingTimeline(IFileIO* stream, int version);
+  void Queue(DrawCommand&& command);
   // BindScript for this layer and its subtree once the class and names are at hand.
   void BindScriptIn(const Sqrat::Object& table, const LayerBindContext& ctx);
 

@@ -124,6 +124,13 @@ int TableIdentity(HSQUIRRELVM vm, const HSQOBJECT& obj) {
 
 namespace {
 
+// Raised with every compile generation of any table. A script that saw it last at its current
+// value knows its own table's generation has not moved since, without reading that counter
+// (the per-update call then touches no memory but the script's own).
+std::atomic<uint64_t> g_compileEpoch{0};
+
+void RaiseCompileEpoch() { g_compileEpoch.fetch_add(1, std::memory_order_relaxed); }
+
 // A table's compile generation. It leaves the counter table when its last owner drops it.
 struct GenerationCounter : std::enable_shared_from_this<GenerationCounter> {
   explicit GenerationCounter(const void* k) : key(k) {}
@@ -209,7 +216,10 @@ CompileGeneration GenerationOf(const HSQOBJECT& table) {
 
 // Tells the scripts bound to table (if any) to rebind their callbacks.
 void RaiseGeneration(const HSQOBJECT& table) {
-  if (GenerationCounter* live = Counters().Find(table._unVal.pTable)) ++live->value;
+  if (GenerationCounter* live = Counters().Find(table._unVal.pTable)) {
+    ++live->value;
+    RaiseCompileEpoch();
+  }
 }
 
 bool ReadWholeFile(const char* path, std::vector<char>& out) {
@@ -471,6 +481,7 @@ HRESULT Script::RunWith(const Sqrat::Object& table, const ScriptNames& names, bo
   // Raised for the other scripts bound to the table; this one binds at its first call.
   generation = GenerationOf(table.GetObject());
   boundGeneration = ++*generation - 1;
+  RaiseCompileEpoch();
   return S_OK;
 }
 
@@ -501,7 +512,11 @@ void Script::Bind(int current) {
 
 HRESULT Script::Call(Sqrat::Function& callback) {
   if (!environment || !generation) return E_FAIL;
-  if (boundGeneration < *generation) Bind(*generation);
+  const uint64_t epoch = g_compileEpoch.load(std::memory_order_relaxed);
+  if (epoch != seenEpoch_) {
+    if (boundGeneration < *generation) Bind(*generation);
+    seenEpoch_ = epoch;
+  }
   HSQUIRRELVM vm = callback.GetVM();
   if (vm && !callback.IsNull()) {
     // Once pushed, the function and its environment live on the VM's stack through a call that

@@ -90,12 +90,20 @@ class Script : public ISerializable {
   // The bytes up to the first zero byte.
   std::string Text() const;
 
-  Sqrat::Function initFunction;
-  Sqrat::Function updateFunction;
-  Sqrat::Function onCreateFunction;
+  // What every call reads comes first, together: the environment, the generations and the
+  // callbacks (an act's update calls hundreds of scripts in turn).
   std::shared_ptr<Sqrat::Object> environment;
   CompileGeneration generation;
   int boundGeneration = -1;
+
+ private:
+  // The process-wide compile epoch when this script last found its callbacks current.
+  uint64_t seenEpoch_ = 0;
+
+ public:
+  Sqrat::Function updateFunction;
+  Sqrat::Function initFunction;
+  Sqrat::Function onCreateFunction;
   std::string filePath;
   std::vector<char> source = std::vector<char>(1, '\0');
   bool modified = false;

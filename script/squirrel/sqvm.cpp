@@ -516,7 +516,7 @@ static int GetImpl(SQVM* v, const SQObject& self, const SQObject& key, Value& de
         int r = FallbackGet(v, self, key, dest);
         if (r != GET_NOTFOUND) return r;
       }
-      break;
+      return GET_NOTFOUND;  // the default delegate has been asked (or was not to be)
     }
     case OT_ARRAY:
       if (key._type == OT_INTEGER || key._type == OT_FLOAT) {

@@ -19,6 +19,7 @@
 namespace Act {
 
 class Layer;
+struct LayerBindContext;
 
 // Ends a saved object the layer owns (key frames, time lines) with Release.
 struct ReleaseDeleter {
@@ -113,6 +114,15 @@ class Layer : public ISerializable, public AliasPtr, public LayerData, public Sq
   int ApplyKeyFrame(int index, const ResourceList& resources);
   // The per-update step: E_FAIL for a layer whose script is not bound.
   HRESULT Update();
+  // Asks the cache for what Update reads. The player's update walks hundreds of layers whose
+  // objects lie far apart: it asks for the next layer while this one's script runs.
+  void PrefetchForUpdate() const {
+    __builtin_prefetch(&dst_x);
+    __builtin_prefetch(&prev_z);
+    __builtin_prefetch(&script);
+    __builtin_prefetch(reinterpret_cast<const char*>(&script) + 64);
+    __builtin_prefetch(&scriptObject);
+  }
 
   // Moves the layer under parent (null: makes it a root). Refused, with nothing changed, when
   // the parent is this layer or one of its descendants: the tree must stay a tree.
@@ -127,6 +137,8 @@ class Layer : public ISerializable, public AliasPtr, public LayerData, public Sq
   static HRESULT RegisterScriptClass(HSQUIRRELVM vm);
   HRESULT BindScript(const Sqrat::Object& table);
   void UnbindScript();
+  // UnbindScript with the names of the VM the layer is bound in at hand.
+  void UnbindScript(const ScriptNames& names);
   std::shared_ptr<Sqrat::Object> GetScriptTable() const;
   // Size of what the layer shows (its first key frame's layout), for the script's width/height.
   float ShownWidth() const;
@@ -143,8 +155,11 @@ class Layer : public ISerializable, public AliasPtr, public LayerData, public Sq
   int StretchBlt(int x, int y, int dstWidth, int dstHeight, Resource* source, int srcX, int srcY, int srcWidth,
                  int srcHeight);
   // The player's update: what was queued since the last one goes to the draw side (under the
-  // player's queueLock and swapLock).
-  void SwapQueue();
+  // player's queueLock and swapLock). True when the draw side got commands.
+  bool SwapQueue();
+  // Raised by every command any layer queues (script threads): an update that finds it where
+  // it was, with no layer left holding commands, has nothing to hand over.
+  static uint64_t QueueEpoch();
   // Draw thread, under the player's layerLock and swapLock: renderCommands from
   // swappedCommands. Always 0; nothing happens on an invisible layer.
   int PrepareQueue();
@@ -163,6 +178,9 @@ class Layer : public ISerializable, public AliasPtr, public LayerData, public Sq
 
  private:
   bool LoadRecordKeepingTimeline(IFileIO* stream, int version);
+  void Queue(DrawCommand&& command);
+  // BindScript for this layer and its subtree once the class and names are at hand.
+  void BindScriptIn(const Sqrat::Object& table, const LayerBindContext& ctx);
 
   std::shared_ptr<Layer> selfRef;
   bool destroying_ = false;

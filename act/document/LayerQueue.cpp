@@ -1,17 +1,33 @@
 // A layer's draw queue: image blits that its scripts queue over its layout, handed to the draw
 // thread by the player's update and drawn after the layout.
 
+#include <atomic>
+
 #include "act/document/ImageResource.h"
 #include "act/document/Layer.h"
 
 namespace Act {
+
+namespace {
+
+// Raised by every command a layer queues, in any act (see Layer::QueueEpoch).
+std::atomic<uint64_t> g_queueEpoch{0};
+
+}  // namespace
+
+uint64_t Layer::QueueEpoch() { return g_queueEpoch.load(std::memory_order_relaxed); }
+
+void Layer::Queue(DrawCommand&& command) {
+  incomingCommands.push_back(std::move(command));
+  g_queueEpoch.fetch_add(1, std::memory_order_relaxed);
+}
 
 int Layer::BitBlt(int x, int y, int width, int height, Resource* source, int srcX, int srcY, int blend, float alpha) {
   ImageResource* image = BlitSource(source);
   if (!image) return 0;
   DrawCommand c =
       ImageBlitCommand(*image, x, y, srcX, srcY, width, height, width, height, {blend, alpha, -1, bltOrder});
-  incomingCommands.push_back(std::move(c));
+  Queue(std::move(c));
   return 0;
 }
 
@@ -21,7 +37,7 @@ int Layer::BitBltPS(int x, int y, int width, int height, Resource* source, int s
   // The shader number is kept with the command; a layer's queue draws without pixel shaders.
   DrawCommand c =
       ImageBlitCommand(*image, x, y, srcX, srcY, width, height, width, height, {1, queueAlpha, shader, bltOrder});
-  incomingCommands.push_back(std::move(c));
+  Queue(std::move(c));
   return 0;
 }
 
@@ -31,14 +47,16 @@ int Layer::StretchBlt(int x, int y, int dstWidth, int dstHeight, Resource* sourc
   if (!image) return 0;
   DrawCommand c = ImageBlitCommand(*image, x, y, srcX, srcY, srcWidth, srcHeight, dstWidth, dstHeight,
                                    {queueBlend, queueAlpha, -1, bltOrder});
-  incomingCommands.push_back(std::move(c));
+  Queue(std::move(c));
   return 0;
 }
 
-void Layer::SwapQueue() {
+bool Layer::SwapQueue() {
+  if (incomingCommands.empty() && swappedCommands.empty()) return false;
   // The old swapped commands (and the resources they keep) go here, on the script thread.
   swappedCommands.swap(incomingCommands);
   incomingCommands.clear();
+  return !swappedCommands.empty();
 }
 
 int Layer::PrepareQueue() {

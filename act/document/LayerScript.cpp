@@ -137,10 +137,10 @@ void AddNullField(HSQUIRRELVM vm, const HSQOBJECT& cls, const char* name) {
 }
 
 // Sets member name of the instance obj to the value on top (popped).
-void SetInstanceMember(HSQUIRRELVM vm, const HSQOBJECT& obj, const char* name) {
+void SetInstanceMember(HSQUIRRELVM vm, const HSQOBJECT& obj, const HSQOBJECT& name) {
   const SQInteger value = sq_gettop(vm);
   sq_pushobject(vm, obj);
-  sq_pushstring(vm, name, -1);
+  sq_pushobject(vm, name);
   sq_push(vm, value);
   if (SQ_FAILED(sq_set(vm, -3))) sq_reseterror(vm);
   sq_settop(vm, value - 1);
@@ -305,6 +305,37 @@ HRESULT Layer::RegisterScriptClass(HSQUIRRELVM vm) {
   return S_OK;
 }
 
+// What binding a tree of layers takes from the VM, looked up once for the whole tree.
+struct LayerBindContext {
+  HSQUIRRELVM vm;
+  Sqrat::Object layerClass;  // held: scripts run while the tree is bound
+  const ScriptNames& names;
+};
+
+namespace {
+
+// Pushes a new Layer instance that borrows layer, as Sqrat::PushInstanceBorrowed does, with the
+// class already at hand.
+void PushLayerInstance(const LayerBindContext& ctx, Layer* layer) {
+  HSQUIRRELVM vm = ctx.vm;
+  ctx.layerClass.Push();
+  if (SQ_FAILED(sq_createinstance(vm, -1))) {
+    sq_reseterror(vm);
+    sq_pop(vm, 1);
+    sq_pushnull(vm);
+    return;
+  }
+  sq_remove(vm, -2);
+  auto* ref = new Sqrat::InstanceRef();
+  ref->object = layer;
+  ref->type = &Sqrat::ClassType<Layer>::info;
+  ref->kind = Sqrat::InstanceRef::Borrowed;
+  ref->life = static_cast<Sqrat::Trackable*>(layer)->AcquireLifeFlag();
+  Sqrat::AttachInstanceRef(vm, -1, ref);
+}
+
+}  // namespace
+
 HRESULT Layer::BindScript(const Sqrat::Object& table) {
   HSQUIRRELVM vm = table.GetVM();
   if (!vm || table.GetType() != OT_TABLE) return E_FAIL;
@@ -312,41 +343,58 @@ HRESULT Layer::BindScript(const Sqrat::Object& table) {
   oy = dst_y;
   oz = dst_z;
   if (static_cast<int32_t>(RegisterScriptClass(vm)) < 0) return E_FAIL;
+  const Sqrat::ClassData* data = Sqrat::FindClassData<Layer>(vm);
+  if (!data || !data->current.initialised) return E_FAIL;
+  const LayerBindContext ctx{vm, Sqrat::Object(data->current.classObj, vm), ScriptNamesOf(vm)};
+  BindScriptIn(table, ctx);
+  return S_OK;
+}
+
+void Layer::BindScriptIn(const Sqrat::Object& table, const LayerBindContext& ctx) {
+  HSQUIRRELVM vm = ctx.vm;
+  ox = dst_x;
+  oy = dst_y;
+  oz = dst_z;
 
   const SQInteger top = sq_gettop(vm);
   table.Push();
   sq_pushstring(vm, stName.data(), static_cast<SQInteger>(stName.size()));
-  Sqrat::PushInstanceBorrowed(vm, this);
+  PushLayerInstance(ctx, this);
   scriptObject = Sqrat::Object();
   scriptObject.AttachToStackObject(vm, -1);
   if (SQ_FAILED(sq_newslot(vm, -3, SQFalse))) sq_reseterror(vm);
   sq_settop(vm, top);
 
-  // The layer's script table, delegating to the table it was bound with.
-  sq_newtable(vm);
+  // The layer's script table: a clone of the VM's template, so it holds the environment members
+  // (put there as plain new slots, before it has a delegate) and room for its usual slots.
+  sq_pushobject(vm, ctx.names.scriptTableTemplate);
+  sq_clone(vm, -1);
+  sq_remove(vm, -2);
   table.Push();
   sq_setdelegate(vm, -2);
   Sqrat::Object scriptTable;
   scriptTable.AttachToStackObject(vm, -1);
-  SetInstanceMember(vm, scriptObject.GetObject(), "script");
+  SetInstanceMember(vm, scriptObject.GetObject(), ctx.names.script);
 
-  // Copied: binding a child may run scripts that change this list.
-  const std::vector<std::weak_ptr<Layer>> kids = children;
-  for (const std::weak_ptr<Layer>& weak : kids) {
-    std::shared_ptr<Layer> child = weak.lock();
-    if (!child) continue;
-    child->BindScript(scriptTable);
-    if (!child->keyFrames.empty() && child->keyFrames.front() && child->keyFrames.front()->layout)
-      child->keyFrames.front()->layout->BindScript();
+  if (!children.empty()) {
+    // Copied: binding a child may run scripts that change this list.
+    const std::vector<std::weak_ptr<Layer>> kids = children;
+    for (const std::weak_ptr<Layer>& weak : kids) {
+      std::shared_ptr<Layer> child = weak.lock();
+      if (!child) continue;
+      child->BindScriptIn(scriptTable, ctx);
+      if (!child->keyFrames.empty() && child->keyFrames.front() && child->keyFrames.front()->layout)
+        child->keyFrames.front()->layout->BindScript();
+    }
   }
 
   scriptTable.Push();
-  sq_pushstring(vm, "layer", -1);
-  Sqrat::PushInstanceBorrowed(vm, this);
+  sq_pushobject(vm, ctx.names.layer);
+  PushLayerInstance(ctx, this);
   if (SQ_FAILED(sq_newslot(vm, -3, SQFalse))) sq_reseterror(vm);
   sq_settop(vm, top);
 
-  script.Run(scriptTable);
+  script.RunInPreparedTable(scriptTable, ctx.names);
 
   if (resource) {
     // Held: the script may have dropped the association.
@@ -354,24 +402,38 @@ HRESULT Layer::BindScript(const Sqrat::Object& table) {
     r->SetInTable(scriptObject, "resource");
     r->BindToTable(scriptTable, "resource");
   }
-  return S_OK;
 }
 
 void Layer::UnbindScript() {
+  if (scriptObject.IsNull()) {
+    script.ReleaseCallbacks();
+    return;
+  }
+  UnbindScript(ScriptNamesOf(scriptObject.GetVM()));
+}
+
+void Layer::UnbindScript(const ScriptNames& names) {
   if (!scriptObject.IsNull()) {
     HSQUIRRELVM vm = scriptObject.GetVM();
-    std::shared_ptr<Sqrat::Object> table = GetScriptTable();
-    if (table && table->GetType() == OT_TABLE) {
-      const SQInteger top = sq_gettop(vm);
-      table->Push();
-      sq_pushnull(vm);
-      sq_setdelegate(vm, -2);
-      sq_settop(vm, top);
+    const SQInteger top = sq_gettop(vm);
+    scriptObject.Push();
+    sq_pushobject(vm, names.script);
+    if (SQ_SUCCEEDED(sq_get(vm, -2))) {
+      if (sq_gettype(vm, -1) == OT_TABLE) {
+        sq_pushnull(vm);
+        sq_setdelegate(vm, -2);
+      }
+    } else {
+      sq_reseterror(vm);
     }
-    for (const char* name : {"script", "layout", "resource"}) {
+    sq_settop(vm, top);
+    scriptObject.Push();
+    for (const HSQOBJECT* name : {&names.script, &names.layout, &names.resource}) {
+      sq_pushobject(vm, *name);
       sq_pushnull(vm);
-      SetInstanceMember(vm, scriptObject.GetObject(), name);
+      if (SQ_FAILED(sq_set(vm, -3))) sq_reseterror(vm);
     }
+    sq_settop(vm, top);
   }
   script.ReleaseCallbacks();
 }
@@ -381,7 +443,7 @@ std::shared_ptr<Sqrat::Object> Layer::GetScriptTable() const {
   HSQUIRRELVM vm = scriptObject.GetVM();
   const SQInteger top = sq_gettop(vm);
   scriptObject.Push();
-  sq_pushstring(vm, "script", -1);
+  sq_pushobject(vm, ScriptNamesOf(vm).script);
   std::shared_ptr<Sqrat::Object> result;
   if (SQ_SUCCEEDED(sq_get(vm, -2))) {
     result = std::make_shared<Sqrat::Object>();

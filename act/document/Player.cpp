@@ -114,6 +114,7 @@ HRESULT Player::BeginStage(int time) {
       RetireWorkingCopy();
       workingData.reset(copy);
       workingController = std::make_unique<ActController>(workingData.get());
+      layersHeldCommands = true;  // the new copy's layers are handed over at the first update
       BindActProperties(workingData.get());
       if (workingData) {
         // The copy starts at the key frames the loaded document was seeked to.
@@ -176,8 +177,15 @@ HRESULT Player::EndStage() {
   if (workingData) {
     std::lock_guard<std::recursive_mutex> layers(layerLock);
     const std::vector<std::shared_ptr<Layer>> all = workingData->layers;
-    for (const std::shared_ptr<Layer>& layer : all)
-      if (layer) layer->UnbindScript();
+    const ScriptNames* names = vm ? &ScriptNamesOf(vm) : nullptr;
+    for (const std::shared_ptr<Layer>& layer : all) {
+      if (!layer) continue;
+      // The act's layers are bound in its VM: its names serve them all.
+      if (names && layer->scriptObject.GetVM() == vm)
+        layer->UnbindScript(*names);
+      else
+        layer->UnbindScript();
+    }
     workingData->globalScript.ReleaseCallbacks();
   }
   return S_OK;
@@ -195,9 +203,14 @@ HRESULT Player::Update() {
     std::lock_guard<std::recursive_mutex> swap(swapLock);
     swappedCommands.swap(incomingCommands);
     incomingCommands.clear();
-    if (workingData)
+    const uint64_t epoch = Layer::QueueEpoch();
+    if (workingData && (epoch != layerQueueEpochSeen || layersHeldCommands)) {
+      bool held = false;
       for (const std::shared_ptr<Layer>& layer : workingData->layers)
-        if (layer) layer->SwapQueue();
+        if (layer && layer->SwapQueue()) held = true;
+      layersHeldCommands = held;
+      layerQueueEpochSeen = epoch;
+    }
   }
 
   // Retire step: the draw thread has rebuilt its list without the retired layers, so they can
@@ -238,12 +251,16 @@ HRESULT Player::Update() {
     for (const std::shared_ptr<Resource>& r : staged)
       if (r) r->OnUpdate(currentTime.load());
   }
-  for (int i = 0; workingController && i < workingController->GetLayerCount(); ++i) {
+  // The count is read again before each layer: scripts add and delete layers. workingData is
+  // the document of workingController (they are replaced together).
+  for (size_t i = 0; workingController && i < workingData->layers.size(); ++i) {
     if (!staging.load()) continue;
     // Not copied: a layer its own script deletes is kept by retiredLayers, and a working copy
     // its script replaces by retiredCopies, until this call has returned.
-    Layer* layer = workingData->layers[size_t(i)].get();
+    Layer* layer = workingData->layers[i].get();
     if (!layer) break;
+    if (i + 1 < workingData->layers.size() && workingData->layers[i + 1])
+      workingData->layers[i + 1]->PrefetchForUpdate();
     if (Failed(layer->Update())) {
       result = E_FAIL;
       break;

@@ -244,6 +244,10 @@ class Player : public Sqrat::Trackable {
   // stages its own act again); released when the outermost call returns. Script thread.
   int scriptCallDepth = 0;
   std::vector<std::pair<std::unique_ptr<ActData, ActDataDeleter>, std::unique_ptr<ActController>>> retiredCopies;
+  // The layer queue epoch at the last hand-over, and whether a layer kept commands then: while
+  // both say nothing happened, an update skips the layers' hand-over. Script thread.
+  uint64_t layerQueueEpochSeen = ~uint64_t(0);
+  bool layersHeldCommands = true;
 
   // Drawing state of the script thread.
   int blendMode = 0;

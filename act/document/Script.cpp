@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
+#include <vector>
 
 #include "script/sqrat/LocalScript.h"
 
@@ -124,34 +124,102 @@ int TableIdentity(HSQUIRRELVM vm, const HSQOBJECT& obj) {
 
 namespace {
 
-// The counters of the tables scripts are bound to, by the table's address. Left to the end of
+// Raised with every compile generation of any table. A script that saw it last at its current
+// value knows its own table's generation has not moved since, without reading that counter
+// (the per-update call then touches no memory but the script's own).
+std::atomic<uint64_t> g_compileEpoch{0};
+
+void RaiseCompileEpoch() { g_compileEpoch.fetch_add(1, std::memory_order_relaxed); }
+
+// A table's compile generation. It leaves the counter table when its last owner drops it.
+struct GenerationCounter : std::enable_shared_from_this<GenerationCounter> {
+  explicit GenerationCounter(const void* k) : key(k) {}
+  ~GenerationCounter();
+  int value = 0;
+  const void* key;
+};
+
+// The live counters by table address: open addressing with linear probing, so finding,
+// adding and removing a counter allocates nothing (the table only grows). Left to the end of
 // the process: a counter's last owner may go during exit.
-std::unordered_map<const void*, std::weak_ptr<int>>& Generations() {
-  static auto* counters = new std::unordered_map<const void*, std::weak_ptr<int>>;
+class CounterTable {
+ public:
+  GenerationCounter* Find(const void* key) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = Home(key);; i = Next(i)) {
+      GenerationCounter* c = slots_[i];
+      if (!c || c->key == key) return c;
+    }
+  }
+  void Insert(GenerationCounter* counter) {
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    size_t i = Home(counter->key);
+    while (slots_[i]) i = Next(i);
+    slots_[i] = counter;
+    ++used_;
+  }
+  void Erase(const void* key) {
+    if (slots_.empty()) return;
+    size_t i = Home(key);
+    while (slots_[i] && slots_[i]->key != key) i = Next(i);
+    if (!slots_[i]) return;
+    slots_[i] = nullptr;
+    --used_;
+    // Moves back the counters after the hole that could not be found past it otherwise.
+    for (size_t j = Next(i); slots_[j]; j = Next(j)) {
+      const size_t home = Home(slots_[j]->key);
+      const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+      if (stays) continue;
+      slots_[i] = slots_[j];
+      slots_[j] = nullptr;
+      i = j;
+    }
+  }
+
+ private:
+  size_t Home(const void* key) const {
+    const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 32) & (slots_.size() - 1);
+  }
+  size_t Next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
+  void Grow() {
+    std::vector<GenerationCounter*> old(slots_.empty() ? 64 : slots_.size() * 2, nullptr);
+    old.swap(slots_);
+    used_ = 0;
+    for (GenerationCounter* c : old)
+      if (c) Insert(c);
+  }
+
+  std::vector<GenerationCounter*> slots_;
+  size_t used_ = 0;
+};
+
+CounterTable& Counters() {
+  static auto* counters = new CounterTable;
   return *counters;
 }
 
-// The counter of table, made at 0 when no script is bound to it. Its entry goes with it.
+GenerationCounter::~GenerationCounter() { Counters().Erase(key); }
+
+// The counter of table, made at 0 when no script is bound to it.
 CompileGeneration GenerationOf(const HSQOBJECT& table) {
   const void* key = table._unVal.pTable;
-  std::weak_ptr<int>& entry = Generations()[key];
-  if (CompileGeneration live = entry.lock()) return live;
-  CompileGeneration made(new int(0), [key](int* counter) {
-    delete counter;
-    auto& counters = Generations();
-    const auto it = counters.find(key);
-    if (it != counters.end() && it->second.expired()) counters.erase(it);
-  });
-  entry = made;
-  return made;
+  std::shared_ptr<GenerationCounter> counter;
+  if (GenerationCounter* live = Counters().Find(key)) {
+    counter = live->shared_from_this();
+  } else {
+    counter = std::make_shared<GenerationCounter>(key);
+    Counters().Insert(counter.get());
+  }
+  return CompileGeneration(counter, &counter->value);
 }
 
 // Tells the scripts bound to table (if any) to rebind their callbacks.
 void RaiseGeneration(const HSQOBJECT& table) {
-  auto& counters = Generations();
-  const auto it = counters.find(table._unVal.pTable);
-  if (it == counters.end()) return;
-  if (CompileGeneration live = it->second.lock()) ++*live;
+  if (GenerationCounter* live = Counters().Find(table._unVal.pTable)) {
+    ++live->value;
+    RaiseCompileEpoch();
+  }
 }
 
 bool ReadWholeFile(const char* path, std::vector<char>& out) {
@@ -179,22 +247,89 @@ SQInteger ScriptCompileFile(HSQUIRRELVM v) {
   return 1;
 }
 
-void SetEnvironmentMembers(HSQUIRRELVM vm, const HSQOBJECT& table) {
-  static constexpr const char* kBlendNames[] = {"BLEND_NORMAL", "BLEND_ALPHA", "BLEND_ADD",
-                                                "BLEND_SUB",    "BLEND_MULTI", "BLEND_INVERT"};
+// Registry keys of each VM's script names and of the array that keeps their values alive.
+const char kNamesKey = 0;
+const char kNamesKeepKey = 0;
+
+// Slots a layer's script table gets before its script defines any: the environment members,
+// "layer", the children, "layout" and "resource".
+constexpr SQInteger kScriptTableRoom = 16;
+
+const ScriptNames& MakeScriptNames(HSQUIRRELVM vm) {
+  const SQInteger top = sq_gettop(vm);
+  sq_pushregistrytable(vm);
+  const SQInteger registry = sq_gettop(vm);
+  sq_pushuserpointer(vm, const_cast<char*>(&kNamesKeepKey));
+  sq_newarray(vm, 0);
+  const SQInteger keep = sq_gettop(vm);
+  ScriptNames names;
+  auto kept = [&](HSQOBJECT& slot) {
+    sq_getstackobj(vm, -1, &slot);
+    sq_arrayappend(vm, keep);
+  };
+  auto name = [&](HSQOBJECT& slot, const char* text) {
+    sq_pushstring(vm, text, -1);
+    kept(slot);
+  };
+  static constexpr const char* kBlendNames[ScriptNames::kBlendCount] = {"BLEND_NORMAL", "BLEND_ALPHA", "BLEND_ADD",
+                                                                        "BLEND_SUB",    "BLEND_MULTI", "BLEND_INVERT"};
+  for (int i = 0; i < ScriptNames::kBlendCount; ++i) name(names.blend[i], kBlendNames[i]);
+  name(names.compileFile, "CompileFile");
+  sq_newclosure(vm, &ScriptCompileFile, 0);
+  sq_setnativeclosurename(vm, -1, "CompileFile");
+  kept(names.compileFileFunction);
+  name(names.init, "Init");
+  name(names.update, "Update");
+  name(names.onCreate, "OnCreate");
+  name(names.script, "script");
+  name(names.layout, "layout");
+  name(names.resource, "resource");
+  name(names.layer, "layer");
+  sq_newtableex(vm, kScriptTableRoom);
+  HSQOBJECT made;
+  sq_getstackobj(vm, -1, &made);
+  SetEnvironmentMembers(vm, made, names);
+  kept(names.scriptTableTemplate);
+  sq_rawset(vm, registry);
+
+  sq_pushuserpointer(vm, const_cast<char*>(&kNamesKey));
+  auto* stored = static_cast<ScriptNames*>(sq_newuserdata(vm, sizeof(ScriptNames)));
+  std::memcpy(static_cast<void*>(stored), &names, sizeof names);
+  sq_settypetag(vm, -1, const_cast<char*>(&kNamesKey));
+  sq_rawset(vm, registry);
+  sq_settop(vm, top);
+  return *stored;
+}
+
+}  // namespace
+
+const ScriptNames& ScriptNamesOf(HSQUIRRELVM vm) {
+  const SQInteger top = sq_gettop(vm);
+  sq_pushregistrytable(vm);
+  sq_pushuserpointer(vm, const_cast<char*>(&kNamesKey));
+  SQUserPointer data = nullptr, tag = nullptr;
+  // Quiet: the first look-up in a VM misses, and must not replace the last error.
+  const bool found =
+      SQ_SUCCEEDED(sq_getquiet(vm, -2)) && SQ_SUCCEEDED(sq_getuserdata(vm, -1, &data, &tag)) && tag == &kNamesKey;
+  sq_settop(vm, top);
+  return found ? *static_cast<const ScriptNames*>(data) : MakeScriptNames(vm);
+}
+
+void SetEnvironmentMembers(HSQUIRRELVM vm, const HSQOBJECT& table, const ScriptNames& names) {
   const SQInteger top = sq_gettop(vm);
   sq_pushobject(vm, table);
-  for (int i = 0; i < 6; ++i) {
-    sq_pushstring(vm, kBlendNames[i], -1);
+  for (int i = 0; i < ScriptNames::kBlendCount; ++i) {
+    sq_pushobject(vm, names.blend[i]);
     sq_pushinteger(vm, i);
     sq_newslot(vm, -3, SQFalse);
   }
-  sq_pushstring(vm, "CompileFile", -1);
-  sq_newclosure(vm, &ScriptCompileFile, 0);
-  sq_setnativeclosurename(vm, -1, "CompileFile");
+  sq_pushobject(vm, names.compileFile);
+  sq_pushobject(vm, names.compileFileFunction);
   sq_newslot(vm, -3, SQFalse);
   sq_settop(vm, top);
 }
+
+namespace {
 
 // Runs a held closure; run-time errors have reached the VM's error handler already.
 void RunQuietly(SqratEx::LocalScript& script, const Sqrat::Object& table) {
@@ -307,7 +442,17 @@ bool Script::HoldsText() const {
 HRESULT Script::Run(const Sqrat::Object& table) {
   HSQUIRRELVM vm = table.GetVM();
   if (!vm || table.GetType() != OT_TABLE) return E_FAIL;
-  SetEnvironmentMembers(vm, table.GetObject());
+  return RunWith(table, ScriptNamesOf(vm), true);
+}
+
+HRESULT Script::RunInPreparedTable(const Sqrat::Object& table, const ScriptNames& names) {
+  if (!table.GetVM() || table.GetType() != OT_TABLE) return E_FAIL;
+  return RunWith(table, names, false);
+}
+
+HRESULT Script::RunWith(const Sqrat::Object& table, const ScriptNames& names, bool setMembers) {
+  HSQUIRRELVM vm = table.GetVM();
+  if (setMembers) SetEnvironmentMembers(vm, table.GetObject(), names);
 
   SqratEx::LocalScript closure(vm);
   bool haveClosure = false;
@@ -332,20 +477,23 @@ HRESULT Script::Run(const Sqrat::Object& table) {
   if (haveClosure) RunQuietly(closure, table);
 
   environment = std::make_shared<Sqrat::Object>(table);
+  names_ = &names;
   // Raised for the other scripts bound to the table; this one binds at its first call.
   generation = GenerationOf(table.GetObject());
   boundGeneration = ++*generation - 1;
+  RaiseCompileEpoch();
   return S_OK;
 }
 
 void Script::Bind(int current) {
   HSQUIRRELVM vm = environment->GetVM();
   const HSQOBJECT env = environment->GetObject();
-  auto bind = [&](Sqrat::Function& slot, const char* name) {
+  const ScriptNames& names = names_ ? *names_ : ScriptNamesOf(vm);
+  auto bind = [&](Sqrat::Function& slot, const HSQOBJECT& name) {
     slot.Release();
     const SQInteger top = sq_gettop(vm);
     sq_pushobject(vm, env);
-    sq_pushstring(vm, name, -1);
+    sq_pushobject(vm, name);
     // A plain member read (a name the table lacks is looked up through its delegates) that
     // leaves no error text behind when no script defines the function.
     if (SQ_SUCCEEDED(sq_getquiet(vm, -2))) {
@@ -355,16 +503,20 @@ void Script::Bind(int current) {
     }
     sq_settop(vm, top);
   };
-  bind(initFunction, "Init");
-  bind(updateFunction, "Update");
-  bind(onCreateFunction, "OnCreate");
+  bind(initFunction, names.init);
+  bind(updateFunction, names.update);
+  bind(onCreateFunction, names.onCreate);
   sq_reseterror(vm);
   boundGeneration = current;
 }
 
 HRESULT Script::Call(Sqrat::Function& callback) {
   if (!environment || !generation) return E_FAIL;
-  if (boundGeneration < *generation) Bind(*generation);
+  const uint64_t epoch = g_compileEpoch.load(std::memory_order_relaxed);
+  if (epoch != seenEpoch_) {
+    if (boundGeneration < *generation) Bind(*generation);
+    seenEpoch_ = epoch;
+  }
   HSQUIRRELVM vm = callback.GetVM();
   if (vm && !callback.IsNull()) {
     // Once pushed, the function and its environment live on the VM's stack through a call that
@@ -385,6 +537,7 @@ void Script::ReleaseCallbacks() {
   onCreateFunction.Release();
   generation.reset();
   environment.reset();
+  names_ = nullptr;
 }
 
 }  // namespace Act

@@ -32,6 +32,26 @@ using CompileGeneration = std::shared_ptr<int>;
 // the VM's error handler only). Never raises a script error.
 bool CompileFile(HSQUIRRELVM vm, const char* path, const Sqrat::Object& table);
 
+// The names and shared values every act script table is set up with, made once per VM and kept
+// alive by it (in its registry), so setting up a table interns no string and makes no function.
+// Valid while the VM is open; the thread that runs the VM's scripts uses it.
+struct ScriptNames {
+  static constexpr int kBlendCount = 6;
+  HSQOBJECT blend[kBlendCount];  // "BLEND_NORMAL" ... "BLEND_INVERT", the numbers 0 to 5
+  HSQOBJECT compileFile;         // "CompileFile"
+  HSQOBJECT compileFileFunction;
+  HSQOBJECT init, update, onCreate;           // the callbacks' names
+  HSQOBJECT script, layout, resource, layer;  // the layer instance and script table members
+  // An empty script table holding the environment members, with room for a layer's usual
+  // slots: layers' script tables start as clones of it.
+  HSQOBJECT scriptTableTemplate;
+};
+const ScriptNames& ScriptNamesOf(HSQUIRRELVM vm);
+
+// Sets the environment members of Script::Run (the blend constants and CompileFile) in table,
+// as new slots (a delegate's _newslot hears of the ones table lacks).
+void SetEnvironmentMembers(HSQUIRRELVM vm, const HSQOBJECT& table, const ScriptNames& names);
+
 // One act script. Held by value by the document and by each layer; the callbacks and the
 // environment hold script references and are dropped on the script thread (ReleaseCallbacks,
 // or with the script).
@@ -52,6 +72,8 @@ class Script : public ISerializable {
   // records the table as its environment. 0, or E_FAIL for a null table, a compile error of
   // the embedded text or a file that does not run; top-level run-time errors are not failures.
   HRESULT Run(const Sqrat::Object& table);
+  // As Run, for a table that already holds the environment members (a layer's new script table).
+  HRESULT RunInPreparedTable(const Sqrat::Object& table, const ScriptNames& names);
   HRESULT CallInit() { return Call(initFunction); }
   HRESULT CallUpdate() { return Call(updateFunction); }
   HRESULT CallOnCreate() { return Call(onCreateFunction); }
@@ -68,12 +90,20 @@ class Script : public ISerializable {
   // The bytes up to the first zero byte.
   std::string Text() const;
 
-  Sqrat::Function initFunction;
-  Sqrat::Function updateFunction;
-  Sqrat::Function onCreateFunction;
+  // What every call reads comes first, together: the environment, the generations and the
+  // callbacks (an act's update calls hundreds of scripts in turn).
   std::shared_ptr<Sqrat::Object> environment;
   CompileGeneration generation;
   int boundGeneration = -1;
+
+ private:
+  // The process-wide compile epoch when this script last found its callbacks current.
+  uint64_t seenEpoch_ = 0;
+
+ public:
+  Sqrat::Function updateFunction;
+  Sqrat::Function initFunction;
+  Sqrat::Function onCreateFunction;
   std::string filePath;
   std::vector<char> source = std::vector<char>(1, '\0');
   bool modified = false;
@@ -82,6 +112,9 @@ class Script : public ISerializable {
  private:
   HRESULT Call(Sqrat::Function& callback);
   void Bind(int current);
+  HRESULT RunWith(const Sqrat::Object& table, const ScriptNames& names, bool setMembers);
+  // The names of the environment's VM; set with it.
+  const ScriptNames* names_ = nullptr;
 };
 
 // The text GetSourceText gives for a compiled script.

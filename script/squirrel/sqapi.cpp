@@ -248,6 +248,10 @@ SQUserPointer sq_newuserdata(HSQUIRRELVM v, SQUnsignedInteger size) {
 
 void sq_newtable(HSQUIRRELVM v) { v->Push(Value(OT_TABLE, SQTable::Create(v->ss, 0))); }
 
+void sq_newtableex(HSQUIRRELVM v, SQInteger initialcapacity) {
+  v->Push(Value(OT_TABLE, SQTable::Create(v->ss, initialcapacity > 0 ? initialcapacity : 0)));
+}
+
 void sq_newarray(HSQUIRRELVM v, SQInteger size) {
   v->Push(Value(OT_ARRAY, SQArray::Create(v->ss, size < 0 ? 0 : size)));
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include <malloc.h>
@@ -428,9 +429,29 @@ SQInteger SQTable::Next(SQInteger pos, Value& key, Value& val) const {
 }
 
 SQTable* SQTable::CloneTable() const {
-  SQTable* t = SQTable::Create(ss, count);
-  for (SQInteger i = 0; i < size; ++i)
-    if (nodes[i].key._type != OT_NULL) t->NewSlot(nodes[i].key, nodes[i].val);
+  SQTable* t;
+  if (size > 0 && size <= 4 * (count > 4 ? count : 4)) {
+    // Not much room to spare: the node array is copied as it stands, chains and all, so
+    // cloning a table hashes nothing.
+    t = SQTable::Create(ss, 0);
+    t->nodes = new Node[(size_t)size];
+    t->size = size;
+    t->count = count;
+    t->firstfree = t->nodes + (firstfree - nodes);
+    // The new nodes hold nulls only, so the copy's bytes replace nothing that needs releasing;
+    // it then takes its own references and re-points its chains.
+    std::memcpy(static_cast<void*>(t->nodes), static_cast<const void*>(nodes), sizeof(Node) * (size_t)size);
+    for (SQInteger i = 0; i < size; ++i) {
+      Node& n = t->nodes[i];
+      if (sq_isref(n.key._type)) sq_refinc(n.key._unVal.pRefCounted);
+      if (sq_isref(n.val._type)) sq_refinc(n.val._unVal.pRefCounted);
+      if (n.next) n.next = t->nodes + (n.next - nodes);
+    }
+  } else {
+    t = SQTable::Create(ss, count);
+    for (SQInteger i = 0; i < size; ++i)
+      if (nodes[i].key._type != OT_NULL) t->NewSlot(nodes[i].key, nodes[i].val);
+  }
   if (delegate) {
     t->delegate = delegate;
     sq_refinc(delegate);

@@ -192,6 +192,8 @@ void sq_move(HSQUIRRELVM dest, HSQUIRRELVM src, SQInteger idx);
 /* ---- object creation (each pushes its object) ---- */
 SQUserPointer sq_newuserdata(HSQUIRRELVM v, SQUnsignedInteger size);
 void sq_newtable(HSQUIRRELVM v);
+// As sq_newtable, with room for initialcapacity slots before the table first grows.
+void sq_newtableex(HSQUIRRELVM v, SQInteger initialcapacity);
 void sq_newarray(HSQUIRRELVM v, SQInteger size);
 // Pops nfreevars values into the new closure's free variables, pushes it.
 void sq_newclosure(HSQUIRRELVM v, SQFUNCTION func, SQUnsignedInteger nfreevars);

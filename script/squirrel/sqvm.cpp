@@ -505,18 +505,18 @@ static int GetImpl(SQVM* v, const SQObject& self, const SQObject& key, Value& de
       SQTable* t = _table(self);
       if (t->Get(key, dest)) return GET_OK;
       if (raw) return GET_NOTFOUND;
-      if (t->delegate && depth < 64) {
-        Value d(OT_TABLE, t->delegate);
-        int r = GetImpl(v, d, key, dest, false, false, depth + 1);
-        if (r != GET_NOTFOUND) return r;
-      }
+      // The delegate chain, at most 64 deep. A raw read runs no script, so the chain cannot
+      // change during the walk and needs no references of its own.
+      int level = depth;
+      for (SQTable* d = t->delegate; d && level < 64; d = d->delegate, ++level)
+        if (d->Get(key, dest)) return GET_OK;
       if (depth == 0) {
         // The default delegate's methods (len, rawget...) come before a delegate's _get.
         if (ddel && v->GetDefaultDelegate(self, key, dest)) return GET_OK;
         int r = FallbackGet(v, self, key, dest);
         if (r != GET_NOTFOUND) return r;
       }
-      break;
+      return GET_NOTFOUND;  // the default delegate has been asked (or was not to be)
     }
     case OT_ARRAY:
       if (key._type == OT_INTEGER || key._type == OT_FLOAT) {

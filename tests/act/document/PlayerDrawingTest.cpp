@@ -225,6 +225,24 @@ TEST_F(PlayerDrawing, LayerQueueFieldsAndPasses) {
   EXPECT_NE(at, draws.end()) << testing::PrintToString(draws);
 }
 
+// Updates with nothing queued hand nothing over, yet the commands handed over last time go at
+// the next update, and a layer that queues again after quiet updates is handed over.
+TEST_F(PlayerDrawing, LayerHandOverAcrossQuietUpdates) {
+  Stage();
+  std::shared_ptr<Act::Layer> child = player->GetLayer(2);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(Run("bottom.child.BitBlt(1, 2, 4, 4, resource.img, 0, 0, 4, 1);"));
+    player->Update();
+    EXPECT_TRUE(child->incomingCommands.empty());
+    EXPECT_EQ(child->swappedCommands.size(), 1u);
+    player->Update();
+    EXPECT_TRUE(child->swappedCommands.empty());
+    player->Update();
+    EXPECT_TRUE(child->swappedCommands.empty());
+  }
+}
+
 TEST_F(PlayerDrawing, FrameOrderOffsetsAndLifetimeOfCommands) {
   Stage();
   ASSERT_TRUE(

@@ -147,6 +147,10 @@ TEST_F(PlayerScript, LayerMembersAndLookup) {
       {"root.script.Hello()", "hi from root"},
       {"root.script.layer == root", "false"},  // a second instance of the same layer
       {"root.script.layer.layerID", "1"},
+      // Every script table holds the environment members as its own slots.
+      {"root.script.rawget(\"BLEND_ADD\") + root.script.child.script.rawget(\"BLEND_INVERT\")", "7"},
+      {"root.script.rawin(\"CompileFile\") && root.script.child.script.rawin(\"CompileFile\")", "true"},
+      {"root.script.getdelegate() == this && root.script.child.script.getdelegate() == root.script", "true"},
       {"root.resource.stName", "picture"},
       {"root.script.resource.stName", "picture"},
       {"root.child.resource == null", "true"},
@@ -163,6 +167,9 @@ TEST_F(PlayerScript, LayerMembersAndLookup) {
   EXPECT_EQ(Eval(table, "root.child.roll_x == null"), "true");
   EXPECT_EQ(Eval(table, "root.alpha"), "0.75");
   EXPECT_EQ(root->dst_x, 9.0f);
+  // Each table's members are its own.
+  ASSERT_TRUE(Run(table, "root.script.BLEND_ADD = 9;"));
+  EXPECT_EQ(Eval(table, "root.script.child.script.BLEND_ADD + \",\" + root.script.BLEND_ADD"), "2,9");
   // Sprite width and height come from an associated image resource.
   ASSERT_TRUE(Run(table, "s <- pl.CreateLayer2D(\"s\", false);"));
   EXPECT_EQ(Eval(table, "s.width"), "0");

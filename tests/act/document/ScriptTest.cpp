@@ -109,6 +109,36 @@ TEST_F(ActScript, CompileFileInInitTakesEffectAtTheNextUpdate) {
   EXPECT_EQ(state, "file");
 }
 
+// Many tables come and go (every stage makes new ones): the tables still bound keep their own
+// compile generations, so a file compiled into one rebinds its scripts and no other's.
+TEST_F(ActScript, CompileGenerationsStayWithTheirTablesAsOthersGo) {
+  ScratchDir dir;
+  const std::string more = dir.Write("more.nut", "function Update() { state <- 2; }");
+  constexpr int kTables = 300;
+  std::vector<Sqrat::Table> tables;
+  std::vector<Act::Script> scripts(kTables, Text("function Update() { state <- 1; }"));
+  for (int i = 0; i < kTables; ++i) {
+    tables.emplace_back(vm.vm());
+    ASSERT_EQ(scripts[size_t(i)].Run(tables.back()), S_OK);
+    ASSERT_EQ(scripts[size_t(i)].CallUpdate(), S_OK);
+  }
+  for (int i = 0; i < kTables; i += 3) {
+    scripts[size_t(i)].ReleaseCallbacks();
+    tables[size_t(i)] = Sqrat::Table(vm.vm());
+  }
+  for (int i = 1; i < kTables; i += 3) ASSERT_TRUE(Act::CompileFile(vm.vm(), more.c_str(), tables[size_t(i)]));
+  int wrong = 0;
+  for (int i = 0; i < kTables; ++i) {
+    if (i % 3 == 0) {
+      wrong += scripts[size_t(i)].CallUpdate() != E_FAIL;
+      continue;
+    }
+    ASSERT_EQ(scripts[size_t(i)].CallUpdate(), S_OK);
+    wrong += vm.Int(tables[size_t(i)], "state") != (i % 3 == 1 ? 2 : 1);
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(ActScript, CompileFileOutcomes) {
   ScratchDir dir;
   Sqrat::Table table(vm.vm());

@@ -500,6 +500,85 @@ TEST_F(Vm, QuietReadsFindWhatGetFindsAndMissWithoutAnError) {
   }
 }
 
+// A table made with room for its slots is an ordinary table: it grows past that room, and any
+// capacity (none, negative) gives an empty table.
+TEST_F(Vm, TablesMadeWithRoomGrowAndBehaveAsOthers) {
+  for (SQInteger capacity : {SQInteger(-3), SQInteger(0), SQInteger(5), SQInteger(16)}) {
+    SCOPED_TRACE(capacity);
+    const SQInteger top = sq_gettop(v);
+    sq_newtableex(v, capacity);
+    EXPECT_EQ(sq_getsize(v, -1), 0);
+    for (SQInteger i = 0; i < 40; ++i) {
+      sq_pushinteger(v, i);
+      sq_pushinteger(v, i * 3);
+      ASSERT_EQ(sq_newslot(v, -3, SQFalse), SQ_OK);
+    }
+    EXPECT_EQ(sq_getsize(v, -1), 40);
+    for (SQInteger i = 0; i < 40; ++i) {
+      sq_pushinteger(v, i);
+      ASSERT_EQ(sq_rawget(v, -2), SQ_OK);
+      SQInteger got = -1;
+      sq_getinteger(v, -1, &got);
+      EXPECT_EQ(got, i * 3);
+      sq_pop(v, 1);
+    }
+    sq_settop(v, top);
+  }
+}
+
+// A clone holds every slot of its source, whatever deletions and collisions shaped the source,
+// and the two tables change apart afterwards.
+TEST_F(Vm, ClonedTablesHoldEverySlotAndChangeApart) {
+  ASSERT_EQ(Run("::src <- { own = \"s\" };\n"
+                "for (local i = 0; i < 50; ++i) ::src[i * 16] <- i;\n"
+                "for (local i = 0; i < 50; i += 3) delete ::src[i * 16];\n"
+                "::src.setdelegate({ inherited = 7 });\n"
+                "::copy <- clone ::src;\n"
+                "::copy[1] <- \"new\"; ::copy.own = \"c\"; delete ::copy[16];\n"
+                "local bad = 0;\n"
+                "local at = function(t, k) { return t.rawin(k) ? t.rawget(k) : null; };\n"
+                "for (local i = 0; i < 50; ++i) {\n"
+                "  local want = i % 3 == 0 ? null : i;\n"
+                "  if (at(::src, i * 16) != want) ++bad;\n"
+                "  if (i != 1 && at(::copy, i * 16) != want) ++bad;\n"
+                "}\n"
+                "::result <- bad + \" \" + ::src.len() + \" \" + ::copy.len() + \" \" + ::src.own + ::copy.own +\n"
+                "  \" \" + ::copy.inherited + \" \" + (1 in ::src) + (16 in ::copy);\n"),
+            "");
+  sq_pushroottable(v);
+  sq_pushstring(v, "result", -1);
+  ASSERT_EQ(sq_get(v, -2), SQ_OK);
+  const SQChar* text = nullptr;
+  sq_getstring(v, -1, &text);
+  EXPECT_STREQ(text, "0 34 34 sc 7 falsefalse");
+  sq_pop(v, 2);
+}
+
+// A member read walks the whole delegate chain, up to 64 tables beyond the first.
+TEST_F(Vm, MemberReadsWalkLongDelegateChains) {
+  ASSERT_EQ(Run("local top = { deep = 1 };\n"
+                "local t = top;\n"
+                "for (local i = 0; i < 64; ++i) { local n = {}; n.setdelegate(t); t = n; }\n"
+                "::reached <- t.deep;\n"
+                "local n = {}; n.setdelegate(t);\n"
+                "::beyond <- \"missed\";\n"
+                "try { ::beyond = n.deep; } catch (e) {}\n"),
+            "");
+  sq_pushroottable(v);
+  sq_pushstring(v, "reached", -1);
+  ASSERT_EQ(sq_get(v, -2), SQ_OK);
+  SQInteger reached = 0;
+  sq_getinteger(v, -1, &reached);
+  EXPECT_EQ(reached, 1);
+  sq_pop(v, 1);
+  sq_pushstring(v, "beyond", -1);
+  ASSERT_EQ(sq_get(v, -2), SQ_OK);
+  const SQChar* beyond = nullptr;
+  sq_getstring(v, -1, &beyond);
+  EXPECT_STREQ(beyond, "missed");
+  sq_pop(v, 2);
+}
+
 // Metamethods are not members: a raw read misses them, and the host reaches
 // them (to wrap a binding's _get, say) through their own call.
 TEST_F(Vm, ClassMetamethodsAreReachedApartFromMembers) {

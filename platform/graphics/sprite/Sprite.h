@@ -49,7 +49,10 @@ class Sprite : public TransformColor, public IRender {
   const std::shared_ptr<D3D9Effect::Resource>& GetEffect() const { return effect_; }
   std::uint32_t GetPass() const { return pass_; }
   // True once Setup made a buffer and an effect is set.
-  bool IsDrawable() const;
+  bool IsDrawable() const {
+    return device_ && layout_ && vertexBuffer_ && vertexBuffer_->object && effect_ && effect_->effect &&
+           effect_->builtin && effect_->builtin->effect;
+  }
 
  private:
   void Draw(const host::gpu::Matrix& world);
@@ -63,6 +66,8 @@ class Sprite : public TransformColor, public IRender {
   IGraphics* graphics_ = nullptr;
   std::shared_ptr<IGraphicsContext> context_;
   std::shared_ptr<host::gpu::Device> device_;
+  // The context's layout 0, which lives as long as the context this sprite holds.
+  const D3D9InputLayout::Resource* layout_ = nullptr;
 };
 
 }  // namespace QV4

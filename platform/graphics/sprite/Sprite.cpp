@@ -17,17 +17,34 @@ IGraphics* OwnerOf(const TextureRef& texture) { return static_cast<Graphics*>(te
 
 }  // namespace
 
-Sprite::Sprite() : texture_{GetNullTexture(), nullptr}, vertexBuffer_(GetNullVertexBuffer()) {}
+const TextureRef& Sprite::NullTexture() {
+  static const TextureRef none{GetNullTexture(), nullptr};
+  return none;
+}
+
+const std::shared_ptr<BufferHolder>& Sprite::NullVertexBuffer() {
+  static const std::shared_ptr<BufferHolder> none = GetNullVertexBuffer();
+  return none;
+}
 
 void Sprite::Setup(const TextureRef& texture, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                    float originX, float originY) {
+  // Each shared pointer is copied once into its place: every copy is an atomic
+  // operation, and loading a take file sets up thousands of sprites.
   texture_ = texture;
   graphics_ = OwnerOf(texture_);
   context_ = graphics_ ? graphics_->GetContext() : nullptr;
-  device_ = context_ && context_->GetDeviceContext() ? context_->GetDeviceContext()->GetDevice9() : nullptr;
-  layout_ = context_ ? context_->GetDefaultInputLayout(0).get() : nullptr;
-  vertexBuffer_ = GetNullVertexBuffer();
-  effect_.reset();
+  if (context_) {
+    const auto deviceContext = context_->GetDeviceContext();
+    device_ = deviceContext ? deviceContext->GetDevice9().get() : nullptr;
+    layout_ = context_->GetDefaultInputLayout(0).get();
+    effect_ = context_->GetEffect();
+  } else {
+    device_ = nullptr;
+    layout_ = nullptr;
+    effect_.reset();
+  }
+  vertexBuffer_.reset();
   pass_ = 0;
   color_ = {1, 1, 1, 1};
   world_ = Matrix::Identity();
@@ -56,7 +73,6 @@ void Sprite::Setup(const TextureRef& texture, std::int32_t x, std::int32_t y, st
     }
     vertexBuffer_ = std::move(holder);
   }
-  if (context_) effect_ = context_->GetEffect();
 }
 
 void Sprite::SetEffect(std::shared_ptr<D3D9Effect::Resource> effect, std::uint32_t pass) {

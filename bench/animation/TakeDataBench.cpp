@@ -5,6 +5,9 @@
 // 1.5 times that). 10,000 Sprite::Render calls are compared with the same
 // draws issued by hand at the device: stream, constants, texture and
 // DrawPrimitive under the pass's program (goal: at most 1.25 times).
+// BM_SameDrawsByHandLockEach issues the same draws as a self-contained draw
+// call must: each under its own device lock, binding the pass's program and
+// layout and unbinding the program after. It is the floor for Sprite::Render.
 #include "app/system/System.h"
 #include "game/animation/AnimationSet2D.h"
 #include "platform/files/PackageFileSystem.h"
@@ -212,6 +215,40 @@ void BM_SameDrawsByHand(benchmark::State& state) {
   device->Finish();
 }
 BENCHMARK(BM_SameDrawsByHand)->Unit(benchmark::kMillisecond);
+
+void BM_SameDrawsByHandLockEach(benchmark::State& state) {
+  DrawScene scene;
+  auto device = scene.b.graphics->GetDevice()->GetDevice9();
+  auto context = scene.b.graphics->GetContext();
+  auto effect = context->GetEffect();
+  effect->effect->Begin(nullptr, Effect::kDoNotSaveState);
+  effect->effect->BeginPass(kPassGeneralTex1);
+  auto program = device->GetProgram();
+  effect->effect->EndPass();
+  effect->effect->End();
+  std::vector<float> constants(36, 0.0f);
+  std::vector<std::shared_ptr<Buffer>> buffers;
+  for (auto& s : scene.sprites) buffers.push_back(s.GetVertexBuffer()->object);
+  auto layout = context->GetDefaultInputLayout(0)->declaration;
+  for (auto _ : state) {
+    for (int i = 0; i < kSprites; ++i) {
+      std::lock_guard lock(device->Mutex());
+      device->SetProgram(program);
+      device->SetVertexDeclaration(layout);
+      const std::size_t k = std::size_t(i) % scene.sprites.size();
+      std::memcpy(constants.data() + 16, scene.sprites[k].GetWorld().m.data(), 64);
+      constants[32] = float(k);
+      device->SetProgramConstants(constants.data(), uint32_t(constants.size()));
+      device->SetTexture(0, scene.texture.Texture());
+      device->SetStreamSource(0, buffers[k], 0, 20);
+      device->DrawPrimitive(PT_TRIANGLESTRIP, 0, 2);
+      device->SetProgram(nullptr);
+    }
+    device->Flush();
+  }
+  device->Finish();
+}
+BENCHMARK(BM_SameDrawsByHandLockEach)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

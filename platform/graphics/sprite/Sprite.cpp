@@ -17,16 +17,34 @@ IGraphics* OwnerOf(const TextureRef& texture) { return static_cast<Graphics*>(te
 
 }  // namespace
 
-Sprite::Sprite() : texture_{GetNullTexture(), nullptr}, vertexBuffer_(GetNullVertexBuffer()) {}
+const TextureRef& Sprite::NullTexture() {
+  static const TextureRef none{GetNullTexture(), nullptr};
+  return none;
+}
+
+const std::shared_ptr<BufferHolder>& Sprite::NullVertexBuffer() {
+  static const std::shared_ptr<BufferHolder> none = GetNullVertexBuffer();
+  return none;
+}
 
 void Sprite::Setup(const TextureRef& texture, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                    float originX, float originY) {
+  // Each shared pointer is copied once into its place: every copy is an atomic
+  // operation, and loading a take file sets up thousands of sprites.
   texture_ = texture;
   graphics_ = OwnerOf(texture_);
   context_ = graphics_ ? graphics_->GetContext() : nullptr;
-  device_ = context_ && context_->GetDeviceContext() ? context_->GetDeviceContext()->GetDevice9() : nullptr;
-  vertexBuffer_ = GetNullVertexBuffer();
-  effect_.reset();
+  if (context_) {
+    const auto deviceContext = context_->GetDeviceContext();
+    device_ = deviceContext ? deviceContext->GetDevice9().get() : nullptr;
+    layout_ = context_->GetDefaultInputLayout(0).get();
+    effect_ = context_->GetEffect();
+  } else {
+    device_ = nullptr;
+    layout_ = nullptr;
+    effect_.reset();
+  }
+  vertexBuffer_.reset();
   pass_ = 0;
   color_ = {1, 1, 1, 1};
   world_ = Matrix::Identity();
@@ -55,7 +73,6 @@ void Sprite::Setup(const TextureRef& texture, std::int32_t x, std::int32_t y, st
     }
     vertexBuffer_ = std::move(holder);
   }
-  if (context_) effect_ = context_->GetEffect();
 }
 
 void Sprite::SetEffect(std::shared_ptr<D3D9Effect::Resource> effect, std::uint32_t pass) {
@@ -63,16 +80,13 @@ void Sprite::SetEffect(std::shared_ptr<D3D9Effect::Resource> effect, std::uint32
   pass_ = pass;
 }
 
-bool Sprite::IsDrawable() const {
-  return context_ && vertexBuffer_ && vertexBuffer_->object && effect_ && effect_->effect && effect_->builtin &&
-         effect_->builtin->effect;
-}
-
+// Straight at the device: the context's calls would only forward there.
 void Sprite::DrawGeometry() {
-  if (!context_) return;
-  context_->SetInputLayout(context_->GetDefaultInputLayout(0));
-  context_->SetVertexBuffer(0, vertexBuffer_, sizeof(SpriteVertex));
-  context_->DrawPrimitive(PT_TRIANGLESTRIP, 0, 2);
+  if (!device_ || !layout_) return;
+  static const std::shared_ptr<Buffer> noBuffer;
+  device_->SetVertexDeclaration(layout_->declaration);
+  device_->SetStreamSource(0, vertexBuffer_ ? vertexBuffer_->object : noBuffer, 0, sizeof(SpriteVertex));
+  device_->DrawPrimitive(PT_TRIANGLESTRIP, 0, 2);
 }
 
 void Sprite::Draw(const Matrix& world) {
@@ -80,8 +94,7 @@ void Sprite::Draw(const Matrix& world) {
   Effect& effect = *effect_->effect;
   const BuiltinEffect& shared = *effect_->builtin;
   // One device lock around the whole draw: every call below takes it again cheaply.
-  std::unique_lock<DeviceLock> lock;
-  if (device_) lock = std::unique_lock<DeviceLock>(device_->Mutex());
+  std::lock_guard lock(device_->Mutex());
   effect.Begin(nullptr, Effect::kDoNotSaveState);
   // The shared values are set before the pass begins, so the commit BeginPass
   // makes carries them: no commit of its own is needed.

@@ -29,15 +29,21 @@ struct SpriteVertex {
 
 class Sprite : public TransformColor, public IRender {
  public:
-  Sprite();
+  Sprite() = default;
 
   // Source rectangle (x, y, width, height) in texels of the texture, origin
   // in the same units relative to the rectangle's top-left corner. Resets
   // colour to white, world to identity and the effect to the context's.
   virtual void Setup(const TextureRef& texture, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                      float originX, float originY);
-  virtual const TextureRef& GetTexture() const { return texture_; }
-  virtual const std::shared_ptr<BufferHolder>& GetVertexBuffer() const { return vertexBuffer_; }
+  // Before Setup (or when Setup could make no quad) these are the holders of no
+  // texture and no buffer.
+  virtual const TextureRef& GetTexture() const {
+    return texture_.resource || texture_.owner ? texture_ : NullTexture();
+  }
+  virtual const std::shared_ptr<BufferHolder>& GetVertexBuffer() const {
+    return vertexBuffer_ ? vertexBuffer_ : NullVertexBuffer();
+  }
   // Binds layout 0 and the quad and draws it, inside an effect pass begun by the caller.
   virtual void DrawGeometry();
   virtual void SetEffect(std::shared_ptr<D3D9Effect::Resource> effect, std::uint32_t pass);
@@ -49,20 +55,29 @@ class Sprite : public TransformColor, public IRender {
   const std::shared_ptr<D3D9Effect::Resource>& GetEffect() const { return effect_; }
   std::uint32_t GetPass() const { return pass_; }
   // True once Setup made a buffer and an effect is set.
-  bool IsDrawable() const;
+  bool IsDrawable() const {
+    return device_ && layout_ && vertexBuffer_ && vertexBuffer_->object && effect_ && effect_->effect &&
+           effect_->builtin && effect_->builtin->effect;
+  }
 
  private:
   void Draw(const host::gpu::Matrix& world);
+  static const TextureRef& NullTexture();
+  static const std::shared_ptr<BufferHolder>& NullVertexBuffer();
 
+  // Empty until Setup fills them: a sprite made and set up costs no reference
+  // counting on the shared null holders (take files make thousands at once).
   TextureRef texture_;
   std::shared_ptr<BufferHolder> vertexBuffer_;
   std::shared_ptr<D3D9Effect::Resource> effect_;
   std::uint32_t pass_ = 0;
-  // The texture's owner, kept alive by texture_, and its context and device,
-  // taken once by Setup so drawing costs no reference-count traffic.
+  // The texture's owner, kept alive by texture_, and its context, taken once by
+  // Setup so drawing costs no reference-count traffic. The device and layout 0
+  // belong to the context and live as long as it does.
   IGraphics* graphics_ = nullptr;
   std::shared_ptr<IGraphicsContext> context_;
-  std::shared_ptr<host::gpu::Device> device_;
+  host::gpu::Device* device_ = nullptr;
+  const D3D9InputLayout::Resource* layout_ = nullptr;
 };
 
 }  // namespace QV4

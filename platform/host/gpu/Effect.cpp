@@ -231,18 +231,19 @@ std::shared_ptr<Effect> Effect::Create(std::shared_ptr<Device> device, std::stri
       desc.vertex = decls + ps.vertex;
       desc.fragment = decls + ps.fragment;
       auto named = [&](const std::string& name) { return NamesWord(ps.vertex, name) || NamesWord(ps.fragment, name); };
-      for (size_t i = 0; i < e->params_.size(); ++i) {
-        const auto& p = e->params_[i];
+      for (const auto& p : e->params_) {
         if (p.value->type == ParamType::Texture || !named(p.name)) continue;
         desc.uniforms.push_back({p.name, UniformOf(p.value->type), p.value->count, pass.floats});
-        pass.uniforms.emplace_back(int(i), pass.floats);
-        pass.floats += FloatsOfParam(p.value->type) * p.value->count;
+        const uint32_t floats = FloatsOfParam(p.value->type) * p.value->count;
+        pass.uniforms.push_back({p.value->floats.data(), pass.floats, floats});
+        pass.floats += floats;
       }
-      for (size_t i = 0; i < e->samplers_.size(); ++i) {
-        if (!named(e->samplers_[i].name)) continue;
-        desc.samplers.push_back({e->samplers_[i].name, e->samplers_[i].unit});
-        pass.samplers.push_back(int(i));
+      for (const auto& s : e->samplers_) {
+        if (!named(s.name)) continue;
+        desc.samplers.push_back({s.name, s.unit});
+        pass.samplers.push_back({s.unit, e->params_[s.param].value.get()});
       }
+      if (e->scratch_.size() < pass.floats) e->scratch_.resize(pass.floats);
       std::string log;
       pass.program = device->CreateProgram(desc, &log);
       if (!pass.program) return fail("pass " + ps.name + ": " + log, 0);
@@ -264,12 +265,6 @@ int Effect::GetParameterBySemantic(std::string_view semantic) const {
   return kInvalid;
 }
 
-ParamValue* Effect::Value(int handle, ParamType type) const {
-  if (handle < 0 || size_t(handle) >= params_.size()) return nullptr;
-  ParamValue* v = params_[handle].value.get();
-  return v->type == type ? v : nullptr;
-}
-
 bool Effect::SetFloat(int h, float value) {
   ParamValue* v = Value(h, ParamType::Float);
   if (!v) return false;
@@ -286,7 +281,7 @@ bool Effect::SetInt(int h, int value) {
   return true;
 }
 
-bool Effect::SetVector(int h, const Vector4& value) {
+bool Effect::SetShortVector(int h, const Vector4& value) {
   if (h < 0 || size_t(h) >= params_.size()) return false;
   ParamValue* v = params_[h].value.get();
   uint32_t n = FloatsOfParam(v->type);
@@ -297,23 +292,11 @@ bool Effect::SetVector(int h, const Vector4& value) {
   return true;
 }
 
-bool Effect::SetMatrix(int h, const Matrix& value) { return SetMatrixArray(h, &value, 1); }
-
 bool Effect::SetMatrixArray(int h, const Matrix* values, uint32_t count) {
   ParamValue* v = Value(h, ParamType::Matrix);
   if (!v || count > v->count) return false;
   for (uint32_t i = 0; i < count; ++i) std::memcpy(v->floats.data() + 16 * i, values[i].m.data(), 16 * sizeof(float));
   ++*v->version;
-  return true;
-}
-
-bool Effect::SetTexture(int h, const std::shared_ptr<Texture>& texture) {
-  ParamValue* v = Value(h, ParamType::Texture);
-  if (!v) return false;
-  if (v->texture != texture) {
-    v->texture = texture;
-    ++*v->version;
-  }
   return true;
 }
 
@@ -367,28 +350,38 @@ bool Effect::Begin(uint32_t* passes, uint32_t flags) {
 }
 
 bool Effect::BeginPass(uint32_t pass) {
-  if (!begun_ || pass_ >= 0 || pass >= PassCount(technique_)) return false;
+  if (!begun_ || pass_ >= 0 || pass >= techniques_[technique_].passes.size()) return false;
   pass_ = int(pass);
+  const Pass& p = techniques_[technique_].passes[pass];
   std::lock_guard lock(device_->Mutex());
-  device_->SetProgram(techniques_[technique_].passes[pass].program);
-  return CommitChanges();
+  device_->SetProgram(p.program);
+  return CommitLocked(p);
 }
 
 bool Effect::CommitChanges() {
   if (pass_ < 0) return false;
-  const Pass& pass = techniques_[technique_].passes[pass_];
   std::lock_guard lock(device_->Mutex());
+  return CommitLocked(techniques_[technique_].passes[pass_]);
+}
+
+bool Effect::CommitLocked(const Pass& pass) {
   Committed now{technique_, pass_, pool_ ? pool_->Version() : 0, localVersion_, device_->BindingStamp()};
   if (now.technique == committed_.technique && now.pass == committed_.pass && now.pool == committed_.pool &&
       now.local == committed_.local && now.device == committed_.device)
     return true;
-  scratch_.resize(pass.floats);
-  for (const auto& [param, offset] : pass.uniforms) {
-    const auto& f = params_[param].value->floats;
-    std::memcpy(scratch_.data() + offset, f.data(), f.size() * sizeof(float));
+  float* block = scratch_.data();
+  // Matrices and vectors, nearly every uniform, are copied without a call.
+  for (const Uniform& u : pass.uniforms) {
+    float* to = block + u.offset;
+    if (u.count == 16)
+      std::memcpy(to, u.source, 16 * sizeof(float));
+    else if (u.count == 4)
+      std::memcpy(to, u.source, 4 * sizeof(float));
+    else
+      std::memcpy(to, u.source, u.count * sizeof(float));
   }
-  device_->SetProgramConstants(scratch_.data(), pass.floats);
-  for (int s : pass.samplers) device_->SetTexture(samplers_[s].unit, params_[samplers_[s].param].value->texture);
+  device_->SetProgramConstants(block, pass.floats);
+  for (const Bind& s : pass.samplers) device_->SetTexture(s.unit, s.value->texture);
   committed_ = now;
   committed_.device = device_->BindingStamp();
   return true;

@@ -23,6 +23,7 @@
 // recorded under the device lock.
 #include "platform/host/gpu/Device.h"
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,12 +73,34 @@ class Effect {
   uint32_t ParameterCount() const { return uint32_t(params_.size()); }
   const std::string& ParameterName(int handle) const { return params_.at(handle).name; }
 
+  // The setters drawers call once per draw are inline: a call each would cost
+  // more than the copy it makes.
   bool SetFloat(int handle, float value);
   bool SetInt(int handle, int value);
-  bool SetVector(int handle, const Vector4& value);
-  bool SetMatrix(int handle, const Matrix& value);
+  bool SetVector(int handle, const Vector4& value) {
+    ParamValue* v = Value(handle, ParamType::Float4);
+    if (!v) return SetShortVector(handle, value);
+    std::memcpy(v->floats.data(), &value, 4 * sizeof(float));
+    ++*v->version;
+    return true;
+  }
+  bool SetMatrix(int handle, const Matrix& value) {
+    ParamValue* v = Value(handle, ParamType::Matrix);
+    if (!v) return false;
+    std::memcpy(v->floats.data(), value.m.data(), 16 * sizeof(float));
+    ++*v->version;
+    return true;
+  }
   bool SetMatrixArray(int handle, const Matrix* values, uint32_t count);
-  bool SetTexture(int handle, const std::shared_ptr<Texture>& texture);
+  bool SetTexture(int handle, const std::shared_ptr<Texture>& texture) {
+    ParamValue* v = Value(handle, ParamType::Texture);
+    if (!v) return false;
+    if (v->texture != texture) {
+      v->texture = texture;
+      ++*v->version;
+    }
+    return true;
+  }
   bool GetMatrix(int handle, Matrix* out) const;
   bool GetVector(int handle, Vector4* out) const;
   std::shared_ptr<Texture> GetTexture(int handle) const;
@@ -108,12 +131,23 @@ class Effect {
     int param = kInvalid;
     uint32_t unit = 0;
   };
-  // Each pass sends only the parameters and samplers its sources name.
+  // Each pass sends only the parameters and samplers its sources name. The
+  // values are reached through raw pointers into the parameters' own storage
+  // (which never moves: a value's floats keep their size for its life, and
+  // params_ holds every value), so a commit walks no handles.
+  struct Uniform {
+    const float* source;
+    uint32_t offset, count;  // in floats, within the pass's block
+  };
+  struct Bind {
+    uint32_t unit;
+    const ParamValue* value;
+  };
   struct Pass {
     std::string name;
     std::shared_ptr<Program> program;
-    std::vector<std::pair<int, uint32_t>> uniforms;  // parameter, offset in the pass's block
-    std::vector<int> samplers;
+    std::vector<Uniform> uniforms;
+    std::vector<Bind> samplers;
     uint32_t floats = 0;
   };
   struct Technique {
@@ -121,7 +155,15 @@ class Effect {
     std::vector<Pass> passes;
   };
   Effect() = default;
-  ParamValue* Value(int handle, ParamType type) const;
+  ParamValue* Value(int handle, ParamType type) const {
+    if (handle < 0 || size_t(handle) >= params_.size()) return nullptr;
+    ParamValue* v = params_[size_t(handle)].value.get();
+    return v->type == type ? v : nullptr;
+  }
+  // SetVector for parameters of fewer than four floats.
+  bool SetShortVector(int handle, const Vector4& value);
+  // CommitChanges with the device lock already held.
+  bool CommitLocked(const Pass& pass);
 
   std::shared_ptr<Device> device_;
   std::shared_ptr<EffectPool> pool_;
@@ -132,7 +174,7 @@ class Effect {
   bool begun_ = false;
   int pass_ = -1;
   std::shared_ptr<StateBlock> saved_;
-  std::vector<float> scratch_;
+  std::vector<float> scratch_;  // sized for the largest pass at creation
   // What the last commit sent, so a commit with nothing changed sends nothing.
   uint64_t localVersion_ = 0;
   struct Committed {

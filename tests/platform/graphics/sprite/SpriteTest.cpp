@@ -144,11 +144,17 @@ TEST_F(SpriteTest, RenderDrawsOneStripWithWorldColourAndTexture) {
 
 TEST_F(SpriteTest, SpritesThatCannotDrawDrawNothing) {
   Draws();
+  // Before Setup a sprite shows the holders of no texture and no buffer.
   Sprite never;
+  EXPECT_EQ(never.GetTexture().resource, GetNullTexture());
+  EXPECT_EQ(never.GetTexture().owner, nullptr);
+  ASSERT_NE(never.GetVertexBuffer(), nullptr);
+  EXPECT_EQ(never.GetVertexBuffer()->object, nullptr);
   never.Render();
   Sprite ownerless;
   ownerless.Setup(TextureRef{GetNullTexture(), nullptr}, 0, 0, 4, 4, 0, 0);
   EXPECT_FALSE(ownerless.IsDrawable());
+  EXPECT_EQ(ownerless.GetVertexBuffer(), GetNullVertexBuffer());
   ownerless.Render();
   Sprite noEffect;
   noEffect.Setup(graphics_->CreateTexture(4, 4, FMT_A8R8G8B8), 0, 0, 4, 4, 0, 0);

@@ -77,6 +77,55 @@ TEST(EffectTest, PassesRecordTheirProgramConstantsAndTextures) {
   EXPECT_EQ(draw.state.bindings.constants[17], 1.0f);
 }
 
+// A commit gathers each pass's block from the current values, shared ones
+// included: what another effect of the pool set reaches the next draw, and a
+// pass that does not name a parameter leaves it out of its block.
+TEST(EffectTest, CommitsGatherTheLatestValuesIntoEachPassBlock) {
+  auto device = RecordingDevice();
+  auto pool = std::make_shared<EffectPool>();
+  auto e = Effect::Create(device, kColourEffect, pool);
+  auto other = Effect::Create(device, kColourEffect, pool);
+  ASSERT_NE(e, nullptr);
+  ASSERT_NE(other, nullptr);
+  const int world = e->GetParameterBySemantic("World");
+  const int tint = e->GetParameterByName("tint");
+  const int local = e->GetParameterByName("local");
+  float v[15] = {};
+  device->SetFVF(FVF_XYZ | FVF_TEX1);
+  auto draw = [&](uint32_t pass) {
+    ASSERT_TRUE(e->Begin(nullptr, Effect::kDoNotSaveState));
+    ASSERT_TRUE(e->BeginPass(pass));
+    device->DrawPrimitiveUP(PT_TRIANGLELIST, 1, v, 20);
+    ASSERT_TRUE(e->EndPass());
+    ASSERT_TRUE(e->End());
+  };
+  Matrix m = Matrix::Identity();
+  m.m[12] = 7;
+  ASSERT_TRUE(e->SetMatrix(world, m));
+  ASSERT_TRUE(e->SetVector(tint, {0.5f, 0, 0, 1}));
+  ASSERT_TRUE(e->SetVector(local, {0, 0.25f, 0, 0}));
+  draw(0);
+  ASSERT_TRUE(other->SetVector(other->GetParameterByName("tint"), {0, 0, 1, 1}));
+  draw(0);
+  draw(1);
+  device->Finish();
+  auto& log = static_cast<RecordingBackend&>(device->GetBackend());
+  std::vector<std::vector<float>> blocks;
+  for (const auto& event : log.events)
+    if (event.type == RecordingBackend::Event::Type::Draw) blocks.push_back(event.state.bindings.constants);
+  ASSERT_EQ(blocks.size(), 3u);
+  // Pass Flat: mW, tint, local; pass Tex: mW, tint.
+  ASSERT_EQ(blocks[0].size(), 24u);
+  EXPECT_EQ(blocks[0][12], 7.0f);
+  EXPECT_EQ(blocks[0][16], 0.5f);
+  EXPECT_EQ(blocks[0][21], 0.25f);
+  EXPECT_EQ(blocks[1][16], 0.0f);
+  EXPECT_EQ(blocks[1][18], 1.0f);
+  ASSERT_EQ(blocks[2].size(), 20u);
+  EXPECT_EQ(blocks[2][12], 7.0f);
+  EXPECT_EQ(blocks[2][18], 1.0f);
+}
+
 TEST(EffectTest, BeginWithoutDoNotSaveStateRestoresStatesAtEnd) {
   auto device = RecordingDevice();
   auto e = Effect::Create(device, kColourEffect, std::make_shared<EffectPool>());

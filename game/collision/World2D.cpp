@@ -1,12 +1,65 @@
 #include "game/collision/World2D.h"
 
-#include <BulletCollision/CollisionDispatch/btGhostObject.h>
+#include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
 #include <btBulletDynamicsCommon.h>
 
 #include "app/system/PoolAllocator.h"
 #include "app/system/ValueClasses.h"
 
 namespace Corvel {
+
+namespace {
+
+// The broadphase of a world that is only queried. Sweeps, contact tests and
+// rays walk one dynamic AABB tree, fed the same proxy calls as the tree an
+// axis sweep keeps to speed up its queries, so they meet the objects in the
+// same order. No overlapping pairs are kept: the boxes only detect and
+// nothing reads pairs, while keeping a sorted sweep and its pair cache up to
+// date cost most of a frame with thousands of moving boxes.
+class QueryBroadphase final : public btBroadphaseInterface {
+ public:
+  QueryBroadphase() : tree_(&pairs_) {
+    // Tree updates look for no new pairs.
+    tree_.m_deferedcollide = true;
+  }
+
+  btBroadphaseProxy* createProxy(const btVector3& aabbMin, const btVector3& aabbMax, int shapeType, void* userPtr,
+                                 int group, int mask, btDispatcher* dispatcher) override {
+    return tree_.createProxy(aabbMin, aabbMax, shapeType, userPtr, group, mask, dispatcher);
+  }
+  void destroyProxy(btBroadphaseProxy* proxy, btDispatcher* dispatcher) override {
+    tree_.destroyProxy(proxy, dispatcher);
+  }
+  void setAabb(btBroadphaseProxy* proxy, const btVector3& aabbMin, const btVector3& aabbMax,
+               btDispatcher* dispatcher) override {
+    tree_.setAabb(proxy, aabbMin, aabbMax, dispatcher);
+  }
+  void getAabb(btBroadphaseProxy* proxy, btVector3& aabbMin, btVector3& aabbMax) const override {
+    tree_.getAabb(proxy, aabbMin, aabbMax);
+  }
+  void rayTest(const btVector3& rayFrom, const btVector3& rayTo, btBroadphaseRayCallback& callback,
+               const btVector3& aabbMin, const btVector3& aabbMax) override {
+    tree_.rayTest(rayFrom, rayTo, callback, aabbMin, aabbMax);
+  }
+  void aabbTest(const btVector3& aabbMin, const btVector3& aabbMax, btBroadphaseAabbCallback& callback) override {
+    tree_.aabbTest(aabbMin, aabbMax, callback);
+  }
+  // Pair finding would also rebalance the tree and change the query order.
+  void calculateOverlappingPairs(btDispatcher*) override {}
+  btOverlappingPairCache* getOverlappingPairCache() override { return &pairs_; }
+  const btOverlappingPairCache* getOverlappingPairCache() const override { return &pairs_; }
+  void getBroadphaseAabb(btVector3& aabbMin, btVector3& aabbMax) const override {
+    tree_.getBroadphaseAabb(aabbMin, aabbMax);
+  }
+  void resetPool(btDispatcher* dispatcher) override { tree_.resetPool(dispatcher); }
+  void printStats() override {}
+
+ private:
+  btNullPairCache pairs_;
+  btDbvtBroadphase tree_;
+};
+
+}  // namespace
 
 World2D::World2D() { Init(); }
 
@@ -23,10 +76,7 @@ void World2D::Init() {
   btDefaultCollisionConstructionInfo info;  // pools of 4096, EPA on
   configuration_ = std::make_unique<btDefaultCollisionConfiguration>(info);
   dispatcher_ = std::make_unique<btCollisionDispatcher>(configuration_.get());
-  broadphase_ = std::make_unique<btAxisSweep3>(btVector3(-2000, -2000, -100), btVector3(12000, 12000, 100),
-                                               static_cast<unsigned short>(0x4000), nullptr, false);
-  ghostPairCallback_ = std::make_unique<btGhostPairCallback>();
-  broadphase_->getOverlappingPairCache()->setInternalGhostPairCallback(ghostPairCallback_.get());
+  broadphase_ = std::make_unique<QueryBroadphase>();
   solver_ = std::make_unique<btSequentialImpulseConstraintSolver>();
   world_ = std::make_unique<btDiscreteDynamicsWorld>(dispatcher_.get(), broadphase_.get(), solver_.get(),
                                                      configuration_.get());
@@ -46,7 +96,6 @@ void World2D::Release() {
   world_.reset();
   solver_.reset();
   broadphase_.reset();
-  ghostPairCallback_.reset();
   dispatcher_.reset();
   configuration_.reset();
 }

@@ -92,8 +92,11 @@ class World2D : public Object {
   static void RegisterScriptClass(HSQUIRRELVM vm, Sqrat::Table& table);
 
  private:
+  class BoxContactMemo;
   std::unique_ptr<btDefaultCollisionConfiguration> configuration_;
   std::unique_ptr<btCollisionDispatcher> dispatcher_;
+  // Contact points of box pairs that have not moved (see World2D.cpp).
+  std::unique_ptr<BoxContactMemo> contactMemo_;
   std::unique_ptr<btSequentialImpulseConstraintSolver> solver_;
   // Query-only: no overlapping pairs (see World2D.cpp).
   std::unique_ptr<btBroadphaseInterface> broadphase_;

@@ -1,12 +1,206 @@
 #include "game/collision/World2D.h"
 
-#include <BulletCollision/CollisionDispatch/btGhostObject.h>
+#include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
 #include <btBulletDynamicsCommon.h>
 
 #include "app/system/PoolAllocator.h"
 #include "app/system/ValueClasses.h"
 
+#include <cstring>
+#include <unordered_map>
+
 namespace Corvel {
+
+namespace {
+
+// The broadphase of a world that is only queried. Sweeps, contact tests and
+// rays walk one dynamic AABB tree, fed the same proxy calls as the tree an
+// axis sweep keeps to speed up its queries, so they meet the objects in the
+// same order. No overlapping pairs are kept: the boxes only detect and
+// nothing reads pairs, while keeping a sorted sweep and its pair cache up to
+// date cost most of a frame with thousands of moving boxes.
+class QueryBroadphase final : public btBroadphaseInterface {
+ public:
+  QueryBroadphase() : tree_(&pairs_) {
+    // Tree updates look for no new pairs.
+    tree_.m_deferedcollide = true;
+  }
+
+  btBroadphaseProxy* createProxy(const btVector3& aabbMin, const btVector3& aabbMax, int shapeType, void* userPtr,
+                                 int group, int mask, btDispatcher* dispatcher) override {
+    return tree_.createProxy(aabbMin, aabbMax, shapeType, userPtr, group, mask, dispatcher);
+  }
+  void destroyProxy(btBroadphaseProxy* proxy, btDispatcher* dispatcher) override {
+    tree_.destroyProxy(proxy, dispatcher);
+  }
+  void setAabb(btBroadphaseProxy* proxy, const btVector3& aabbMin, const btVector3& aabbMax,
+               btDispatcher* dispatcher) override {
+    tree_.setAabb(proxy, aabbMin, aabbMax, dispatcher);
+  }
+  void getAabb(btBroadphaseProxy* proxy, btVector3& aabbMin, btVector3& aabbMax) const override {
+    tree_.getAabb(proxy, aabbMin, aabbMax);
+  }
+  void rayTest(const btVector3& rayFrom, const btVector3& rayTo, btBroadphaseRayCallback& callback,
+               const btVector3& aabbMin, const btVector3& aabbMax) override {
+    tree_.rayTest(rayFrom, rayTo, callback, aabbMin, aabbMax);
+  }
+  void aabbTest(const btVector3& aabbMin, const btVector3& aabbMax, btBroadphaseAabbCallback& callback) override {
+    tree_.aabbTest(aabbMin, aabbMax, callback);
+  }
+  // Pair finding would also rebalance the tree and change the query order.
+  void calculateOverlappingPairs(btDispatcher*) override {}
+  btOverlappingPairCache* getOverlappingPairCache() override { return &pairs_; }
+  const btOverlappingPairCache* getOverlappingPairCache() const override { return &pairs_; }
+  void getBroadphaseAabb(btVector3& aabbMin, btVector3& aabbMax) const override {
+    tree_.getBroadphaseAabb(aabbMin, aabbMax);
+  }
+  void resetPool(btDispatcher* dispatcher) override { tree_.resetPool(dispatcher); }
+  void printStats() override {}
+
+ private:
+  btNullPairCache pairs_;
+  btDbvtBroadphase tree_;
+};
+
+// What the narrow phase of one box pair depends on: both shapes as the
+// algorithm sees them, both world transforms and the distance the query
+// accepts. Compared bytewise: equal bytes give the very same answer.
+struct BoxPairInput {
+  const btCollisionShape* shapes[2];
+  btVector3 dimensions[2];
+  btVector3 scaling[2];
+  btScalar margins[2];
+  btScalar threshold;
+  btTransform transforms[2];
+};
+
+BoxPairInput InputOf(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, btScalar threshold) {
+  BoxPairInput input;
+  std::memset(static_cast<void*>(&input), 0, sizeof input);  // padding too: compared bytewise
+  const btCollisionObjectWrapper* wrappers[2] = {a, b};
+  for (int i = 0; i < 2; ++i) {
+    const auto* shape = static_cast<const btConvexInternalShape*>(wrappers[i]->getCollisionShape());
+    input.shapes[i] = shape;
+    input.dimensions[i] = shape->getImplicitShapeDimensions();
+    input.scaling[i] = shape->getLocalScaling();
+    input.margins[i] = shape->getMargin();
+    input.transforms[i] = wrappers[i]->getWorldTransform();
+  }
+  input.threshold = threshold;
+  return input;
+}
+
+}  // namespace
+
+// Closest points of two boxes, remembered per pair of objects: a contact
+// test between boxes that have not moved since the last test answers the
+// points the narrow phase found then, without running GJK and EPA again.
+// Thousands of actors standing against each other test the same pairs every
+// frame, and those algorithms were most of such a frame. The narrow phase is
+// a pure function of the pair's input (fresh algorithm state every call, the
+// world's dispatch settings never change), so an unchanged input gets the
+// same answer. Owned by a World2D; the dispatcher asks it for box pairs.
+class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
+ public:
+  explicit BoxContactMemo(btCollisionAlgorithmCreateFunc* narrowPhase) : narrowPhase_(narrowPhase) {}
+
+  btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& info,
+                                                 const btCollisionObjectWrapper*,
+                                                 const btCollisionObjectWrapper*) override {
+    void* memory = info.m_dispatcher1->allocateCollisionAlgorithm(sizeof(Algorithm));
+    return new (memory) Algorithm(info, *this);
+  }
+
+  void Clear() { pairs_.clear(); }
+
+ private:
+  struct Point {
+    btVector3 normal;
+    btVector3 position;
+    btScalar depth;
+  };
+  struct Pair {
+    BoxPairInput input;
+    btAlignedObjectArray<Point> points;
+  };
+  using PairKey = std::pair<const btCollisionObject*, const btCollisionObject*>;
+  struct PairHash {
+    std::size_t operator()(const PairKey& key) const {
+      return std::hash<const void*>()(key.first) * 31 + std::hash<const void*>()(key.second);
+    }
+  };
+  // Pairs of objects gone long ago stay until the table is this full.
+  static constexpr std::size_t kMaxPairs = 4 * kMaxObjects;
+
+  // Passes the narrow phase's points on and keeps a copy.
+  class Recorder final : public btManifoldResult {
+   public:
+    Recorder(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, btManifoldResult& out,
+             btAlignedObjectArray<Point>& points)
+        : btManifoldResult(a, b), out_(out), points_(points) {
+      m_closestPointDistanceThreshold = out.m_closestPointDistanceThreshold;
+    }
+    void addContactPoint(const btVector3& normal, const btVector3& position, btScalar depth) override {
+      points_.push_back(Point{normal, position, depth});
+      out_.setPersistentManifold(getPersistentManifold());
+      out_.addContactPoint(normal, position, depth);
+    }
+
+   private:
+    btManifoldResult& out_;
+    btAlignedObjectArray<Point>& points_;
+  };
+
+  class Algorithm final : public btCollisionAlgorithm {
+   public:
+    Algorithm(btCollisionAlgorithmConstructionInfo& info, BoxContactMemo& memo)
+        : btCollisionAlgorithm(info), info_(info), memo_(memo) {}
+
+    void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
+                          const btDispatcherInfo& dispatchInfo, btManifoldResult* out) override {
+      const BoxPairInput input = InputOf(a, b, out->m_closestPointDistanceThreshold);
+      const PairKey key(a->getCollisionObject(), b->getCollisionObject());
+      auto it = memo_.pairs_.find(key);
+      if (it != memo_.pairs_.end() && std::memcmp(&it->second.input, &input, sizeof input) == 0) {
+        const btAlignedObjectArray<Point>& points = it->second.points;
+        if (points.size() == 0) return;
+        // The same manifold the narrow phase would have reported through.
+        btPersistentManifold* manifold = m_dispatcher->getNewManifold(key.first, key.second);
+        out->setPersistentManifold(manifold);
+        for (int i = 0; i < points.size(); ++i)
+          out->addContactPoint(points[i].normal, points[i].position, points[i].depth);
+        m_dispatcher->releaseManifold(manifold);
+        return;
+      }
+      if (memo_.pairs_.size() >= kMaxPairs) {
+        memo_.pairs_.clear();
+        it = memo_.pairs_.end();
+      }
+      if (it == memo_.pairs_.end()) it = memo_.pairs_.emplace(key, Pair{}).first;
+      Pair& pair = it->second;
+      std::memcpy(static_cast<void*>(&pair.input), &input, sizeof input);  // with its padding
+      pair.points.resize(0);
+      btCollisionAlgorithm* narrow = memo_.narrowPhase_->CreateCollisionAlgorithm(info_, a, b);
+      if (!narrow) return;
+      Recorder recorder(a, b, *out, pair.points);
+      narrow->processCollision(a, b, dispatchInfo, &recorder);
+      narrow->~btCollisionAlgorithm();
+      m_dispatcher->freeCollisionAlgorithm(narrow);
+    }
+    btScalar calculateTimeOfImpact(btCollisionObject*, btCollisionObject*, const btDispatcherInfo&,
+                                   btManifoldResult*) override {
+      return 1;
+    }
+    void getAllContactManifolds(btManifoldArray&) override {}
+
+   private:
+    btCollisionAlgorithmConstructionInfo info_;
+    BoxContactMemo& memo_;
+  };
+
+  btCollisionAlgorithmCreateFunc* narrowPhase_;
+  std::unordered_map<PairKey, Pair, PairHash> pairs_;
+};
 
 World2D::World2D() { Init(); }
 
@@ -23,10 +217,10 @@ void World2D::Init() {
   btDefaultCollisionConstructionInfo info;  // pools of 4096, EPA on
   configuration_ = std::make_unique<btDefaultCollisionConfiguration>(info);
   dispatcher_ = std::make_unique<btCollisionDispatcher>(configuration_.get());
-  broadphase_ = std::make_unique<btAxisSweep3>(btVector3(-2000, -2000, -100), btVector3(12000, 12000, 100),
-                                               static_cast<unsigned short>(0x4000), nullptr, false);
-  ghostPairCallback_ = std::make_unique<btGhostPairCallback>();
-  broadphase_->getOverlappingPairCache()->setInternalGhostPairCallback(ghostPairCallback_.get());
+  contactMemo_ = std::make_unique<BoxContactMemo>(
+      configuration_->getClosestPointsAlgorithmCreateFunc(BOX_2D_SHAPE_PROXYTYPE, BOX_2D_SHAPE_PROXYTYPE));
+  dispatcher_->registerClosestPointsCreateFunc(BOX_2D_SHAPE_PROXYTYPE, BOX_2D_SHAPE_PROXYTYPE, contactMemo_.get());
+  broadphase_ = std::make_unique<QueryBroadphase>();
   solver_ = std::make_unique<btSequentialImpulseConstraintSolver>();
   world_ = std::make_unique<btDiscreteDynamicsWorld>(dispatcher_.get(), broadphase_.get(), solver_.get(),
                                                      configuration_.get());
@@ -46,8 +240,8 @@ void World2D::Release() {
   world_.reset();
   solver_.reset();
   broadphase_.reset();
-  ghostPairCallback_.reset();
   dispatcher_.reset();
+  contactMemo_.reset();
   configuration_.reset();
 }
 

@@ -27,7 +27,6 @@ class btCollisionDispatcher;
 class btCollisionObject;
 class btDefaultCollisionConfiguration;
 class btDiscreteDynamicsWorld;
-class btGhostPairCallback;
 class btSequentialImpulseConstraintSolver;
 class btVector3;
 
@@ -37,7 +36,8 @@ struct SqVector3;
 
 class World2D : public Object {
  public:
-  // The broadphase's handle limit (0x4000) keeps one for itself.
+  // The object limit of an axis-sweep broadphase (0x4000 handles, one kept
+  // for itself), kept so that a world holds as many objects as before.
   static constexpr std::size_t kMaxObjects = 0x4000 - 1;
 
   // Built (Init has run); no system attached.
@@ -55,7 +55,8 @@ class World2D : public Object {
   void Release();
   // Removes the map collision objects and empties their table.
   void Clear();
-  // One collision pass: stepSimulation(1, 1, 1/60). Nothing when released.
+  // One collision pass: stepSimulation(1, 1, 1/60), which refreshes the
+  // bounds (the broadphase keeps no pairs). Nothing when released.
   void Update();
   // Closest hit of the segment from..to against objects whose group meets
   // mask; out (may be null) gets the hit point. False when released or missed.
@@ -91,11 +92,14 @@ class World2D : public Object {
   static void RegisterScriptClass(HSQUIRRELVM vm, Sqrat::Table& table);
 
  private:
+  class BoxContactMemo;
   std::unique_ptr<btDefaultCollisionConfiguration> configuration_;
   std::unique_ptr<btCollisionDispatcher> dispatcher_;
+  // Contact points of box pairs that have not moved (see World2D.cpp).
+  std::unique_ptr<BoxContactMemo> contactMemo_;
   std::unique_ptr<btSequentialImpulseConstraintSolver> solver_;
+  // Query-only: no overlapping pairs (see World2D.cpp).
   std::unique_ptr<btBroadphaseInterface> broadphase_;
-  std::unique_ptr<btGhostPairCallback> ghostPairCallback_;
   std::unique_ptr<btDiscreteDynamicsWorld> world_;
   // Collision objects of the map (nothing in this program adds any).
   std::map<std::int32_t, std::vector<btCollisionObject*>> mapCollisions_;

@@ -121,5 +121,80 @@ TEST(World2D, RefusesObjectsPastTheHandleLimitAndTwiceTheSame) {
   EXPECT_EQ(world->GetObjectCount(), 0u);
 }
 
+// Every contact point a contact test reports, in order.
+struct PointList : btCollisionWorld::ContactResultCallback {
+  btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper*, int, int,
+                           const btCollisionObjectWrapper*, int, int) override {
+    points.push_back(cp.getPositionWorldOnB());
+    normals.push_back(cp.m_normalWorldOnB);
+    depths.push_back(cp.getDistance());
+    return 0;
+  }
+  std::vector<btVector3> points, normals;
+  std::vector<btScalar> depths;
+};
+
+// Contact tests answer what Bullet's own narrow phase answers, also when the
+// same boxes are tested again unmoved (answered from memory) and after one
+// of them moves, turns or changes size.
+TEST(World2D, ContactTestsOfUnmovedBoxesAnswerAsTheNarrowPhase) {
+  auto world = std::make_shared<World2D>();
+  btDefaultCollisionConfiguration configuration;
+  btCollisionDispatcher dispatcher(&configuration);
+  btDbvtBroadphase broadphase;
+  btCollisionWorld plain(&dispatcher, &broadphase, &configuration);
+
+  // Each box has a twin in the plain world: same shape, same place.
+  auto query = BoxAt(0, 0);
+  std::shared_ptr<ActorCollisionData> boxes[] = {BoxAt(15, 0), BoxAt(0, 30), BoxAt(-12, 8)};
+  btCollisionObject twins[3];
+  auto sync = [&] {
+    for (int i = 0; i < 3; ++i) {
+      twins[i].setWorldTransform(boxes[i]->object.getWorldTransform());
+      world->GetWorld()->updateSingleAabb(&boxes[i]->object);
+      plain.updateSingleAabb(&twins[i]);
+    }
+  };
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(boxes[i]->AddTo(*world, 1, -1));
+    twins[i].setCollisionShape(boxes[i]->shape.get());
+    twins[i].setWorldTransform(boxes[i]->object.getWorldTransform());
+    plain.addCollisionObject(&twins[i], 1, -1);
+  }
+  auto compare = [&](const char* step) -> std::size_t {
+    PointList ours, theirs;
+    world->GetWorld()->contactTest(&query->object, ours);
+    plain.contactTest(&query->object, theirs);
+    EXPECT_EQ(ours.points.size(), theirs.points.size()) << step;
+    if (ours.points.size() != theirs.points.size()) return 0;
+    for (std::size_t i = 0; i < ours.points.size(); ++i) {
+      EXPECT_EQ(ours.points[i], theirs.points[i]) << step << " point " << i;
+      EXPECT_EQ(ours.normals[i], theirs.normals[i]) << step << " point " << i;
+      EXPECT_EQ(ours.depths[i], theirs.depths[i]) << step << " point " << i;
+    }
+    return ours.points.size();
+  };
+  EXPECT_EQ(compare("first"), 2u);  // the first and third boxes overlap the query box
+  compare("unmoved");
+  compare("unmoved again");
+
+  boxes[0]->object.getWorldTransform().getOrigin() += btVector3(-2, 1, 0);
+  sync();
+  compare("first box moved");
+
+  query->object.getWorldTransform().getBasis().setEulerZYX(0, 0, 0.3f);
+  compare("query box turned");
+
+  boxes[2]->shape->setLocalScaling(btVector3(3, 3, 1));
+  sync();
+  compare("third box grown");
+  compare("third box grown, unmoved");
+
+  boxes[1]->object.getWorldTransform().setOrigin(btVector3(0, 100, 0));
+  sync();
+  EXPECT_EQ(compare("second box far"), 2u);
+  for (auto& twin : twins) plain.removeCollisionObject(&twin);
+}
+
 }  // namespace
 }  // namespace Corvel

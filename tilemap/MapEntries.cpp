@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 
+#include "platform/actgraphics/ActGraphics.h"
 #include "tilemap/TMXFileResource.h"
 
 namespace ActEx {
@@ -183,7 +185,7 @@ int LayoutInfo::CreateGhost(float gxNew, float gyNew, float gzNew) {
 
 // MapEntries ------------------------------------------------------------------------------------
 
-MapEntries::MapEntries(const MapEntries& other) {
+MapEntries::MapEntries(const MapEntries& other) : placement(other.placement) {
   std::lock_guard<std::recursive_mutex> hold(other.mutex);
   nextLayoutId = other.nextLayoutId;
   tileMap = other.tileMap;
@@ -202,6 +204,7 @@ MapEntries::MapEntries(const MapEntries& other) {
 LayoutInfo& MapEntries::Append(LayoutInfo entry) {
   std::lock_guard<std::recursive_mutex> hold(mutex);
   entry.owner = this;
+  ForgetDrawItems();
   entries.push_back(std::move(entry));
   drawOrder.push_back(&entries.back());
   return entries.back();
@@ -223,6 +226,7 @@ bool MapEntries::RemoveActor(int id) {
   if (auto p = std::find_if(drawOrder.begin(), drawOrder.end(), byId); p != drawOrder.end()) drawOrder.erase(p);
   // Another entry with the same id (ids are unique, but scripts can write layout_id) may still
   // be pointed at; the removed node must not be.
+  ForgetDrawItems();
   const LayoutInfo* removed = &*it;
   auto isRemoved = [removed](const LayoutInfo* e) { return e == removed; };
   for (auto& bucket : buckets) std::erase_if(bucket, isRemoved);
@@ -261,6 +265,7 @@ void MapEntries::Clear() {
   std::lock_guard<std::recursive_mutex> hold(mutex);
   for (auto& bucket : buckets) bucket.clear();
   drawOrder.clear();
+  ForgetDrawItems();
   entries.clear();
 }
 
@@ -292,17 +297,90 @@ int MapEntries::BucketOf(float x) {
   return static_cast<int>(x);
 }
 
+uint64_t MapEntries::Place(float x, float y, float z) {
+  std::lock_guard<std::mutex> hold(placement->mutex);
+  // Not a number never equals itself, so such a placement always counts as a move.
+  if (!placement->placed || !(x == placement->x && y == placement->y && z == placement->z)) {
+    placement->placed = true;
+    placement->x = x;
+    placement->y = y;
+    placement->z = z;
+    ++placement->moves;
+  }
+  return placement->moves;
+}
+
+bool MapEntries::PlacedAt(float x, float y, float z) {
+  std::lock_guard<std::mutex> hold(placement->mutex);
+  return placement->placed && placement->moves == drawItemsMoves && x == placement->x && y == placement->y &&
+         z == placement->z;
+}
+
+MapEntries::DrawItem MapEntries::ItemOf(const LayoutInfo& e) {
+  DrawItem item;
+  item.z = e.z;
+  item.still = e.object && e.object->StillQuad(item.bounds);
+  const QuadBounds& b = item.bounds;
+  // A bound that is no number would drop out of a run's hull.
+  if (std::isnan(b.left) || std::isnan(b.right) || std::isnan(b.top) || std::isnan(b.bottom)) item.still = false;
+  return item;
+}
+
+bool MapEntries::CurrentDrawItems(const std::vector<DrawItem>*& items, const std::vector<DrawRun>*& runs) {
+  if (drawItems.size() != drawOrder.size() || drawItems.empty()) return false;
+  {
+    std::lock_guard<std::mutex> hold(placement->mutex);
+    if (placement->moves != drawItemsMoves) return false;
+  }
+  if (drawRuns.empty()) {
+    const auto sameZ = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const uint32_t n = static_cast<uint32_t>(drawItems.size());
+    for (uint32_t i = 0; i < n;) {
+      const DrawItem& first = drawItems[i];
+      DrawRun run;
+      run.hull = first.bounds;
+      run.z = first.z;
+      run.still = first.still;
+      run.begin = i++;
+      if (run.still) {
+        for (; i < n && i - run.begin < DrawRun::kRunLength && drawItems[i].still && sameZ(drawItems[i].z, run.z);
+             ++i) {
+          const QuadBounds& b = drawItems[i].bounds;
+          run.hull.left = std::min(run.hull.left, b.left);
+          run.hull.right = std::max(run.hull.right, b.right);
+          run.hull.top = std::min(run.hull.top, b.top);
+          run.hull.bottom = std::max(run.hull.bottom, b.bottom);
+        }
+      }
+      run.end = i;
+      drawRuns.push_back(run);
+    }
+  }
+  items = &drawItems;
+  runs = &drawRuns;
+  return true;
+}
+
 void MapEntries::Refresh(float ox, float oy, float oz) {
   std::lock_guard<std::recursive_mutex> hold(mutex);
   // One walk reads the positions, updates the objects (each object's update depends on nothing
-  // but itself) and files the entries, noting whether the order still holds: in most frames
-  // nothing moved, and checking is linear where sorting is not. Only a changed order costs a
-  // sort and a second filing.
+  // but itself), notes what Render needs of them and files the entries, noting whether the
+  // order still holds: in most frames nothing moved, and checking is linear where sorting is
+  // not. Only a changed order costs a sort and a second filing.
+  //
+  // The draw items of the last refresh still hold for the entries whose height is the same
+  // when the objects stay where it placed them (a changed list has dropped them).
+  const bool keepItems = drawItems.size() == entries.size() && PlacedAt(ox, oy, oz);
+  if (!keepItems) {
+    drawItems.clear();
+    drawItems.reserve(entries.size());
+  }
   for (auto& bucket : buckets) bucket.clear();
   drawOrder.clear();
   drawOrder.reserve(entries.size());
   bool sorted = true;
   const LayoutInfo* previous = nullptr;
+  size_t index = 0;
   for (LayoutInfo& e : entries) {
     if (e.object) {
       e.object->SyncFromActor();
@@ -313,19 +391,47 @@ void MapEntries::Refresh(float ox, float oy, float oz) {
       e.z = pz;
       e.object->Update(ox, oy, oz);
     }
+    if (!keepItems) {
+      drawItems.push_back(ItemOf(e));
+    } else if (DrawItem& item = drawItems[index]; std::memcmp(&item.z, &e.z, sizeof e.z) != 0) {
+      item = ItemOf(e);
+      drawRuns.clear();
+    }
+    ++index;
     if (previous && sorted && EntryLess(e, *previous)) sorted = false;
     previous = &e;
     drawOrder.push_back(&e);
     if (const int b = BucketOf(e.x); b >= 0) buckets[static_cast<size_t>(b)].push_back(&e);
   }
+  drawItemsMoves = Place(ox, oy, oz);
+  if (!keepItems) drawRuns.clear();
   if (sorted) return;
   entries.sort(&MapEntries::EntryLess);
   for (auto& bucket : buckets) bucket.clear();
   drawOrder.clear();
+  drawItems.clear();
+  drawRuns.clear();
   for (LayoutInfo& e : entries) {
     drawOrder.push_back(&e);
+    drawItems.push_back(ItemOf(e));
     if (const int b = BucketOf(e.x); b >= 0) buckets[static_cast<size_t>(b)].push_back(&e);
   }
+}
+
+// MapDrawStates ---------------------------------------------------------------------------------
+
+void MapDrawStates::ApplyAlphaBlend(int args) {
+  // A call that failed leaves the state unknown, so the next one tries again.
+  alphaBlend_ = graphics.SetAlphaBlend((args & 1) != 0, (args & 2) != 0) == Act::S_OK ? args : kUnknown;
+}
+
+void MapDrawStates::ApplyDepth(int args) {
+  depth_ = graphics.SetDepth((args & 1) != 0, (args & 2) != 0) == Act::S_OK ? args : kUnknown;
+}
+
+void MapDrawStates::ApplyBlend(int kind) {
+  graphics.SetBlend(kind);
+  blend_ = kind;
 }
 
 }  // namespace ActEx

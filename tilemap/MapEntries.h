@@ -24,10 +24,70 @@
 
 #include "script/sqrat/Core.h"
 
+namespace Act {
+class IGraphics;
+}
+
 namespace ActEx {
 
 class TMXFileResource;
 class MapEntries;
+
+// A quad's screen bounds relative to the point it is drawn at.
+struct QuadBounds {
+  float left = 0, right = 0, top = 0, bottom = 0;
+
+  // Whether the quad, drawn at (x, y), lies wholly outside a target of w x h pixels.
+  // (All four tests, without branches: which one fails varies from quad to quad.)
+  bool OffTarget(float x, float y, float w, float h) const {
+    return (right + x < 0) | (left + x >= w) | (bottom + y < 0) | (top + y >= h);
+  }
+};
+
+// The drawing states one walk over a layout's entries has set, so that each object's state calls
+// reach the device only when they change something: a large map repeats the same three calls
+// for every tile. Also the target's size, against which objects skip the draws (never the state
+// changes) of quads wholly off it. Lives on the drawing thread for one Render.
+class MapDrawStates {
+ public:
+  // Nothing is known of the device's states yet.
+  MapDrawStates(Act::IGraphics& graphics, float targetWidth, float targetHeight)
+      : graphics(graphics), targetWidth(targetWidth), targetHeight(targetHeight) {}
+
+  void SetAlphaBlend(bool blend, bool alphaTest) {
+    if (const int args = (blend ? 1 : 0) | (alphaTest ? 2 : 0); args != alphaBlend_) ApplyAlphaBlend(args);
+  }
+  void SetDepth(bool test, bool write) {
+    if (const int args = (test ? 1 : 0) | (write ? 2 : 0); args != depth_) ApplyDepth(args);
+  }
+  void SetBlend(int kind) {
+    if (kind != blend_) ApplyBlend(kind);
+  }
+  // What every still tile draws with, in its order: alpha blending without the alpha test, no
+  // depth test or writes, blend mode 1.
+  void SetTileStates() {
+    SetAlphaBlend(true, false);
+    SetDepth(false, false);
+    SetBlend(1);
+  }
+  // After states were set on the device past this object.
+  void Forget() { alphaBlend_ = depth_ = blend_ = kUnknown; }
+
+  Act::IGraphics& graphics;
+  const float targetWidth;
+  const float targetHeight;
+
+ private:
+  static constexpr int kUnknown = -1000;
+  // The device calls; args as the members keep them.
+  void ApplyAlphaBlend(int args);
+  void ApplyDepth(int args);
+  void ApplyBlend(int kind);
+
+  int alphaBlend_ = kUnknown;
+  int depth_ = kUnknown;
+  int blend_ = kUnknown;
+};
 
 // What draws a map entry and reports where it is: a static tile or an actor.
 class IMapObject {
@@ -36,9 +96,16 @@ class IMapObject {
   // Once a frame: x, y, z is the layer's world position plus the layout's offset.
   virtual void Update(float x, float y, float z) = 0;
   virtual void Render(float x, float y, float z) = 0;
-  // Render, told the size of the target so that an object wholly outside it can skip its draws
-  // (its state changes still happen); the layout draws through this.
-  virtual void RenderClipped(float x, float y, float z, float targetWidth, float targetHeight) { Render(x, y, z); }
+  // Render within the layout's walk: an object wholly outside the target skips its draws (its
+  // state changes still happen), and states set through `states` are set only when they
+  // change. The layout draws through this.
+  virtual void RenderInWalk(float x, float y, float z, MapDrawStates& states) {
+    Render(x, y, z);
+    states.Forget();
+  }
+  // True when all Render does is set the still-tile states and draw one quad, which the last
+  // Update placed within `bounds`: such an object, wholly off the target, needs no visit.
+  virtual bool StillQuad(QuadBounds& bounds) const { return false; }
   // An outline pass the layout never asks for.
   virtual void RenderEdge(float x, float y, float z) = 0;
   // The position in map units.
@@ -145,12 +212,63 @@ class MapEntries {
   // The bucket of an x, or -1 when it truncates outside 0..31 or is not a number.
   static int BucketOf(float x);
 
+  // What Render reads of the entry at the same place in drawOrder, so that it passes over still
+  // quads off the target without touching their entries or objects (which lie all over memory).
+  struct DrawItem {
+    QuadBounds bounds;
+    // The entry's height at the refresh (each refresh sets it from the object again, so a
+    // script's change in between would last until the next refresh only).
+    float z = 0;
+    // The object is a still quad within bounds (all of them numbers).
+    bool still = false;
+  };
+  // A run of draw items, [begin, end): up to kRunLength still quads of one height, or one other
+  // item. A quad within its hull is off the target wherever the hull is (adding is monotonic),
+  // so Render tests the hull first.
+  struct DrawRun {
+    static constexpr uint32_t kRunLength = 32;
+    QuadBounds hull;
+    float z = 0;
+    bool still = false;
+    uint32_t begin = 0, end = 0;
+  };
+  // The draw items and their runs as the last refresh left them, when nothing changed since:
+  // not the entries, the draw order, an object or a shadow, nor where any layout sharing these
+  // objects placed them; false otherwise. Under mutex.
+  bool CurrentDrawItems(const std::vector<DrawItem>*& items, const std::vector<DrawRun>*& runs);
+  // Drops the draw items until the next refresh; for changes of objects and their shadows.
+  void ForgetDrawItems() {
+    drawItems.clear();
+    drawRuns.clear();
+  }
+
   int32_t nextLayoutId = 1;
   TMXFileResource* tileMap = nullptr;
   std::list<LayoutInfo> entries;                           // guarded by mutex for changes
   std::vector<LayoutInfo*> drawOrder;                      // guarded by mutex for changes
   std::array<std::vector<LayoutInfo*>, kBuckets> buckets;  // guarded by mutex for changes
   mutable std::recursive_mutex mutex;
+
+ private:
+  // Where the objects were last placed: shared by a layout's clones, whose entries share the
+  // objects, so that a placement by one makes the others' draw items stale.
+  struct Placement {
+    std::mutex mutex;
+    bool placed = false;
+    float x = 0, y = 0, z = 0;
+    // Counts the placements at another point.
+    uint64_t moves = 0;
+  };
+  // The placement count after placing the objects at (x, y, z).
+  uint64_t Place(float x, float y, float z);
+  // Whether the objects were last placed at (x, y, z), and by this layout's last refresh.
+  bool PlacedAt(float x, float y, float z);
+  static DrawItem ItemOf(const LayoutInfo& e);
+
+  std::vector<DrawItem> drawItems;  // guarded by mutex
+  std::vector<DrawRun> drawRuns;    // guarded by mutex; made from drawItems when first needed
+  uint64_t drawItemsMoves = 0;      // guarded by mutex
+  std::shared_ptr<Placement> placement = std::make_shared<Placement>();
 };
 
 }  // namespace ActEx

@@ -11,12 +11,9 @@
 namespace ActEx {
 
 namespace {
-struct Bounds {
-  float left, right, top, bottom;
-};
-Bounds BoundsOf(const Act::Sprite& sprite) {
+QuadBounds BoundsOf(const Act::Sprite& sprite) {
   const auto& v = sprite.Vertices();
-  Bounds b{v[0].x, v[0].x, v[0].y, v[0].y};
+  QuadBounds b{v[0].x, v[0].x, v[0].y, v[0].y};
   for (const Act::SpriteVertex& c : v) {
     b.left = std::min(b.left, c.x);
     b.right = std::max(b.right, c.x);
@@ -24,10 +21,6 @@ Bounds BoundsOf(const Act::Sprite& sprite) {
     b.bottom = std::max(b.bottom, c.y);
   }
   return b;
-}
-// Whether a quad of these bounds, drawn at (x, y), lies wholly outside a target of w x h pixels.
-bool OffTarget(const Bounds& b, float x, float y, float w, float h) {
-  return b.right + x < 0 || b.left + x >= w || b.bottom + y < 0 || b.top + y >= h;
 }
 }  // namespace
 
@@ -42,11 +35,7 @@ void MapTMX_ActSpriteRender::Update(float x, float y, float z) {
   tileSprite.SetColor(color);
   tileSprite.Transform(x, y, z);
   if (shadowShown) shadowSprite.Transform(x, y, z);
-  const Bounds tile = BoundsOf(tileSprite);
-  tileLeft_ = tile.left;
-  tileRight_ = tile.right;
-  tileTop_ = tile.top;
-  tileBottom_ = tile.bottom;
+  tileBounds_ = BoundsOf(tileSprite);
   placed_ = true;
   placedColor_ = color;
   placedX_ = x;
@@ -56,23 +45,29 @@ void MapTMX_ActSpriteRender::Update(float x, float y, float z) {
 }
 
 void MapTMX_ActSpriteRender::Render(float x, float y, float z) {
-  constexpr float kUnbounded = std::numeric_limits<float>::infinity();
-  RenderClipped(x, y, z, kUnbounded, kUnbounded);
-}
-
-void MapTMX_ActSpriteRender::RenderClipped(float x, float y, float z, float targetWidth, float targetHeight) {
   Act::IGraphics* graphics = Act::GetGraphics();
   if (!graphics) return;
-  graphics->SetAlphaBlend(true, false);
-  graphics->SetDepth(false, false);
-  graphics->SetBlend(1);
+  constexpr float kUnbounded = std::numeric_limits<float>::infinity();
+  MapDrawStates states(*graphics, kUnbounded, kUnbounded);
+  RenderInWalk(x, y, z, states);
+}
+
+void MapTMX_ActSpriteRender::RenderInWalk(float x, float y, float z, MapDrawStates& states) {
+  states.SetTileStates();
+  const float w = states.targetWidth, h = states.targetHeight;
   // Before the first Update the vertices are read; after it, the bounds it kept.
-  const Bounds tile = placed_ ? Bounds{tileLeft_, tileRight_, tileTop_, tileBottom_} : BoundsOf(tileSprite);
-  if (!OffTarget(tile, x, y, targetWidth, targetHeight)) tileSprite.RenderTo(*graphics, x, y, z);
+  const QuadBounds tile = placed_ ? tileBounds_ : BoundsOf(tileSprite);
+  if (!tile.OffTarget(x, y, w, h)) tileSprite.RenderTo(states.graphics, x, y, z);
   if (shadowShown) {
-    graphics->SetBlend(3);
-    if (!OffTarget(BoundsOf(shadowSprite), x, y, targetWidth, targetHeight)) shadowSprite.RenderTo(*graphics, x, y, z);
+    states.SetBlend(3);
+    if (!BoundsOf(shadowSprite).OffTarget(x, y, w, h)) shadowSprite.RenderTo(states.graphics, x, y, z);
   }
+}
+
+bool MapTMX_ActSpriteRender::StillQuad(QuadBounds& bounds) const {
+  if (!placed_ || shadowShown) return false;
+  bounds = tileBounds_;
+  return true;
 }
 
 void MapTMX_ActSpriteRender::GetPosition(float* x, float* y, float* z) {

@@ -31,7 +31,8 @@ class MapTMX_ActSpriteRender : public IMapObject {
   void Update(float x, float y, float z) override;
   // The tile with alpha blending, then the shadow subtracted from what lies under it.
   void Render(float x, float y, float z) override;
-  void RenderClipped(float x, float y, float z, float targetWidth, float targetHeight) override;
+  void RenderInWalk(float x, float y, float z, MapDrawStates& states) override;
+  bool StillQuad(QuadBounds& bounds) const override;
   void RenderEdge(float, float, float) override {}
   void GetPosition(float* x, float* y, float* z) override;
   void SetColor(int r, int g, int b) override;
@@ -54,7 +55,7 @@ class MapTMX_ActSpriteRender : public IMapObject {
   uint32_t placedColor_ = 0;
   float placedX_ = 0, placedY_ = 0, placedZ_ = 0;
   // The tile quad's bounds as placed, so that a draw off the target reads no vertices.
-  float tileLeft_ = 0, tileRight_ = 0, tileTop_ = 0, tileBottom_ = 0;
+  QuadBounds tileBounds_;
 
  public:
   Act::Sprite tileSprite;

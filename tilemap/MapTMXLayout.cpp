@@ -181,6 +181,10 @@ Act::HRESULT MapTMXLayout::Render(float x, float y) {
                                  host::gpu::MatrixTranslation(-1.0f, 1.0f, 0.5f));
   }
 
+  const float targetWidth = size.width > 0 ? static_cast<float>(size.width) : std::numeric_limits<float>::infinity();
+  const float targetHeight = size.height > 0 ? static_cast<float>(size.height) : std::numeric_limits<float>::infinity();
+  MapDrawStates states(*graphics, targetWidth, targetHeight);
+
   const uint32_t addressU = graphics->GetSamplerState(0, kSampAddressU);
   const uint32_t addressV = graphics->GetSamplerState(0, kSampAddressV);
   graphics->SetSamplerState(0, kSampAddressU, kAddressWrap);
@@ -191,16 +195,38 @@ Act::HRESULT MapTMXLayout::Render(float x, float y) {
   graphics->SetSamplerState(0, kSampMagFilter, kFilterPoint);
   graphics->SetSamplerState(0, kSampMinFilter, kFilterPoint);
   graphics->SetSamplerState(0, kSampMipFilter, kFilterPoint);
-  graphics->SetDepth(false, false);
-  graphics->SetAlphaBlend(true, false);
+  states.SetDepth(false, false);
+  states.SetAlphaBlend(true, false);
   const uint32_t cullMode = graphics->GetRenderState(kRenderStateCullMode);
   graphics->SetRenderState(kRenderStateCullMode, kCullNone);
-  graphics->SetBlend(1);
+  states.SetBlend(1);
 
-  const float targetWidth = size.width > 0 ? static_cast<float>(size.width) : std::numeric_limits<float>::infinity();
-  const float targetHeight = size.height > 0 ? static_cast<float>(size.height) : std::numeric_limits<float>::infinity();
-  for (const LayoutInfo* e : entries.drawOrder)
-    if (e->object) e->object->RenderClipped(x, y - e->z * kHeightPixels, 0, targetWidth, targetHeight);
+  // A still tile wholly off the target only sets the still-tile states, so its entry and object
+  // need not be read while the refresh's draw items hold: a large map's tiles lie all over
+  // memory, and most of them are off the target.
+  const std::vector<MapEntries::DrawItem>* items = nullptr;
+  const std::vector<MapEntries::DrawRun>* runs = nullptr;
+  const auto drawEntry = [&](size_t i) {
+    const LayoutInfo* e = entries.drawOrder[i];
+    if (e->object) e->object->RenderInWalk(x, y - e->z * kHeightPixels, 0, states);
+  };
+  if (entries.CurrentDrawItems(items, runs)) {
+    for (const MapEntries::DrawRun& run : *runs) {
+      if (run.still && run.hull.OffTarget(x, y - run.z * kHeightPixels, targetWidth, targetHeight)) {
+        states.SetTileStates();
+        continue;
+      }
+      for (uint32_t i = run.begin; i < run.end; ++i) {
+        const MapEntries::DrawItem& item = (*items)[i];
+        if (item.still && item.bounds.OffTarget(x, y - item.z * kHeightPixels, targetWidth, targetHeight))
+          states.SetTileStates();
+        else
+          drawEntry(i);
+      }
+    }
+  } else {
+    for (size_t i = 0; i < entries.drawOrder.size(); ++i) drawEntry(i);
+  }
   // The layer's queued blits lie over the map; the player leaves them to this layout.
   owner->RenderQueue(x, y);
 
@@ -225,6 +251,7 @@ void MapTMXLayout::SetSpriteColor(int r, int g, int b) {
 
 void MapTMXLayout::EnableTerrainShadow(bool on) {
   std::lock_guard<std::recursive_mutex> hold(entries.mutex);
+  entries.ForgetDrawItems();
   for (LayoutInfo& e : entries.entries) {
     if (auto* tile = dynamic_cast<MapTMX_ActSpriteRender*>(e.object.get()))
       tile->shadowShown = on && tile->shadowPresent;
@@ -236,6 +263,7 @@ void MapTMXLayout::EnableTerrainShadow(bool on) {
 LayoutInfo* MapTMXLayout::AccosiateActor(int layoutId, const Sqrat::Object& actor,
                                          Corvel::AnimationControllerBase* controller, bool controllerGone) {
   std::lock_guard<std::recursive_mutex> hold(entries.mutex);
+  entries.ForgetDrawItems();
   LayoutInfo* found = entries.FindInList(layoutId);
   if (!found) {
     LayoutInfo e;

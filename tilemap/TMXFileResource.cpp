@@ -3,9 +3,14 @@
 #include <libxml/parser.h>
 #include <zlib.h>
 
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <new>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "platform/files/Compression.h"
 #include "platform/host/text/Cp932.h"
@@ -63,6 +68,122 @@ std::vector<unsigned char> DecodeBase64(const std::string& text) {
     out.push_back(static_cast<unsigned char>((s3 & 0x03) << 6 | s4));
   }
   return out;
+}
+
+// One csv field: white space, a sign and digits read as ReadGid reads them (modulo 2^32), then
+// whatever follows up to and past the next comma. Where the field ends.
+const unsigned char* ReadCsvField(const unsigned char* p, const unsigned char* end, uint32_t& value) {
+  while (p < end && IsCSpace(static_cast<char>(*p))) ++p;
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  uint32_t v = 0;
+  for (; p < end && static_cast<unsigned>(*p - '0') < 10u; ++p) v = v * 10u + static_cast<uint32_t>(*p - '0');
+  value = negative ? 0u - v : v;
+  while (p < end && *p != ',') ++p;
+  return p < end ? p + 1 : p;
+}
+
+// How far a csv decode has come: the start of the next field and its index.
+struct CsvCursor {
+  size_t pos = 0;
+  int64_t n = 0;
+};
+
+void StoreCsvField(const unsigned char* text, size_t size, int32_t* cells, int64_t count, CsvCursor& at) {
+  uint32_t value;
+  at.pos = static_cast<size_t>(ReadCsvField(text + at.pos, text + size, value) - text);
+  if (at.n < count) cells[at.n] = static_cast<int32_t>(value);
+  ++at.n;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QV_CSV_WIDE 1
+#define QV_CSV_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+// The bytes at p less '0', and which of them are digits.
+QV_CSV_AVX512 inline uint64_t DigitsAt(const unsigned char* p, __m512i& values) {
+  values = _mm512_sub_epi8(_mm512_loadu_si512(p), _mm512_set1_epi8('0'));
+  return _mm512_cmplt_epu8_mask(values, _mm512_set1_epi8(10));
+}
+// Half of the lanes, widened to twice their size. (The zero-masked forms: the plain ones start
+// from an undefined register, which some compilers warn about.)
+QV_CSV_AVX512 inline __m256i HalfOf(__m512i v, int half) {
+  return half ? _mm512_maskz_extracti64x4_epi64(0xFF, v, 1) : _mm512_maskz_extracti64x4_epi64(0xFF, v, 0);
+}
+QV_CSV_AVX512 inline __m512i WidenBytes(__m512i v, int half) {
+  return _mm512_maskz_cvtepu8_epi16(~__mmask32{0}, HalfOf(v, half));
+}
+QV_CSV_AVX512 inline __m512i WidenWords(__m512i v, int half) {
+  return _mm512_maskz_cvtepu16_epi32(~__mmask16{0}, HalfOf(v, half));
+}
+
+// Decodes the fields whose commas lie in whole 64-byte blocks, a block at a time. A block is
+// plain when it holds only digits, commas and line ends, each line end right after a comma and
+// each comma right after a digit: when it and the block before are plain, every field ending in
+// it is a line end at most and one or more digits, whose value is that of the digit run before
+// its comma. Runs of up to four digits (every tile id below 10000) are added up for all 64
+// places at once and the values at the commas packed into the cells; any other block goes
+// field by field.
+QV_CSV_AVX512 void DecodeCsvBlocks(const unsigned char* text, size_t size, int32_t* cells, int64_t count,
+                                   CsvCursor& at) {
+  const __m512i zero = _mm512_set1_epi8('0'), ten = _mm512_set1_epi8(10);
+  bool previousPlain = false;
+  for (size_t b = 0; b + 64 <= size; b += 64) {
+    const __m512i x = _mm512_loadu_si512(text + b);
+    const uint64_t commas = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(','));
+    const uint64_t lineEnds = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('\n'));
+    const uint64_t digits = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(x, zero), ten);
+    const uint64_t commaBefore = b == 0 || text[b - 1] == ',';
+    const uint64_t digitBefore = b > 0 && static_cast<unsigned>(text[b - 1] - '0') < 10u;
+    const bool plain = ~(commas | lineEnds | digits) == 0 && (lineEnds & ~(commas << 1 | commaBefore)) == 0 &&
+                       (commas & ~(digits << 1 | digitBefore)) == 0;
+    bool done = false;
+    if (plain && previousPlain && at.n + std::popcount(commas) <= count) {
+      // d<k> at place i: the k-th byte before byte i (the blocks before exist).
+      __m512i d1, d2, d3, d4, d5;
+      const uint64_t k1 = DigitsAt(text + b - 1, d1), k2 = DigitsAt(text + b - 2, d2), k3 = DigitsAt(text + b - 3, d3),
+                     k4 = DigitsAt(text + b - 4, d4), k5 = DigitsAt(text + b - 5, d5);
+      const uint64_t run2 = k1 & k2, run3 = run2 & k3, run4 = run3 & k4;
+      if ((commas & run4 & k5) == 0) {
+        d2 = _mm512_maskz_mov_epi8(run2, d2);
+        d3 = _mm512_maskz_mov_epi8(run3, d3);
+        d4 = _mm512_maskz_mov_epi8(run4, d4);
+        int64_t n = at.n;
+        for (int half = 0; half < 2; ++half) {
+          __m512i v = WidenBytes(d1, half);
+          v = _mm512_add_epi16(v, _mm512_mullo_epi16(WidenBytes(d2, half), _mm512_set1_epi16(10)));
+          v = _mm512_add_epi16(v, _mm512_mullo_epi16(WidenBytes(d3, half), _mm512_set1_epi16(100)));
+          v = _mm512_add_epi16(v, _mm512_mullo_epi16(WidenBytes(d4, half), _mm512_set1_epi16(1000)));
+          for (int quarter = 0; quarter < 2; ++quarter) {
+            const auto ends = static_cast<__mmask16>(commas >> (32 * half + 16 * quarter));
+            const int k = std::popcount(static_cast<unsigned>(ends));
+            // A masked store: nothing is written past the fields themselves.
+            _mm512_mask_storeu_epi32(cells + n, static_cast<__mmask16>((1u << k) - 1),
+                                     _mm512_maskz_compress_epi32(ends, WidenWords(v, quarter)));
+            n += k;
+          }
+        }
+        at.n = n;
+        if (commas) at.pos = b + 64 - static_cast<size_t>(std::countl_zero(commas));
+        done = true;
+      }
+    }
+    if (!done)
+      for (uint64_t m = commas; m; m &= m - 1) StoreCsvField(text, size, cells, count, at);
+    previousPlain = plain;
+  }
+}
+#endif
+
+// Comma-separated values into cells, field by field as ReadCsvField reads them; a last field
+// without a comma counts when it is not empty.
+void DecodeCsv(const unsigned char* text, size_t size, int32_t* cells, int64_t count) {
+  CsvCursor at;
+#ifdef QV_CSV_WIDE
+  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  if (wide) DecodeCsvBlocks(text, size, cells, count, at);
+#endif
+  while (at.pos < size) StoreCsvField(text, size, cells, count, at);
 }
 
 const char* ValueOr(const TMXFileResource::PropertyMap& map, const char* name, const char* absent) {
@@ -435,25 +556,8 @@ void TMXFileResource::DecodeLayerData(const std::string& text, size_t layer, con
       Refuse(which + "csv layer without a width");
       return;
     }
-    // Every value is consumed; values past the layer's cells are not stored. Each value is
-    // read as ReadGid reads it, inline: this loop runs once per cell of every layer.
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* const end = p + text.size();
-    int32_t* const cells = info.cells.get();
-    const int64_t count = info.cellCount;
-    int64_t n = 0;
-    while (p < end) {
-      while (p < end && IsCSpace(static_cast<char>(*p))) ++p;
-      bool negative = false;
-      if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
-      uint32_t value = 0;
-      for (; p < end && static_cast<unsigned>(*p - '0') < 10u; ++p)
-        value = value * 10u + static_cast<uint32_t>(*p - '0');
-      if (n < count) cells[n] = static_cast<int32_t>(negative ? 0u - value : value);
-      ++n;
-      while (p < end && *p != ',') ++p;
-      if (p < end) ++p;
-    }
+    // Every value is consumed; values past the layer's cells are not stored.
+    DecodeCsv(reinterpret_cast<const unsigned char*>(text.data()), text.size(), info.cells.get(), info.cellCount);
   }
 }
 

@@ -306,7 +306,9 @@ TEST_F(TileLayout, RenderDrawsInOrderLiftsByHeightAndRestoresStates) {
   ASSERT_EQ(layout_->Render(5000, 20), Act::S_OK);
   *Act::GetGraphicsRef() = previous;
   EXPECT_TRUE(device_->Draws().empty());
-  EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "SetBlend 1"), 6);  // the layout's and each tile's
+  // Every tile sets the states the layout set already: they reach the device once.
+  EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "SetBlend 1"), 1);
+  EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "SetAlphaBlend 1 0"), 1);
   device_->ClearLog();
   ASSERT_EQ(layout_->Render(-31, -31), Act::S_OK);  // only the two lowest tiles reach into the target
   EXPECT_EQ(device_->Draws().size(), 2u);
@@ -315,6 +317,52 @@ TEST_F(TileLayout, RenderDrawsInOrderLiftsByHeightAndRestoresStates) {
   device_->ClearLog();
   EXPECT_EQ(layout_->Render(0, 0), Act::S_OK);
   EXPECT_TRUE(device_->Draws().empty());
+}
+
+TEST_F(TileLayout, OffTargetTilesKeepTheirStateChangesAndDrawWhereTheirLastPlacementPutThem) {
+  TmxMap map = Map();
+  map.tilesets[0].tiles = {{3, {{"ground", "1"}}}};  // gid 4 is lowered under the others, with a shadow
+  ASSERT_EQ(Attach(map), Act::S_OK);
+  layout_->Update();
+  Act::IGraphics& g = device_->Graphics();
+  Act::test::GraphicsCallLog log(g);
+  Act::IGraphics* previous = *Act::GetGraphicsRef();
+  const auto render = [&](float x, float y) {
+    log.calls.clear();
+    device_->ClearLog();
+    *Act::GetGraphicsRef() = &log;
+    EXPECT_EQ(layout_->Render(x, y), Act::S_OK);
+    *Act::GetGraphicsRef() = previous;
+    return device_->Draws().size();
+  };
+  const auto count = [&](const std::string& call) { return std::count(log.calls.begin(), log.calls.end(), call); };
+
+  // Off the target, the shadowed tile (drawn first) still switches to subtraction, and the next
+  // tile back to alpha blending; the tiles after it set nothing new.
+  EXPECT_EQ(render(5000, 20), 0u);
+  EXPECT_EQ(count("SetBlend 3"), 1);
+  EXPECT_EQ(count("SetBlend 1"), 2);
+  EXPECT_EQ(render(300, 200), 5u);  // four tiles and the shadow
+
+  // A clone shares the objects; placing them for its own layer moves them for this layout too.
+  std::shared_ptr<Act::LayerLayout> copy = layout_->Clone();
+  std::shared_ptr<Act::Layer> otherLayer = Act::Layer::Create();
+  otherLayer->AssociateResource(tmx_->SelfRef());
+  static_cast<MapTMXLayout&>(*copy).layer = otherLayer;
+  otherLayer->dst_x = 5000;
+  ASSERT_EQ(copy->Update(), Act::S_OK);
+  EXPECT_EQ(render(300, 200), 0u);
+  EXPECT_EQ(render(-4700, 200), 5u);
+  layout_->Update();
+  EXPECT_EQ(render(300, 200), 5u);
+
+  // Shadows switched on after the refresh show at once.
+  layout_->EnableTerrainShadow(false);
+  layout_->Update();
+  EXPECT_EQ(render(300, 200), 4u);
+  layout_->EnableTerrainShadow(true);
+  EXPECT_EQ(render(300, 200), 5u);
+  otherLayer->DetachSelf();
 }
 
 TEST_F(TileLayout, TheLayersQueuedBlitsAreDrawnOnceOverTheMap) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,61 @@ TEST(TMXFile, CsvValuesPastTheMapAreConsumedNotStored) {
   ASSERT_TRUE(LoadText(tmx, text)) << tmx.LastError();
   EXPECT_EQ(CellsOf(tmx, 0), (std::vector<int32_t>{1, 2, 3, 4}));
   EXPECT_EQ(CellsOf(tmx, 1), (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
+// Long csv texts are read in blocks where they are plain digits, commas and line ends; every
+// other way of writing a field must read as it does on its own, wherever it falls.
+TEST(TMXFile, LongCsvTextsReadEachFieldWhateverItsForm) {
+  constexpr int kSide = 40;
+  std::mt19937 random(29);
+  for (const int plainPercent : {100, 97, 80}) {
+    std::string csv = "\n";
+    std::vector<int32_t> expected;
+    for (int i = 0; i < kSide * kSide + 70; ++i) {  // 70 values past the map
+      uint32_t value = random() % 10000;
+      std::string field = std::to_string(value);
+      if (static_cast<int>(random() % 100) >= plainPercent) {
+        switch (random() % 8) {
+          case 0:  // more digits than the blocks add up, flip bits included
+            value = static_cast<uint32_t>(random());
+            field = std::to_string(value);
+            break;
+          case 1:
+            field = " \t" + field;
+            break;
+          case 2:
+            field = "+" + field;
+            break;
+          case 3:
+            value = 0u - value;
+            field = "-" + field;
+            break;
+          case 4:
+            field = "000" + field;
+            break;
+          case 5:
+            field += "x 9";
+            break;
+          case 6:
+            value = 0;
+            field.clear();
+            break;
+          default:
+            field = "\n\n" + field;
+        }
+      }
+      csv += field + ((i + 1) % kSide == 0 ? ",\n" : ",");
+      if (i < kSide * kSide) expected.push_back(static_cast<int32_t>(value));
+    }
+    csv += "5\n";
+    const std::string side = std::to_string(kSide);
+    const std::string text = "<map width=\"" + side + "\" height=\"" + side +
+                             "\" tilewidth=\"32\" tileheight=\"16\"><layer width=\"" + side + "\" height=\"" + side +
+                             "\"><data encoding=\"csv\">" + csv + "</data></layer></map>";
+    TMXFileResource tmx;
+    ASSERT_TRUE(LoadText(tmx, text)) << tmx.LastError();
+    EXPECT_EQ(CellsOf(tmx, 0), expected) << plainPercent << "% plain";
+  }
 }
 
 // Refusals: each keeps a reason; the rows say what must survive.

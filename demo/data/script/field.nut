@@ -1,18 +1,23 @@
 // The field scene: the tile map of data/map/field.tmx with the player and the
 // crystal drawn among its tiles, and the Hud's score on top.
 //
-// Frame plan (one update per frame; counted from the update in which Z is
-// first seen down on the title):
-//   +1        the field is on screen: the player stands at its start cell,
-//             facing down, the crystal glints three cells down-right of it.
-//   Right     walks 1/32 of a cell per update; the wall two cells right of
-//             the start stops it after 104 updates (about 1.7 s). Hold it
-//             120 updates to be sure; the walk take keeps playing at the wall.
-//   Down      from there, the 75th update of walking touches the crystal:
-//             the pickup sound starts in that update, the crystal is gone
-//             and the Hud reads "SCORE 1". Hold it 90 updates.
-//   Escape    back to the title (its BGM starts again).
-//   X         on the title: ExitApp.
+// Frame plan (one update per frame; "update k" counts the updates that see
+// the key down, from 1):
+//   start     the logo (CircleLogo) fades in over about the first 30 frames,
+//             holds, is gone by frame 91; the title shows from frame 103
+//             (sys_frame 102) with its BGM and the plug-in's count.
+//   Z         the title's update 1 asks for the field; the next update begins
+//             it and that frame shows it: the player at its start cell facing
+//             down, the crystal glinting three cells below it on screen.
+//   Right     walks 1/32 of a cell per update, right and down on screen;
+//             updates 1-103 move, from update 104 on the wall two cells ahead
+//             stops it (the walk take keeps playing). Hold it 120 updates.
+//   Down      from there, update 74 touches the crystal: the pickup sound
+//             starts in that update, the crystal is gone and the Hud reads
+//             "SCORE 1" in that frame. Hold it 90 updates.
+//   Escape    update 1 asks for the title; the next update shows it and
+//             starts its BGM again.
+//   X         on the title, update 1 calls ExitApp.
 //
 // Coordinates are map units: x counts along the map's rows (Down), y along
 // its columns (Right); a cell's middle is (row - 0.5, column - 0.5). Walls

@@ -59,11 +59,10 @@ struct Checkpoint {
 };
 
 // The play, by the game's frame plan (field.nut). The logo fades in over its
-// first 30 frames and asks for the title at its 100th; the title (and its
-// BGM) begins with the next update. Z on the title starts the field with the
-// next update.
+// first 30 frames; the title (and its BGM) shows from frame 103. Z on the
+// title starts the field with the next update.
 constexpr std::uint64_t kLogoFadingIn = 16;
-constexpr std::uint64_t kTitleStart = 102;
+constexpr std::uint64_t kTitleStart = 103;
 constexpr std::uint64_t kPressZ = 180;
 constexpr std::uint64_t kFieldStart = kPressZ + 2;
 // Right walks into the wall two cells away (104 updates); Down from there
@@ -82,8 +81,8 @@ constexpr std::uint64_t kLastFrame = kPressX + 300;
 // On each visit of the title the plug-in is loaded, once.
 const std::vector<std::uint64_t> kPluginCheckFrames = {kTitleStart + 30, kPressX - 1};
 
-// The BGM comes in from silence over its first frames; from the fourth frame
-// of the title on it stays above this RMS level.
+// The BGM comes in from silence over its first frames; from the title's fifth
+// frame on it stays above this RMS level.
 constexpr double kBgmFloor = 0.001;
 constexpr std::uint64_t kBgmRise = 4;
 // The pickup effect's 1,760 Hz measure: the BGM keeps below kQuiet; the

@@ -5,9 +5,10 @@
 // 1.5 times that). 10,000 Sprite::Render calls are compared with the same
 // draws issued by hand at the device: stream, constants, texture and
 // DrawPrimitive under the pass's program (goal: at most 1.25 times).
-// BM_SameDrawsByHandLockEach issues the same draws as a self-contained draw
-// call must: each under its own device lock, binding the pass's program and
-// layout and unbinding the program after. It is the floor for Sprite::Render.
+// BM_SameDrawsByHandLockEach issues the same draws each under its own device
+// lock, as a self-contained draw call must (argument 1: also binding the
+// pass's program and layout and unbinding the program after, as a pass does).
+// It is the floor for Sprite::Render.
 #include "app/system/System.h"
 #include "game/animation/AnimationSet2D.h"
 #include "platform/files/PackageFileSystem.h"
@@ -230,11 +231,19 @@ void BM_SameDrawsByHandLockEach(benchmark::State& state) {
   std::vector<std::shared_ptr<Buffer>> buffers;
   for (auto& s : scene.sprites) buffers.push_back(s.GetVertexBuffer()->object);
   auto layout = context->GetDefaultInputLayout(0)->declaration;
+  const bool bind = state.range(0) != 0;
+  {
+    std::lock_guard lock(device->Mutex());
+    device->SetProgram(program);
+    device->SetVertexDeclaration(layout);
+  }
   for (auto _ : state) {
     for (int i = 0; i < kSprites; ++i) {
       std::lock_guard lock(device->Mutex());
-      device->SetProgram(program);
-      device->SetVertexDeclaration(layout);
+      if (bind) {
+        device->SetProgram(program);
+        device->SetVertexDeclaration(layout);
+      }
       const std::size_t k = std::size_t(i) % scene.sprites.size();
       std::memcpy(constants.data() + 16, scene.sprites[k].GetWorld().m.data(), 64);
       constants[32] = float(k);
@@ -242,13 +251,14 @@ void BM_SameDrawsByHandLockEach(benchmark::State& state) {
       device->SetTexture(0, scene.texture.Texture());
       device->SetStreamSource(0, buffers[k], 0, 20);
       device->DrawPrimitive(PT_TRIANGLESTRIP, 0, 2);
-      device->SetProgram(nullptr);
+      if (bind) device->SetProgram(nullptr);
     }
     device->Flush();
   }
+  device->SetProgram(nullptr);
   device->Finish();
 }
-BENCHMARK(BM_SameDrawsByHandLockEach)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SameDrawsByHandLockEach)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -221,23 +221,29 @@ void Actor2D::SweepTestCollisionOnGround(float& dx, float& dy) {
 
 void Actor2D::UpdateCollision() {
   if (!controller_) return;
-  // Exactly what this actor put into the world; a world released or rebuilt
-  // since ignores the removal (its generation moved on).
-  if (world_) {
-    const CollisionList& targets = controller_->GetTargetList();
-    for (std::int32_t i = 0; i < inWorld_ && std::size_t(i) < targets.size(); ++i) targets[i]->RemoveFrom(*world_);
-  }
-  inWorld_ = 0;
   btMatrix3x3 basis = btMatrix3x3::getIdentity();
   basis[0][0] = direction;
   const btVector3 origin(x, y, 0);
   controller_->SetCollisionTransform(origin, basis);
   controller_->UpdateCollisionTransforms();
-  // Added after the transforms, so the broadphase sees where the boxes are now.
-  if (world_ && isActive) {
-    controller_->AddCollisionToWorld(*world_, callbackGroup, -1);
-    inWorld_ = std::int32_t(controller_->GetTargetCount());
+  // The first inWorld_ targets are exactly what this actor put into the
+  // world (a world released or rebuilt since ignores their removal: its
+  // generation moved on); the first `count` targets belong there now. A box
+  // in both only gets fresh bounds, as its removal and addition would give.
+  const CollisionList& targets = controller_->GetTargetList();
+  const std::int32_t count = world_ && isActive ? std::int32_t(controller_->GetTargetCount()) : 0;
+  const std::int32_t size = std::int32_t(targets.size());
+  if (world_) {
+    for (std::int32_t i = 0; i < inWorld_ && i < size; ++i) {
+      ActorCollisionData& target = *targets[i];
+      if (i < count && target.Refresh(*world_, callbackGroup, -1)) continue;
+      target.RemoveFrom(*world_);
+      // Added after the transforms, so the broadphase sees where the box is now.
+      if (i < count) target.AddTo(*world_, callbackGroup, -1);
+    }
+    for (std::int32_t i = inWorld_; i < count && i < size; ++i) targets[i]->AddTo(*world_, callbackGroup, -1);
   }
+  inWorld_ = count;
   if (controller_->GetBodyCount() > 0) {
     const ActorCollisionData& body = *controller_->GetBodyList()[0];
     btVector3 lo, hi;

@@ -83,6 +83,10 @@ void ActorCollisionData::RemoveFrom(World2D& world) {
   // it out at once (see the destructor).
 }
 
+bool ActorCollisionData::Refresh(World2D& world, std::int32_t group, std::int32_t mask) {
+  return world_ == &world && world.RefreshObject(&object, generation_, group, mask);
+}
+
 bool ActorCollisionData::IsInWorld() const {
   std::shared_ptr<Object> life = worldLife_.lock();
   return life && world_ && world_->GetGeneration() == generation_ && world_->Contains(&object);

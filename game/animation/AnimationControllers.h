@@ -74,6 +74,9 @@ ATTRIBUTE_ALIGNED16(class) ActorCollisionData {
   bool AddTo(World2D & world, std::int32_t group, std::int32_t mask);
   // Leaves world when it was added to it (in the world's current generation).
   void RemoveFrom(World2D & world);
+  // Fresh bounds when the object is in world with these filters (a removal
+  // followed by the same AddTo); false, nothing done, otherwise.
+  bool Refresh(World2D & world, std::int32_t group, std::int32_t mask);
   bool IsInWorld() const;
 
   std::int32_t kind = kKindActorBox;

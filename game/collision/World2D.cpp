@@ -306,6 +306,16 @@ bool World2D::AddObject(btCollisionObject* object, std::int32_t group, std::int3
   return true;
 }
 
+bool World2D::RefreshObject(btCollisionObject* object, std::uint64_t generation, std::int32_t group,
+                            std::int32_t mask) {
+  if (!world_ || generation != generation_ || !Contains(object)) return false;
+  const btBroadphaseProxy* proxy = object->getBroadphaseHandle();
+  if (!proxy || proxy->m_collisionFilterGroup != Filter16(group) || proxy->m_collisionFilterMask != Filter16(mask))
+    return false;
+  world_->updateSingleAabb(object);
+  return true;
+}
+
 void World2D::RemoveObject(btCollisionObject* object, std::uint64_t generation) {
   if (!world_ || generation != generation_ || !added_.count(object)) return;
   pending_.insert(object);

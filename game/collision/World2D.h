@@ -73,8 +73,13 @@ class World2D : public Object {
   void RemoveObject(btCollisionObject* object, std::uint64_t generation);
   // As RemoveObject, at once (an object about to be destroyed).
   void RemoveObjectNow(btCollisionObject* object, std::uint64_t generation);
+  // Fresh bounds for object when it is in this world, added in the given
+  // generation with exactly these filters (cut to 16 bits); false, nothing
+  // done, otherwise. What a removal and the same addition would do, without
+  // the bookkeeping.
+  bool RefreshObject(btCollisionObject* object, std::uint64_t generation, std::int32_t group, std::int32_t mask);
   bool Contains(const btCollisionObject* object) const {
-    return added_.count(object) != 0 && pending_.count(object) == 0;
+    return added_.count(object) != 0 && (pending_.empty() || pending_.count(object) == 0);
   }
   std::size_t GetObjectCount() const { return added_.size() - pending_.size(); }
   std::uint64_t GetGeneration() const { return generation_; }

@@ -406,7 +406,12 @@ void CScene::OnUpdate() {
   actHost_.Update();
 }
 
-void CScene::OnPrepareDraw() { actHost_.PrepareRender(); }
+void CScene::OnPrepareDraw() {
+  // While a reset is pending the UI thread is rebuilding what preparing a
+  // frame uploads to (glyph caches, textures); the draw parks instead.
+  if (resetPending_.load()) return;
+  actHost_.PrepareRender();
+}
 
 bool CScene::SwitchScreenMode() {
   const bool requested = requestedFullscreen_.load();

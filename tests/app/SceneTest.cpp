@@ -28,15 +28,18 @@ using scene_test::PrintRecorder;
 // A stand-in act that records where it is drawn.
 class RecordedAct : public Act::ActHolder {
  public:
-  explicit RecordedAct(std::vector<float>* ys) : ys_(ys) {}
+  explicit RecordedAct(std::vector<float>* ys, int* prepares = nullptr) : ys_(ys), prepares_(prepares) {}
   bool HasPlayer() const override { return true; }
   void UpdatePlayer() override {}
   int GetLeakedReferenceCount() const override { return 1; }
-  void PrepareRenderPlayer() override {}
+  void PrepareRenderPlayer() override {
+    if (prepares_ != nullptr) ++*prepares_;
+  }
   void RenderPlayer(float, float y) override { ys_->push_back(y); }
 
  private:
   std::vector<float>* ys_;
+  int* prepares_;
 };
 
 // Fake devices that also record what the window side hands them.
@@ -397,16 +400,26 @@ TEST_F(SceneHooks, ScreenModeSwitchRetriesTimesOutPerFrameAndHoldsUpdates) {
 
 TEST_F(SceneHooks, ADeviceResetParksBothHooksUntilItEnds) {
   Start("", "", "", 720, "function Update() { print(\"update\"); }");
+  std::vector<float> ys;
+  int prepares = 0;
+  scene_->GetActHost().AddAct(std::make_shared<RecordedAct>(&ys, &prepares));
+  scene_->OnUpdate();  // the act goes live
+  PrintRecorder::Get().Clear();
   EXPECT_FALSE(scene_->RequestDeviceReset());
   scene_->OnUpdate();
   EXPECT_FALSE(scene_->RequestDeviceReset());
   Log().events.clear();
+  // The draw thread keeps getting frames while parked: preparing one would touch
+  // resources the UI thread is resetting.
+  scene_->OnPrepareDraw();
   scene_->OnDraw();
   EXPECT_TRUE(scene_->RequestDeviceReset());
+  EXPECT_EQ(prepares, 0);
   EXPECT_EQ(Log().events.size(), 0u);  // nothing drawn, nothing presented
   EXPECT_TRUE(PrintRecorder::Get().Texts().empty());
   EXPECT_TRUE(scene_->EndDeviceReset());
   Frame();
+  EXPECT_EQ(prepares, 1);
   EXPECT_EQ(PrintRecorder::Get().Texts(), std::vector<std::string>{"update"});
   EXPECT_EQ(Log().Count(host::gpu::RecordingBackend::Event::Type::Present), 1u);
 }

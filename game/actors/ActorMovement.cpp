@@ -4,6 +4,7 @@
 #include "game/actors/Actor2D.h"
 #include "game/actors/Actor2DGroup.h"
 #include "game/camera/Cameras.h"
+#include "game/collision/BoxSweep.h"
 #include "game/collision/World2D.h"
 
 #include <btBulletDynamicsCommon.h>
@@ -76,7 +77,7 @@ bool Actor2D::Sweep(const btVector3& from, const btVector3& to, const btVector3*
   btBox2dShape shape(btVector3(1, 1, 1));
   shape.setMargin(0);
   shape.setLocalScaling(body.shape->getLocalScaling() * btVector3(1, 1, 0.5f));
-  bullet->convexSweepTest(&shape, a, b, callback, 0);
+  SweepBox(*bullet, shape, a, b, callback);
   if (!callback.hasHit()) return false;
   fraction = callback.m_closestHitFraction;
   normal = callback.m_hitNormalWorld;

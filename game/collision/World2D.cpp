@@ -308,7 +308,16 @@ bool World2D::AddObject(btCollisionObject* object, std::int32_t group, std::int3
 
 bool World2D::RefreshObject(btCollisionObject* object, std::uint64_t generation, std::int32_t group,
                             std::int32_t mask) {
-  if (!world_ || generation != generation_ || !Contains(object)) return false;
+  if (!world_ || generation != generation_) return false;
+  if (pending_.empty() && mapCollisions_.empty()) {
+    // Then every object in the Bullet world came through AddObject and is
+    // still there: the world's own array answers without hashing.
+    const int slot = object->getWorldArrayIndex();
+    if (slot < 0 || slot >= world_->getNumCollisionObjects() || world_->getCollisionObjectArray()[slot] != object)
+      return false;
+  } else if (!Contains(object)) {
+    return false;
+  }
   const btBroadphaseProxy* proxy = object->getBroadphaseHandle();
   if (!proxy || proxy->m_collisionFilterGroup != Filter16(group) || proxy->m_collisionFilterMask != Filter16(mask))
     return false;

@@ -196,5 +196,48 @@ TEST(World2D, ContactTestsOfUnmovedBoxesAnswerAsTheNarrowPhase) {
   for (auto& twin : twins) plain.removeCollisionObject(&twin);
 }
 
+// A refresh only touches an object this world holds now, added in the
+// generation given with exactly those filters.
+TEST(World2D, RefreshesOnlyObjectsItHolds) {
+  auto world = std::make_shared<World2D>();
+  auto other = std::make_shared<World2D>();
+  auto a = BoxAt(0, 0), b = BoxAt(50, 0), c = BoxAt(100, 0), stranger = BoxAt(0, 50);
+  ASSERT_TRUE(a->AddTo(*world, 1, -1));
+  ASSERT_TRUE(b->AddTo(*world, 1, -1));
+  ASSERT_TRUE(c->AddTo(*world, 1, -1));
+  ASSERT_TRUE(stranger->AddTo(*other, 1, -1));
+  const std::uint64_t generation = world->GetGeneration();
+  btCollisionObject never;
+
+  EXPECT_TRUE(world->RefreshObject(&b->object, generation, 1, -1));
+  EXPECT_TRUE(world->RefreshObject(&b->object, generation, 0x10001, 0xFFFF));  // cut to 16 bits: the same
+  EXPECT_FALSE(world->RefreshObject(&b->object, generation, 2, -1));
+  EXPECT_FALSE(world->RefreshObject(&b->object, generation, 1, 3));
+  EXPECT_FALSE(world->RefreshObject(&b->object, generation + 1, 1, -1));
+  EXPECT_FALSE(world->RefreshObject(&never, generation, 1, -1));
+  EXPECT_FALSE(world->RefreshObject(&stranger->object, generation, 1, -1));
+  // The bounds follow the object.
+  b->object.getWorldTransform().setOrigin(btVector3(50, 200, 0));
+  ASSERT_TRUE(world->RefreshObject(&b->object, generation, 1, -1));
+  btVector3 lo, hi;
+  world->GetWorld()->getBroadphase()->getAabb(b->object.getBroadphaseHandle(), lo, hi);
+  EXPECT_NEAR(lo.y(), 190, 0.1f);
+
+  // Removed (waiting, then carried out): no longer refreshed; the others are,
+  // wherever the removal moved them in the world's array.
+  a->RemoveFrom(*world);
+  EXPECT_FALSE(world->RefreshObject(&a->object, generation, 1, -1));
+  EXPECT_TRUE(world->RefreshObject(&c->object, generation, 1, -1));
+  world->GetWorld();
+  EXPECT_FALSE(world->RefreshObject(&a->object, generation, 1, -1));
+  EXPECT_TRUE(world->RefreshObject(&b->object, generation, 1, -1));
+  EXPECT_TRUE(world->RefreshObject(&c->object, generation, 1, -1));
+
+  // Released and rebuilt: nothing from before.
+  world->Init();
+  EXPECT_FALSE(world->RefreshObject(&c->object, generation, 1, -1));
+  EXPECT_FALSE(world->RefreshObject(&c->object, world->GetGeneration(), 1, -1));
+}
+
 }  // namespace
 }  // namespace Corvel

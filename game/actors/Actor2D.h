@@ -144,6 +144,17 @@ class Actor2D : public Object, public ScriptHandleHolder {
   const btVector3& GetGroundNormal() const { return groundNormal_; }
   // A share of this actor (empty when it is not held by shared pointers).
   std::shared_ptr<Actor2D> GetShared();
+  // A weak reference to an actor, taken without locking it: contact results
+  // keep one per owner and partner every frame.
+  struct Weak {
+    std::weak_ptr<Object> life;
+    Actor2D* actor = nullptr;
+    std::shared_ptr<Actor2D> lock() const {
+      std::shared_ptr<Object> held = life.lock();
+      return held ? std::shared_ptr<Actor2D>(held, actor) : nullptr;
+    }
+  };
+  Weak GetWeak() { return {weak_from_this(), this}; }
 
   // The instance reference, the group's count and the callbacks go; the
   // actor no longer calls scripts.

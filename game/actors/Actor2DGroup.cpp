@@ -29,7 +29,7 @@ const ActorCollisionData* RecordOf(const btCollisionObject* object) {
 
 void Actor2DGroup::ContactResultActor::Reset(Actor2D* ownerActor, std::int32_t mask, bool onlyActors) {
   ownerRaw = ownerActor;
-  owner = ownerActor ? ownerActor->GetShared() : nullptr;
+  owner = ownerActor ? ownerActor->GetWeak() : Actor2D::Weak{};
   m_collisionFilterGroup = -1;
   m_collisionFilterMask = World2D::Filter16(mask);
   actorsOnly = onlyActors;
@@ -60,7 +60,7 @@ btScalar Actor2DGroup::ContactResultActor::addSingleResult(btManifoldPoint& cp, 
     Entry& e = entries.emplace_back();
     e.key = key;
     e.kind = record->kind;
-    if (record->owner) e.other = record->owner->GetShared();
+    if (record->owner) e.other = record->owner->GetWeak();
     it = entries.end() - 1;
   }
   const btVector3& p = cp.getPositionWorldOnB();
@@ -132,6 +132,7 @@ Actor2DGroup::~Actor2DGroup() {
     if (system) system->ReleaseHandle(actor->groupRef_);
   }
   cache_.clear();
+  spareContacts_.clear();
   sharedContact_.entries.clear();
   actors_.clear();
   layers_.clear();
@@ -343,8 +344,20 @@ void Actor2DGroup::CacheContactTest() {
   caching_ = true;
   ++walking_;
   for (std::uint32_t i = 0; i < count_; ++i) sorted_[i]->contactFlag_ = 0;
+  // Last frame's results nobody else holds serve again.
+  for (auto& cb : cache_) {
+    if (cb.use_count() != 1) continue;
+    cb->Reset(nullptr, 0, false);
+    spareContacts_.push_back(std::move(cb));
+  }
   cache_.clear();
-  auto callback = Sqrat::MakePooledShared<ContactResultActor>();
+  auto next = [this] {
+    if (spareContacts_.empty()) return Sqrat::MakePooledShared<ContactResultActor>();
+    std::shared_ptr<ContactResultActor> cb = std::move(spareContacts_.back());
+    spareContacts_.pop_back();
+    return cb;
+  };
+  auto callback = next();
   for (std::uint32_t i = 0; i < count_; ++i) {
     Actor2D* a = sorted_[i];
     if (!a->isActive || !InMask(*a) || !a->controller_) continue;
@@ -357,9 +370,11 @@ void Actor2DGroup::CacheContactTest() {
     if (!callback->entries.empty()) {
       a->contactFlag_ = 1;
       cache_.push_back(callback);
-      callback = Sqrat::MakePooledShared<ContactResultActor>();
+      callback = next();
     }
   }
+  callback->Reset(nullptr, 0, false);
+  spareContacts_.push_back(std::move(callback));
   for (std::uint32_t i = 0; i < count_; ++i) {
     if (sorted_[i]->contactFlag_ == 1) sorted_[i]->CallContactTestFunction();
   }

@@ -66,7 +66,7 @@ class Actor2DGroup : public Object, public ScriptHandleHolder {
     struct Entry {
       const void* key = nullptr;  // the partner actor (actorsOnly) or record
       std::int32_t kind = 0;
-      std::weak_ptr<Actor2D> other;
+      Actor2D::Weak other;
       std::vector<Point> points;
     };
 
@@ -80,7 +80,7 @@ class Actor2DGroup : public Object, public ScriptHandleHolder {
                              const btCollisionObjectWrapper* w1, int partId1, int index1) override;
 
     Actor2D* ownerRaw = nullptr;
-    std::weak_ptr<Actor2D> owner;
+    Actor2D::Weak owner;
     const btCollisionObject* query = nullptr;  // the box being tested
     bool actorsOnly = false;
     std::vector<Entry> entries;
@@ -162,6 +162,8 @@ class Actor2DGroup : public Object, public ScriptHandleHolder {
   std::shared_ptr<World2D> world_;
   ScriptCallback moveCallback_;
   std::vector<std::shared_ptr<ContactResultActor>> cache_;
+  // Emptied results kept for the next CacheContactTest.
+  std::vector<std::shared_ptr<ContactResultActor>> spareContacts_;
   ContactResultActor sharedContact_;
   std::shared_ptr<Camera2D> camera_;
   bool sequential_ = false;

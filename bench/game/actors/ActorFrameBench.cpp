@@ -5,6 +5,9 @@
 // The sequential update runs them. The goal: the frame takes at most 12% of
 // a 16.67 ms frame on one core.
 //
+// ACTOR_BENCH_WARMUP sets the frames run before timing (30 by default; by
+// frame 80 every pair stands pressed together).
+//
 // The split: the same actors with only their script functions (Null
 // controllers, no world), with only their controllers (no script, no
 // world), and the whole frame; Bullet's part is what the whole frame adds.
@@ -12,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,7 +128,9 @@ double gMs[3] = {0, 0, 0};
 
 void Run(benchmark::State& state, Parts parts) {
   Scene scene(parts);
-  for (int i = 0; i < 30; ++i) scene.Frame(parts == Parts::Whole);  // warm the pools and caches
+  const char* warm = std::getenv("ACTOR_BENCH_WARMUP");
+  const int warmup = warm ? std::atoi(warm) : 30;
+  for (int i = 0; i < warmup; ++i) scene.Frame(parts == Parts::Whole);  // warm the pools and caches
   double total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();

@@ -181,7 +181,13 @@ void SweepBox(btCollisionWorld& world, const btBox2dShape& box, const btTransfor
   btTransform rotation = btTransform::getIdentity();
   rotation.setRotation(from.getRotation());
   btVector3 castMin, castMax;
-  box.calculateTemporalAabb(rotation, btVector3(0, 0, 0), angular, btScalar(1), castMin, castMax);
+  // Without turning that growth is zero: the plain bounds, without the
+  // bounding-sphere work of the general form.
+  if (angular.isZero()) {
+    box.getAabb(rotation, castMin, castMax);
+  } else {
+    box.calculateTemporalAabb(rotation, btVector3(0, 0, 0), angular, btScalar(1), castMin, castMax);
+  }
   BroadphaseSweep sweep(box, from, to, callback);
   world.getBroadphase()->rayTest(from.getOrigin(), to.getOrigin(), sweep, castMin, castMax);
 }

@@ -122,6 +122,8 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
   struct Pair {
     BoxPairInput input;
     btAlignedObjectArray<Point> points;
+    // Of the manifold the narrow phase reported through.
+    btScalar breakingThreshold = 0, processingThreshold = 0;
   };
   using PairKey = std::pair<const btCollisionObject*, const btCollisionObject*>;
   struct PairHash {
@@ -135,20 +137,22 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
   // Passes the narrow phase's points on and keeps a copy.
   class Recorder final : public btManifoldResult {
    public:
-    Recorder(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, btManifoldResult& out,
-             btAlignedObjectArray<Point>& points)
-        : btManifoldResult(a, b), out_(out), points_(points) {
+    Recorder(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, btManifoldResult& out, Pair& pair)
+        : btManifoldResult(a, b), out_(out), pair_(pair) {
       m_closestPointDistanceThreshold = out.m_closestPointDistanceThreshold;
     }
     void addContactPoint(const btVector3& normal, const btVector3& position, btScalar depth) override {
-      points_.push_back(Point{normal, position, depth});
-      out_.setPersistentManifold(getPersistentManifold());
+      pair_.points.push_back(Point{normal, position, depth});
+      btPersistentManifold* manifold = getPersistentManifold();
+      pair_.breakingThreshold = manifold->getContactBreakingThreshold();
+      pair_.processingThreshold = manifold->getContactProcessingThreshold();
+      out_.setPersistentManifold(manifold);
       out_.addContactPoint(normal, position, depth);
     }
 
    private:
     btManifoldResult& out_;
-    btAlignedObjectArray<Point>& points_;
+    Pair& pair_;
   };
 
   class Algorithm final : public btCollisionAlgorithm {
@@ -162,14 +166,21 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
       const PairKey key(a->getCollisionObject(), b->getCollisionObject());
       auto it = memo_.pairs_.find(key);
       if (it != memo_.pairs_.end() && std::memcmp(&it->second.input, &input, sizeof input) == 0) {
-        const btAlignedObjectArray<Point>& points = it->second.points;
-        if (points.size() == 0) return;
-        // The same manifold the narrow phase would have reported through.
-        btPersistentManifold* manifold = m_dispatcher->getNewManifold(key.first, key.second);
-        out->setPersistentManifold(manifold);
-        for (int i = 0; i < points.size(); ++i)
-          out->addContactPoint(points[i].normal, points[i].position, points[i].depth);
-        m_dispatcher->releaseManifold(manifold);
+        const Pair& pair = it->second;
+        if (pair.points.size() == 0) return;
+        // A manifold like the one the narrow phase reported through (same
+        // bodies and thresholds), kept by the memo: the dispatcher's would
+        // work out the thresholds from the shapes' bounding spheres again.
+        btPersistentManifold* before = out->getPersistentManifold();
+        btPersistentManifold& manifold = memo_.manifold_;
+        manifold.setBodies(key.first, key.second);
+        manifold.setContactBreakingThreshold(pair.breakingThreshold);
+        manifold.setContactProcessingThreshold(pair.processingThreshold);
+        out->setPersistentManifold(&manifold);
+        for (int i = 0; i < pair.points.size(); ++i)
+          out->addContactPoint(pair.points[i].normal, pair.points[i].position, pair.points[i].depth);
+        manifold.clearManifold();
+        out->setPersistentManifold(before);
         return;
       }
       if (memo_.pairs_.size() >= kMaxPairs) {
@@ -182,7 +193,7 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
       pair.points.resize(0);
       btCollisionAlgorithm* narrow = memo_.narrowPhase_->CreateCollisionAlgorithm(info_, a, b);
       if (!narrow) return;
-      Recorder recorder(a, b, *out, pair.points);
+      Recorder recorder(a, b, *out, pair);
       narrow->processCollision(a, b, dispatchInfo, &recorder);
       narrow->~btCollisionAlgorithm();
       m_dispatcher->freeCollisionAlgorithm(narrow);
@@ -200,6 +211,7 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
 
   btCollisionAlgorithmCreateFunc* narrowPhase_;
   std::unordered_map<PairKey, Pair, PairHash> pairs_;
+  btPersistentManifold manifold_;
 };
 
 World2D::World2D() { Init(); }

@@ -53,9 +53,11 @@ class QvProcess : public testing::Test {
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
       if (entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("SDL_VIDEODRIVER=", 0) == 0) continue;
+      if (entry.rfind("LSAN_OPTIONS=", 0) == 0) continue;
       variables.push_back(entry);
     }
     variables.push_back("XDG_RUNTIME_DIR=" + directory_);
+    variables.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" QV_LSAN_SUPPRESSIONS);
     variables.push_back("SDL_VIDEODRIVER=offscreen");
     std::vector<char*> envp;
     for (std::string& v : variables) envp.push_back(v.data());

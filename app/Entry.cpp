@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/CursorAutoHide.h"
+#include "platform/host/font/Font.h"
 #include "platform/host/window/Clock.h"
 #include "platform/host/window/MessageBox.h"
 #include "platform/host/window/Process.h"
@@ -210,6 +211,10 @@ int WinMain(const EntryOptions& options) {
   app->stages.releaseGraphics();
 
   EndRun(app);
+  // Nothing draws text any more. The process ends without static destructors
+  // and is checked for leaks first, so the shared rasteriser closes fontconfig
+  // now; a later run in this process opens it again.
+  host::font::SharedRasteriser().ReleaseFontconfig();
   if (options.endProcess) host::Process::Terminate(0, true);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/font/Font.h"
 #include "platform/host/window/MessageBox.h"
 #include "platform/host/window/Process.h"
 #include "platform/host/window/Window.h"
@@ -188,6 +189,23 @@ TEST_F(EntryTest, AGameThreadThatDoesNotStopStillEndsTheProcessWithCodeZero) {
   updateNeverReturns = true;
   options.endProcess = true;
   EXPECT_EXIT(app::WinMain(options), testing::ExitedWithCode(0), "OnDestroy(.|\n)*did not stop");
+}
+
+// The process ends without static destructors, and the sanitizer build checks for
+// leaks just before: whatever the run opened of the system fonts must be closed by
+// then. A Japanese character missing from the face asked for pulls in the fallback
+// list as well as the font configuration.
+TEST_F(EntryTest, TheProcessEndsWithTheSystemFontsClosed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  options.endProcess = true;
+  onInit = [] {
+    host::font::GlyphBitmap glyph;
+    EXPECT_TRUE(host::font::SharedRasteriser().Render({"DejaVu Sans Mono", 16, 400}, U'\u3042',
+                                                      host::font::Quality::Smooth, glyph));
+    EXPECT_FALSE(glyph.coverage.empty());
+    CloseMainWindow();
+  };
+  EXPECT_EXIT(app::WinMain(options), testing::ExitedWithCode(0), "OnClose\nOnDestroy\n$");
 }
 
 TEST_F(EntryTest, StartUpFailuresShowTheirBoxAndReturnOne) {

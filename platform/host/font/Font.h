@@ -102,6 +102,14 @@ class FreeTypeRasteriser final : public Rasteriser {
   // The first family name of every memory face, in the order they were added.
   std::vector<std::string> MemoryFamilies();
 
+  // Closes fontconfig: its configuration and the fallback list taken from it.
+  // Faces already opened, memory fonts and names already resolved stay; the
+  // next lookup that needs fontconfig opens it again. The program calls this
+  // before it ends without static destructors: fontconfig keeps some of its
+  // blocks by offset rather than by pointer, so a leak check made while the
+  // configuration is open reports them.
+  void ReleaseFontconfig();
+
  private:
   struct State;
   std::unique_ptr<State> state_;  // guarded by the mutex inside State

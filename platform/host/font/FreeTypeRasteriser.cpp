@@ -140,7 +140,8 @@ struct FreeTypeRasteriser::State {
   std::mutex mutex;
   // Everything below is guarded by `mutex`.
   FT_Library library = nullptr;
-  FcConfig* config = nullptr;
+  bool systemFonts = false;
+  FcConfig* config = nullptr;                                        // loaded on the first lookup that needs it
   std::vector<std::unique_ptr<Face>> memoryFaces;                    // in the order they were added
   std::unordered_map<std::string, std::unique_ptr<Face>> fileFaces;  // key: file + "\n" + index
   std::unordered_map<std::string, Resolved> resolved;                // key: lower(name) + "\n" + bold
@@ -148,11 +149,24 @@ struct FreeTypeRasteriser::State {
   bool fallbacksLoaded = false;
 
   ~State() {
-    for (FallbackFont& f : fallbacks) FcCharSetDestroy(f.charset);
+    ReleaseFontconfig();
     memoryFaces.clear();
     fileFaces.clear();
     if (library) FT_Done_FreeType(library);
+  }
+
+  // Opened on first need; null without system fonts or when fontconfig fails.
+  FcConfig* Config() {
+    if (!config && systemFonts) config = FcInitLoadConfigAndFonts();
+    return config;
+  }
+
+  void ReleaseFontconfig() {
+    for (FallbackFont& f : fallbacks) FcCharSetDestroy(f.charset);
+    fallbacks.clear();
+    fallbacksLoaded = false;
     if (config) FcConfigDestroy(config);
+    config = nullptr;
   }
 
   Face* OpenFile(const std::string& file, int index) {
@@ -185,7 +199,7 @@ struct FreeTypeRasteriser::State {
   // fontconfig's best match for the pattern; with `requireFamily` only when
   // one of the match's family names is `family`.
   Resolved FromFontconfig(const std::string& family, bool bold, bool requireFamily) {
-    if (!config) return {};
+    if (!Config()) return {};
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcLangSet* langs = FcLangSetCreate();
@@ -238,7 +252,7 @@ struct FreeTypeRasteriser::State {
 
   void LoadFallbacks() {
     fallbacksLoaded = true;
-    if (!config) return;
+    if (!Config()) return;
     FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("monospace:lang=ja"));
     if (!pattern) return;
     FcConfigSubstitute(config, pattern, FcMatchPattern);
@@ -331,7 +345,7 @@ FT_Int32 LoadFlags(FT_Face face, Quality quality) {
 FreeTypeRasteriser::FreeTypeRasteriser(bool systemFonts) : state_(std::make_unique<State>()) {
   std::lock_guard lock(state_->mutex);
   if (FT_Init_FreeType(&state_->library) != 0) state_->library = nullptr;
-  if (systemFonts) state_->config = FcInitLoadConfigAndFonts();
+  state_->systemFonts = systemFonts;
 }
 
 FreeTypeRasteriser::~FreeTypeRasteriser() = default;
@@ -443,6 +457,11 @@ std::string FreeTypeRasteriser::ResolvedFamily(const FontRequest& font) {
   if (!state_->library) return {};
   Resolved r = state_->Resolve(font.face, font.weight >= 600);
   return r.face && r.face->face->family_name ? r.face->face->family_name : "";
+}
+
+void FreeTypeRasteriser::ReleaseFontconfig() {
+  std::lock_guard lock(state_->mutex);
+  state_->ReleaseFontconfig();
 }
 
 std::vector<std::string> FreeTypeRasteriser::MemoryFamilies() {

@@ -79,6 +79,29 @@ TEST(FreeTypeRasteriser, MissingCharactersComeFromTheFallbackFace) {
   EXPECT_GT(CoverageSum(glyph), 255 * 10);
 }
 
+// The program closes fontconfig before it ends; anything drawn later (another run
+// in the same process) opens it again and gets the same glyphs and faces.
+TEST(FreeTypeRasteriser, ClosingFontconfigKeepsLookupsWorking) {
+  FreeTypeRasteriser fonts;
+  fonts.ReleaseFontconfig();  // before anything was opened: nothing to do
+  GlyphBitmap before;
+  ASSERT_TRUE(fonts.Render({"DejaVu Sans Mono", 16, 1}, kHiraganaA, Quality::Smooth, before));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    fonts.ReleaseFontconfig();
+    // The fallback list comes back with the configuration.
+    GlyphBitmap after;
+    ASSERT_TRUE(fonts.Render({"DejaVu Sans Mono", 16, 1}, kHiraganaA, Quality::Smooth, after));
+    EXPECT_EQ(after.coverage, before.coverage);
+    EXPECT_EQ(after.left, before.left);
+    EXPECT_EQ(after.top, before.top);
+  }
+  fonts.ReleaseFontconfig();
+  // A name first asked for now is looked up through the reopened configuration.
+  EXPECT_EQ(fonts.ResolvedFamily({"IPAゴシック", 16, 1}), "IPAGothic");
+  EXPECT_EQ(fonts.ResolvedFamily({"No Such Face", 16, 1}), "IPAGothic");
+}
+
 TEST(FreeTypeRasteriser, GlyphsArePlacedInTheCellAsTextOutPlacesThem) {
   const int h = 24;
   const int ascent = (h * 1802 + 1024) / 2048;  // IPAGothic's ascender share of the cell

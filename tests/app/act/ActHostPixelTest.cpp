@@ -9,7 +9,7 @@
 #include "act/document/ActData.h"
 #include "app/act/ScriptAPI.h"
 #include "platform/graphics/resources/D3D9Resource.h"
-#include "script/stdlib/sqstdlib.h"
+#include "tests/app/act/HostScript.h"
 #include "tests/platform/actgraphics/ActPixelFixture.h"
 #include "tests/platform/files/FilesTestSupport.h"
 #include "tools/qvact/ActText.h"
@@ -81,11 +81,7 @@ class ActHostPixel : public Act::test::ActPixelFixture {
     act_->SetSamplerState(0, SAMP_MAGFILTER, TEXF_POINT);
     act_->SetSamplerState(0, SAMP_MINFILTER, TEXF_POINT);
 
-    vm_ = sq_open(1024);
-    sq_pushroottable(vm_);
-    sqstd_seterrorhandlers(vm_);
-    sq_pop(vm_, 1);
-    sq_setprintfunc(vm_, nullptr, nullptr);
+    vm_ = act_host_test::OpenVm();
     Act::Player::RegisterScriptClass(vm_);
     host_ = std::make_unique<Act::ScriptAPI_Ex>();
     ASSERT_TRUE(host_->Register(vm_, "libact"));
@@ -100,23 +96,7 @@ class ActHostPixel : public Act::test::ActPixelFixture {
   }
 
   // "" or the script's error text.
-  std::string Run(const std::string& code) {
-    const SQInteger top = sq_gettop(vm_);
-    std::string error;
-    if (SQ_FAILED(sq_compilebuffer(vm_, code.c_str(), static_cast<SQInteger>(code.size()), "test", SQTrue))) {
-      error = "compile error";
-    } else {
-      sq_pushroottable(vm_);
-      if (SQ_FAILED(sq_call(vm_, 1, SQFalse, SQFalse))) {
-        sq_getlasterror(vm_);
-        const SQChar* text = nullptr;
-        if (SQ_FAILED(sq_getstring(vm_, -1, &text)) || !text) text = "(no text)";
-        error = text;
-      }
-    }
-    sq_settop(vm_, top);
-    return error;
-  }
+  std::string Run(const std::string& code) { return act_host_test::RunScript(vm_, code); }
 
   // One host frame drawn into target, cleared black first.
   void Frame(const ResourceHandle& target) {

@@ -16,7 +16,7 @@
 #include "game/animation/AnimationControllers.h"
 #include "platform/graphics/resources/D3D9Resource.h"
 #include "platform/host/window/Process.h"
-#include "script/stdlib/sqstdlib.h"
+#include "tests/app/act/HostScript.h"
 #include "tests/platform/actgraphics/ActPixelFixture.h"
 #include "tests/tilemap/TmxWriter.h"
 
@@ -50,11 +50,7 @@ class LoadTMXPixel : public Act::test::ActPixelFixture {
     savedCwd_ = std::filesystem::current_path();
     std::filesystem::current_path(root_);
 
-    vm_ = sq_open(1024);
-    sq_pushroottable(vm_);
-    sqstd_seterrorhandlers(vm_);
-    sq_pop(vm_, 1);
-    sq_setprintfunc(vm_, nullptr, nullptr);
+    vm_ = act_host_test::OpenVm();
     Act::Player::RegisterScriptClass(vm_);
     host_ = std::make_unique<Act::ScriptAPI_Ex>();
     ASSERT_TRUE(host_->Register(vm_, "libact"));
@@ -70,30 +66,8 @@ class LoadTMXPixel : public Act::test::ActPixelFixture {
   }
 
   // "" or the script error.
-  std::string Run(const std::string& code) {
-    const SQInteger top = sq_gettop(vm_);
-    std::string error;
-    if (SQ_FAILED(sq_compilebuffer(vm_, code.c_str(), static_cast<SQInteger>(code.size()), "test", SQTrue))) {
-      error = "compile error";
-    } else {
-      sq_pushroottable(vm_);
-      if (SQ_FAILED(sq_call(vm_, 1, SQFalse, SQFalse))) {
-        sq_getlasterror(vm_);
-        const SQChar* text = nullptr;
-        if (SQ_FAILED(sq_getstring(vm_, -1, &text)) || !text) text = "(no text)";
-        error = text;
-      }
-    }
-    sq_settop(vm_, top);
-    return error;
-  }
-  std::string Eval(const std::string& expression) {
-    const std::string error = Run("::__r <- (" + expression + ").tostring();");
-    if (!error.empty()) return "error: " + error;
-    std::string out;
-    Sqrat::RootTable(vm_).GetValue("__r", out);
-    return out;
-  }
+  std::string Run(const std::string& code) { return act_host_test::RunScript(vm_, code); }
+  std::string Eval(const std::string& expression) { return act_host_test::EvalScript(vm_, expression); }
 
   // One host frame drawn into a 640 x 256 target cleared to black; its pixels.
   std::vector<std::uint32_t> Frame() {

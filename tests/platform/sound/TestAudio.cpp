@@ -11,17 +11,6 @@
 
 namespace qvtest {
 
-host::audio::WaveFormat Pcm(uint16_t channels, uint32_t rate, uint16_t bits) {
-  host::audio::WaveFormat f;
-  f.formatTag = 1;
-  f.channels = channels;
-  f.samplesPerSec = rate;
-  f.bitsPerSample = bits;
-  f.blockAlign = uint16_t(channels * bits / 8);
-  f.avgBytesPerSec = rate * f.blockAlign;
-  return f;
-}
-
 void PutU16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(uint8_t(v));
   out.push_back(uint8_t(v >> 8));

@@ -77,25 +77,35 @@ bool LayoutInfo::PassesThrough(int id) const {
   return false;
 }
 
+template <class Visit>
+void LayoutInfo::VisitNear(float qx, float qy, int mask, int kind, int exclude, Visit&& visit) const {
+  int first, last;
+  BucketRange(qx, first, last);
+  for (int b = first; b <= last; ++b) {
+    for (const LayoutInfo* c : owner->buckets[static_cast<size_t>(b)]) {
+      if (!(c->collision_group & mask) || !(c->collision_group & kind) || (c->collision_group & exclude)) continue;
+      float px, py, pz;
+      c->Position(px, py, pz);
+      if (!(std::fabs(qx - px) <= 0.5f && std::fabs(qy - py) <= 0.5f)) continue;
+      if (c->layout_id == layout_id || PassesThrough(c->layout_id) || c->PassesThrough(layout_id)) continue;
+      if (visit(*c, pz)) return;
+    }
+  }
+}
+
 int LayoutInfo::HitTestEx(float qx, float qy, float qz, int mask, int exclude) const {
   if (!owner) return -1;
   // Hits exist only inside the first 16 x 16 tiles; outside (or not a number) the answer is 0.
   if (!(qx >= 0 && qx < 16 && qy >= 0 && qy < 16)) return 0;
   const float fx = qx - std::trunc(qx);
   const float fy = qy - std::trunc(qy);
-  int first, last;
-  BucketRange(qx, first, last);
-  for (int b = first; b <= last; ++b) {
-    for (const LayoutInfo* c : owner->buckets[static_cast<size_t>(b)]) {
-      if (!(c->collision_group & mask) || !(c->collision_group & 1) || (c->collision_group & exclude)) continue;
-      float px, py, pz;
-      c->Position(px, py, pz);
-      if (!(std::fabs(qx - px) <= 0.5f && std::fabs(qy - py) <= 0.5f)) continue;
-      if (c->layout_id == layout_id || PassesThrough(c->layout_id) || c->PassesThrough(layout_id)) continue;
-      if (Collides(c->collision_type, c->collision_height, pz, qz, fx, fy)) return c->layout_id;
-    }
-  }
-  return -1;
+  int hit = -1;
+  VisitNear(qx, qy, mask, 1, exclude, [&](const LayoutInfo& c, float pz) {
+    if (!Collides(c.collision_type, c.collision_height, pz, qz, fx, fy)) return false;
+    hit = c.layout_id;
+    return true;
+  });
+  return hit;
 }
 
 float LayoutInfo::GetElevationEx(float qx, float qy, float qz, int mask, int exclude) const {
@@ -103,45 +113,37 @@ float LayoutInfo::GetElevationEx(float qx, float qy, float qz, int mask, int exc
   if (!owner) return result;
   const float fx = qx - std::trunc(qx);
   const float fy = qy - std::trunc(qy);
-  int first, last;
-  BucketRange(qx, first, last);
-  for (int b = first; b <= last; ++b) {
-    for (const LayoutInfo* c : owner->buckets[static_cast<size_t>(b)]) {
-      if (!(c->collision_group & mask) || !(c->collision_group & 2) || (c->collision_group & exclude)) continue;
-      float px, py, pz;
-      c->Position(px, py, pz);
-      if (!(std::fabs(qx - px) <= 0.5f && std::fabs(qy - py) <= 0.5f)) continue;
-      if (c->layout_id == layout_id || PassesThrough(c->layout_id) || c->PassesThrough(layout_id)) continue;
-      // The first layer of the map is flat ground.
-      if (c->layerNumber <= 1) {
-        result = std::max(result, 0.0f);
-        continue;
-      }
-      switch (c->collision_type) {
-        case -1:
-          break;
-        case 1:
-          result = std::max(result, pz + (1 - fx));
-          break;
-        case 2:
-          result = std::max(result, pz + (1 - fy));
-          break;
-        case 3:
-          result = std::max(result, pz + fy);
-          break;
-        case 4:
-          result = std::max(result, pz + fx);
-          break;
-        default: {
-          float top = std::fabs(c->collision_height) <= 0.015f ? pz : pz + c->collision_height;
-          float lo = pz;
-          if (lo > top) std::swap(lo, top);
-          // A box is ground only for an asker that reaches its top with its own height.
-          if (qz + collision_height >= top) result = std::max(result, top);
-        }
+  VisitNear(qx, qy, mask, 2, exclude, [&](const LayoutInfo& c, float pz) {
+    // The first layer of the map is flat ground.
+    if (c.layerNumber <= 1) {
+      result = std::max(result, 0.0f);
+      return false;
+    }
+    switch (c.collision_type) {
+      case -1:
+        break;
+      case 1:
+        result = std::max(result, pz + (1 - fx));
+        break;
+      case 2:
+        result = std::max(result, pz + (1 - fy));
+        break;
+      case 3:
+        result = std::max(result, pz + fy);
+        break;
+      case 4:
+        result = std::max(result, pz + fx);
+        break;
+      default: {
+        float top = std::fabs(c.collision_height) <= 0.015f ? pz : pz + c.collision_height;
+        float lo = pz;
+        if (lo > top) std::swap(lo, top);
+        // A box is ground only for an asker that reaches its top with its own height.
+        if (qz + collision_height >= top) result = std::max(result, top);
       }
     }
-  }
+    return false;
+  });
   return result;
 }
 

@@ -176,6 +176,12 @@ struct LayoutInfo : public Sqrat::Trackable {
  private:
   // The buckets a query at qx looks at, [first, last]; empty when first > last.
   static void BucketRange(float qx, int& first, int& last);
+  // Calls visit(entry, its z) for each entry a query at (qx, qy) meets: in qx's buckets, in
+  // `mask` and in the `kind` group (1 hits, 2 ground) but not in `exclude`, within half a tile
+  // of the point, and neither this entry nor one that either lets through. Stops when visit
+  // returns true.
+  template <class Visit>
+  void VisitNear(float qx, float qy, int mask, int kind, int exclude, Visit&& visit) const;
 };
 
 // The entry list, drawing order and buckets of one layout.

@@ -260,6 +260,14 @@ float MapTMX_Animation2DRender::CutRows(const Piece& piece) const {
   return std::min(dd, ch);
 }
 
+void MapTMX_Animation2DRender::PlaceCut(Act::Sprite& sprite, const Piece& piece, float top) const {
+  const float ch = static_cast<float>(piece.ch);
+  const float cw = static_cast<float>(piece.cw);
+  sprite.SetTexture(piece.texture, static_cast<float>(piece.cl), top, cw, ch - CutRows(piece), 0, 0);
+  if (scale_x != 1.0f || scale_y != 1.0f) sprite.Scale(scale_x, scale_y, 1.0f, cw / 2, ch - kScaleCentreRise, 0);
+  sprite.Translate(piece.ox, piece.oy + dive_depth, 0);
+}
+
 void MapTMX_Animation2DRender::Render(float x0, float y0, float) {
   if (!controller || !tileMap || !snapshot.visible) return;
   Act::IGraphics* graphics = Act::GetGraphics();
@@ -270,16 +278,12 @@ void MapTMX_Animation2DRender::Render(float x0, float y0, float) {
   DrawPoint(x0, y0, px, py);
   const float dive = dive_depth;
   const float ch = static_cast<float>(piece.ch);
-  const float cw = static_cast<float>(piece.cw);
-  const float dd = CutRows(piece);
 
   if (ch > dive) {
     graphics->SetAlphaBlend(true, true);
     graphics->SetBlend(blend_add ? 2 : 1);
     Act::Sprite image;
-    image.SetTexture(piece.texture, static_cast<float>(piece.cl), static_cast<float>(piece.ct), cw, ch - dd, 0, 0);
-    if (scale_x != 1.0f || scale_y != 1.0f) image.Scale(scale_x, scale_y, 1.0f, cw / 2, ch - kScaleCentreRise, 0);
-    image.Translate(piece.ox, piece.oy + dive, 0);
+    PlaceCut(image, piece, static_cast<float>(piece.ct));
     image.SetColor(Argb(snapshot.alpha, 255.0f, snapshot.base_r, snapshot.base_g, snapshot.base_b));
     image.Transform(0, 0, 0);
     image.RenderTo(*graphics, px, py, 0);
@@ -308,18 +312,13 @@ void MapTMX_Animation2DRender::RenderEdge(float x0, float y0, float) {
   if (!CurrentPiece(piece)) return;
   float px, py;
   DrawPoint(x0, y0, px, py);
-  const float dive = dive_depth;
   const float ch = static_cast<float>(piece.ch);
-  const float cw = static_cast<float>(piece.cw);
-  const float dd = CutRows(piece);
-  if (ch > dive) {
+  if (ch > dive_depth) {
     graphics->SetAlphaBlend(true, false);
     graphics->SetDepth(false, false);
     graphics->SetBlend(1);
     Act::Sprite edge;
-    edge.SetTexture(piece.texture, static_cast<float>(piece.cl), static_cast<float>(piece.ct) + ch, cw, ch - dd, 0, 0);
-    if (scale_x != 1.0f || scale_y != 1.0f) edge.Scale(scale_x, scale_y, 1.0f, cw / 2, ch - kScaleCentreRise, 0);
-    edge.Translate(piece.ox, piece.oy + dive, 0);
+    PlaceCut(edge, piece, static_cast<float>(piece.ct) + ch);
     edge.Transform(0, 0, 0);
     edge.RenderTo(*graphics, px, py, 0);
     edge.SetColor(0x4C000000u | static_cast<uint32_t>(snapshot.base_r) << 16 |

@@ -141,6 +141,9 @@ class MapTMX_Animation2DRender : public IMapObject, public MapTMX_Animation2DRen
   void DrawPoint(float x, float y, float& px, float& py) const;
   // Rows cut off at the bottom, 0..ch.
   float CutRows(const Piece& piece) const;
+  // Sets sprite to the piece's cell from texture row `top` down, less the cut rows, scaled and
+  // moved to where the actor draws it.
+  void PlaceCut(Act::Sprite& sprite, const Piece& piece, float top) const;
 };
 
 }  // namespace ActEx

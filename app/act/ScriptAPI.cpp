@@ -47,6 +47,27 @@ void BindFunction(HSQUIRRELVM v, const char* name, SQFUNCTION function) {
   sq_newslot(v, -3, SQFalse);
 }
 
+// The end of every act load: gives the loaded act its player in v and a new table the player
+// is attached to, hands the act to the host and returns the table (on the stack); raises
+// `failure` when no player can be made.
+SQInteger StageNewAct(HSQUIRRELVM v, ScriptAPI& host, std::shared_ptr<ActHolder> holder, const std::string& failure) {
+  holder->SetPlayer(holder->GetController()->CreatePlayer(v));
+  if (!holder->GetPlayer()) return Fail(v, failure);
+
+  sq_newtable(v);
+  HSQOBJECT handle;
+  sq_getstackobj(v, -1, &handle);
+  Sqrat::Object table(handle, v);
+  sq_pop(v, 1);
+  holder->GetPlayer()->AttachVM(v, &table, false);
+  holder->PrepareRenderPlayer();
+
+  table.Push();
+  holder->SetActTable(std::move(table));
+  host.AddAct(std::move(holder));
+  return 1;
+}
+
 }  // namespace
 
 /* ---- ActHolder ---- */
@@ -376,21 +397,7 @@ SQInteger ScriptAPI::LoadAct(HSQUIRRELVM v) {
   auto holder = std::make_shared<ActHolder>();
   if (!holder->GetData()->LoadFile(path.c_str(), false)) return Fail(v, failure);
   holder->GetData()->LoadResources(nullptr);
-  holder->SetPlayer(holder->GetController()->CreatePlayer(v));
-  if (!holder->GetPlayer()) return Fail(v, failure);
-
-  sq_newtable(v);
-  HSQOBJECT handle;
-  sq_getstackobj(v, -1, &handle);
-  Sqrat::Object table(handle, v);
-  sq_pop(v, 1);
-  holder->GetPlayer()->AttachVM(v, &table, false);
-  holder->PrepareRenderPlayer();
-
-  table.Push();
-  holder->SetActTable(std::move(table));
-  host->AddAct(std::move(holder));
-  return 1;
+  return StageNewAct(v, *host, std::move(holder), failure);
 }
 
 SQInteger ScriptAPI::ClearAct(HSQUIRRELVM v) {
@@ -520,20 +527,7 @@ SQInteger ScriptAPI_Ex::LoadTMX(HSQUIRRELVM v) {
   ActData& data = *holder->GetData();
   data.canvasR = data.canvasG = data.canvasB = data.canvasA = 0;
 
-  holder->SetPlayer(controller.CreatePlayer(v));
-  if (!holder->GetPlayer()) return Fail(v, failure);
-  sq_newtable(v);
-  HSQOBJECT handle;
-  sq_getstackobj(v, -1, &handle);
-  Sqrat::Object table(handle, v);
-  sq_pop(v, 1);
-  holder->GetPlayer()->AttachVM(v, &table, false);
-  holder->PrepareRenderPlayer();
-
-  table.Push();
-  holder->SetActTable(std::move(table));
-  host->AddAct(std::move(holder));
-  return 1;
+  return StageNewAct(v, *host, std::move(holder), failure);
 }
 
 }  // namespace Act

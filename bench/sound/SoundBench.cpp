@@ -22,7 +22,7 @@ void MixPlayingBuffers(benchmark::State& state) {
   const uint32_t deviceRate = 48000, period = 1024;
   auto device = Device::CreateManual(deviceRate, period);
   std::vector<std::shared_ptr<host::audio::Buffer>> buffers;
-  const auto format = qvtest::Pcm(2, sourceRate, 16);
+  const auto format = qvtest::PcmFormat(2, sourceRate, 16);
   for (uint32_t i = 0; i < count; ++i) {
     auto b = device->CreateBuffer(sourceRate * 4, format);
     void* p;

@@ -10,17 +10,6 @@ namespace QV4 {
 
 namespace {
 
-host::audio::WaveFormat Pcm16(uint32_t rate, uint32_t channels) {
-  host::audio::WaveFormat f;
-  f.formatTag = host::audio::kFormatPcm;
-  f.channels = uint16_t(channels);
-  f.samplesPerSec = rate;
-  f.bitsPerSample = 16;
-  f.blockAlign = uint16_t(channels * 2);
-  f.avgBytesPerSec = f.blockAlign * rate;
-  return f;
-}
-
 SoundBufferRef NewEmpty() { return std::make_shared<ComResourceRefDevice>(); }
 
 }  // namespace
@@ -44,7 +33,8 @@ SoundBufferRef DSound8::MakeBuffer(uint32_t bytes, const host::audio::WaveFormat
 }
 
 void DSound8::CreateBuffer(SoundBufferRef& out, uint32_t bytes, uint32_t samplesPerSec, uint32_t channels) {
-  out = channels > 0 && channels <= 2 ? MakeBuffer(bytes, Pcm16(samplesPerSec, channels)) : NewEmpty();
+  out = channels > 0 && channels <= 2 ? MakeBuffer(bytes, host::audio::PcmFormat(uint16_t(channels), samplesPerSec, 16))
+                                      : NewEmpty();
 }
 
 void DSound8::Load(SoundBufferRef& out, const std::string& name, const PackageFileSystem* packages) {
@@ -84,7 +74,7 @@ SoundBufferRef DSound8::LoadSource(std::unique_ptr<SoundSource> source) {
   if (!(samples * 2.0 <= double(host::audio::kMaxBufferBytes))) return NewEmpty();
   const uint32_t bytes = uint32_t(2 * int64_t(samples));
   if (channels == 0 || channels > 2) return NewEmpty();
-  auto holder = MakeBuffer(bytes, Pcm16(rate, channels));
+  auto holder = MakeBuffer(bytes, host::audio::PcmFormat(uint16_t(channels), rate, 16));
   if (!*holder) return holder;
   void* p1 = nullptr;
   uint32_t n1 = 0;

@@ -1,13 +1,11 @@
 // The demo's sounds: sine partials under simple envelopes, written as RIFF
 // WAVE, Ogg Vorbis and the loop-point file the stream player reads.
-#include <vorbis/vorbisenc.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <stdexcept>
 
 #include "tools/demogen/DemoAssets.h"
+#include "tools/demogen/VorbisWriter.h"
 
 namespace QvDemo {
 
@@ -37,11 +35,6 @@ void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   PutU16(out, v >> 16);
 }
 void PutTag(std::vector<std::uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
-
-void AppendPage(std::vector<std::uint8_t>& out, const ogg_page& page) {
-  out.insert(out.end(), page.header, page.header + page.header_len);
-  out.insert(out.end(), page.body, page.body + page.body_len);
-}
 
 }  // namespace
 
@@ -121,61 +114,11 @@ std::vector<std::uint8_t> EncodeWave(const std::vector<std::int16_t>& samples, i
 }
 
 std::vector<std::uint8_t> EncodeOggVorbis(const std::vector<std::int16_t>& interleaved, int channels, int rate) {
-  vorbis_info vi;
-  vorbis_info_init(&vi);
-  if (vorbis_encode_init_vbr(&vi, channels, rate, 0.4f) != 0) {
-    vorbis_info_clear(&vi);
-    throw std::runtime_error("the Vorbis encoder refused its settings");
-  }
-  vorbis_comment vc;
-  vorbis_comment_init(&vc);
-  vorbis_comment_add_tag(&vc, "TITLE", "qv demo");
-  vorbis_dsp_state vd;
-  vorbis_block vb;
-  vorbis_analysis_init(&vd, &vi);
-  vorbis_block_init(&vd, &vb);
-  ogg_stream_state os;
-  ogg_stream_init(&os, 0x51564447);  // fixed serial: the same bytes every run
-  std::vector<std::uint8_t> out;
-  ogg_packet header, comments, codebooks;
-  vorbis_analysis_headerout(&vd, &vc, &header, &comments, &codebooks);
-  ogg_stream_packetin(&os, &header);
-  ogg_stream_packetin(&os, &comments);
-  ogg_stream_packetin(&os, &codebooks);
-  ogg_page page;
-  while (ogg_stream_flush(&os, &page)) AppendPage(out, page);
-
-  const std::size_t frames = interleaved.size() / std::size_t(channels);
-  constexpr std::size_t kChunk = 1024;
-  auto drain = [&] {
-    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
-      vorbis_analysis(&vb, nullptr);
-      vorbis_bitrate_addblock(&vb);
-      ogg_packet packet;
-      while (vorbis_bitrate_flushpacket(&vd, &packet)) {
-        ogg_stream_packetin(&os, &packet);
-        while (ogg_stream_pageout(&os, &page)) AppendPage(out, page);
-      }
-    }
-  };
-  for (std::size_t at = 0; at < frames; at += kChunk) {
-    const std::size_t n = std::min(kChunk, frames - at);
-    float** buffer = vorbis_analysis_buffer(&vd, int(n));
-    for (std::size_t i = 0; i < n; ++i)
-      for (int ch = 0; ch < channels; ++ch) buffer[ch][i] = interleaved[(at + i) * channels + ch] / 32768.0f;
-    vorbis_analysis_wrote(&vd, int(n));
-    drain();
-  }
-  vorbis_analysis_wrote(&vd, 0);
-  drain();
-  while (ogg_stream_flush(&os, &page)) AppendPage(out, page);
-
-  ogg_stream_clear(&os);
-  vorbis_block_clear(&vb);
-  vorbis_dsp_clear(&vd);
-  vorbis_comment_clear(&vc);
-  vorbis_info_clear(&vi);
-  return out;
+  return EncodeVorbis(
+      channels, rate, interleaved.size() / std::size_t(channels),
+      [&](std::size_t frame, int ch) { return interleaved[frame * channels + ch] / 32768.0f; },
+      0x51564447,  // fixed serial: the same bytes every run
+      "qv demo");
 }
 
 std::vector<std::uint8_t> EncodeLoopPoints(std::uint32_t startFrame, std::uint32_t lengthFrames) {

@@ -9,6 +9,8 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/host/window/Process.h"
 #include "tools/qvact/ActText.h"
@@ -30,6 +32,30 @@ bool ReadFile(const std::string& path, std::string& out) {
   return true;
 }
 
+// Reads the description at `in`, turns it into bytes with build(text, bytes, error) and writes
+// them to `out`; the exit code, with the failure told on stderr.
+template <class Build>
+int BuildFile(const char* in, const char* out, Build&& build) {
+  std::string text;
+  if (!ReadFile(in, text)) {
+    std::fprintf(stderr, "qvact: cannot read %s\n", in);
+    return 1;
+  }
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!build(text, bytes, error)) {
+    std::fprintf(stderr, "qvact: %s: %s\n", in, error.c_str());
+    return 1;
+  }
+  std::ofstream file(out, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!file) {
+    std::fprintf(stderr, "qvact: cannot write %s\n", out);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,44 +66,15 @@ int main(int argc, char** argv) {
   // runs beside qvact; without it they would be stored as absolute paths.
   host::Process::SetExecutableDirectory(std::filesystem::path(host::Process::ModulePath()).parent_path().string());
   if (command == "build" && argc == 4) {
-    std::string text;
-    if (!ReadFile(argv[2], text)) {
-      std::fprintf(stderr, "qvact: cannot read %s\n", argv[2]);
-      return 1;
-    }
-    std::vector<uint8_t> bytes;
-    std::string error;
     const std::string dir = std::filesystem::path(argv[2]).parent_path().string();
-    if (!qvact::BuildAct(text, dir, bytes, error)) {
-      std::fprintf(stderr, "qvact: %s: %s\n", argv[2], error.c_str());
-      return 1;
-    }
-    std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-      std::fprintf(stderr, "qvact: cannot write %s\n", argv[3]);
-      return 1;
-    }
-    return 0;
+    return BuildFile(argv[2], argv[3], [&](const std::string& text, std::vector<uint8_t>& bytes, std::string& error) {
+      return qvact::BuildAct(text, dir, bytes, error);
+    });
   }
   if (command == "chips" && argc == 4) {
-    std::string text, error;
-    std::vector<uint8_t> bytes;
-    if (!ReadFile(argv[2], text)) {
-      std::fprintf(stderr, "qvact: cannot read %s\n", argv[2]);
-      return 1;
-    }
-    if (!qvact::BuildChips(text, bytes, error)) {
-      std::fprintf(stderr, "qvact: %s: %s\n", argv[2], error.c_str());
-      return 1;
-    }
-    std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-      std::fprintf(stderr, "qvact: cannot write %s\n", argv[3]);
-      return 1;
-    }
-    return 0;
+    return BuildFile(argv[2], argv[3], [](const std::string& text, std::vector<uint8_t>& bytes, std::string& error) {
+      return qvact::BuildChips(text, bytes, error);
+    });
   }
   if (command == "dump" && argc == 3) {
     std::string file;

@@ -15,9 +15,7 @@
 #include "act/document/ActFileResource.h"
 #include "act/document/ImageResource.h"
 #include "act/document/Player.h"
-#include "platform/actgraphics/CActDX_QVCommon.h"
-#include "platform/graphics/device/Graphics.h"
-#include "platform/host/gpu/RecordingBackend.h"
+#include "bench/act/RecordingBackEnd.h"
 
 namespace {
 
@@ -27,37 +25,7 @@ constexpr int kNested = 4;
 constexpr int kBlits = 100;
 constexpr int kSize = 256;
 
-// The act back end over a recording device that keeps no log, published while it lives.
-struct RecordingBackEnd {
-  std::shared_ptr<QV4::Graphics> graphics = QV4::CreateGraphics();
-  std::shared_ptr<Device> device;
-  std::unique_ptr<Act::CActDX_QVCommon> act;
-  Act::IGraphics* previous = nullptr;
-
-  bool Open() {
-    QV4::DeviceHost host;
-    host.backend = BackendKind::Recording;
-    host.queryDisplay = [](DisplayInfo* d) {
-      *d = DisplayInfo{1280, 720, {{1280, 720}}};
-      return true;
-    };
-    graphics->SetDeviceHost(host);
-    if (!graphics->Initialize(nullptr, 1280, 720, false)) return false;
-    device = graphics->GetDevice()->GetDevice9();
-    device->Finish();
-    static_cast<RecordingBackend&>(device->GetBackend()).keepLog = false;
-    act = std::make_unique<Act::CActDX_QVCommon>(device, graphics.get());
-    previous = *Act::GetGraphicsRef();
-    *Act::GetGraphicsRef() = act.get();
-    return true;
-  }
-  ~RecordingBackEnd() {
-    if (act) *Act::GetGraphicsRef() = previous;
-  }
-  Act::TextureHandle Texture() {
-    return Act::TextureHandle::Over(act->CreateTexture(64, 64, FMT_A8R8G8B8, POOL_MANAGED, 0, 1));
-  }
-};
+using ActBench::RecordingBackEnd;
 
 struct DocDeleter {
   void operator()(Act::ActData* d) const { d->Release(); }

@@ -39,6 +39,18 @@ struct WaveFormat {
 };
 
 constexpr uint16_t kFormatPcm = 1;
+
+// Plain PCM of the given shape, with its block size and byte rate filled in.
+inline WaveFormat PcmFormat(uint16_t channels, uint32_t rate, uint16_t bits) {
+  WaveFormat f;
+  f.formatTag = kFormatPcm;
+  f.channels = channels;
+  f.samplesPerSec = rate;
+  f.bitsPerSample = bits;
+  f.blockAlign = uint16_t(channels * bits / 8);
+  f.avgBytesPerSec = rate * f.blockAlign;
+  return f;
+}
 constexpr uint32_t kMinBufferBytes = 4;
 constexpr uint32_t kMaxBufferBytes = 0x0FFFFFFF;
 constexpr uint32_t kMinFrequency = 100;

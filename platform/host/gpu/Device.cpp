@@ -244,13 +244,17 @@ Result Device::Clear(uint32_t flags, uint32_t argb, float z, uint32_t stencil) {
 
 // ---- states ----------------------------------------------------------------
 
+void Device::ChangeStateLocked(uint32_t& slot, Op op, const CmdState& command) {
+  if (slot == command.value) return;
+  slot = command.value;
+  StateChangedLocked();
+  Record(op, command);
+}
+
 Result Device::SetRenderState(uint32_t s, uint32_t value) {
   std::lock_guard lock(mutex_);
   if (Bad(s, kRenderStateCount)) return kErrInvalidCall;
-  if (state_.render[s] == value) return kOk;
-  state_.render[s] = value;
-  StateChangedLocked();
-  Record(Op::RenderState, CmdState{0, s, value});
+  ChangeStateLocked(state_.render[s], Op::RenderState, CmdState{0, s, value});
   return kOk;
 }
 
@@ -262,10 +266,7 @@ uint32_t Device::GetRenderState(uint32_t s) const {
 Result Device::SetSamplerState(uint32_t sampler, uint32_t type, uint32_t value) {
   std::lock_guard lock(mutex_);
   if (Bad(sampler, kSamplerCount) || Bad(type, kSamplerStateCount)) return kErrInvalidCall;
-  if (state_.sampler[sampler][type] == value) return kOk;
-  state_.sampler[sampler][type] = value;
-  StateChangedLocked();
-  Record(Op::SamplerState, CmdState{sampler, type, value});
+  ChangeStateLocked(state_.sampler[sampler][type], Op::SamplerState, CmdState{sampler, type, value});
   return kOk;
 }
 
@@ -278,10 +279,7 @@ uint32_t Device::GetSamplerState(uint32_t sampler, uint32_t type) const {
 Result Device::SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) {
   std::lock_guard lock(mutex_);
   if (Bad(stage, kStageCount) || Bad(type, kStageStateCount)) return kErrInvalidCall;
-  if (state_.stage[stage][type] == value) return kOk;
-  state_.stage[stage][type] = value;
-  StateChangedLocked();
-  Record(Op::StageState, CmdState{stage, type, value});
+  ChangeStateLocked(state_.stage[stage][type], Op::StageState, CmdState{stage, type, value});
   return kOk;
 }
 

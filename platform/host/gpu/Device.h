@@ -217,6 +217,9 @@ class Device : public std::enable_shared_from_this<Device> {
   Result CheckDraw();
   void RecordProgramLocked();
   void StateChangedLocked() { stateChanges_->fetch_add(1, std::memory_order_release); }
+  // Stores the command's value in slot, counts the change and records it; nothing when slot
+  // holds that value already.
+  void ChangeStateLocked(uint32_t& slot, Op op, const CmdState& command);
   void FlushLocked();
   uint64_t SubmitLocked();
   void WaitFor(uint64_t seq);

@@ -2,7 +2,6 @@
 // stretching, acts drawn into render targets and blitted by another act, and a layer snapshot
 // that comes back after device loss.
 
-#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,12 +9,11 @@
 #include "act/document/ImageResource.h"
 #include "act/document/Player.h"
 #include "act/document/RenderTarget.h"
-#include "platform/actgraphics/CActDX_QVCommon.h"
-#include "platform/graphics/device/Graphics.h"
 #include "script/sqrat/LocalScript.h"
 #include "tests/act/document/DrawingTestSupport.h"
 #include "tests/act/document/PlayerStandIns.h"
 #include "tests/act/document/ScriptTestSupport.h"
+#include "tests/platform/actgraphics/ActPixelFixture.h"
 
 namespace {
 
@@ -35,35 +33,18 @@ resource ImageResource resourceID=1 stName=img
 resource RenderTarget resourceID=2 stName=rt image_width=160 image_height=96
 )";
 
-class PlayerPixelTest : public ::testing::Test {
+class PlayerPixelTest : public Act::test::ActPixelFixture {
  protected:
   void SetUp() override {
     ActTest::RegisterDrawingTestClasses();
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
-      ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    }
-    window_ = SDL_CreateWindow("test", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window_, nullptr) << SDL_GetError();
-    graphics_ = QV4::CreateGraphics();
-    ASSERT_TRUE(graphics_->Initialize(window_, 64, 64, false));
-    device9_ = graphics_->GetDevice()->GetDevice9();
-    act_ = std::make_unique<Act::CActDX_QVCommon>(device9_, graphics_.get());
-    previous_ = *Act::GetGraphicsRef();
-    *Act::GetGraphicsRef() = act_.get();
-    act_->SetDepth(false, false);
-    act_->SetRenderState(RS_CULLMODE, CULL_NONE);
-    act_->SetSamplerState(0, SAMP_MAGFILTER, TEXF_POINT);
-    act_->SetSamplerState(0, SAMP_MINFILTER, TEXF_POINT);
+    ASSERT_NO_FATAL_FAILURE(OpenDevice());
+    UseFlatStates();
   }
   void TearDown() override {
     tables_.clear();
     players_.clear();
     acts_.clear();
-    *Act::GetGraphicsRef() = previous_;
-    act_.reset();
-    device9_.reset();
-    graphics_.reset();
-    if (window_) SDL_DestroyWindow(window_);
+    CloseDevice();
   }
 
   // A staged act in the root table under `name`, drawn into its "rt" target.
@@ -112,14 +93,7 @@ class PlayerPixelTest : public ::testing::Test {
   std::vector<std::uint32_t> Read(const ResourceHandle& target, std::uint32_t* width) {
     const std::uint32_t w = target.Texture()->Width(0), h = target.Texture()->Height(0);
     *width = w;
-    ResourceHandle copy = act_->CreateTexture(w, h, FMT_A8R8G8B8, POOL_SYSTEMMEM, 0, 1);
-    EXPECT_EQ(act_->GetRenderTargetData(copy, target), S_OK);
-    std::uint32_t pitch = 0;
-    auto bits = act_->LockTexture(copy, 0, nullptr, LOCK_READONLY, &pitch);
-    std::vector<std::uint32_t> out(size_t(w) * h);
-    if (bits)
-      for (std::uint32_t y = 0; y < h; ++y) std::memcpy(&out[size_t(y) * w], bits.get() + size_t(y) * pitch, w * 4);
-    return out;
+    return ReadTarget(target, w, h);
   }
   // Pixel (x, y) of the player's target.
   std::uint32_t At(Player& p, int x, int y) {
@@ -129,11 +103,6 @@ class PlayerPixelTest : public ::testing::Test {
   }
 
   ActTest::ScriptVM vm_;
-  SDL_Window* window_ = nullptr;
-  std::shared_ptr<QV4::Graphics> graphics_;
-  std::shared_ptr<Device> device9_;
-  std::unique_ptr<Act::CActDX_QVCommon> act_;
-  Act::IGraphics* previous_ = nullptr;
   std::vector<std::unique_ptr<ActTest::LoadedAct>> acts_;
   std::vector<std::unique_ptr<Player>> players_;
   std::vector<Sqrat::Table> tables_;

@@ -1,7 +1,6 @@
 // The act host on Mesa's software renderer: an act loaded from a package by a script, staged
 // there and held by a script local, shows its script's blit through the host's frames.
 
-#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,10 +8,9 @@
 #include "act/binding/PackageFileIO.h"
 #include "act/document/ActData.h"
 #include "app/act/ScriptAPI.h"
-#include "platform/actgraphics/CActDX_QVCommon.h"
-#include "platform/graphics/device/Graphics.h"
 #include "platform/graphics/resources/D3D9Resource.h"
-#include "script/stdlib/sqstdlib.h"
+#include "tests/app/act/HostScript.h"
+#include "tests/platform/actgraphics/ActPixelFixture.h"
 #include "tests/platform/files/FilesTestSupport.h"
 #include "tools/qvact/ActText.h"
 
@@ -62,7 +60,7 @@ function Update() {
 END
 )";
 
-class ActHostPixel : public ::testing::Test {
+class ActHostPixel : public Act::test::ActPixelFixture {
  protected:
   void SetUp() override {
     Act::RegisterDocumentClasses();
@@ -78,25 +76,12 @@ class ActHostPixel : public ::testing::Test {
     QV4::SetPackageFileSystem(&packages_);
     Act::InstallPackageFileFactories();
 
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
-      ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    }
-    window_ = SDL_CreateWindow("test", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window_, nullptr) << SDL_GetError();
-    QV4::InstallResourceFactory();  // textures from the package
-    graphics_ = QV4::CreateGraphics();
-    ASSERT_TRUE(graphics_->Initialize(window_, 64, 64, false));
-    act_ = std::make_unique<Act::CActDX_QVCommon>(graphics_->GetDevice()->GetDevice9(), graphics_.get());
-    previous_ = *Act::GetGraphicsRef();
-    *Act::GetGraphicsRef() = act_.get();
+    // Textures from the package.
+    ASSERT_NO_FATAL_FAILURE(OpenDevice({.installFactory = &QV4::InstallResourceFactory}));
     act_->SetSamplerState(0, SAMP_MAGFILTER, TEXF_POINT);
     act_->SetSamplerState(0, SAMP_MINFILTER, TEXF_POINT);
 
-    vm_ = sq_open(1024);
-    sq_pushroottable(vm_);
-    sqstd_seterrorhandlers(vm_);
-    sq_pop(vm_, 1);
-    sq_setprintfunc(vm_, nullptr, nullptr);
+    vm_ = act_host_test::OpenVm();
     Act::Player::RegisterScriptClass(vm_);
     host_ = std::make_unique<Act::ScriptAPI_Ex>();
     ASSERT_TRUE(host_->Register(vm_, "libact"));
@@ -105,32 +90,13 @@ class ActHostPixel : public ::testing::Test {
     if (host_) host_->ClearActs();
     if (vm_) sq_close(vm_);
     host_.reset();
-    *Act::GetGraphicsRef() = previous_;
-    act_.reset();
-    graphics_.reset();
-    if (window_) SDL_DestroyWindow(window_);
+    CloseDevice();
     QV4::SetPackageFileSystem(nullptr);
     Act::InstallFileFactories(nullptr, nullptr);
   }
 
   // "" or the script's error text.
-  std::string Run(const std::string& code) {
-    const SQInteger top = sq_gettop(vm_);
-    std::string error;
-    if (SQ_FAILED(sq_compilebuffer(vm_, code.c_str(), static_cast<SQInteger>(code.size()), "test", SQTrue))) {
-      error = "compile error";
-    } else {
-      sq_pushroottable(vm_);
-      if (SQ_FAILED(sq_call(vm_, 1, SQFalse, SQFalse))) {
-        sq_getlasterror(vm_);
-        const SQChar* text = nullptr;
-        if (SQ_FAILED(sq_getstring(vm_, -1, &text)) || !text) text = "(no text)";
-        error = text;
-      }
-    }
-    sq_settop(vm_, top);
-    return error;
-  }
+  std::string Run(const std::string& code) { return act_host_test::RunScript(vm_, code); }
 
   // One host frame drawn into target, cleared black first.
   void Frame(const ResourceHandle& target) {
@@ -145,24 +111,8 @@ class ActHostPixel : public ::testing::Test {
     act_->EndScene();
     act_->SetRenderTarget({}, 0);
   }
-  std::vector<std::uint32_t> Read(const ResourceHandle& target, std::uint32_t w, std::uint32_t h) {
-    ResourceHandle copy = act_->CreateTexture(w, h, FMT_A8R8G8B8, POOL_SYSTEMMEM, 0, 1);
-    EXPECT_EQ(act_->GetRenderTargetData(copy, target), Act::S_OK);
-    std::uint32_t pitch = 0;
-    auto bits = act_->LockTexture(copy, 0, nullptr, LOCK_READONLY, &pitch);
-    std::vector<std::uint32_t> out(std::size_t(w) * h);
-    if (bits)
-      for (std::uint32_t y = 0; y < h; ++y)
-        std::memcpy(&out[std::size_t(y) * w], bits.get() + std::size_t(y) * pitch, w * 4);
-    return out;
-  }
-
   QV4::test::TempDir dir_;
   QV4::PackageFileSystem packages_;
-  SDL_Window* window_ = nullptr;
-  std::shared_ptr<QV4::Graphics> graphics_;
-  std::unique_ptr<Act::CActDX_QVCommon> act_;
-  Act::IGraphics* previous_ = nullptr;
   HSQUIRRELVM vm_ = nullptr;
   std::unique_ptr<Act::ScriptAPI_Ex> host_;
 };
@@ -185,7 +135,7 @@ TEST_F(ActHostPixel, AnActStagedFromAScriptShowsItsBlitThroughTheHostFrames) {
   for (int frame = 0; frame < 3; ++frame) Frame(target);
   EXPECT_EQ(host_->LiveActCount(), 1u);
 
-  const auto px = Read(target, kW, kH);
+  const auto px = ReadTarget(target, kW, kH);
   auto at = [&](int x, int y) { return px[std::size_t(y) * kW + std::size_t(x)]; };
   EXPECT_EQ(at(10, 20), kRed);
   EXPECT_EQ(at(25, 35), kRed);
@@ -202,7 +152,7 @@ TEST_F(ActHostPixel, AnActStagedFromAScriptShowsItsBlitThroughTheHostFrames) {
   Frame(target);
   EXPECT_EQ(host_->LiveActCount(), 0u);
   Frame(target);
-  EXPECT_EQ(Read(target, kW, kH)[std::size_t(20) * kW + 10], kBlack);
+  EXPECT_EQ(ReadTarget(target, kW, kH)[std::size_t(20) * kW + 10], kBlack);
 }
 
 }  // namespace

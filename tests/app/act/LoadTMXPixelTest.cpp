@@ -2,7 +2,6 @@
 // front, chips and back, the script's callback sees the map first, and the act host's frames
 // draw the map at (566, 190).
 
-#include <SDL2/SDL.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,11 +14,10 @@
 #include "act/document/Player.h"
 #include "app/act/ScriptAPI.h"
 #include "game/animation/AnimationControllers.h"
-#include "platform/actgraphics/CActDX_QVCommon.h"
-#include "platform/graphics/device/Graphics.h"
 #include "platform/graphics/resources/D3D9Resource.h"
 #include "platform/host/window/Process.h"
-#include "script/stdlib/sqstdlib.h"
+#include "tests/app/act/HostScript.h"
+#include "tests/platform/actgraphics/ActPixelFixture.h"
 #include "tests/tilemap/TmxWriter.h"
 
 namespace {
@@ -36,22 +34,10 @@ class OneFrameController : public Corvel::AnimationController2D {
   Corvel::FrameRef frame;
 };
 
-class LoadTMXPixel : public ::testing::Test {
+class LoadTMXPixel : public Act::test::ActPixelFixture {
  protected:
   void SetUp() override {
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
-      ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    }
-    window_ = SDL_CreateWindow("test", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window_, nullptr) << SDL_GetError();
-    QV4::InstallResourceFactory();
-    graphics_ = QV4::CreateGraphics();
-    ASSERT_TRUE(graphics_->Initialize(window_, 64, 64, false));
-    QV4::SetResourceFactoryMaker(nullptr);
-    device9_ = graphics_->GetDevice()->GetDevice9();
-    act_ = std::make_unique<Act::CActDX_QVCommon>(device9_, graphics_.get());
-    previousGraphics_ = *Act::GetGraphicsRef();
-    *Act::GetGraphicsRef() = act_.get();
+    ASSERT_NO_FATAL_FAILURE(OpenDevice({.installFactory = &QV4::InstallResourceFactory}));
 
     // The program's folder holds the tileset: gid 1 red, gid 2 green (64 x 32 tiles).
     previousDir_ = host::Process::ExecutableDirectory();
@@ -64,11 +50,7 @@ class LoadTMXPixel : public ::testing::Test {
     savedCwd_ = std::filesystem::current_path();
     std::filesystem::current_path(root_);
 
-    vm_ = sq_open(1024);
-    sq_pushroottable(vm_);
-    sqstd_seterrorhandlers(vm_);
-    sq_pop(vm_, 1);
-    sq_setprintfunc(vm_, nullptr, nullptr);
+    vm_ = act_host_test::OpenVm();
     Act::Player::RegisterScriptClass(vm_);
     host_ = std::make_unique<Act::ScriptAPI_Ex>();
     ASSERT_TRUE(host_->Register(vm_, "libact"));
@@ -80,38 +62,12 @@ class LoadTMXPixel : public ::testing::Test {
     std::filesystem::current_path(savedCwd_);
     host::Process::SetExecutableDirectory(previousDir_);
     std::filesystem::remove_all(root_);
-    *Act::GetGraphicsRef() = previousGraphics_;
-    act_.reset();
-    device9_.reset();
-    graphics_.reset();
-    if (window_) SDL_DestroyWindow(window_);
+    CloseDevice();
   }
 
   // "" or the script error.
-  std::string Run(const std::string& code) {
-    const SQInteger top = sq_gettop(vm_);
-    std::string error;
-    if (SQ_FAILED(sq_compilebuffer(vm_, code.c_str(), static_cast<SQInteger>(code.size()), "test", SQTrue))) {
-      error = "compile error";
-    } else {
-      sq_pushroottable(vm_);
-      if (SQ_FAILED(sq_call(vm_, 1, SQFalse, SQFalse))) {
-        sq_getlasterror(vm_);
-        const SQChar* text = nullptr;
-        if (SQ_FAILED(sq_getstring(vm_, -1, &text)) || !text) text = "(no text)";
-        error = text;
-      }
-    }
-    sq_settop(vm_, top);
-    return error;
-  }
-  std::string Eval(const std::string& expression) {
-    const std::string error = Run("::__r <- (" + expression + ").tostring();");
-    if (!error.empty()) return "error: " + error;
-    std::string out;
-    Sqrat::RootTable(vm_).GetValue("__r", out);
-    return out;
-  }
+  std::string Run(const std::string& code) { return act_host_test::RunScript(vm_, code); }
+  std::string Eval(const std::string& expression) { return act_host_test::EvalScript(vm_, expression); }
 
   // One host frame drawn into a 640 x 256 target cleared to black; its pixels.
   std::vector<std::uint32_t> Frame() {
@@ -126,25 +82,13 @@ class LoadTMXPixel : public ::testing::Test {
     host_->Render(0, 0);
     act_->EndScene();
     act_->SetRenderTarget(ResourceHandle(), 0);
-    ResourceHandle copy = act_->CreateTexture(w, h, FMT_A8R8G8B8, POOL_SYSTEMMEM, 0, 1);
-    EXPECT_EQ(act_->GetRenderTargetData(copy, target), Act::S_OK);
-    std::uint32_t pitch = 0;
-    auto bits = act_->LockTexture(copy, 0, nullptr, LOCK_READONLY, &pitch);
-    std::vector<std::uint32_t> out(size_t(w) * h);
-    if (bits)
-      for (std::uint32_t y = 0; y < h; ++y) std::memcpy(&out[size_t(y) * w], bits.get() + size_t(y) * pitch, w * 4);
     width_ = w;
-    return out;
+    return ReadTarget(target, w, h);
   }
   std::uint32_t At(const std::vector<std::uint32_t>& px, int x, int y) const {
     return px[size_t(y) * width_ + size_t(x)] | 0xFF000000u;
   }
 
-  SDL_Window* window_ = nullptr;
-  std::shared_ptr<QV4::Graphics> graphics_;
-  std::shared_ptr<Device> device9_;
-  std::unique_ptr<Act::CActDX_QVCommon> act_;
-  Act::IGraphics* previousGraphics_ = nullptr;
   std::filesystem::path root_, savedCwd_;
   std::string previousDir_;
   HSQUIRRELVM vm_ = nullptr;

@@ -15,6 +15,7 @@
 #include "platform/host/font/Font.h"
 #include "platform/host/module/Module.h"
 #include "script/stdlib/sqstdlib.h"
+#include "tests/app/act/HostScript.h"
 #include "tests/platform/files/FilesTestSupport.h"
 #include "tests/platform/host/font/FontFiles.h"
 #include "tools/qvact/ActText.h"
@@ -96,30 +97,9 @@ class ActHost : public ::testing::Test {
 
   // Runs code in vm (the test VM unless given); "" or the error text.
   std::string Run(const std::string& code, HSQUIRRELVM vm = nullptr) {
-    if (!vm) vm = vm_.vm();
-    const SQInteger top = sq_gettop(vm);
-    std::string error;
-    if (SQ_FAILED(sq_compilebuffer(vm, code.c_str(), static_cast<SQInteger>(code.size()), "test", SQTrue))) {
-      error = "compile error";
-    } else {
-      sq_pushroottable(vm);
-      if (SQ_FAILED(sq_call(vm, 1, SQFalse, SQFalse))) {
-        sq_getlasterror(vm);
-        const SQChar* text = nullptr;
-        if (SQ_FAILED(sq_getstring(vm, -1, &text)) || !text) text = "(no text)";
-        error = text;
-      }
-    }
-    sq_settop(vm, top);
-    return error;
+    return act_host_test::RunScript(vm ? vm : vm_.vm(), code);
   }
-  std::string Eval(const std::string& expression) {
-    const std::string error = Run("::__r <- (" + expression + ").tostring();");
-    if (!error.empty()) return "error: " + error;
-    std::string out;
-    Sqrat::RootTable(vm_.vm()).GetValue("__r", out);
-    return out;
-  }
+  std::string Eval(const std::string& expression) { return act_host_test::EvalScript(vm_.vm(), expression); }
   // "alive", or why the native side of root[name].instance cannot be used.
   std::string HolderState(const char* name) {
     HSQUIRRELVM v = vm_.vm();
@@ -154,13 +134,7 @@ class ActHost : public ::testing::Test {
   QV4::PackageFileSystem packages_;
   // The VM is closed by the test (after ClearActs, before the host goes), as the scene does.
   struct Vm {
-    Vm() {
-      v = sq_open(1024);
-      sq_pushroottable(v);
-      sqstd_seterrorhandlers(v);
-      sq_pop(v, 1);
-      sq_setprintfunc(v, nullptr, nullptr);
-    }
+    Vm() : v(act_host_test::OpenVm()) {}
     HSQUIRRELVM vm() const { return v; }
     HSQUIRRELVM v;
   } vm_;

@@ -18,7 +18,7 @@ class SoundPlayers : public GameVM {
   SoundPlayers() {
     std::vector<uint8_t> samples(48000 * 2);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i * 7);
-    files_.Add("se.wav", qvtest::MakeRiff(qvtest::Pcm(1, 48000, 16), samples));
+    files_.Add("se.wav", qvtest::MakeRiff(qvtest::PcmFormat(1, 48000, 16), samples));
     files_.Add("bgm.ogg", qvtest::EncodeOgg(2, 48000, 48000, qvtest::Tone(440, 0.5, 48000)));
     QV4::SetSoundSourceOpener(files_.Opener());
   }

@@ -1,12 +1,10 @@
 // Pixels the act back end draws on OpenGL (Mesa's software renderer headless),
 // with textures from a fixture package and from the disk.
-#include "platform/actgraphics/CActDX_QVCommon.h"
-#include "platform/graphics/device/Graphics.h"
 #include "platform/graphics/resources/D3D9Resource.h"
 #include "platform/graphics/resources/TextureFile.h"
+#include "tests/platform/actgraphics/ActPixelFixture.h"
 #include "tests/platform/files/FilesTestSupport.h"
 
-#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -39,30 +37,19 @@ std::vector<uint8_t> Bmp(uint32_t w, uint32_t h, uint32_t left, uint32_t right) 
 
 constexpr uint32_t kRed = 0xFFFF0000, kBlue = 0xFF0000FF, kGreen = 0xFF00FF00, kBlack = 0xFF000000, kWhite = 0xFFFFFFFF;
 
-class ActGraphicsPixelTest : public ::testing::Test {
+// The program's back end, not published as the act graphics.
+class ActGraphicsPixelTest : public test::ActPixelFixture {
  protected:
   void SetUp() override {
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
-      ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    }
-    window_ = SDL_CreateWindow("test", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window_, nullptr) << SDL_GetError();
-    QV4::InstallResourceFactory();
-    graphics_ = QV4::CreateGraphics();
-    ASSERT_TRUE(graphics_->Initialize(window_, 16, 16, false));
-    QV4::SetResourceFactoryMaker(nullptr);
-    device9_ = graphics_->GetDevice()->GetDevice9();
-    act_ = std::make_unique<CActDX_QVCommon_QV027>(device9_, graphics_.get());
+    ASSERT_NO_FATAL_FAILURE(OpenDevice(
+        {.size = 16, .installFactory = &QV4::InstallResourceFactory, .userMapTextures = true, .publish = false}));
     act_->SetDepth(false, false);
     act_->SetRenderState(RS_CULLMODE, CULL_NONE);
   }
   void TearDown() override {
-    act_.reset();
-    device9_.reset();
-    graphics_.reset();
+    CloseDevice();
     QV4::SetPackageFileSystem(nullptr);
     packages_.reset();
-    if (window_) SDL_DestroyWindow(window_);
   }
   void InstallPackage(const std::string& name, std::vector<uint8_t> bytes) {
     QV4::PackageWriter writer;
@@ -80,17 +67,7 @@ class ActGraphicsPixelTest : public ::testing::Test {
   }
   // Reads a render target back through the interface: GetRenderTargetData into
   // a system-memory copy, then LockTexture.
-  std::vector<uint32_t> Read(const ResourceHandle& target) {
-    const uint32_t w = target.width, h = target.height;
-    ResourceHandle copy = act_->CreateTexture(w, h, FMT_A8R8G8B8, POOL_SYSTEMMEM, 0, 1);
-    EXPECT_EQ(act_->GetRenderTargetData(copy, target), S_OK);
-    uint32_t pitch = 0;
-    auto bits = act_->LockTexture(copy, 0, nullptr, LOCK_READONLY, &pitch);
-    std::vector<uint32_t> out(size_t(w) * h);
-    if (!bits) return out;
-    for (uint32_t y = 0; y < h; ++y) std::memcpy(&out[size_t(y) * w], bits.get() + size_t(y) * pitch, w * 4);
-    return out;
-  }
+  std::vector<uint32_t> Read(const ResourceHandle& target) { return ReadTarget(target, target.width, target.height); }
   std::vector<uint32_t> TexelsOf(const ResourceHandle& texture) {
     std::vector<uint8_t> px;
     uint32_t w = 0, h = 0;
@@ -112,11 +89,7 @@ class ActGraphicsPixelTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  SDL_Window* window_ = nullptr;
   std::unique_ptr<QV4::PackageFileSystem> packages_;
-  std::shared_ptr<QV4::Graphics> graphics_;
-  std::shared_ptr<Device> device9_;
-  std::unique_ptr<CActDX_QVCommon> act_;
 };
 
 TEST_F(ActGraphicsPixelTest, FilledRectangleCoversExactlyItsPixels) {

@@ -79,7 +79,7 @@ TEST(Volume, ClampingAndAttenuationFormula) {
 }
 
 TEST_F(SoundFiles, PlayerVolumeIsOwnTimesMasterClampedOnTheBuffer) {
-  files.Add("se.wav", MakeQvwa(Pcm(1, 8000, 8), Sequence(100, 0)));
+  files.Add("se.wav", MakeQvwa(PcmFormat(1, 8000, 8), Sequence(100, 0)));
   auto player = std::make_shared<SoundPlayer>();
   ASSERT_TRUE(player->Open(sound, "se.wav", nullptr));
   player->SetVolume(1.5f);
@@ -140,11 +140,11 @@ TEST(VolumeGroups, RefuseSelfAndCycles) {
 }
 
 TEST_F(SoundFiles, WaveFilesLoadStrictlyOrGiveTheEmptyHolder) {
-  const auto stereo = Pcm(2, 44100, 16);
+  const auto stereo = PcmFormat(2, 44100, 16);
   const auto samples = Sequence(400, 7);
-  auto floatFormat = Pcm(1, 44100, 16);
+  auto floatFormat = PcmFormat(1, 44100, 16);
   floatFormat.formatTag = 3;
-  std::vector<uint8_t> qvwaLong = MakeQvwa(Pcm(1, 8000, 8), Sequence(100, 0));
+  std::vector<uint8_t> qvwaLong = MakeQvwa(PcmFormat(1, 8000, 8), Sequence(100, 0));
   qvwaLong.resize(qvwaLong.size() - 1);
   std::vector<uint8_t> qvwaRiff = {'Q', 'V', 'W', 'A'};
   const auto riff = MakeRiff(stereo, samples);
@@ -158,7 +158,7 @@ TEST_F(SoundFiles, WaveFilesLoadStrictlyOrGiveTheEmptyHolder) {
     std::vector<uint8_t> file;
     uint32_t size;  // 0: the empty holder
   } cases[] = {
-      {"qvwa 8-bit", MakeQvwa(Pcm(1, 8000, 8), Sequence(100, 0)), 100},
+      {"qvwa 8-bit", MakeQvwa(PcmFormat(1, 8000, 8), Sequence(100, 0)), 100},
       {"riff fmt 16", MakeRiff(stereo, samples), 400},
       {"riff fmt 18", MakeRiff(stereo, samples, {.formatBytes = 18}), 400},
       {"riff fmt 40", MakeRiff(stereo, samples, {.formatBytes = 40}), 400},
@@ -168,7 +168,7 @@ TEST_F(SoundFiles, WaveFilesLoadStrictlyOrGiveTheEmptyHolder) {
       {"riff float", MakeRiff(floatFormat, samples), 0},
       {"riff fmt huge", hugeFormat, 0},
       {"qvwa length too long", qvwaLong, 0},
-      {"qvwa without data", MakeQvwa(Pcm(1, 8000, 8), {}), 0},
+      {"qvwa without data", MakeQvwa(PcmFormat(1, 8000, 8), {}), 0},
       {"qvwa magic then riff", qvwaRiff, 0},
       {"garbage", Sequence(300, 3), 0},
       {"empty", {}, 0},
@@ -322,7 +322,7 @@ TEST(LoopPointFiles, LastTagOfEachKindWinsAndBothAreNeeded) {
 
 TEST(SoundSystemOutput, PlaysThroughTheSystemDeviceOrRunsSilentWithoutOne) {
   MemorySoundFiles files;
-  files.Add("se.wav", MakeQvwa(Pcm(1, 8000, 8), Sequence(800, 0)));
+  files.Add("se.wav", MakeQvwa(PcmFormat(1, 8000, 8), Sequence(800, 0)));
   SetSoundSourceOpener(files.Opener());
 
   setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -347,7 +347,7 @@ TEST(SoundFromPackages, LoadsAndStreamsEntriesOfThePackageSet) {
   const auto samples = Sequence(400, 9);
   const auto ogg = EncodeOgg(1, 22050, 4000, Tone(440, 0.5, 22050));
   PackageWriter writer;
-  writer.AddFile("data/sound/se.wav", MakeRiff(Pcm(2, 44100, 16), samples));
+  writer.AddFile("data/sound/se.wav", MakeRiff(PcmFormat(2, 44100, 16), samples));
   writer.AddFile("data/sound/bgm.ogg", ogg);
   const std::string path = dir / "p.dat";
   QV4::test::WritePackage(path, writer);

@@ -1,6 +1,5 @@
 #include "TestAudio.h"
 
-#include <vorbis/vorbisenc.h>
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
@@ -8,18 +7,9 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace qvtest {
+#include "tools/demogen/VorbisWriter.h"
 
-host::audio::WaveFormat Pcm(uint16_t channels, uint32_t rate, uint16_t bits) {
-  host::audio::WaveFormat f;
-  f.formatTag = 1;
-  f.channels = channels;
-  f.samplesPerSec = rate;
-  f.bitsPerSample = bits;
-  f.blockAlign = uint16_t(channels * bits / 8);
-  f.avgBytesPerSec = rate * f.blockAlign;
-  return f;
-}
+namespace qvtest {
 
 void PutU16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(uint8_t(v));
@@ -80,61 +70,9 @@ std::vector<uint8_t> MakeRiff(const host::audio::WaveFormat& f, const std::vecto
 }
 
 std::vector<uint8_t> EncodeOgg(int channels, uint32_t rate, uint32_t frames, const Signal& signal) {
-  std::vector<uint8_t> out;
-  vorbis_info vi;
-  vorbis_info_init(&vi);
-  if (vorbis_encode_init_vbr(&vi, channels, long(rate), 0.4f) != 0) throw std::runtime_error("vorbis_encode_init_vbr");
-  vorbis_comment vc;
-  vorbis_comment_init(&vc);
-  vorbis_dsp_state vd;
-  vorbis_analysis_init(&vd, &vi);
-  vorbis_block vb;
-  vorbis_block_init(&vd, &vb);
-  ogg_stream_state os;
-  ogg_stream_init(&os, 1234);
-
-  ogg_page og;
-  auto put = [&](const ogg_page& p) {
-    out.insert(out.end(), p.header, p.header + p.header_len);
-    out.insert(out.end(), p.body, p.body + p.body_len);
-  };
-  ogg_packet h0, h1, h2;
-  vorbis_analysis_headerout(&vd, &vc, &h0, &h1, &h2);
-  ogg_stream_packetin(&os, &h0);
-  ogg_stream_packetin(&os, &h1);
-  ogg_stream_packetin(&os, &h2);
-  while (ogg_stream_flush(&os, &og)) put(og);
-
-  auto drain = [&] {
-    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
-      vorbis_analysis(&vb, nullptr);
-      vorbis_bitrate_addblock(&vb);
-      ogg_packet op;
-      while (vorbis_bitrate_flushpacket(&vd, &op)) {
-        ogg_stream_packetin(&os, &op);
-        while (ogg_stream_pageout(&os, &og)) put(og);
-      }
-    }
-  };
-  for (uint32_t done = 0; done < frames;) {
-    const uint32_t n = std::min<uint32_t>(1024, frames - done);
-    float** buffer = vorbis_analysis_buffer(&vd, int(n));
-    for (uint32_t i = 0; i < n; ++i)
-      for (int c = 0; c < channels; ++c) buffer[c][i] = signal(done + i, c);
-    vorbis_analysis_wrote(&vd, int(n));
-    drain();
-    done += n;
-  }
-  vorbis_analysis_wrote(&vd, 0);
-  drain();
-  while (ogg_stream_flush(&os, &og)) put(og);
-
-  ogg_stream_clear(&os);
-  vorbis_block_clear(&vb);
-  vorbis_dsp_clear(&vd);
-  vorbis_comment_clear(&vc);
-  vorbis_info_clear(&vi);
-  return out;
+  return QvDemo::EncodeVorbis(
+      channels, int(rate), frames, [&](std::size_t frame, int channel) { return signal(uint32_t(frame), channel); },
+      1234);
 }
 
 namespace {

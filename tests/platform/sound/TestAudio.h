@@ -11,7 +11,7 @@
 
 namespace qvtest {
 
-host::audio::WaveFormat Pcm(uint16_t channels, uint32_t rate, uint16_t bits);
+using host::audio::PcmFormat;
 
 void PutU16(std::vector<uint8_t>& out, uint16_t v);
 void PutU32(std::vector<uint8_t>& out, uint32_t v);

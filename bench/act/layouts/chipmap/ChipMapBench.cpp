@@ -16,9 +16,7 @@
 #include "act/document/ActData.h"
 #include "act/document/Layer.h"
 #include "act/layouts/chipmap/Map2DLayout.h"
-#include "platform/actgraphics/CActDX_QVCommon.h"
-#include "platform/graphics/device/Graphics.h"
-#include "platform/host/gpu/RecordingBackend.h"
+#include "bench/act/RecordingBackEnd.h"
 #include "tools/qvact/ChipFile.h"
 
 namespace {
@@ -88,35 +86,7 @@ void BM_ReadChipRecordsPlain(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kChips);
 }
 
-// The recording device with the act back end published while it lives.
-struct Device {
-  std::shared_ptr<QV4::Graphics> graphics = QV4::CreateGraphics();
-  std::shared_ptr<host::gpu::Device> device;
-  std::unique_ptr<Act::CActDX_QVCommon> act;
-  Act::IGraphics* previous = nullptr;
-
-  bool Open() {
-    QV4::DeviceHost host;
-    host.backend = BackendKind::Recording;
-    host.queryDisplay = [](DisplayInfo* d) {
-      *d = DisplayInfo{1280, 720, {{1280, 720}}};
-      return true;
-    };
-    graphics->SetDeviceHost(host);
-    if (!graphics->Initialize(nullptr, 1280, 720, false)) return false;
-    device = graphics->GetDevice()->GetDevice9();
-    device->Finish();
-    static_cast<RecordingBackend&>(device->GetBackend()).keepLog = false;
-    act = std::make_unique<Act::CActDX_QVCommon>(device, graphics.get());
-    previous = *Act::GetGraphicsRef();
-    *Act::GetGraphicsRef() = act.get();
-    return true;
-  }
-  ~Device() {
-    if (device) device->Finish();
-    if (act) *Act::GetGraphicsRef() = previous;
-  }
-};
+using ActBench::RecordingBackEnd;
 
 // A map of 32 x 32 chips on a grid `columns` wide, sprites built; the layer's resource holds
 // a table whose four sheets hold textures.
@@ -124,7 +94,7 @@ struct Map {
   std::shared_ptr<Act::Layer> layer = Act::Layer::Create();
   Act::Map2DLayout layout;
 
-  Map(Device& d, int chips, int columns, int rowSpacing = 32) {
+  Map(RecordingBackEnd& d, int chips, int columns, int rowSpacing = 32) {
     auto table = std::make_shared<Act::ChipData>();
     for (int i = 0; i < 4; ++i) {
       Act::ChipInfo c;
@@ -134,7 +104,7 @@ struct Map {
       table->Insert(std::move(c));
       auto sheet = std::make_shared<Act::TextureResourceInfo>();
       sheet->resourceID = static_cast<uint32_t>(i);
-      sheet->texture = Act::TextureHandle::Over(d.act->CreateTexture(64, 64, FMT_A8R8G8B8, POOL_MANAGED, 0, 1));
+      sheet->texture = d.Texture();
       table->textures.push_back(sheet);
     }
     table->loadFlags.assign(4, false);
@@ -159,7 +129,7 @@ struct Map {
 };
 
 template <class Step>
-void Frames(benchmark::State& state, Device& d, Step&& step) {
+void Frames(benchmark::State& state, RecordingBackEnd& d, Step&& step) {
   auto frame = [&] {
     const double c0 = ThreadSeconds();
     d.act->BeginScene();
@@ -174,7 +144,7 @@ void Frames(benchmark::State& state, Device& d, Step&& step) {
 }
 
 void BM_ChipMapUpdateRender(benchmark::State& state) {
-  Device d;
+  RecordingBackEnd d;
   if (!d.Open()) return state.SkipWithError("no device");
   Map map(d, kChips, 200);  // 6400 x 3200: about 900 chips on the 1280 x 720 target
   Frames(state, d, [&] {
@@ -188,14 +158,14 @@ void BM_ChipMapUpdateRender(benchmark::State& state) {
 // 500 chips on screen: 20 rows of 25 columns, rows 36 apart (the 21st row starts at the
 // target's bottom edge); the rest of the larger map lies below the target.
 void BM_ChipMapRender500Of20000(benchmark::State& state) {
-  Device d;
+  RecordingBackEnd d;
   if (!d.Open()) return state.SkipWithError("no device");
   Map map(d, kChips, 25, 36);
   Frames(state, d, [&] { map.layout.Render(0, 0); });
 }
 
 void BM_ChipMapRenderOnly500(benchmark::State& state) {
-  Device d;
+  RecordingBackEnd d;
   if (!d.Open()) return state.SkipWithError("no device");
   Map map(d, 500, 25, 36);
   Frames(state, d, [&] { map.layout.Render(0, 0); });

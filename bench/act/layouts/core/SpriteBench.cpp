@@ -3,9 +3,7 @@
 // device (budget: 1.2x BM_TenThousandQuadsRecording, which runs in this program).
 //   layouts_core_bench --benchmark_filter='Sprite|Recording'
 #include "act/layouts/core/Sprite.h"
-#include "platform/actgraphics/CActDX_QVCommon.h"
-#include "platform/graphics/device/Graphics.h"
-#include "platform/host/gpu/RecordingBackend.h"
+#include "bench/act/RecordingBackEnd.h"
 
 #include <benchmark/benchmark.h>
 
@@ -50,28 +48,12 @@ void BM_SpriteTransformTenThousand(benchmark::State& state) {
 }
 
 void BM_SpriteRenderTenThousandRecording(benchmark::State& state) {
-  auto graphics = QV4::CreateGraphics();
-  QV4::DeviceHost host;
-  host.backend = BackendKind::Recording;
-  host.queryDisplay = [](DisplayInfo* d) {
-    *d = DisplayInfo{1280, 720, {{1280, 720}}};
-    return true;
-  };
-  graphics->SetDeviceHost(host);
-  if (!graphics->Initialize(nullptr, 1280, 720, false)) {
-    state.SkipWithError("no device");
-    return;
-  }
-  auto device = graphics->GetDevice()->GetDevice9();
-  device->Finish();
-  static_cast<RecordingBackend&>(device->GetBackend()).keepLog = false;
-  Act::CActDX_QVCommon act(device, graphics.get());
-  Act::IGraphics* previous = *Act::GetGraphicsRef();
-  *Act::GetGraphicsRef() = &act;
+  ActBench::RecordingBackEnd back;
+  if (!back.Open()) return state.SkipWithError("no device");
+  Act::CActDX_QVCommon& act = *back.act;
 
   std::vector<Act::TextureHandle> textures;
-  for (int i = 0; i < 8; ++i)
-    textures.push_back(Act::TextureHandle::Over(act.CreateTexture(64, 64, FMT_A8R8G8B8, POOL_MANAGED, 0, 1)));
+  for (int i = 0; i < 8; ++i) textures.push_back(back.Texture());
   std::vector<Act::Sprite> sprites(kSprites);
   for (int i = 0; i < kSprites; ++i) {
     sprites[i].SetTexture(textures[i % textures.size()], 0, 0, 32, 32);
@@ -96,8 +78,6 @@ void BM_SpriteRenderTenThousandRecording(benchmark::State& state) {
   };
   frame();  // warm up
   for (auto _ : state) state.SetIterationTime(frame());
-  device->Finish();
-  *Act::GetGraphicsRef() = previous;
   state.counters["sprites"] = kSprites;
 }
 

@@ -3,31 +3,12 @@
 #include <benchmark/benchmark.h>
 
 #include "act/layouts/text/GlyphCache.h"
-#include "platform/actgraphics/CActDX_QVCommon.h"
-#include "platform/graphics/device/Graphics.h"
+#include "bench/act/layouts/text/TextBenchDevice.h"
 
 namespace {
 
-struct Device {
-  Device() {
-    QV4::DeviceHost host;
-    host.backend = host::gpu::BackendKind::Recording;
-    host.queryDisplay = [](host::gpu::DisplayInfo* out) {
-      *out = host::gpu::DisplayInfo{1920, 1080, {{1280, 720}}};
-      return true;
-    };
-    host.placeWindow = [](bool, uint32_t, uint32_t) { return true; };
-    system = QV4::CreateGraphics();
-    system->SetDeviceHost(std::move(host));
-    system->Initialize(nullptr, 640, 480, true);
-    act = std::make_unique<Act::CActDX_QVCommon>(system->GetDevice()->GetDevice9(), system.get());
-  }
-  std::shared_ptr<QV4::Graphics> system;
-  std::unique_ptr<Act::CActDX_QVCommon> act;
-};
-
-Device& TheDevice() {
-  static Device device;
+ActBench::TextBenchDevice& TheDevice() {
+  static ActBench::TextBenchDevice device(640, 480);
   return device;
 }
 

@@ -8,41 +8,12 @@
 
 #include "act/document/Layer.h"
 #include "act/layouts/text/StringLayout.h"
-#include "platform/actgraphics/CActDX_QVCommon.h"
-#include "platform/graphics/device/Graphics.h"
-#include "platform/host/gpu/RecordingBackend.h"
+#include "bench/act/layouts/text/TextBenchDevice.h"
 
 namespace {
 
-struct Device {
-  Device() {
-    QV4::DeviceHost host;
-    host.backend = host::gpu::BackendKind::Recording;
-    host.queryDisplay = [](host::gpu::DisplayInfo* out) {
-      *out = host::gpu::DisplayInfo{1920, 1080, {{1280, 720}}};
-      return true;
-    };
-    host.placeWindow = [](bool, uint32_t, uint32_t) { return true; };
-    system = QV4::CreateGraphics();
-    system->SetDeviceHost(std::move(host));
-    system->Initialize(nullptr, 1280, 720, true);
-    act = std::make_unique<Act::CActDX_QVCommon>(system->GetDevice()->GetDevice9(), system.get());
-  }
-  // Waits for the device to replay what was drawn, then forgets the recording so that the log
-  // does not grow over the run (outside the timing).
-  void Drain(benchmark::State& state) {
-    auto device9 = system->GetDevice()->GetDevice9();
-    device9->Finish();
-    state.PauseTiming();
-    static_cast<host::gpu::RecordingBackend&>(device9->GetBackend()).events.clear();
-    state.ResumeTiming();
-  }
-  std::shared_ptr<QV4::Graphics> system;
-  std::unique_ptr<Act::CActDX_QVCommon> act;
-};
-
-Device& TheDevice() {
-  static Device device;
+ActBench::TextBenchDevice& TheDevice() {
+  static ActBench::TextBenchDevice device(1280, 720);
   return device;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the sprite and mesh layout tests share: the recording device published as the act
-// graphics, a layer showing a 256 x 128 image cut at (64, 32, 200, 100), and a script VM in
-// which the layer is bound.
+// graphics, a layer showing a 256 x 128 image cut at (64, 32, 200, 100), a script VM in which
+// the layer is bound, and the layout under test on that layer.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -83,6 +83,25 @@ class LayoutFixture : public ::testing::Test {
  private:
   HSQUIRRELVM vm_ = nullptr;
   Sqrat::Object root_;
+};
+
+// LayoutFixture with a new layout of type L set on the layer; L's binder starts with no read
+// plan.
+template <class L>
+class LayoutOnLayerFixture : public LayoutFixture {
+ protected:
+  void SetUp() override {
+    LayoutFixture::SetUp();
+    L::StaticBinder().ClearReadPlan();
+    layout = std::make_shared<L>();
+    ASSERT_EQ(layout->SetLayer(layer), S_OK);
+  }
+  void TearDown() override {
+    layout.reset();
+    LayoutFixture::TearDown();
+  }
+
+  std::shared_ptr<L> layout;
 };
 
 }  // namespace Act::test

@@ -2,7 +2,6 @@
 // Layout drawing on Mesa's software renderer: a hidden window, the act back end published as
 // the act graphics, a 64 x 64 render target to draw into and read back, and a 256 x 128
 // texture whose every texel has its own colour.
-#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,12 +11,11 @@
 #include <vector>
 
 #include "act/layouts/core/TextureHandle.h"
-#include "platform/actgraphics/CActDX_QVCommon.h"
-#include "platform/graphics/device/Graphics.h"
+#include "tests/platform/actgraphics/ActPixelFixture.h"
 
 namespace Act::test {
 
-class PixelFixture : public ::testing::Test {
+class PixelFixture : public ActPixelFixture {
  protected:
   static constexpr int kSize = 64;
   static constexpr std::uint32_t kBlack = 0xFF000000;
@@ -26,30 +24,16 @@ class PixelFixture : public ::testing::Test {
 
   void SetUp() override {
     using namespace host::gpu;
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
-      ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    }
-    window_ = SDL_CreateWindow("test", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window_, nullptr) << SDL_GetError();
-    graphics_ = QV4::CreateGraphics();
-    ASSERT_TRUE(graphics_->Initialize(window_, kSize, kSize, false));
-    device9_ = graphics_->GetDevice()->GetDevice9();
-    act_ = std::make_unique<CActDX_QVCommon>(device9_, graphics_.get());
-    previous_ = *GetGraphicsRef();
-    *GetGraphicsRef() = act_.get();
+    ASSERT_NO_FATAL_FAILURE(OpenDevice({.size = kSize}));
     act_->SetRenderState(RS_CULLMODE, CULL_NONE);
     texture = MakeTexture(256, 128, [](int x, int y) { return Texel(x, y); });
     target_ = act_->CreateTexture(kSize, kSize, FMT_A8R8G8B8, POOL_DEFAULT, USAGE_RENDERTARGET, 1);
     ASSERT_FALSE(target_.IsEmpty());
   }
   void TearDown() override {
-    *GetGraphicsRef() = previous_;
     texture = TextureHandle();
     target_ = {};
-    act_.reset();
-    device9_.reset();
-    graphics_.reset();
-    if (window_) SDL_DestroyWindow(window_);
+    CloseDevice();
   }
 
   TextureHandle MakeTexture(int w, int h, const std::function<std::uint32_t(int, int)>& colour) {
@@ -74,15 +58,8 @@ class PixelFixture : public ::testing::Test {
     act_->SetRenderTarget(target_, 0);
     act_->Clear(0, nullptr, CLEAR_TARGET, kBlack, 1, 0);
     draw();
-    ResourceHandle copy = act_->CreateTexture(kSize, kSize, FMT_A8R8G8B8, POOL_SYSTEMMEM, 0, 1);
-    EXPECT_EQ(act_->GetRenderTargetData(copy, target_), S_OK);
+    std::vector<std::uint32_t> out = ReadTarget(target_, kSize, kSize);
     act_->SetRenderTarget({}, 0);
-    std::uint32_t pitch = 0;
-    auto bits = act_->LockTexture(copy, 0, nullptr, LOCK_READONLY, &pitch);
-    std::vector<std::uint32_t> out(std::size_t(kSize) * kSize);
-    if (bits)
-      for (int y = 0; y < kSize; ++y)
-        std::memcpy(&out[std::size_t(y) * kSize], bits.get() + std::size_t(y) * pitch, kSize * 4);
     return out;
   }
   static std::uint32_t At(const std::vector<std::uint32_t>& px, int x, int y) { return px[std::size_t(y) * kSize + x]; }
@@ -91,11 +68,6 @@ class PixelFixture : public ::testing::Test {
   TextureHandle texture;
 
  private:
-  SDL_Window* window_ = nullptr;
-  std::shared_ptr<QV4::Graphics> graphics_;
-  std::shared_ptr<host::gpu::Device> device9_;
-  std::unique_ptr<CActDX_QVCommon> act_;
-  IGraphics* previous_ = nullptr;
   ResourceHandle target_;
 };
 

@@ -15,18 +15,8 @@ namespace {
 using test::HeldResource;
 using Vertex = IFSMeshLayout::FVF_VERTEX;
 
-class MeshLayoutTest : public test::LayoutFixture {
+class MeshLayoutTest : public test::LayoutOnLayerFixture<IFSMeshLayout> {
  protected:
-  void SetUp() override {
-    LayoutFixture::SetUp();
-    IFSMeshLayout::StaticBinder().ClearReadPlan();
-    layout = std::make_shared<IFSMeshLayout>();
-    ASSERT_EQ(layout->SetLayer(layer), S_OK);
-  }
-  void TearDown() override {
-    layout.reset();
-    LayoutFixture::TearDown();
-  }
   // A mesh of n positions (k, 10k, 100k) and the given corner indices.
   void Fill(int n, const std::vector<std::uint32_t>& corners) {
     ASSERT_TRUE(layout->Resize(n, static_cast<int>(corners.size())));
@@ -38,8 +28,6 @@ class MeshLayoutTest : public test::LayoutFixture {
     std::memcpy(out.data(), draw.upVertices.data(), out.size() * sizeof(Vertex));
     return out;
   }
-
-  std::shared_ptr<IFSMeshLayout> layout;
 };
 
 TEST_F(MeshLayoutTest, ResizeKeepsTheArraysInStepAndRefusesWhatItCannotHold) {

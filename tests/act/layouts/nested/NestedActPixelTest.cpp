@@ -1,18 +1,14 @@
 // Nested acts on Mesa's software renderer: the nested act's pixels where the outer act's script
 // blits the resource, and where an act layout draws the nested player.
 
-#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
-
-#include <cstring>
 
 #include "act/layouts/nested/ActLayout.h"
 #include "act/layouts/registry/LayoutClasses.h"
-#include "platform/actgraphics/CActDX_QVCommon.h"
-#include "platform/graphics/device/Graphics.h"
 #include "script/sqrat/LocalScript.h"
 #include "tests/act/document/DrawingTestSupport.h"
 #include "tests/act/layouts/nested/NestedActs.h"
+#include "tests/platform/actgraphics/ActPixelFixture.h"
 
 namespace {
 
@@ -48,34 +44,17 @@ std::string Outer(const std::string& inner, bool withLayout) {
   return text;
 }
 
-class NestedActPixelTest : public ::testing::Test {
+class NestedActPixelTest : public Act::test::ActPixelFixture {
  protected:
   void SetUp() override {
     ActTest::RegisterDrawingTestClasses();
     Act::RegisterLayoutClasses();
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
-      ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    }
-    window_ = SDL_CreateWindow("test", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window_, nullptr) << SDL_GetError();
-    graphics_ = QV4::CreateGraphics();
-    ASSERT_TRUE(graphics_->Initialize(window_, 64, 64, false));
-    device9_ = graphics_->GetDevice()->GetDevice9();
-    act_ = std::make_unique<Act::CActDX_QVCommon>(device9_, graphics_.get());
-    previous_ = *Act::GetGraphicsRef();
-    *Act::GetGraphicsRef() = act_.get();
-    act_->SetDepth(false, false);
-    act_->SetRenderState(RS_CULLMODE, CULL_NONE);
-    act_->SetSamplerState(0, SAMP_MAGFILTER, TEXF_POINT);
-    act_->SetSamplerState(0, SAMP_MINFILTER, TEXF_POINT);
+    ASSERT_NO_FATAL_FAILURE(OpenDevice());
+    UseFlatStates();
   }
   void TearDown() override {
     acts_.reset();
-    *Act::GetGraphicsRef() = previous_;
-    act_.reset();
-    device9_.reset();
-    graphics_.reset();
-    if (window_) SDL_DestroyWindow(window_);
+    CloseDevice();
   }
 
   // The outer act staged and drawn into its "rt" target.
@@ -99,21 +78,10 @@ class NestedActPixelTest : public ::testing::Test {
   std::uint32_t At(const Act::TextureHandle& texture, int x, int y) {
     const ResourceHandle target = texture.Get();
     const std::uint32_t w = target.Texture()->Width(0), h = target.Texture()->Height(0);
-    ResourceHandle copy = act_->CreateTexture(w, h, FMT_A8R8G8B8, POOL_SYSTEMMEM, 0, 1);
-    EXPECT_EQ(act_->GetRenderTargetData(copy, target), S_OK);
-    std::uint32_t pitch = 0;
-    auto bits = act_->LockTexture(copy, 0, nullptr, LOCK_READONLY, &pitch);
-    std::uint32_t value = 0;
-    if (bits) std::memcpy(&value, bits.get() + size_t(y) * pitch + size_t(x) * 4, 4);
-    return value;
+    return ReadTarget(target, w, h)[size_t(y) * w + size_t(x)];
   }
   std::uint32_t At(Act::Player& p, int x, int y) { return At(p.GetRenderTarget()->CurrentTexture(), x, y); }
 
-  SDL_Window* window_ = nullptr;
-  std::shared_ptr<QV4::Graphics> graphics_;
-  std::shared_ptr<Device> device9_;
-  std::unique_ptr<Act::CActDX_QVCommon> act_;
-  Act::IGraphics* previous_ = nullptr;
   std::unique_ptr<ActTest::NestedActs> acts_ = std::make_unique<ActTest::NestedActs>();
 };
 

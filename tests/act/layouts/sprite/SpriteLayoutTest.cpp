@@ -16,18 +16,8 @@ namespace {
 
 using test::HeldResource;
 
-class SpriteLayoutTest : public test::LayoutFixture {
+class SpriteLayoutTest : public test::LayoutOnLayerFixture<SpriteLayout> {
  protected:
-  void SetUp() override {
-    LayoutFixture::SetUp();
-    SpriteLayout::StaticBinder().ClearReadPlan();
-    layout = std::make_shared<SpriteLayout>();
-    ASSERT_EQ(layout->SetLayer(layer), S_OK);
-  }
-  void TearDown() override {
-    layout.reset();
-    LayoutFixture::TearDown();
-  }
   // Update and Render at (x, y) through a call log; the log's lines.
   std::vector<std::string> DrawLogged(SpriteLayout& l, float x = 0, float y = 0, HRESULT* render = nullptr) {
     test::GraphicsCallLog log(device.Graphics());
@@ -44,8 +34,6 @@ class SpriteLayoutTest : public test::LayoutFixture {
     for (const std::string& c : calls) n += c.rfind("DrawPrimitiveUP", 0) == 0;
     return n;
   }
-
-  std::shared_ptr<SpriteLayout> layout;
 };
 
 // The 18 fields with values unlike the defaults, as RecordBuilder writes them.

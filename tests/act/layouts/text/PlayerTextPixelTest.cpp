@@ -1,9 +1,6 @@
 // Text plotted by a CreateLayerString layer reaches the screen through the player's own
 // prepare and draw steps, on Mesa's software renderer.
 
-#include <SDL2/SDL.h>
-
-#include <cstring>
 #include <span>
 
 #include <gtest/gtest.h>
@@ -14,9 +11,8 @@
 #include "act/document/Player.h"
 #include "act/layouts/registry/LayoutClasses.h"
 #include "act/layouts/text/StringLayout.h"
-#include "platform/actgraphics/CActDX_QVCommon.h"
-#include "platform/graphics/device/Graphics.h"
 #include "script/sqrat/LocalScript.h"
+#include "tests/platform/actgraphics/ActPixelFixture.h"
 #include "tools/qvact/ActText.h"
 
 namespace Act {
@@ -27,29 +23,13 @@ using namespace host::gpu;
 constexpr std::uint32_t kWidth = 96, kHeight = 48;
 constexpr std::uint32_t kGrey = 0xFF808080u;
 
-class PlayerTextPixel : public ::testing::Test {
+class PlayerTextPixel : public test::ActPixelFixture {
  protected:
   void SetUp() override {
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
-      ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    }
-    window_ = SDL_CreateWindow("test", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window_, nullptr) << SDL_GetError();
-    graphics_ = QV4::CreateGraphics();
-    ASSERT_TRUE(graphics_->Initialize(window_, 64, 64, false));
-    device9_ = graphics_->GetDevice()->GetDevice9();
-    act_ = std::make_unique<CActDX_QVCommon>(device9_, graphics_.get());
-    previous_ = *GetGraphicsRef();
-    *GetGraphicsRef() = act_.get();
+    ASSERT_NO_FATAL_FAILURE(OpenDevice());
     qvact::RegisterActClasses();
   }
-  void TearDown() override {
-    *GetGraphicsRef() = previous_;
-    act_.reset();
-    device9_.reset();
-    graphics_.reset();
-    if (window_) SDL_DestroyWindow(window_);
-  }
+  void TearDown() override { CloseDevice(); }
 
   // The player's update, prepare and draw into a grey target; its pixels.
   std::vector<std::uint32_t> Frame(Player& player) {
@@ -63,22 +43,8 @@ class PlayerTextPixel : public ::testing::Test {
     EXPECT_EQ(player.Render(0, 0), S_OK);
     act_->EndScene();
     act_->SetRenderTarget(ResourceHandle(), 0);
-    ResourceHandle copy = act_->CreateTexture(kWidth, kHeight, FMT_A8R8G8B8, POOL_SYSTEMMEM, 0, 1);
-    EXPECT_EQ(act_->GetRenderTargetData(copy, target), S_OK);
-    std::uint32_t pitch = 0;
-    auto bits = act_->LockTexture(copy, 0, nullptr, LOCK_READONLY, &pitch);
-    std::vector<std::uint32_t> out(size_t(kWidth) * kHeight);
-    if (bits)
-      for (std::uint32_t y = 0; y < kHeight; ++y)
-        std::memcpy(&out[size_t(y) * kWidth], bits.get() + size_t(y) * pitch, kWidth * 4);
-    return out;
+    return ReadTarget(target, kWidth, kHeight);
   }
-
-  SDL_Window* window_ = nullptr;
-  std::shared_ptr<QV4::Graphics> graphics_;
-  std::shared_ptr<Device> device9_;
-  std::unique_ptr<CActDX_QVCommon> act_;
-  IGraphics* previous_ = nullptr;
 };
 
 // Inked pixels in columns [x0, x1) and rows [y0, y1): black ones (the default colour), red

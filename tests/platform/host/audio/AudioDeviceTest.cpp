@@ -10,20 +10,9 @@ using namespace host::audio;
 
 namespace {
 
-WaveFormat Pcm(uint16_t channels, uint32_t rate, uint16_t bits) {
-  WaveFormat f;
-  f.formatTag = kFormatPcm;
-  f.channels = channels;
-  f.samplesPerSec = rate;
-  f.bitsPerSample = bits;
-  f.blockAlign = uint16_t(channels * bits / 8);
-  f.avgBytesPerSec = rate * f.blockAlign;
-  return f;
-}
-
 // A mono 16-bit buffer holding the given samples.
 std::shared_ptr<Buffer> MonoBuffer(Device& device, const std::vector<int16_t>& samples, uint32_t rate) {
-  auto b = device.CreateBuffer(uint32_t(samples.size() * 2), Pcm(1, rate, 16));
+  auto b = device.CreateBuffer(uint32_t(samples.size() * 2), PcmFormat(1, rate, 16));
   void* p1;
   uint32_t n1;
   EXPECT_EQ(b->Lock(0, 0, &p1, &n1, nullptr, nullptr, true), Status::Ok);
@@ -47,9 +36,9 @@ std::pair<uint32_t, uint32_t> Cursors(const Buffer& b) {
 }  // namespace
 
 TEST(AudioBuffer, CreationIsValidatedBySizeAndFormat) {
-  WaveFormat badAlign = Pcm(2, 44100, 16);
+  WaveFormat badAlign = PcmFormat(2, 44100, 16);
   badAlign.blockAlign = 2;
-  WaveFormat floatTag = Pcm(1, 44100, 16);
+  WaveFormat floatTag = PcmFormat(1, 44100, 16);
   floatTag.formatTag = 3;
   struct Case {
     const char* what;
@@ -57,18 +46,18 @@ TEST(AudioBuffer, CreationIsValidatedBySizeAndFormat) {
     WaveFormat format;
     Status expected;
   } cases[] = {
-      {"16-bit stereo", 0x20000, Pcm(2, 44100, 16), Status::Ok},
-      {"8-bit mono", 4, Pcm(1, 8000, 8), Status::Ok},
-      {"largest", kMaxBufferBytes, Pcm(1, 8000, 8), Status::Ok},
-      {"too small", 3, Pcm(1, 8000, 8), Status::InvalidParam},
-      {"too large", kMaxBufferBytes + 1, Pcm(1, 8000, 8), Status::InvalidParam},
+      {"16-bit stereo", 0x20000, PcmFormat(2, 44100, 16), Status::Ok},
+      {"8-bit mono", 4, PcmFormat(1, 8000, 8), Status::Ok},
+      {"largest", kMaxBufferBytes, PcmFormat(1, 8000, 8), Status::Ok},
+      {"too small", 3, PcmFormat(1, 8000, 8), Status::InvalidParam},
+      {"too large", kMaxBufferBytes + 1, PcmFormat(1, 8000, 8), Status::InvalidParam},
       {"not PCM", 64, floatTag, Status::BadFormat},
-      {"no channels", 64, Pcm(0, 44100, 16), Status::BadFormat},
-      {"six channels", 64, Pcm(6, 44100, 16), Status::BadFormat},
-      {"24-bit", 64, Pcm(1, 44100, 24), Status::BadFormat},
+      {"no channels", 64, PcmFormat(0, 44100, 16), Status::BadFormat},
+      {"six channels", 64, PcmFormat(6, 44100, 16), Status::BadFormat},
+      {"24-bit", 64, PcmFormat(1, 44100, 24), Status::BadFormat},
       {"block align", 64, badAlign, Status::BadFormat},
-      {"rate too low", 64, Pcm(1, 99, 16), Status::BadFormat},
-      {"rate too high", 64, Pcm(1, 200001, 16), Status::BadFormat},
+      {"rate too low", 64, PcmFormat(1, 99, 16), Status::BadFormat},
+      {"rate too high", 64, PcmFormat(1, 200001, 16), Status::BadFormat},
   };
   for (const auto& c : cases) EXPECT_EQ(ValidateBuffer(c.bytes, c.format), c.expected) << c.what;
 
@@ -102,7 +91,7 @@ TEST(AudioBuffer, VolumeIsHundredthsOfADecibel) {
 
 TEST(AudioBuffer, LockWrapsIntoASecondRegionAndUnlockPublishes) {
   auto device = Device::CreateManual(8000, 16);
-  auto b = device->CreateBuffer(16, Pcm(1, 8000, 16));  // eight frames
+  auto b = device->CreateBuffer(16, PcmFormat(1, 8000, 16));  // eight frames
   void *p1, *p2;
   uint32_t n1, n2;
   ASSERT_EQ(b->Lock(12, 8, &p1, &n1, &p2, &n2), Status::Ok);
@@ -180,7 +169,7 @@ TEST(AudioBuffer, PlayOnAPlayingBufferOnlyChangesTheLoopFlagAndStopKeepsThePosit
 
 TEST(AudioBuffer, SetCurrentPositionAlignsToTheFrameAndRefusesTheEnd) {
   auto device = Device::CreateManual(48000, 64);
-  auto b = device->CreateBuffer(400, Pcm(2, 48000, 16));
+  auto b = device->CreateBuffer(400, PcmFormat(2, 48000, 16));
   EXPECT_EQ(b->SetCurrentPosition(7), Status::Ok);
   EXPECT_EQ(Cursors(*b).first, 4u);
   EXPECT_EQ(b->SetCurrentPosition(399), Status::Ok);
@@ -199,7 +188,7 @@ TEST(AudioMixer, ResamplesEveryFormatByLinearInterpolation) {
         SCOPED_TRACE(testing::Message() << bits << "-bit " << channels << "ch " << rate);
         auto device = Device::CreateManual(deviceRate, 128);
         const uint32_t frames = 64;
-        const auto format = Pcm(channels, rate, bits);
+        const auto format = PcmFormat(channels, rate, bits);
         auto b = device->CreateBuffer(frames * format.blockAlign, format);
         std::vector<float> value(frames * channels);  // what each sample means
         void* p;
@@ -262,7 +251,7 @@ TEST(AudioSystemDevice, OpensOnceAndIsShared) {
   ASSERT_NE(first, nullptr) << "the tests run with SDL_AUDIODRIVER=dummy";
   EXPECT_FALSE(first->IsManual());
   EXPECT_EQ(Device::OpenSystem(), first);
-  auto b = first->CreateBuffer(4096, Pcm(2, 44100, 16));
+  auto b = first->CreateBuffer(4096, PcmFormat(2, 44100, 16));
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->Play(true), Status::Ok);
 }

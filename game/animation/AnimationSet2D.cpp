@@ -53,6 +53,7 @@ class TakeDataReader {
 
   bool Run() {
     if (!ReadTextures() || (version_ >= 7 && !ReadBMResources()) || !ReadRecords() || !in_.ok()) return false;
+    SetUpSprites();
     Commit();
     return true;
   }
@@ -258,11 +259,8 @@ class TakeDataReader {
       rz = in_.I16();
     }
     if (!in_.ok()) return false;
-    const QV4::TextureRef& texture = textures_[std::size_t(r.texture)];
-    if (!QV4::IsNullTexture(texture)) {
-      piece.sprite.Setup(texture, r.x, r.y, r.width, r.height, 0, 0);
-      piece.sprite.SetIdentity();
-    }
+    // The quad is made once the whole file has checked out (SetUpSprites).
+    if (!QV4::IsNullTexture(textures_[std::size_t(r.texture)])) pending_.push_back({&piece, r});
     const Matrix move = MatrixTranslation(-float(r.offsetX), -float(r.offsetY), 0);
     Matrix m;
     if (kind == 0) {
@@ -303,6 +301,17 @@ class TakeDataReader {
     return in_.ok();
   }
 
+  // Gives each textured piece its quad, keeping the matrix read for it. Done
+  // after the whole file is read: a damaged file makes no vertex buffers, and
+  // the records read lie together in memory instead of between the buffers.
+  void SetUpSprites() {
+    for (const auto& [piece, r] : pending_) {
+      const Matrix m = piece->sprite.GetWorld();
+      piece->sprite.Setup(textures_[std::size_t(r.texture)], r.x, r.y, r.width, r.height, 0, 0);
+      piece->sprite.SetMatrix(m);
+    }
+  }
+
   void Commit() {
     set_.store_->takes.splice(set_.store_->takes.end(), takes_);
     if (ex_) set_.store_->exTakes.splice(set_.store_->exTakes.end(), exTakes_);
@@ -326,6 +335,7 @@ class TakeDataReader {
   std::list<Actor2DTakeDataEx> exTakes_;
   std::vector<std::pair<std::int32_t, Actor2DTakeData*>> motions_;
   std::vector<std::pair<std::int32_t, std::int32_t>> aliases_;
+  std::vector<std::pair<Actor2DSpritePiece*, Rect>> pending_;  // textured pieces, in file order
   Actor2DTakeData* lastInFile_ = nullptr;
   Actor2DTakeData* crossPrevious_ = nullptr;
   Actor2DTakeData* crossNext_ = nullptr;

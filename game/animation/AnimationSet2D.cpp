@@ -72,7 +72,8 @@ class TakeDataReader {
     const std::int16_t count = in_.I16();
     if (count < 0 || !in_.Fits(std::uint64_t(count), kNameBytes)) return in_.Fail();
     const auto& system = set_.GetSystem();
-    QV4::IGraphics* graphics = system ? system->GetGraphics().get() : nullptr;
+    if (system) graphics_ = system->GetGraphics();
+    QV4::IGraphics* graphics = graphics_.get();
     QV4::Palette palette;
     palette.kind = 16;  // textures made with it are A1R5G5B5
     bool withPalette = false;
@@ -304,11 +305,24 @@ class TakeDataReader {
   // Gives each textured piece its quad, keeping the matrix read for it. Done
   // after the whole file is read: a damaged file makes no vertex buffers, and
   // the records read lie together in memory instead of between the buffers.
+  //
+  // The device lock is held around runs of set-ups (each sprite takes it again
+  // cheaply, as the holder): one lock per run instead of one per buffer, while
+  // the draw thread still gets the device between runs.
   void SetUpSprites() {
-    for (const auto& [piece, r] : pending_) {
-      const Matrix m = piece->sprite.GetWorld();
-      piece->sprite.Setup(textures_[std::size_t(r.texture)], r.x, r.y, r.width, r.height, 0, 0);
-      piece->sprite.SetMatrix(m);
+    constexpr std::size_t kRun = 256;
+    const auto device = graphics_ ? graphics_->GetDevice() : nullptr;
+    const auto device9 = device ? device->GetDevice9() : nullptr;
+    for (std::size_t start = 0; start < pending_.size(); start += kRun) {
+      std::unique_lock<DeviceLock> lock;
+      if (device9) lock = std::unique_lock<DeviceLock>(device9->Mutex());
+      const std::size_t end = std::min(pending_.size(), start + kRun);
+      for (std::size_t i = start; i < end; ++i) {
+        const auto& [piece, r] = pending_[i];
+        const Matrix m = piece->sprite.GetWorld();
+        piece->sprite.Setup(textures_[std::size_t(r.texture)], r.x, r.y, r.width, r.height, 0, 0);
+        piece->sprite.SetMatrix(m);
+      }
     }
   }
 
@@ -329,6 +343,7 @@ class TakeDataReader {
   AnimationSet2DEx* ex_;
   const char* palette_;
   const std::string folder_;
+  std::shared_ptr<QV4::IGraphics> graphics_;  // that textures are loaded with
   std::vector<QV4::TextureRef> textures_;
   std::vector<std::shared_ptr<BMResource>> resources_;
   std::list<Actor2DTakeData> takes_;

@@ -30,6 +30,27 @@ std::int32_t AddWrapped(std::int32_t a, std::int32_t b) {
 }
 std::int16_t Low16(std::int32_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v & 0xFFFF)); }
 
+// Reads a run of fields whose bytes were taken from the cursor at once: one
+// bounds check for the run instead of one per field.
+class FieldRun {
+ public:
+  explicit FieldRun(const std::uint8_t* p) : p_(p) {}
+  template <class T>
+  T Get() {
+    T v;
+    std::memcpy(&v, p_, sizeof v);
+    p_ += sizeof v;
+    return v;
+  }
+  std::int8_t I8() { return Get<std::int8_t>(); }
+  std::uint8_t U8() { return Get<std::uint8_t>(); }
+  std::int16_t I16() { return Get<std::int16_t>(); }
+  std::int32_t I32() { return Get<std::int32_t>(); }
+
+ private:
+  const std::uint8_t* p_;
+};
+
 std::string ParentFolder(const char* path) {
   const std::string p = path ? path : "";
   const std::size_t cut = p.find_last_of("/\\");
@@ -53,6 +74,7 @@ class TakeDataReader {
 
   bool Run() {
     if (!ReadTextures() || (version_ >= 7 && !ReadBMResources()) || !ReadRecords() || !in_.ok()) return false;
+    SetUpSprites();
     Commit();
     return true;
   }
@@ -71,7 +93,8 @@ class TakeDataReader {
     const std::int16_t count = in_.I16();
     if (count < 0 || !in_.Fits(std::uint64_t(count), kNameBytes)) return in_.Fail();
     const auto& system = set_.GetSystem();
-    QV4::IGraphics* graphics = system ? system->GetGraphics().get() : nullptr;
+    if (system) graphics_ = system->GetGraphics();
+    QV4::IGraphics* graphics = graphics_.get();
     QV4::Palette palette;
     palette.kind = 16;  // textures made with it are A1R5G5B5
     bool withPalette = false;
@@ -227,14 +250,16 @@ class TakeDataReader {
   };
 
   bool ReadRect(Rect& r) {
-    r.texture = in_.I32();
-    r.x = in_.I16();
-    r.y = in_.I16();
-    r.width = in_.I16();
-    r.height = in_.I16();
-    r.offsetX = in_.I16();
-    r.offsetY = in_.I16();
-    if (!in_.ok()) return false;
+    const std::uint8_t* bytes = in_.Take(16);
+    if (!bytes) return false;
+    FieldRun f(bytes);
+    r.texture = f.I32();
+    r.x = f.I16();
+    r.y = f.I16();
+    r.width = f.I16();
+    r.height = f.I16();
+    r.offsetX = f.I16();
+    r.offsetY = f.I16();
     if (r.texture < 0 || std::size_t(r.texture) >= textures_.size()) return in_.Fail();
     return true;
   }
@@ -246,23 +271,23 @@ class TakeDataReader {
     std::int16_t rx = 0, ry = 0, rz = 0;
     piece.blend = 1;
     piece.color = 0xFFFFFFFFu;
-    if (kind == 2) {
-      const std::int16_t blend = in_.I16();
-      piece.blend = blend == 1 ? 2 : blend == 2 ? 3 : 1;
-      const std::uint32_t a = in_.U8(), red = in_.U8(), g = in_.U8(), b = in_.U8();
-      piece.color = a << 24 | red << 16 | g << 8 | b;
-      sx = in_.I16() * 0.01f;
-      sy = in_.I16() * 0.01f;
-      rx = in_.I16();
-      ry = in_.I16();
-      rz = in_.I16();
-    }
     if (!in_.ok()) return false;
-    const QV4::TextureRef& texture = textures_[std::size_t(r.texture)];
-    if (!QV4::IsNullTexture(texture)) {
-      piece.sprite.Setup(texture, r.x, r.y, r.width, r.height, 0, 0);
-      piece.sprite.SetIdentity();
+    if (kind == 2) {
+      const std::uint8_t* bytes = in_.Take(16);
+      if (!bytes) return false;
+      FieldRun f(bytes);
+      const std::int16_t blend = f.I16();
+      piece.blend = blend == 1 ? 2 : blend == 2 ? 3 : 1;
+      const std::uint32_t a = f.U8(), red = f.U8(), g = f.U8(), b = f.U8();
+      piece.color = a << 24 | red << 16 | g << 8 | b;
+      sx = f.I16() * 0.01f;
+      sy = f.I16() * 0.01f;
+      rx = f.I16();
+      ry = f.I16();
+      rz = f.I16();
     }
+    // The quad is made once the whole file has checked out (SetUpSprites).
+    if (!QV4::IsNullTexture(textures_[std::size_t(r.texture)])) pending_.push_back({&piece, r});
     const Matrix move = MatrixTranslation(-float(r.offsetX), -float(r.offsetY), 0);
     Matrix m;
     if (kind == 0) {
@@ -278,14 +303,20 @@ class TakeDataReader {
   }
 
   bool ReadTail(Actor2DFrameData& f) {
-    for (int i = 0; i < 18; ++i) f.values[i] = in_.I16();
-    f.values[21] = in_.I16();
-    f.values[22] = in_.I16();
-    f.values[23] = in_.I8();
-    f.flags[0] = in_.I32();
-    f.flags[1] = in_.I32();
-    if (in_.U8() != 0) {
-      const std::int32_t l = in_.I32(), t = in_.I32(), r = in_.I32(), b = in_.I32();
+    const std::uint8_t* head = in_.Take(50);
+    if (!head) return false;
+    FieldRun h(head);
+    for (int i = 0; i < 18; ++i) f.values[i] = h.I16();
+    f.values[21] = h.I16();
+    f.values[22] = h.I16();
+    f.values[23] = h.I8();
+    f.flags[0] = h.I32();
+    f.flags[1] = h.I32();
+    if (h.U8() != 0) {
+      const std::uint8_t* body = in_.Take(16);
+      if (!body) return false;
+      FieldRun b4(body);
+      const std::int32_t l = b4.I32(), t = b4.I32(), r = b4.I32(), b = b4.I32();
       f.bodyBoxes.resize(1);
       Actor2DCollisionBox& box = f.bodyBoxes[0];
       box.basis = btMatrix3x3::getIdentity();
@@ -295,12 +326,39 @@ class TakeDataReader {
     if (!AnimationSet2D::ReadCollisionList(in_, f.targetBoxes) ||
         !AnimationSet2D::ReadCollisionList(in_, f.contactBoxes))
       return false;
+    const std::uint8_t* tail = in_.Take(30);
+    if (!tail) return false;
+    FieldRun t(tail);
     for (int k = 0; k < 3; ++k) {
-      f.pointX[k] = Low16(in_.I32());
-      f.pointY[k] = Low16(in_.I32());
+      f.pointX[k] = Low16(t.I32());
+      f.pointY[k] = Low16(t.I32());
     }
-    for (int i = 18; i < 21; ++i) f.values[i] = in_.I16();
-    return in_.ok();
+    for (int i = 18; i < 21; ++i) f.values[i] = t.I16();
+    return true;
+  }
+
+  // Gives each textured piece its quad, keeping the matrix read for it. Done
+  // after the whole file is read: a damaged file makes no vertex buffers, and
+  // the records read lie together in memory instead of between the buffers.
+  //
+  // The device lock is held around runs of set-ups (each sprite takes it again
+  // cheaply, as the holder): one lock per run instead of one per buffer, while
+  // the draw thread still gets the device between runs.
+  void SetUpSprites() {
+    constexpr std::size_t kRun = 256;
+    const auto device = graphics_ ? graphics_->GetDevice() : nullptr;
+    const auto device9 = device ? device->GetDevice9() : nullptr;
+    for (std::size_t start = 0; start < pending_.size(); start += kRun) {
+      std::unique_lock<DeviceLock> lock;
+      if (device9) lock = std::unique_lock<DeviceLock>(device9->Mutex());
+      const std::size_t end = std::min(pending_.size(), start + kRun);
+      for (std::size_t i = start; i < end; ++i) {
+        const auto& [piece, r] = pending_[i];
+        const Matrix m = piece->sprite.GetWorld();
+        piece->sprite.Setup(textures_[std::size_t(r.texture)], r.x, r.y, r.width, r.height, 0, 0);
+        piece->sprite.SetMatrix(m);
+      }
+    }
   }
 
   void Commit() {
@@ -320,12 +378,14 @@ class TakeDataReader {
   AnimationSet2DEx* ex_;
   const char* palette_;
   const std::string folder_;
+  std::shared_ptr<QV4::IGraphics> graphics_;  // that textures are loaded with
   std::vector<QV4::TextureRef> textures_;
   std::vector<std::shared_ptr<BMResource>> resources_;
   std::list<Actor2DTakeData> takes_;
   std::list<Actor2DTakeDataEx> exTakes_;
   std::vector<std::pair<std::int32_t, Actor2DTakeData*>> motions_;
   std::vector<std::pair<std::int32_t, std::int32_t>> aliases_;
+  std::vector<std::pair<Actor2DSpritePiece*, Rect>> pending_;  // textured pieces, in file order
   Actor2DTakeData* lastInFile_ = nullptr;
   Actor2DTakeData* crossPrevious_ = nullptr;
   Actor2DTakeData* crossNext_ = nullptr;
@@ -362,9 +422,10 @@ bool AnimationSet2D::ReadCollisionList(ByteCursor& in, Actor2DBoxArray& boxes) {
   const std::int8_t count = in.I8();
   if (!in.ok() || count < 0 || !in.Fits(std::uint64_t(count), kBoxBytes)) return in.Fail();
   boxes.resize(count);
+  FieldRun f(in.Take(std::size_t(count) * kBoxBytes));  // fits: checked above
   for (int i = 0; i < count; ++i) {
-    const std::int32_t l = in.I32(), t = in.I32(), r = in.I32(), b = in.I32();
-    const std::int16_t angle = in.I16();
+    const std::int32_t l = f.I32(), t = f.I32(), r = f.I32(), b = f.I32();
+    const std::int16_t angle = f.I16();
     const btVector3 c(float(std::int64_t(l) + r + 1) * 0.5f, float(std::int64_t(t) + b + 1) * 0.5f, 0);
     // The box turns about the character's origin, carrying its centre along.
     const btMatrix3x3 turn(btQuaternion(btVector3(0, 0, 1), btScalar(angle * 0.017453292f)));

@@ -72,7 +72,8 @@ class D3D9DeviceContext : public ID3D9DeviceContext {
 class IGraphicsContext {
  public:
   virtual ~IGraphicsContext() = default;
-  virtual std::shared_ptr<D3D9DeviceContext> GetDeviceContext() const = 0;
+  // The same holder for the context's life.
+  virtual const std::shared_ptr<D3D9DeviceContext>& GetDeviceContext() const = 0;
   virtual bool BeginScene() = 0;
   virtual uint32_t EndScene() = 0;
   virtual bool Present() = 0;
@@ -112,7 +113,7 @@ class GraphicsContext : public IGraphicsContext, public std::enable_shared_from_
   // graphics object that has its device and factory.
   void Create(Graphics& graphics);
 
-  std::shared_ptr<D3D9DeviceContext> GetDeviceContext() const override { return context_; }
+  const std::shared_ptr<D3D9DeviceContext>& GetDeviceContext() const override { return context_; }
   bool BeginScene() override { return context_->BeginScene(); }
   uint32_t EndScene() override { return context_->EndScene(); }
   bool Present() override { return context_->Present(); }

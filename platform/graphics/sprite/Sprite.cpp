@@ -35,7 +35,7 @@ void Sprite::Setup(const TextureRef& texture, std::int32_t x, std::int32_t y, st
   graphics_ = OwnerOf(texture_);
   context_ = graphics_ ? graphics_->GetContext() : nullptr;
   if (context_) {
-    const auto deviceContext = context_->GetDeviceContext();
+    const auto& deviceContext = context_->GetDeviceContext();
     device_ = deviceContext ? deviceContext->GetDevice9().get() : nullptr;
     layout_ = context_->GetDefaultInputLayout(0).get();
     effect_ = context_->GetEffect();

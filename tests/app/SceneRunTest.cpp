@@ -128,7 +128,9 @@ TEST_F(SceneRun, TheFixtureBootsCircleLogoIsOnScreenAtFrame5AndClosingRunsClearO
   std::vector<std::uint32_t> pixels;
   std::uint32_t width = 0, height = 0;
   onFrame = [&](const CScene::DrawnFrame& frame) {
-    if (frame.frame == 5) EXPECT_TRUE(frame.readPixels(pixels, width, height));
+    if (frame.frame == 5) {
+      EXPECT_TRUE(frame.readPixels(pixels, width, height));
+    }
   };
   closeAtFrame = 5;
   // No audio device (the dummy driver's) is silence, not a failure.
@@ -172,7 +174,9 @@ TEST_F(SceneRun, ADeviceLossParksBothThreadsResetsOnceAndFramesResumeUnchanged) 
   std::map<std::uint64_t, std::vector<std::uint32_t>> pictures;
   onFrame = [&](const CScene::DrawnFrame& frame) {
     std::uint32_t width = 0, height = 0;
-    if (frame.frame == 4 || frame.frame == 9) EXPECT_TRUE(frame.readPixels(pictures[frame.frame], width, height));
+    if (frame.frame == 4 || frame.frame == 9) {
+      EXPECT_TRUE(frame.readPixels(pictures[frame.frame], width, height));
+    }
     if (frame.frame == 5) QV4::GetCurrentGraphics().device->SimulateDeviceLost();
   };
   closeAtFrame = 9;

@@ -497,7 +497,9 @@ TEST(PieceSourceTest, PoolGrowsBy32ThenDoublingAndCopiesOwnTheirRecord) {
     std::vector<Actor2DSpritePiece> pieces(40);
     for (auto& p : pieces) p.SetSource({1, 2, 3, 4, 0.5f, 0.25f});
     const std::size_t after = Actor2DPieceSource::PoolCapacity();
-    if (before == 0) EXPECT_EQ(after, 32u + 64u);
+    if (before == 0) {
+      EXPECT_EQ(after, 32u + 64u);
+    }
     Actor2DSpritePiece copy = pieces[0];
     ASSERT_NE(copy.source, nullptr);
     EXPECT_NE(copy.source, pieces[0].source);

@@ -155,7 +155,9 @@ TEST_F(GlyphCacheTest, GlyphsTooLargeOrEmptyAreNotPlaced) {
     EXPECT_EQ(own.PlaceGlyph("A", format, 0, 0, w, h), c.placed);
     EXPECT_EQ(own.Tokens().size(), c.placed ? 1u : 0u);
     EXPECT_EQ(own.Entries().size(), c.placed ? 1u : 0u);
-    if (!c.placed) EXPECT_EQ(w, -1);
+    if (!c.placed) {
+      EXPECT_EQ(w, -1);
+    }
   }
   fake.fail = true;  // no metrics at all
   EXPECT_FALSE(Place("A"));

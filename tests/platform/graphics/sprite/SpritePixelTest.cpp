@@ -16,7 +16,9 @@ using namespace host::gpu;
 class SpritePixelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+      ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    }
     window_ = SDL_CreateWindow("test", 0, 0, 8, 6, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     ASSERT_NE(window_, nullptr) << SDL_GetError();
     InstallResourceFactory();

@@ -117,7 +117,7 @@ class QueryBroadphase final : public btBroadphaseInterface {
  private:
   // How many frames of its last move a moving proxy's leaf reaches ahead,
   // and at most how far: a leaf much larger than its box slows every query.
-  static constexpr btScalar kFramesAhead = 0;
+  static constexpr btScalar kFramesAhead = 8;
   static constexpr btScalar kMaxAhead = 16;
   // How much longer than its bounds a cast may be and still walk the tree by
   // the box it sweeps.

@@ -1,11 +1,18 @@
 // World2D: the Bullet world it builds, ray tests from scripts, objects added
 // through it across Release and Init, the object limit and 16-bit filters.
 #include "game/animation/AnimationControllers.h"
+#include "game/collision/BoxSweep.h"
 #include "game/collision/World2D.h"
 #include "tests/game/GameTestSupport.h"
 
 #include <btBulletDynamicsCommon.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace Corvel {
 namespace {
@@ -121,18 +128,56 @@ TEST(World2D, RefusesObjectsPastTheHandleLimitAndTwiceTheSame) {
   EXPECT_EQ(world->GetObjectCount(), 0u);
 }
 
-// Every contact point a contact test reports, in order.
+// Every contact point a contact test reports, by the object met. Which pair
+// comes first carries no meaning; the points of one pair keep their order.
 struct PointList : btCollisionWorld::ContactResultCallback {
-  btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper*, int, int,
-                           const btCollisionObjectWrapper*, int, int) override {
-    points.push_back(cp.getPositionWorldOnB());
-    normals.push_back(cp.m_normalWorldOnB);
-    depths.push_back(cp.getDistance());
+  struct Point {
+    btVector3 position, normal;
+    btScalar depth;
+    bool operator==(const Point& other) const {
+      return position == other.position && normal == other.normal && depth == other.depth;
+    }
+  };
+  btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int, int,
+                           const btCollisionObjectWrapper* b, int, int) override {
+    const btCollisionObject* other =
+        a->getCollisionObject() == query ? b->getCollisionObject() : a->getCollisionObject();
+    byObject[other].push_back(Point{cp.getPositionWorldOnB(), cp.m_normalWorldOnB, cp.getDistance()});
+    ++count;
     return 0;
   }
-  std::vector<btVector3> points, normals;
-  std::vector<btScalar> depths;
+  explicit PointList(const btCollisionObject* query) : query(query) {}
+  const btCollisionObject* query;
+  std::map<const btCollisionObject*, std::vector<Point>> byObject;
+  std::size_t count = 0;
 };
+
+// The contacts of query in ours and in theirs (a plain Bullet world whose
+// objects twin ours: twinOf maps ours to theirs) are the same points pair by
+// pair. Returns how many points.
+std::size_t ExpectSameContacts(btCollisionWorld& ours, btCollisionWorld& theirs, btCollisionObject& query,
+                               const std::map<const btCollisionObject*, const btCollisionObject*>& twinOf,
+                               const std::string& step) {
+  // A query object in our world is its twin in theirs.
+  auto twinQuery = twinOf.find(&query);
+  btCollisionObject* theirQuery =
+      twinQuery == twinOf.end() ? &query : const_cast<btCollisionObject*>(twinQuery->second);
+  PointList a(&query), b(theirQuery);
+  ours.contactTest(&query, a);
+  theirs.contactTest(theirQuery, b);
+  EXPECT_EQ(a.count, b.count) << step;
+  EXPECT_EQ(a.byObject.size(), b.byObject.size()) << step;
+  for (const auto& [object, points] : a.byObject) {
+    auto twin = twinOf.find(object);
+    auto match = twin == twinOf.end() ? b.byObject.end() : b.byObject.find(twin->second);
+    if (match == b.byObject.end()) {
+      ADD_FAILURE() << step << ": a pair Bullet does not report";
+      continue;
+    }
+    EXPECT_TRUE(points == match->second) << step;
+  }
+  return a.count;
+}
 
 // Contact tests answer what Bullet's own narrow phase answers, also when the
 // same boxes are tested again unmoved (answered from memory) and after one
@@ -161,18 +206,10 @@ TEST(World2D, ContactTestsOfUnmovedBoxesAnswerAsTheNarrowPhase) {
     twins[i].setWorldTransform(boxes[i]->object.getWorldTransform());
     plain.addCollisionObject(&twins[i], 1, -1);
   }
+  std::map<const btCollisionObject*, const btCollisionObject*> twinOf;
+  for (int i = 0; i < 3; ++i) twinOf[&boxes[i]->object] = &twins[i];
   auto compare = [&](const char* step) -> std::size_t {
-    PointList ours, theirs;
-    world->GetWorld()->contactTest(&query->object, ours);
-    plain.contactTest(&query->object, theirs);
-    EXPECT_EQ(ours.points.size(), theirs.points.size()) << step;
-    if (ours.points.size() != theirs.points.size()) return 0;
-    for (std::size_t i = 0; i < ours.points.size(); ++i) {
-      EXPECT_EQ(ours.points[i], theirs.points[i]) << step << " point " << i;
-      EXPECT_EQ(ours.normals[i], theirs.normals[i]) << step << " point " << i;
-      EXPECT_EQ(ours.depths[i], theirs.depths[i]) << step << " point " << i;
-    }
-    return ours.points.size();
+    return ExpectSameContacts(*world->GetWorld(), plain, query->object, twinOf, step);
   };
   EXPECT_EQ(compare("first"), 2u);  // the first and third boxes overlap the query box
   compare("unmoved");
@@ -194,6 +231,87 @@ TEST(World2D, ContactTestsOfUnmovedBoxesAnswerAsTheNarrowPhase) {
   sync();
   EXPECT_EQ(compare("second box far"), 2u);
   for (auto& twin : twins) plain.removeCollisionObject(&twin);
+}
+
+// Boxes walking, a few of them jumping, and queries each frame: contact
+// tests meet the same pairs with the same points as in a plain Bullet world
+// holding their twins, sweeps (short steps and long casts) and rays stop at
+// the same fraction. The world's tree keeps leaves of its own, grown along
+// each box's walk; what a query meets must not depend on them.
+TEST(World2D, WalkingBoxesAnswerAsAPlainBulletWorld) {
+  auto world = std::make_shared<World2D>();
+  btDefaultCollisionConfiguration configuration;
+  btCollisionDispatcher dispatcher(&configuration);
+  btDbvtBroadphase broadphase;
+  btCollisionWorld plain(&dispatcher, &broadphase, &configuration);
+
+  std::mt19937 random(7);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  constexpr int kBoxes = 60;
+  std::vector<std::shared_ptr<ActorCollisionData>> boxes;
+  std::vector<btVector3> velocity;
+  std::vector<std::unique_ptr<btCollisionObject>> twins;
+  std::map<const btCollisionObject*, const btCollisionObject*> twinOf;
+  static const btTransform identity = btTransform::getIdentity();
+  for (int i = 0; i < kBoxes; ++i) {
+    auto& box = boxes.emplace_back(std::make_shared<ActorCollisionData>(0, nullptr, &identity));
+    Actor2DCollisionBox shape;
+    shape.center = btVector3(uniform(-100, 100), uniform(-100, 100), 0);
+    shape.halfExtents = btVector3(uniform(2, 15), uniform(2, 15), 1);
+    box->SetBox(shape, btVector3(1, 1, 1));
+    box->UpdateWorldTransform();
+    ASSERT_TRUE(box->AddTo(*world, 1, -1));
+    // Most walk a unit or so a frame, some stand, some run.
+    const float speed = i % 5 == 0 ? 0.0f : i % 7 == 0 ? 6.0f : 1.0f;
+    velocity.emplace_back(uniform(-speed, speed), uniform(-speed, speed), 0);
+    auto& twin = twins.emplace_back(std::make_unique<btCollisionObject>());
+    twin->setCollisionShape(box->shape.get());
+    twin->setWorldTransform(box->object.getWorldTransform());
+    plain.addCollisionObject(twin.get(), 1, -1);
+    twinOf[&box->object] = twin.get();
+  }
+  btBox2dShape cast(btVector3(4, 4, 0.5f));
+  cast.setMargin(0);
+
+  std::size_t contacts = 0, hits = 0;
+  for (int frame = 0; frame < 80; ++frame) {
+    for (int i = 0; i < kBoxes; ++i) {
+      btVector3& origin = boxes[i]->object.getWorldTransform().getOrigin();
+      if (uniform(0, 1) < 0.02f) {
+        origin = btVector3(uniform(-100, 100), uniform(-100, 100), 0);  // a jump
+      } else {
+        origin += velocity[i];
+        for (int k = 0; k < 2; ++k)
+          if (std::abs(origin[k]) > 110) velocity[i][k] = -velocity[i][k];
+      }
+      ASSERT_TRUE(world->RefreshObject(&boxes[i]->object, world->GetGeneration(), 1, -1));
+      twins[i]->setWorldTransform(boxes[i]->object.getWorldTransform());
+      plain.updateSingleAabb(twins[i].get());
+    }
+    for (int i = frame % 6; i < kBoxes; i += 6) {
+      const std::string step = "frame " + std::to_string(frame) + " box " + std::to_string(i);
+      contacts += ExpectSameContacts(*world->GetWorld(), plain, boxes[i]->object, twinOf, step);
+      const btVector3 from = boxes[i]->object.getWorldTransform().getOrigin();
+      for (const btVector3& to : {from + velocity[i] * 2, from + velocity[i] * 40, from + btVector3(150, -90, 0)}) {
+        btCollisionWorld::ClosestConvexResultCallback ours(from, to), theirs(from, to);
+        SweepBox(*world->GetWorld(), cast, btTransform(identity.getBasis(), from), btTransform(identity.getBasis(), to),
+                 ours);
+        SweepBox(plain, cast, btTransform(identity.getBasis(), from), btTransform(identity.getBasis(), to), theirs);
+        EXPECT_EQ(ours.hasHit(), theirs.hasHit()) << step;
+        EXPECT_EQ(ours.m_closestHitFraction, theirs.m_closestHitFraction) << step;
+        hits += ours.hasHit();
+
+        btCollisionWorld::ClosestRayResultCallback ray(from, to), plainRay(from, to);
+        world->GetWorld()->rayTest(from, to, ray);
+        plain.rayTest(from, to, plainRay);
+        EXPECT_EQ(ray.m_closestHitFraction, plainRay.m_closestHitFraction) << step;
+      }
+    }
+  }
+  // The walk met plenty of pairs and hits.
+  EXPECT_GT(contacts, 100u);
+  EXPECT_GT(hits, 100u);
+  for (auto& twin : twins) plain.removeCollisionObject(twin.get());
 }
 
 // A refresh only touches an object this world holds now, added in the

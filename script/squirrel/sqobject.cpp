@@ -777,7 +777,7 @@ void SQInstance::Traverse(GCVisitor visit, void* ctx) {
 }
 
 void SQInstance::Clear() {
-  std::vector<Value> a;
+  decltype(values) a;
   a.swap(values);
 }
 

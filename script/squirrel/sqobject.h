@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "script/squirrel/sqpool.h"
 #include "script/squirrel/squirrel.h"
 
 struct SQSharedState;
@@ -26,6 +27,11 @@ struct SQRefCounted {
   virtual ~SQRefCounted() = default;
   // Called when the count reaches zero: releases children and frees the object.
   virtual void Destroy() = 0;
+
+  // Objects come from the VM's small-block cache (strings place themselves in malloc blocks).
+  static void* operator new(size_t size) { return sqpool::Allocate(size); }
+  static void* operator new(size_t, void* where) noexcept { return where; }
+  static void operator delete(void* p, size_t size) noexcept { sqpool::Free(p, size); }
 };
 
 // Frees objects whose count reached zero. Nested releases are queued so
@@ -232,6 +238,9 @@ struct SQTable : SQCollectable {
     Value val;
     Value key;
     Node* next = nullptr;
+
+    static void* operator new[](size_t size) { return sqpool::Allocate(size); }
+    static void operator delete[](void* p, size_t size) noexcept { sqpool::Free(p, size); }
   };
   Node* nodes = nullptr;
   Node* firstfree = nullptr;
@@ -501,8 +510,8 @@ struct SQInstance : SQCollectable {
   SQClass* cls = nullptr;  // counted
   SQUserPointer up = nullptr;
   SQRELEASEHOOK hook = nullptr;
-  std::vector<Value> values;
-  std::vector<unsigned char> udstorage;  // class udsize bytes, `up` points into it
+  std::vector<Value, sqpool::Allocator<Value>> values;
+  std::vector<unsigned char, sqpool::Allocator<unsigned char>> udstorage;  // class udsize bytes, `up` points into it
 
   static SQInstance* Create(SQSharedState* ss, SQClass* cls);
   ~SQInstance() override;

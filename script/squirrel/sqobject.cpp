@@ -372,6 +372,7 @@ void SQTable::Insert(Value&& key, Value&& val) {
       mp = f;
     }
   }
+  if (key._type == OT_STRING && key._unVal.pString->len > 0 && key._unVal.pString->val[0] == '_') mmkeys = true;
   mp->key = std::move(key);
   mp->val = std::move(val);
   ++count;
@@ -438,6 +439,7 @@ SQTable* SQTable::CloneTable() const {
     t->size = size;
     t->count = count;
     t->firstfree = t->nodes + (firstfree - nodes);
+    t->mmkeys = mmkeys;
     // The new nodes hold nulls only, so the copy's bytes replace nothing that needs releasing;
     // it then takes its own references and re-points its chains.
     std::memcpy(static_cast<void*>(t->nodes), static_cast<const void*>(nodes), sizeof(Node) * (size_t)size);

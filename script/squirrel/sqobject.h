@@ -247,6 +247,9 @@ struct SQTable : SQCollectable {
   SQInteger size = 0;  // node count, 0 or a power of two
   SQInteger count = 0;
   SQTable* delegate = nullptr;  // counted
+  // Set once a key that may name a metamethod (a string starting with '_') has been added:
+  // looking for a metamethod along a delegate chain skips the tables that never held one.
+  bool mmkeys = false;
 
   static SQTable* Create(SQSharedState* ss, SQInteger hint);
   ~SQTable() override;

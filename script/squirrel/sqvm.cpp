@@ -428,7 +428,7 @@ bool SQVM::GetMetaMethod(const SQObject& o, SQMetaMethod mm, Value& closure) {
     case OT_USERDATA: {
       SQTable* d = o._type == OT_TABLE ? _table(o)->delegate : _userdata(o)->delegate;
       for (; d; d = d->delegate)
-        if (d->Get(ss->metamethodnames[mm], closure)) return true;
+        if (d->mmkeys && d->Get(ss->metamethodnames[mm], closure)) return true;
       return false;
     }
     case OT_INSTANCE:

@@ -26,18 +26,18 @@ namespace {
 
 constexpr size_t kGranule = 16;
 constexpr size_t kClasses = kMaxSize / kGranule;
-
-struct Block {
-  Block* next;
-};
+constexpr uint32_t kFirstRoom = 64;
 
 enum : uint8_t { kFresh, kLive, kDead };
 
 // Plain data, so it needs no construction and stays readable while the thread exits: a block
-// freed after the thread's cache was drained goes straight to free.
+// freed after the thread's cache was drained goes straight to free. Each class keeps its free
+// blocks on a stack of pointers rather than linked through the blocks: taking one reads no
+// cold block memory.
 struct Cache {
-  Block* heads[kClasses];
+  void** stacks[kClasses];
   uint32_t counts[kClasses];
+  uint32_t rooms[kClasses];
   size_t bytes;
   uint8_t state;
   bool forced;
@@ -50,12 +50,13 @@ size_t ClassBytes(size_t cls) { return (cls + 1) * kGranule; }
 
 void Drain(Cache& c) {
   for (size_t i = 0; i < kClasses; ++i) {
-    while (Block* b = c.heads[i]) {
-      SQPOOL_UNPOISON(b, ClassBytes(i));
-      c.heads[i] = b->next;
-      std::free(b);
+    for (uint32_t k = 0; k < c.counts[i]; ++k) {
+      SQPOOL_UNPOISON(c.stacks[i][k], ClassBytes(i));
+      std::free(c.stacks[i][k]);
     }
-    c.counts[i] = 0;
+    std::free(c.stacks[i]);
+    c.stacks[i] = nullptr;
+    c.counts[i] = c.rooms[i] = 0;
   }
   c.bytes = 0;
 }
@@ -80,6 +81,17 @@ bool Caching(Cache& c) {
   return true;
 }
 
+// Room for one more block of class cls; false when there is none to be had.
+bool Room(Cache& c, size_t cls) {
+  if (c.counts[cls] < c.rooms[cls]) return true;
+  const uint32_t room = c.rooms[cls] ? c.rooms[cls] * 2 : kFirstRoom;
+  void* grown = std::realloc(c.stacks[cls], room * sizeof(void*));
+  if (!grown) return false;
+  c.stacks[cls] = static_cast<void**>(grown);
+  c.rooms[cls] = room;
+  return true;
+}
+
 }  // namespace
 
 void* Allocate(size_t size) {
@@ -90,10 +102,8 @@ void* Allocate(size_t size) {
   }
   const size_t cls = ClassOf(size);
   Cache& c = t_cache;
-  if (Block* b = c.heads[cls]) {
-    SQPOOL_UNPOISON(b, sizeof(Block));
-    c.heads[cls] = b->next;
-    --c.counts[cls];
+  if (c.counts[cls] > 0) {
+    void* b = c.stacks[cls][--c.counts[cls]];
     c.bytes -= ClassBytes(cls);
     SQPOOL_UNPOISON(b, ClassBytes(cls));
     return b;
@@ -113,16 +123,13 @@ void Free(void* p, size_t size) noexcept {
   }
   const size_t cls = ClassOf(size);
   const size_t bytes = ClassBytes(cls);
-  if (c.bytes + bytes > kThreadCacheBytes) {
+  if (c.bytes + bytes > kThreadCacheBytes || !Room(c, cls)) {
     std::free(p);
     return;
   }
-  Block* b = static_cast<Block*>(p);
-  b->next = c.heads[cls];
-  c.heads[cls] = b;
-  ++c.counts[cls];
+  c.stacks[cls][c.counts[cls]++] = p;
   c.bytes += bytes;
-  SQPOOL_POISON(b, bytes);
+  SQPOOL_POISON(p, bytes);
 }
 
 size_t CachedBlocks() {

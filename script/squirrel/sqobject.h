@@ -509,11 +509,26 @@ struct SQClass : SQCollectable {
   bool GetAttributes(const SQObject& key, Value& out) const;
 };
 
+// An instance's fields live in the same block as the instance, right after it: one allocation
+// per instance, and a field read touches the instance's own memory.
+struct SQInstanceFields {
+  Value* data = nullptr;
+  size_t count = 0;
+  size_t size() const { return count; }
+  Value& operator[](size_t i) { return data[i]; }
+  const Value& operator[](size_t i) const { return data[i]; }
+  Value* begin() { return data; }
+  Value* end() { return data + count; }
+  const Value* begin() const { return data; }
+  const Value* end() const { return data + count; }
+};
+
 struct SQInstance : SQCollectable {
   SQClass* cls = nullptr;  // counted
   SQUserPointer up = nullptr;
   SQRELEASEHOOK hook = nullptr;
-  std::vector<Value, sqpool::Allocator<Value>> values;
+  SQInstanceFields values;  // as many as the class's fields, fixed for the instance's life
+  size_t blockbytes = 0;    // the instance and its fields
   std::vector<unsigned char, sqpool::Allocator<unsigned char>> udstorage;  // class udsize bytes, `up` points into it
 
   static SQInstance* Create(SQSharedState* ss, SQClass* cls);

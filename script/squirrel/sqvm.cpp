@@ -1097,7 +1097,7 @@ bool SQVM::Clone(const SQObject& o, Value& res) {
       SQInstance* src = _instance(o);
       SQInstance* n = SQInstance::Create(ss, src->cls);
       Value nv(OT_INSTANCE, n);
-      n->values = src->values;
+      for (size_t k = 0; k < n->values.size() && k < src->values.size(); ++k) n->values[k] = src->values[k];
       Value mm;
       if (GetMetaMethod(nv, MT_CLONED, mm)) {
         Value orig(o), r;

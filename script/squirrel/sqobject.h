@@ -28,10 +28,13 @@ struct SQRefCounted {
   // Called when the count reaches zero: releases children and frees the object.
   virtual void Destroy() = 0;
 
-  // Objects come from the VM's small-block cache (strings place themselves in malloc blocks).
-  static void* operator new(size_t size) { return sqpool::Allocate(size); }
+  // Objects take their memory from malloc; strings and instances place themselves in blocks of
+  // their own (an instance in the VM's small-block cache, see SQInstance::Create). Tables,
+  // their nodes and closures stay with malloc: a script's update calls walk them, and malloc
+  // keeps objects made together close together, which the cache's recycled blocks do not.
+  static void* operator new(size_t size) { return ::operator new(size); }
   static void* operator new(size_t, void* where) noexcept { return where; }
-  static void operator delete(void* p, size_t size) noexcept { sqpool::Free(p, size); }
+  static void operator delete(void* p, size_t size) noexcept { ::operator delete(p, size); }
 };
 
 // Frees objects whose count reached zero. Nested releases are queued so
@@ -238,9 +241,6 @@ struct SQTable : SQCollectable {
     Value val;
     Value key;
     Node* next = nullptr;
-
-    static void* operator new[](size_t size) { return sqpool::Allocate(size); }
-    static void operator delete[](void* p, size_t size) noexcept { sqpool::Free(p, size); }
   };
   Node* nodes = nullptr;
   Node* firstfree = nullptr;

@@ -1,9 +1,10 @@
 #pragma once
-// Small-block cache in front of malloc for the VM's heap objects (tables and their node arrays,
-// instances and their fields, closures...). A script that sets up or drops hundreds of tables at
-// once (an act being staged) frees and makes the same few sizes over and over; glibc's own
-// per-thread cache keeps only seven blocks a size, and what it does not keep costs a walk of its
-// bins (and their consolidation) on every later request.
+// Small-block cache in front of malloc for the script objects made and dropped by the hundred
+// when an act is staged and ended: instances with their fields, the binding layer's instance
+// references and life flags, the act scripts' environments and compile generations. They come
+// in the same few sizes over and over; glibc's own per-thread cache keeps only seven blocks a
+// size, and what it does not keep costs a walk of its bins (and their consolidation) on every
+// later request. (Tables and closures stay with malloc: see SQRefCounted.)
 //
 // Each thread keeps its own lists of freed blocks, one per 16-byte size class up to kMaxSize,
 // bounded in bytes. A block may be freed on another thread than the one that made it (objects

@@ -100,7 +100,7 @@ TEST_F(Pool, BlocksFreedOnAnotherThreadJoinThatThreadsCacheAndLeaveWithIt) {
   EXPECT_EQ(sqpool::CachedBlocks(), size_t(kCount));
 }
 
-TEST_F(Pool, TheVmsTablesInstancesAndNodeArraysComeFromTheCache) {
+TEST_F(Pool, TheVmsInstancesComeFromTheCache) {
   HSQUIRRELVM v = sq_open(1024);
   const char* text =
       "class C { a = 1; b = 2; } local keep = []; "
@@ -110,7 +110,7 @@ TEST_F(Pool, TheVmsTablesInstancesAndNodeArraysComeFromTheCache) {
   ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQTrue)));
   sq_pop(v, 1);
   const size_t cached = sqpool::CachedBlocks();
-  EXPECT_GE(cached, 600u);  // at least a table, an instance and its fields per entry
+  EXPECT_GE(cached, 200u);  // an instance (with its fields) per entry
   // Running it again takes what the first run left.
   sq_compilebuffer(v, text, SQInteger(std::strlen(text)), "t", SQTrue);
   sq_pushroottable(v);

@@ -15,6 +15,7 @@
 #include "act/document/Script.h"
 #include "act/document/TimeLine.h"
 #include "script/sqrat/sqrat.h"
+#include "script/squirrel/sqmemberhandle.h"
 
 namespace Act {
 
@@ -30,6 +31,12 @@ struct ReleaseDeleter {
 using KeyFramePtr = std::unique_ptr<KeyFrame, ReleaseDeleter>;
 using TimeLinePtr = std::unique_ptr<TimeLine, ReleaseDeleter>;
 using ResourceList = std::vector<std::shared_ptr<Resource>>;
+
+// Where the members script, layout and resource sit in one VM's Layer class: binding and
+// unbinding many layers set them by position instead of by name.
+struct LayerMemberHandles {
+  HSQMEMBERHANDLE script, layout, resource;
+};
 
 // The layer's links to the fields of the layout its scripts see. They point into a layout the
 // layer does not own, so whoever replaces or ends that layout clears them.
@@ -137,8 +144,11 @@ class Layer : public ISerializable, public AliasPtr, public LayerData, public Sq
   static HRESULT RegisterScriptClass(HSQUIRRELVM vm);
   HRESULT BindScript(const Sqrat::Object& table);
   void UnbindScript();
-  // UnbindScript with the names of the VM the layer is bound in at hand.
-  void UnbindScript(const ScriptNames& names);
+  // UnbindScript with the names of the VM the layer is bound in at hand, and the member handles
+  // of its Layer class when members is not null.
+  void UnbindScript(const ScriptNames& names, const LayerMemberHandles* members = nullptr);
+  // The member handles of vm's Layer class; false while it has none.
+  static bool MemberHandlesOf(HSQUIRRELVM vm, LayerMemberHandles* out);
   std::shared_ptr<Sqrat::Object> GetScriptTable() const;
   // Size of what the layer shows (its first key frame's layout), for the script's width/height.
   float ShownWidth() const;

@@ -136,16 +136,6 @@ void AddNullField(HSQUIRRELVM vm, const HSQOBJECT& cls, const char* name) {
   sq_settop(vm, top);
 }
 
-// Sets member name of the instance obj to the value on top (popped).
-void SetInstanceMember(HSQUIRRELVM vm, const HSQOBJECT& obj, const HSQOBJECT& name) {
-  const SQInteger value = sq_gettop(vm);
-  sq_pushobject(vm, obj);
-  sq_pushobject(vm, name);
-  sq_push(vm, value);
-  if (SQ_FAILED(sq_set(vm, -3))) sq_reseterror(vm);
-  sq_settop(vm, value - 1);
-}
-
 SQInteger GetChildNative(HSQUIRRELVM v) {
   Layer* layer = LayerFromInstance(v, 1);
   if (!layer) return sq_throwerror(v, "the layer of this 'Layer' instance no longer exists");
@@ -310,6 +300,7 @@ struct LayerBindContext {
   HSQUIRRELVM vm;
   Sqrat::Object layerClass;  // held: scripts run while the tree is bound
   const ScriptNames& names;
+  LayerMemberHandles members;
 };
 
 namespace {
@@ -345,7 +336,8 @@ HRESULT Layer::BindScript(const Sqrat::Object& table) {
   if (static_cast<int32_t>(RegisterScriptClass(vm)) < 0) return E_FAIL;
   const Sqrat::ClassData* data = Sqrat::FindClassData<Layer>(vm);
   if (!data || !data->current.initialised) return E_FAIL;
-  const LayerBindContext ctx{vm, Sqrat::Object(data->current.classObj, vm), ScriptNamesOf(vm)};
+  LayerBindContext ctx{vm, Sqrat::Object(data->current.classObj, vm), ScriptNamesOf(vm), {}};
+  if (!MemberHandlesOf(vm, &ctx.members)) return E_FAIL;
   BindScriptIn(table, ctx);
   return S_OK;
 }
@@ -374,7 +366,13 @@ void Layer::BindScriptIn(const Sqrat::Object& table, const LayerBindContext& ctx
   sq_setdelegate(vm, -2);
   Sqrat::Object scriptTable;
   scriptTable.AttachToStackObject(vm, -1);
-  SetInstanceMember(vm, scriptObject.GetObject(), ctx.names.script);
+  if (scriptObject.GetType() == OT_INSTANCE) {
+    const SQInteger table = sq_gettop(vm);
+    scriptObject.Push();
+    sq_push(vm, table);
+    if (SQ_FAILED(sq_setbyhandle(vm, -2, &ctx.members.script))) sq_reseterror(vm);
+    sq_settop(vm, table);
+  }
 
   if (!children.empty()) {
     // Copied: binding a child may run scripts that change this list.
@@ -412,8 +410,38 @@ void Layer::UnbindScript() {
   UnbindScript(ScriptNamesOf(scriptObject.GetVM()));
 }
 
-void Layer::UnbindScript(const ScriptNames& names) {
-  if (!scriptObject.IsNull()) {
+bool Layer::MemberHandlesOf(HSQUIRRELVM vm, LayerMemberHandles* out) {
+  const Sqrat::ClassData* data = Sqrat::FindClassData<Layer>(vm);
+  if (!data || !data->current.initialised) return false;
+  const SQInteger top = sq_gettop(vm);
+  sq_pushobject(vm, data->current.classObj);
+  bool ok = true;
+  for (auto [handle, name] :
+       {std::pair{&out->script, "script"}, {&out->layout, "layout"}, {&out->resource, "resource"}}) {
+    sq_pushstring(vm, name, -1);
+    ok = ok && SQ_SUCCEEDED(sq_getmemberhandle(vm, -2, handle));
+  }
+  sq_settop(vm, top);
+  if (!ok) sq_reseterror(vm);
+  return ok;
+}
+
+void Layer::UnbindScript(const ScriptNames& names, const LayerMemberHandles* members) {
+  if (members && scriptObject.GetType() == OT_INSTANCE) {
+    HSQUIRRELVM vm = scriptObject.GetVM();
+    const SQInteger top = sq_gettop(vm);
+    scriptObject.Push();
+    if (SQ_SUCCEEDED(sq_getbyhandle(vm, top + 1, &members->script)) && sq_gettype(vm, -1) == OT_TABLE) {
+      sq_pushnull(vm);
+      sq_setdelegate(vm, -2);
+    }
+    sq_settop(vm, top + 1);
+    for (const HSQMEMBERHANDLE* handle : {&members->script, &members->layout, &members->resource}) {
+      sq_pushnull(vm);
+      if (SQ_FAILED(sq_setbyhandle(vm, top + 1, handle))) sq_reseterror(vm);
+    }
+    sq_settop(vm, top);
+  } else if (!scriptObject.IsNull()) {
     HSQUIRRELVM vm = scriptObject.GetVM();
     const SQInteger top = sq_gettop(vm);
     scriptObject.Push();

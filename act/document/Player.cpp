@@ -178,11 +178,13 @@ HRESULT Player::EndStage() {
     std::lock_guard<std::recursive_mutex> layers(layerLock);
     const std::vector<std::shared_ptr<Layer>> all = workingData->layers;
     const ScriptNames* names = vm ? &ScriptNamesOf(vm) : nullptr;
+    LayerMemberHandles members;
+    const bool haveMembers = vm && Layer::MemberHandlesOf(vm, &members);
     for (const std::shared_ptr<Layer>& layer : all) {
       if (!layer) continue;
-      // The act's layers are bound in its VM: its names serve them all.
+      // The act's layers are bound in its VM: its names and member handles serve them all.
       if (names && layer->scriptObject.GetVM() == vm)
-        layer->UnbindScript(*names);
+        layer->UnbindScript(*names, haveMembers ? &members : nullptr);
       else
         layer->UnbindScript();
     }

@@ -208,7 +208,7 @@ CompileGeneration GenerationOf(const HSQOBJECT& table) {
   if (GenerationCounter* live = Counters().Find(key)) {
     counter = live->shared_from_this();
   } else {
-    counter = std::make_shared<GenerationCounter>(key);
+    counter = std::allocate_shared<GenerationCounter>(sqpool::Allocator<GenerationCounter>(), key);
     Counters().Insert(counter.get());
   }
   return CompileGeneration(counter, &counter->value);
@@ -476,7 +476,8 @@ HRESULT Script::RunWith(const Sqrat::Object& table, const ScriptNames& names, bo
   }
   if (haveClosure) RunQuietly(closure, table);
 
-  environment = std::make_shared<Sqrat::Object>(table);
+  // Both made and dropped with every layer's script table: from the VM's small-block cache.
+  environment = std::allocate_shared<Sqrat::Object>(sqpool::Allocator<Sqrat::Object>(), table);
   names_ = &names;
   // Raised for the other scripts bound to the table; this one binds at its first call.
   generation = GenerationOf(table.GetObject());

@@ -12,6 +12,7 @@
 #include <typeinfo>
 #include <unordered_map>
 
+#include "script/squirrel/sqpool.h"
 #include "script/squirrel/squirrel.h"
 
 namespace Sqrat {
@@ -59,6 +60,9 @@ struct LifeFlag {
   void Release() {
     if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
+  // Made and dropped with the instances that borrow objects: from the VM's small-block cache.
+  static void* operator new(size_t size) { return sqpool::Allocate(size); }
+  static void operator delete(void* p, size_t size) noexcept { sqpool::Free(p, size); }
 };
 
 // Base of native objects that native code owns and scripts may hold without
@@ -89,6 +93,10 @@ struct InstanceRef {
   Kind kind = Owned;
   SQRELEASEHOOK release = nullptr;  // Owned: frees `object`
   std::shared_ptr<void> owner;      // Shared: the instance's strong reference
+
+  // One per bound instance, made and dropped with it: from the VM's small-block cache.
+  static void* operator new(size_t size) { return sqpool::Allocate(size); }
+  static void operator delete(void* p, size_t size) noexcept { sqpool::Free(p, size); }
 };
 
 // The release hook of every bound instance.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "script/squirrel/sqmemberhandle.h"
 #include "script/squirrel/sqvm.h"
 
 namespace {
@@ -810,6 +811,70 @@ SQRESULT sq_getquiet(HSQUIRRELVM v, SQInteger idx) {
   Value r;
   if (!v->GetQuiet(self, key, r)) return SQ_ERROR;
   v->Push(r);
+  return SQ_OK;
+}
+
+namespace {
+
+// The class of the class or instance at idx, or null.
+SQClass* ClassAt(HSQUIRRELVM v, SQInteger idx) {
+  const Value& o = v->GetAt(idx);
+  if (o._type == OT_CLASS) return _class(o);
+  if (o._type == OT_INSTANCE) return _instance(o)->cls;
+  return nullptr;
+}
+
+// The member slot a handle names in the class or instance at idx, or null when the handle does
+// not fit it.
+Value* MemberByHandle(HSQUIRRELVM v, SQInteger idx, const HSQMEMBERHANDLE* handle) {
+  const Value& o = v->GetAt(idx);
+  SQClass* cls = ClassAt(v, idx);
+  if (!cls || !handle || handle->_index < 0) return nullptr;
+  const size_t i = (size_t)handle->_index;
+  if (handle->_static) return i < cls->methods.size() ? &cls->methods[i].val : nullptr;
+  if (o._type == OT_INSTANCE) {
+    SQInstance* inst = _instance(o);
+    return i < inst->values.size() ? &inst->values[i] : nullptr;
+  }
+  return i < cls->defaultvalues.size() ? &cls->defaultvalues[i].val : nullptr;
+}
+
+}  // namespace
+
+SQRESULT sq_getmemberhandle(HSQUIRRELVM v, SQInteger idx, HSQMEMBERHANDLE* handle) {
+  CHECK_TOP(v, 2);
+  SQClass* cls = ClassAt(v, idx);
+  if (!cls) return Fail(v, "wrong type");
+  Value key = v->Top();
+  v->Pop();
+  SQTable::Node* n = cls->members->Find(key);
+  if (!n) return Fail(v, "wrong index");
+  const SQInteger e = n->val._unVal.nInteger;
+  handle->_static = (e & 1) ? SQFalse : SQTrue;
+  handle->_index = e >> 1;
+  return SQ_OK;
+}
+
+SQRESULT sq_getbyhandle(HSQUIRRELVM v, SQInteger idx, const HSQMEMBERHANDLE* handle) {
+  Value* slot = MemberByHandle(v, idx, handle);
+  if (!slot) return Fail(v, "wrong handle");
+  Value r;
+  sq_getreal(r, *slot);
+  v->Push(r);
+  return SQ_OK;
+}
+
+SQRESULT sq_setbyhandle(HSQUIRRELVM v, SQInteger idx, const HSQMEMBERHANDLE* handle) {
+  CHECK_TOP(v, 2);
+  const Value& target = v->GetAt(idx);
+  if (target._type == OT_INSTANCE && handle && handle->_static) return Fail(v, "an instance's methods cannot be set");
+  // As for sq_newslot: once instantiated, a class's field defaults stay.
+  if (target._type == OT_CLASS && handle && !handle->_static && _class(target)->locked)
+    return Fail(v, "trying to modify a class that has already been instantiated");
+  Value* slot = MemberByHandle(v, idx, handle);
+  if (!slot) return Fail(v, "wrong handle");
+  *slot = v->Top();
+  v->Pop();
   return SQ_OK;
 }
 

@@ -372,6 +372,7 @@ void SQTable::Insert(Value&& key, Value&& val) {
       mp = f;
     }
   }
+  if (key._type == OT_STRING && key._unVal.pString->len > 0 && key._unVal.pString->val[0] == '_') mmkeys = true;
   mp->key = std::move(key);
   mp->val = std::move(val);
   ++count;
@@ -438,6 +439,7 @@ SQTable* SQTable::CloneTable() const {
     t->size = size;
     t->count = count;
     t->firstfree = t->nodes + (firstfree - nodes);
+    t->mmkeys = mmkeys;
     // The new nodes hold nulls only, so the copy's bytes replace nothing that needs releasing;
     // it then takes its own references and re-points its chains.
     std::memcpy(static_cast<void*>(t->nodes), static_cast<const void*>(nodes), sizeof(Node) * (size_t)size);
@@ -741,13 +743,18 @@ bool SQClass::GetAttributes(const SQObject& key, Value& out) const {
 }
 
 SQInstance* SQInstance::Create(SQSharedState* ss, SQClass* cls) {
-  SQInstance* i = new SQInstance();
+  static_assert(sizeof(SQInstance) % alignof(Value) == 0, "fields follow the instance");
+  const size_t n = cls->defaultvalues.size();
+  const size_t bytes = sizeof(SQInstance) + n * sizeof(Value);
+  SQInstance* i = new (sqpool::Allocate(bytes)) SQInstance();
+  i->blockbytes = bytes;
+  i->values.data = reinterpret_cast<Value*>(i + 1);
+  for (size_t k = 0; k < n; ++k) new (&i->values.data[k]) Value(cls->defaultvalues[k].val);
+  i->values.count = n;
   i->Link(ss);
   i->cls = cls;
   sq_refinc(cls);
   cls->locked = true;
-  i->values.reserve(cls->defaultvalues.size());
-  for (auto& m : cls->defaultvalues) i->values.push_back(m.val);
   i->hook = cls->hook;
   if (cls->udsize > 0) {
     i->udstorage.resize((size_t)cls->udsize);
@@ -757,6 +764,7 @@ SQInstance* SQInstance::Create(SQSharedState* ss, SQClass* cls) {
 }
 
 SQInstance::~SQInstance() {
+  for (Value& v : values) v.~Value();
   if (cls) sq_refdec(cls);
 }
 
@@ -768,7 +776,9 @@ void SQInstance::Destroy() {
     h(up, cls ? cls->udsize : 0);
   }
   Unlink();
-  delete this;
+  const size_t bytes = blockbytes;
+  this->~SQInstance();
+  sqpool::Free(this, bytes);
 }
 
 void SQInstance::Traverse(GCVisitor visit, void* ctx) {
@@ -777,8 +787,10 @@ void SQInstance::Traverse(GCVisitor visit, void* ctx) {
 }
 
 void SQInstance::Clear() {
-  std::vector<Value> a;
-  a.swap(values);
+  // Reads see no fields from here on; the values are released after.
+  const size_t n = values.count;
+  values.count = 0;
+  for (size_t k = 0; k < n; ++k) Value dropped(std::move(values.data[k]));
 }
 
 bool SQInstance::Set(const SQObject& key, const SQObject& val) {

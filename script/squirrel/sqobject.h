@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "script/squirrel/sqpool.h"
 #include "script/squirrel/squirrel.h"
 
 struct SQSharedState;
@@ -26,6 +27,14 @@ struct SQRefCounted {
   virtual ~SQRefCounted() = default;
   // Called when the count reaches zero: releases children and frees the object.
   virtual void Destroy() = 0;
+
+  // Objects take their memory from malloc; strings and instances place themselves in blocks of
+  // their own (an instance in the VM's small-block cache, see SQInstance::Create). Tables,
+  // their nodes and closures stay with malloc: a script's update calls walk them, and malloc
+  // keeps objects made together close together, which the cache's recycled blocks do not.
+  static void* operator new(size_t size) { return ::operator new(size); }
+  static void* operator new(size_t, void* where) noexcept { return where; }
+  static void operator delete(void* p, size_t size) noexcept { ::operator delete(p, size); }
 };
 
 // Frees objects whose count reached zero. Nested releases are queued so
@@ -238,6 +247,9 @@ struct SQTable : SQCollectable {
   SQInteger size = 0;  // node count, 0 or a power of two
   SQInteger count = 0;
   SQTable* delegate = nullptr;  // counted
+  // Set once a key that may name a metamethod (a string starting with '_') has been added:
+  // looking for a metamethod along a delegate chain skips the tables that never held one.
+  bool mmkeys = false;
 
   static SQTable* Create(SQSharedState* ss, SQInteger hint);
   ~SQTable() override;
@@ -497,12 +509,27 @@ struct SQClass : SQCollectable {
   bool GetAttributes(const SQObject& key, Value& out) const;
 };
 
+// An instance's fields live in the same block as the instance, right after it: one allocation
+// per instance, and a field read touches the instance's own memory.
+struct SQInstanceFields {
+  Value* data = nullptr;
+  size_t count = 0;
+  size_t size() const { return count; }
+  Value& operator[](size_t i) { return data[i]; }
+  const Value& operator[](size_t i) const { return data[i]; }
+  Value* begin() { return data; }
+  Value* end() { return data + count; }
+  const Value* begin() const { return data; }
+  const Value* end() const { return data + count; }
+};
+
 struct SQInstance : SQCollectable {
   SQClass* cls = nullptr;  // counted
   SQUserPointer up = nullptr;
   SQRELEASEHOOK hook = nullptr;
-  std::vector<Value> values;
-  std::vector<unsigned char> udstorage;  // class udsize bytes, `up` points into it
+  SQInstanceFields values;  // as many as the class's fields, fixed for the instance's life
+  size_t blockbytes = 0;    // the instance and its fields
+  std::vector<unsigned char, sqpool::Allocator<unsigned char>> udstorage;  // class udsize bytes, `up` points into it
 
   static SQInstance* Create(SQSharedState* ss, SQClass* cls);
   ~SQInstance() override;

@@ -428,7 +428,7 @@ bool SQVM::GetMetaMethod(const SQObject& o, SQMetaMethod mm, Value& closure) {
     case OT_USERDATA: {
       SQTable* d = o._type == OT_TABLE ? _table(o)->delegate : _userdata(o)->delegate;
       for (; d; d = d->delegate)
-        if (d->Get(ss->metamethodnames[mm], closure)) return true;
+        if (d->mmkeys && d->Get(ss->metamethodnames[mm], closure)) return true;
       return false;
     }
     case OT_INSTANCE:
@@ -508,11 +508,17 @@ static int GetImpl(SQVM* v, const SQObject& self, const SQObject& key, Value& de
       // The delegate chain, at most 64 deep. A raw read runs no script, so the chain cannot
       // change during the walk and needs no references of its own.
       int level = depth;
-      for (SQTable* d = t->delegate; d && level < 64; d = d->delegate, ++level)
+      bool mm = false;  // a delegate that may hold _get was passed
+      SQTable* d = t->delegate;
+      for (; d && level < 64; d = d->delegate, ++level) {
         if (d->Get(key, dest)) return GET_OK;
+        mm |= d->mmkeys;
+      }
       if (depth == 0) {
         // The default delegate's methods (len, rawget...) come before a delegate's _get.
         if (ddel && v->GetDefaultDelegate(self, key, dest)) return GET_OK;
+        // No delegate can hold _get when the walk saw the whole chain and none that could.
+        if (!mm && !d) return GET_NOTFOUND;
         int r = FallbackGet(v, self, key, dest);
         if (r != GET_NOTFOUND) return r;
       }
@@ -1097,7 +1103,7 @@ bool SQVM::Clone(const SQObject& o, Value& res) {
       SQInstance* src = _instance(o);
       SQInstance* n = SQInstance::Create(ss, src->cls);
       Value nv(OT_INSTANCE, n);
-      n->values = src->values;
+      for (size_t k = 0; k < n->values.size() && k < src->values.size(); ++k) n->values[k] = src->values[k];
       Value mm;
       if (GetMetaMethod(nv, MT_CLONED, mm)) {
         Value orig(o), r;

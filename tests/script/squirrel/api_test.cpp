@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "script/squirrel/sqmemberhandle.h"
 #include "script/squirrel/squirrel.h"
 
 namespace {
@@ -598,6 +599,68 @@ TEST_F(Vm, ClassMetamethodsAreReachedApartFromMembers) {
     EXPECT_TRUE(SQ_FAILED(sq_getclassmetamethod(v, -2)));
   }
   sq_pop(v, 2);
+}
+
+TEST_F(Vm, MemberHandlesReadAndWriteFieldsAndMethodsOfClassesAndInstances) {
+  ASSERT_EQ(Run("class B { f = 1; function m() { return 7; } static s = 3; } "
+                "class D extends B { g = 2; } ::B <- B; ::D <- D; ::d <- D(); ::e <- D();"),
+            "");
+  auto push = [&](const char* name) {
+    sq_pushroottable(v);
+    sq_pushstring(v, name, -1);
+    sq_get(v, -2);
+    sq_remove(v, -2);
+  };
+  // Handles taken from the base class serve the derived class and its instances.
+  push("B");
+  HSQMEMBERHANDLE f, m, s, missing;
+  sq_pushstring(v, "f", -1);
+  ASSERT_EQ(sq_getmemberhandle(v, -2, &f), SQ_OK);
+  EXPECT_FALSE(f._static);
+  sq_pushstring(v, "m", -1);
+  ASSERT_EQ(sq_getmemberhandle(v, -2, &m), SQ_OK);
+  EXPECT_TRUE(m._static);
+  sq_pushstring(v, "s", -1);
+  ASSERT_EQ(sq_getmemberhandle(v, -2, &s), SQ_OK);
+  sq_pushstring(v, "nothing", -1);
+  EXPECT_TRUE(SQ_FAILED(sq_getmemberhandle(v, -2, &missing)));
+  sq_pop(v, 1);
+  push("d");
+  HSQMEMBERHANDLE g;
+  sq_pushstring(v, "g", -1);
+  ASSERT_EQ(sq_getmemberhandle(v, -2, &g), SQ_OK);  // through an instance
+
+  struct Read {
+    const HSQMEMBERHANDLE* handle;
+    SQObjectType type;
+    SQInteger value;
+  };
+  for (const Read& r :
+       {Read{&f, OT_INTEGER, 1}, Read{&g, OT_INTEGER, 2}, Read{&s, OT_INTEGER, 3}, Read{&m, OT_CLOSURE, 0}}) {
+    ASSERT_EQ(sq_getbyhandle(v, -1, r.handle), SQ_OK);
+    EXPECT_EQ(sq_gettype(v, -1), r.type);
+    SQInteger i = 0;
+    if (r.type == OT_INTEGER) {
+      sq_getinteger(v, -1, &i);
+      EXPECT_EQ(i, r.value);
+    }
+    sq_pop(v, 1);
+  }
+  // Writes reach one instance's field only; methods stay the class's.
+  sq_pushinteger(v, 40);
+  ASSERT_EQ(sq_setbyhandle(v, -2, &f), SQ_OK);
+  sq_pushinteger(v, 41);
+  EXPECT_TRUE(SQ_FAILED(sq_setbyhandle(v, -2, &m)));
+  sq_settop(v, 0);
+  EXPECT_EQ(Run("if (::d.f != 40 || ::e.f != 1 || ::d.m() != 7) throw \"handles wrote wrongly\";"), "");
+  // A field default of an instantiated class stays; a handle outside the class fails.
+  push("D");
+  sq_pushinteger(v, 5);
+  EXPECT_TRUE(SQ_FAILED(sq_setbyhandle(v, -2, &f)));
+  HSQMEMBERHANDLE wild{SQFalse, 99};
+  EXPECT_TRUE(SQ_FAILED(sq_getbyhandle(v, -1, &wild)));
+  sq_settop(v, 0);
+  EXPECT_EQ(Run("if (D().f != 1) throw \"the default changed\";"), "");
 }
 
 TEST_F(Vm, ForeignPointerAndRootVm) {

@@ -46,3 +46,20 @@ foreach (i, v in Range(4)) print(i + "->" + v + " ");
 print("\n");
 class Callable { function _call(self, a, b) { return a * b; } }
 print(Callable()(6, 7) + "\n");
+// Metamethods found along delegate chains however their tables got them: two levels up, added
+// after the delegate was set, under a computed name, in a clone, and again after a removal.
+local top = {};
+local mid = {}.setdelegate(top);
+local leaf = {}.setdelegate(mid);
+try { print(leaf.nothing + "\n"); } catch (e) { print(e + "\n"); }
+top._get <- function(k) { return "top:" + k; };
+print(leaf.x + "\n");
+mid["_" + "get"] <- function(k) { return "mid:" + k; };
+print(leaf.y + "\n");
+local copy = clone mid;
+print({}.setdelegate(copy).z + "\n");
+delete mid._get;
+delete top._get;
+try { print(leaf.w + "\n"); } catch (e) { print(e + "\n"); }
+mid._get <- function(k) { return "again:" + k; };
+print(leaf.w + "\n");

@@ -243,7 +243,9 @@ TEST_F(Queries, RefreshOrdersBucketsAndUpdates) {
   for (const auto& b : map_.buckets) filed += b.size();
   EXPECT_EQ(filed, 6u);
   for (const LayoutInfo& e : map_.entries)
-    if (e.object) EXPECT_EQ(static_cast<FixedObject&>(*e.object).updates, 1);
+    if (e.object) {
+      EXPECT_EQ(static_cast<FixedObject&>(*e.object).updates, 1);
+    }
 
   // The same again keeps the order (stable).
   map_.Refresh(10, 20, 0);

@@ -494,9 +494,10 @@ HRESULT Map2DLayout::Render(float x, float y) {
   // First the test over the packed extents, without branches, then the draws.
   const size_t n = drawList.size();
   visible_.resize(n);
+  const bool drawAll = !cullOff;
   for (size_t i = 0; i < n; ++i) {
     const std::array<float, 4>& b = drawBounds_[i];
-    visible_[i] = !cullOff | ((b[2] > minX) & (b[3] > minY) & (b[0] < maxX) & (b[1] < maxY));
+    visible_[i] = drawAll | ((b[2] > minX) & (b[3] > minY) & (b[0] < maxX) & (b[1] < maxY));
   }
   for (size_t i = 0; i < n; ++i)
     if (visible_[i]) drawList[i]->RenderTo(*g, ox, oy, s.z);

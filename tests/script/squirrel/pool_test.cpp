@@ -57,7 +57,9 @@ TEST_F(Pool, FreedBlocksServeLaterRequestsOfTheirSizeClassOnly) {
     void* second = sqpool::Allocate(c.asked);
     std::memset(second, 0xCD, c.asked);
     // (A block too large to cache went back to malloc, which may hand it out again.)
-    if (c.freed <= sqpool::kMaxSize) EXPECT_EQ(second == first, c.reused);
+    if (c.freed <= sqpool::kMaxSize) {
+      EXPECT_EQ(second == first, c.reused);
+    }
     sqpool::Free(second, c.asked);
     sqpool::Trim();
     EXPECT_EQ(sqpool::CachedBlocks(), 0u);

@@ -34,7 +34,7 @@ struct SQRefCounted {
   // keeps objects made together close together, which the cache's recycled blocks do not.
   static void* operator new(size_t size) { return ::operator new(size); }
   static void* operator new(size_t, void* where) noexcept { return where; }
-  static void operator delete(void* p, size_t size) noexcept { ::operator delete(p, size); }
+  static void operator delete(void* p) noexcept { ::operator delete(p); }
 };
 
 // Frees objects whose count reached zero. Nested releases are queued so

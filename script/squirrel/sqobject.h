@@ -27,14 +27,6 @@ struct SQRefCounted {
   virtual ~SQRefCounted() = default;
   // Called when the count reaches zero: releases children and frees the object.
   virtual void Destroy() = 0;
-
-  // Objects take their memory from malloc; strings and instances place themselves in blocks of
-  // their own (an instance in the VM's small-block cache, see SQInstance::Create). Tables,
-  // their nodes and closures stay with malloc: a script's update calls walk them, and malloc
-  // keeps objects made together close together, which the cache's recycled blocks do not.
-  static void* operator new(size_t size) { return ::operator new(size); }
-  static void* operator new(size_t, void* where) noexcept { return where; }
-  static void operator delete(void* p) noexcept { ::operator delete(p); }
 };
 
 // Frees objects whose count reached zero. Nested releases are queued so

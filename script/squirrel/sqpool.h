@@ -4,7 +4,9 @@
 // references and life flags, the act scripts' environments and compile generations. They come
 // in the same few sizes over and over; glibc's own per-thread cache keeps only seven blocks a
 // size, and what it does not keep costs a walk of its bins (and their consolidation) on every
-// later request. (Tables and closures stay with malloc: see SQRefCounted.)
+// later request. Tables, their nodes and closures stay with malloc: a script's update calls
+// walk them, and malloc keeps objects made together close together, which recycled blocks do
+// not.
 //
 // Each thread keeps its own lists of freed blocks, one per 16-byte size class up to kMaxSize,
 // bounded in bytes. A block may be freed on another thread than the one that made it (objects
@@ -14,7 +16,7 @@
 // exits.
 //
 // AddressSanitizer builds pass every request straight to malloc and free, so its quarantine
-// still sees every use after free; SqPoolForceCaching turns the cache on for a thread (tests),
+// still sees every use after free; ForceCaching turns the cache on for a thread (tests),
 // and cached blocks are then poisoned.
 
 #include <cstddef>

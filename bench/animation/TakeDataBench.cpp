@@ -182,34 +182,52 @@ void BM_SpriteRender(benchmark::State& state) {
 }
 BENCHMARK(BM_SpriteRender)->Unit(benchmark::kMillisecond);
 
-void BM_SameDrawsByHand(benchmark::State& state) {
-  DrawScene scene;
-  auto device = scene.b.graphics->GetDevice()->GetDevice9();
-  auto context = scene.b.graphics->GetContext();
-  auto effect = context->GetEffect();
-  // The pass's program, bound once as the effect binds it.
-  effect->effect->Begin(nullptr, Effect::kDoNotSaveState);
-  effect->effect->BeginPass(kPassGeneralTex1);
-  auto program = device->GetProgram();
-  effect->effect->EndPass();
-  effect->effect->End();
-  std::vector<float> constants(36, 0.0f);
-  std::vector<std::shared_ptr<Buffer>> buffers;
-  for (auto& s : scene.sprites) buffers.push_back(s.GetVertexBuffer()->object);
-  auto layout = context->GetDefaultInputLayout(0)->declaration;
-  for (auto _ : state) {
-    std::lock_guard lock(device->Mutex());
+// What the sprites' draws are made of, issued straight at the device: the
+// pass's program (taken as the effect binds it), the default layout, the
+// constants and each sprite's stream.
+struct HandDraws {
+  explicit HandDraws(DrawScene& scene) : scene(scene) {
+    auto context = scene.b.graphics->GetContext();
+    auto effect = context->GetEffect();
+    effect->effect->Begin(nullptr, Effect::kDoNotSaveState);
+    effect->effect->BeginPass(kPassGeneralTex1);
+    program = device->GetProgram();
+    effect->effect->EndPass();
+    effect->effect->End();
+    for (auto& s : scene.sprites) buffers.push_back(s.GetVertexBuffer()->object);
+    layout = context->GetDefaultInputLayout(0)->declaration;
+  }
+  void Bind() {
     device->SetProgram(program);
     device->SetVertexDeclaration(layout);
-    for (int i = 0; i < kSprites; ++i) {
-      const std::size_t k = std::size_t(i) % scene.sprites.size();
-      std::memcpy(constants.data() + 16, scene.sprites[k].GetWorld().m.data(), 64);
-      constants[32] = float(k);
-      device->SetProgramConstants(constants.data(), uint32_t(constants.size()));
-      device->SetTexture(0, scene.texture.Texture());
-      device->SetStreamSource(0, buffers[k], 0, 20);
-      device->DrawPrimitive(PT_TRIANGLESTRIP, 0, 2);
-    }
+  }
+  // Sprite i's draw; the caller holds the device lock.
+  void Draw(int i) {
+    const std::size_t k = std::size_t(i) % scene.sprites.size();
+    std::memcpy(constants.data() + 16, scene.sprites[k].GetWorld().m.data(), 64);
+    constants[32] = float(k);
+    device->SetProgramConstants(constants.data(), uint32_t(constants.size()));
+    device->SetTexture(0, scene.texture.Texture());
+    device->SetStreamSource(0, buffers[k], 0, 20);
+    device->DrawPrimitive(PT_TRIANGLESTRIP, 0, 2);
+  }
+
+  DrawScene& scene;
+  std::shared_ptr<Device> device = scene.b.graphics->GetDevice()->GetDevice9();
+  std::shared_ptr<Program> program;
+  std::shared_ptr<VertexDeclaration> layout;
+  std::vector<float> constants = std::vector<float>(36, 0.0f);
+  std::vector<std::shared_ptr<Buffer>> buffers;
+};
+
+void BM_SameDrawsByHand(benchmark::State& state) {
+  DrawScene scene;
+  HandDraws hand(scene);
+  auto& device = hand.device;
+  for (auto _ : state) {
+    std::lock_guard lock(device->Mutex());
+    hand.Bind();
+    for (int i = 0; i < kSprites; ++i) hand.Draw(i);
     device->SetProgram(nullptr);
     device->Flush();
   }
@@ -219,38 +237,18 @@ BENCHMARK(BM_SameDrawsByHand)->Unit(benchmark::kMillisecond);
 
 void BM_SameDrawsByHandLockEach(benchmark::State& state) {
   DrawScene scene;
-  auto device = scene.b.graphics->GetDevice()->GetDevice9();
-  auto context = scene.b.graphics->GetContext();
-  auto effect = context->GetEffect();
-  effect->effect->Begin(nullptr, Effect::kDoNotSaveState);
-  effect->effect->BeginPass(kPassGeneralTex1);
-  auto program = device->GetProgram();
-  effect->effect->EndPass();
-  effect->effect->End();
-  std::vector<float> constants(36, 0.0f);
-  std::vector<std::shared_ptr<Buffer>> buffers;
-  for (auto& s : scene.sprites) buffers.push_back(s.GetVertexBuffer()->object);
-  auto layout = context->GetDefaultInputLayout(0)->declaration;
+  HandDraws hand(scene);
+  auto& device = hand.device;
   const bool bind = state.range(0) != 0;
   {
     std::lock_guard lock(device->Mutex());
-    device->SetProgram(program);
-    device->SetVertexDeclaration(layout);
+    hand.Bind();
   }
   for (auto _ : state) {
     for (int i = 0; i < kSprites; ++i) {
       std::lock_guard lock(device->Mutex());
-      if (bind) {
-        device->SetProgram(program);
-        device->SetVertexDeclaration(layout);
-      }
-      const std::size_t k = std::size_t(i) % scene.sprites.size();
-      std::memcpy(constants.data() + 16, scene.sprites[k].GetWorld().m.data(), 64);
-      constants[32] = float(k);
-      device->SetProgramConstants(constants.data(), uint32_t(constants.size()));
-      device->SetTexture(0, scene.texture.Texture());
-      device->SetStreamSource(0, buffers[k], 0, 20);
-      device->DrawPrimitive(PT_TRIANGLESTRIP, 0, 2);
+      if (bind) hand.Bind();
+      hand.Draw(i);
       if (bind) device->SetProgram(nullptr);
     }
     device->Flush();

@@ -24,8 +24,8 @@ struct KeyRecord {
   int length = 1;
   int resourceID = -1;
   float x = 0, y = 0, z = 0;
-  std::string layoutClass;  // empty: no layout
-  Bytes layoutRecord;
+  std::string layoutClass{};  // empty: no layout
+  Bytes layoutRecord{};
 
   Bytes Write() const {
     Act::ActBytesWriter w;
@@ -63,10 +63,10 @@ struct LayerRecord {
   float x = 0, y = 0, z = 0;
   bool debugOnly = false;
   bool withKeyTimeline = true;
-  std::vector<Bytes> keys;            // key-frame records
+  std::vector<Bytes> keys{};          // key-frame records
   std::string keyClass = "KeyFrame";  // the type key in front of each
-  std::vector<Bytes> timeLines;
-  std::string script;
+  std::vector<Bytes> timeLines{};
+  std::string script{};
 
   Bytes Write() const {
     Act::RecordBuilder r;

@@ -107,9 +107,9 @@ struct ReadCase {
   std::string text;
   bool ok;
   // Checked when ok: chip 1's bound box and offsets, and the id of chip 2 or -1 when absent.
-  int16_t boundLeft, boundTop, boundWidth, boundHeight;
-  int32_t offsetX;
-  int32_t second;
+  int16_t boundLeft = 0, boundTop = 0, boundWidth = 0, boundHeight = 0;
+  int32_t offsetX = 0;
+  int32_t second = -1;
 };
 
 TEST(ChipFiles, ReadRulesAsATable) {

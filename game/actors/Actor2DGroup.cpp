@@ -365,7 +365,7 @@ void Actor2DGroup::CacheContactTest() {
     const CollisionList& contacts = a->controller_->GetContactList();
     for (std::uint32_t k = 0; k < a->controller_->GetContactCount(); ++k) {
       callback->query = &contacts[k]->object;
-      bullet->contactTest(&contacts[k]->object, *callback);
+      world_->ContactTest(&contacts[k]->object, *callback);
     }
     if (!callback->entries.empty()) {
       a->contactFlag_ = 1;

@@ -280,7 +280,7 @@ void Actor2D::ContactTest() {
   const CollisionList& contacts = controller_->GetContactList();
   for (std::uint32_t i = 0; i < controller_->GetContactCount(); ++i) {
     callback.query = &contacts[i]->object;
-    bullet->contactTest(&contacts[i]->object, callback);
+    world_->ContactTest(&contacts[i]->object, callback);
   }
   std::vector<Actor2DGroup::ContactResultActor::Entry> entries;
   entries.swap(callback.entries);

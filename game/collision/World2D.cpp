@@ -42,6 +42,52 @@ BoxPairInput InputOf(const btCollisionObjectWrapper* a, const btCollisionObjectW
   return input;
 }
 
+// Hands one point of the pair (w0, w1) to result the way a contact test of
+// the Bullet world does: local points in each object's frame, world points
+// on both, the part and index ids of the shapes.
+void Report(btCollisionWorld::ContactResultCallback& result, const btCollisionObjectWrapper* w0,
+            const btCollisionObjectWrapper* w1, const btVector3& normal, const btVector3& pointOnB, btScalar depth,
+            int partId0 = -1, int index0 = -1, int partId1 = -1, int index1 = -1) {
+  const btVector3 pointOnA = pointOnB + normal * depth;
+  btManifoldPoint point(w0->getCollisionObject()->getWorldTransform().invXform(pointOnA),
+                        w1->getCollisionObject()->getWorldTransform().invXform(pointOnB), normal, depth);
+  point.m_positionWorldOnA = pointOnA;
+  point.m_positionWorldOnB = pointOnB;
+  point.m_partId0 = partId0;
+  point.m_partId1 = partId1;
+  point.m_index0 = index0;
+  point.m_index1 = index1;
+  result.addSingleResult(point, w0, partId0, index0, w1, partId1, index1);
+}
+
+// The narrow phase's output for a contact test: every point goes straight
+// to the result callback, none into a manifold. When the algorithm reports
+// through a manifold whose first body is the second object, the pair is
+// handed on in the manifold's order.
+class ContactBridge final : public btManifoldResult {
+ public:
+  ContactBridge(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
+                btCollisionWorld::ContactResultCallback& result)
+      : btManifoldResult(a, b), result_(result) {
+    m_manifoldPtr = nullptr;
+    m_partId0 = m_partId1 = m_index0 = m_index1 = -1;
+    // The world's contact test leaves the callback's closest distance
+    // threshold out of the narrow phase; so does this one.
+    m_closestPointDistanceThreshold = 0;
+  }
+  void addContactPoint(const btVector3& normal, const btVector3& pointOnB, btScalar depth) override {
+    const bool swapped = m_manifoldPtr && m_manifoldPtr->getBody0() != m_body0Wrap->getCollisionObject();
+    if (swapped) {
+      Report(result_, m_body1Wrap, m_body0Wrap, normal, pointOnB, depth, m_partId1, m_index1, m_partId0, m_index0);
+    } else {
+      Report(result_, m_body0Wrap, m_body1Wrap, normal, pointOnB, depth, m_partId0, m_index0, m_partId1, m_index1);
+    }
+  }
+
+ private:
+  btCollisionWorld::ContactResultCallback& result_;
+};
+
 }  // namespace
 
 // Closest points of two boxes, remembered per pair of objects: a contact
@@ -54,7 +100,8 @@ BoxPairInput InputOf(const btCollisionObjectWrapper* a, const btCollisionObjectW
 // same answer. Owned by a World2D; the dispatcher asks it for box pairs.
 class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
  public:
-  explicit BoxContactMemo(btCollisionAlgorithmCreateFunc* narrowPhase) : narrowPhase_(narrowPhase) {}
+  BoxContactMemo(btCollisionAlgorithmCreateFunc* narrowPhase, btDispatcher* dispatcher)
+      : narrowPhase_(narrowPhase), dispatcher_(dispatcher) {}
 
   btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& info,
                                                  const btCollisionObjectWrapper*,
@@ -64,6 +111,24 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
   }
 
   void Clear() { pairs_.clear(); }
+
+  // The contact test's question for a box pair, without an algorithm object
+  // or a manifold when the pair has not moved: its points go to result.
+  void Test(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btDispatcherInfo& dispatchInfo,
+            btCollisionWorld::ContactResultCallback& result) {
+    const BoxPairInput input = InputOf(a, b, 0);  // the threshold ContactBridge gives the narrow phase
+    bool known = false;
+    Pair& pair = Find(a->getCollisionObject(), b->getCollisionObject(), input, known);
+    if (known) {
+      for (int i = 0; i < pair.points.size(); ++i)
+        Report(result, a, b, pair.points[i].normal, pair.points[i].position, pair.points[i].depth);
+      return;
+    }
+    ContactBridge out(a, b, result);
+    btCollisionAlgorithmConstructionInfo info(dispatcher_, 0);
+    info.m_manifold = nullptr;  // left unset by that constructor: the algorithm makes its own
+    RunNarrowPhase(pair, a, b, dispatchInfo, out, info);
+  }
 
  private:
   struct Point {
@@ -107,6 +172,39 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
     Pair& pair_;
   };
 
+  // The pair's entry; known tells whether it holds the answer for input
+  // (otherwise it is ready for RunNarrowPhase to fill).
+  Pair& Find(const btCollisionObject* a, const btCollisionObject* b, const BoxPairInput& input, bool& known) {
+    const PairKey key(a, b);
+    auto it = pairs_.find(key);
+    if (it != pairs_.end() && std::memcmp(&it->second.input, &input, sizeof input) == 0) {
+      known = true;
+      return it->second;
+    }
+    known = false;
+    if (pairs_.size() >= kMaxPairs) {
+      pairs_.clear();
+      it = pairs_.end();
+    }
+    if (it == pairs_.end()) it = pairs_.emplace(key, Pair{}).first;
+    Pair& pair = it->second;
+    std::memcpy(static_cast<void*>(&pair.input), &input, sizeof input);  // with its padding
+    pair.points.resize(0);
+    return pair;
+  }
+
+  void RunNarrowPhase(Pair& pair, const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
+                      const btDispatcherInfo& dispatchInfo, btManifoldResult& out,
+                      btCollisionAlgorithmConstructionInfo& info) {
+    btCollisionAlgorithm* narrow = narrowPhase_->CreateCollisionAlgorithm(info, a, b);
+    if (!narrow) return;
+    Recorder recorder(a, b, out, pair);
+    narrow->processCollision(a, b, dispatchInfo, &recorder);
+    narrow->~btCollisionAlgorithm();
+    dispatcher_->freeCollisionAlgorithm(narrow);
+  }
+
+  // What the dispatcher hands a box pair (a contact test of the Bullet world).
   class Algorithm final : public btCollisionAlgorithm {
    public:
     Algorithm(btCollisionAlgorithmConstructionInfo& info, BoxContactMemo& memo)
@@ -115,40 +213,26 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
     void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
                           const btDispatcherInfo& dispatchInfo, btManifoldResult* out) override {
       const BoxPairInput input = InputOf(a, b, out->m_closestPointDistanceThreshold);
-      const PairKey key(a->getCollisionObject(), b->getCollisionObject());
-      auto it = memo_.pairs_.find(key);
-      if (it != memo_.pairs_.end() && std::memcmp(&it->second.input, &input, sizeof input) == 0) {
-        const Pair& pair = it->second;
-        if (pair.points.size() == 0) return;
-        // A manifold like the one the narrow phase reported through (same
-        // bodies and thresholds), kept by the memo: the dispatcher's would
-        // work out the thresholds from the shapes' bounding spheres again.
-        btPersistentManifold* before = out->getPersistentManifold();
-        btPersistentManifold& manifold = memo_.manifold_;
-        manifold.setBodies(key.first, key.second);
-        manifold.setContactBreakingThreshold(pair.breakingThreshold);
-        manifold.setContactProcessingThreshold(pair.processingThreshold);
-        out->setPersistentManifold(&manifold);
-        for (int i = 0; i < pair.points.size(); ++i)
-          out->addContactPoint(pair.points[i].normal, pair.points[i].position, pair.points[i].depth);
-        manifold.clearManifold();
-        out->setPersistentManifold(before);
+      bool known = false;
+      Pair& pair = memo_.Find(a->getCollisionObject(), b->getCollisionObject(), input, known);
+      if (!known) {
+        memo_.RunNarrowPhase(pair, a, b, dispatchInfo, *out, info_);
         return;
       }
-      if (memo_.pairs_.size() >= kMaxPairs) {
-        memo_.pairs_.clear();
-        it = memo_.pairs_.end();
-      }
-      if (it == memo_.pairs_.end()) it = memo_.pairs_.emplace(key, Pair{}).first;
-      Pair& pair = it->second;
-      std::memcpy(static_cast<void*>(&pair.input), &input, sizeof input);  // with its padding
-      pair.points.resize(0);
-      btCollisionAlgorithm* narrow = memo_.narrowPhase_->CreateCollisionAlgorithm(info_, a, b);
-      if (!narrow) return;
-      Recorder recorder(a, b, *out, pair);
-      narrow->processCollision(a, b, dispatchInfo, &recorder);
-      narrow->~btCollisionAlgorithm();
-      m_dispatcher->freeCollisionAlgorithm(narrow);
+      if (pair.points.size() == 0) return;
+      // A manifold like the one the narrow phase reported through (same
+      // bodies and thresholds), kept by the memo: the dispatcher's would
+      // work out the thresholds from the shapes' bounding spheres again.
+      btPersistentManifold* before = out->getPersistentManifold();
+      btPersistentManifold& manifold = memo_.manifold_;
+      manifold.setBodies(a->getCollisionObject(), b->getCollisionObject());
+      manifold.setContactBreakingThreshold(pair.breakingThreshold);
+      manifold.setContactProcessingThreshold(pair.processingThreshold);
+      out->setPersistentManifold(&manifold);
+      for (int i = 0; i < pair.points.size(); ++i)
+        out->addContactPoint(pair.points[i].normal, pair.points[i].position, pair.points[i].depth);
+      manifold.clearManifold();
+      out->setPersistentManifold(before);
     }
     btScalar calculateTimeOfImpact(btCollisionObject*, btCollisionObject*, const btDispatcherInfo&,
                                    btManifoldResult*) override {
@@ -162,6 +246,7 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
   };
 
   btCollisionAlgorithmCreateFunc* narrowPhase_;
+  btDispatcher* dispatcher_;
   std::unordered_map<PairKey, Pair, PairHash> pairs_;
   btPersistentManifold manifold_;
 };
@@ -182,7 +267,8 @@ void World2D::Init() {
   configuration_ = std::make_unique<btDefaultCollisionConfiguration>(info);
   dispatcher_ = std::make_unique<btCollisionDispatcher>(configuration_.get());
   contactMemo_ = std::make_unique<BoxContactMemo>(
-      configuration_->getClosestPointsAlgorithmCreateFunc(BOX_2D_SHAPE_PROXYTYPE, BOX_2D_SHAPE_PROXYTYPE));
+      configuration_->getClosestPointsAlgorithmCreateFunc(BOX_2D_SHAPE_PROXYTYPE, BOX_2D_SHAPE_PROXYTYPE),
+      dispatcher_.get());
   dispatcher_->registerClosestPointsCreateFunc(BOX_2D_SHAPE_PROXYTYPE, BOX_2D_SHAPE_PROXYTYPE, contactMemo_.get());
   broadphase_ = std::make_unique<QueryBroadphase>();
   solver_ = std::make_unique<btSequentialImpulseConstraintSolver>();
@@ -247,6 +333,51 @@ bool World2D::RayTest(SqVector3* out, const SqVector3& from, const SqVector3& to
     out->z = result.m_hitPointWorld.z();
   }
   return true;
+}
+
+void World2D::ContactTest(const btCollisionObject* object, btCollisionWorld::ContactResultCallback& result) {
+  FlushRemovals();
+  if (!world_ || !object || !object->getCollisionShape()) return;
+  // The candidates as the broadphase meets them: the same filters and the
+  // same narrow phase as the Bullet world's contact test, with box pairs
+  // asked straight from the memo.
+  struct Candidates final : btBroadphaseAabbCallback {
+    Candidates(const btCollisionObject* object, btCollisionWorld::ContactResultCallback& result, World2D& world)
+        : query(nullptr, object->getCollisionShape(), object, object->getWorldTransform(), -1, -1),
+          queryIsBox(object->getCollisionShape()->getShapeType() == BOX_2D_SHAPE_PROXYTYPE),
+          result(result),
+          dispatcher(*world.dispatcher_),
+          dispatchInfo(world.world_->getDispatchInfo()),
+          memo(*world.contactMemo_) {}
+    bool process(const btBroadphaseProxy* proxy) override {
+      auto* other = static_cast<btCollisionObject*>(proxy->m_clientObject);
+      if (other == query.getCollisionObject() || !result.needsCollision(other->getBroadphaseHandle())) return true;
+      const btCollisionObjectWrapper wrapper(nullptr, other->getCollisionShape(), other, other->getWorldTransform(), -1,
+                                             -1);
+      if (queryIsBox && other->getCollisionShape()->getShapeType() == BOX_2D_SHAPE_PROXYTYPE) {
+        memo.Test(&query, &wrapper, dispatchInfo, result);
+        return true;
+      }
+      btCollisionAlgorithm* algorithm =
+          dispatcher.findAlgorithm(&query, &wrapper, nullptr, BT_CLOSEST_POINT_ALGORITHMS);
+      if (!algorithm) return true;
+      ContactBridge out(&query, &wrapper, result);
+      algorithm->processCollision(&query, &wrapper, dispatchInfo, &out);
+      algorithm->~btCollisionAlgorithm();
+      dispatcher.freeCollisionAlgorithm(algorithm);
+      return true;
+    }
+    const btCollisionObjectWrapper query;
+    const bool queryIsBox;
+    btCollisionWorld::ContactResultCallback& result;
+    btDispatcher& dispatcher;
+    const btDispatcherInfo& dispatchInfo;
+    BoxContactMemo& memo;
+  };
+  btVector3 aabbMin, aabbMax;
+  object->getCollisionShape()->getAabb(object->getWorldTransform(), aabbMin, aabbMax);
+  Candidates candidates(object, result, *this);
+  broadphase_->aabbTest(aabbMin, aabbMax, candidates);
 }
 
 bool World2D::AddObject(btCollisionObject* object, std::int32_t group, std::int32_t mask) {

@@ -34,6 +34,13 @@ void Actor2DGroup::ContactResultActor::Reset(Actor2D* ownerActor, std::int32_t m
   m_collisionFilterMask = World2D::Filter16(mask);
   actorsOnly = onlyActors;
   query = nullptr;
+  // The point lists keep their storage for the next entries: most actors
+  // meet the same partners frame after frame.
+  for (Entry& e : entries) {
+    if (e.points.capacity() == 0) continue;
+    e.points.clear();
+    sparePoints.push_back(std::move(e.points));
+  }
   entries.clear();
 }
 
@@ -58,6 +65,10 @@ btScalar Actor2DGroup::ContactResultActor::addSingleResult(btManifoldPoint& cp, 
   auto it = std::find_if(entries.begin(), entries.end(), [key](const Entry& e) { return e.key == key; });
   if (it == entries.end()) {
     Entry& e = entries.emplace_back();
+    if (!sparePoints.empty()) {
+      e.points = std::move(sparePoints.back());
+      sparePoints.pop_back();
+    }
     e.key = key;
     e.kind = record->kind;
     if (record->owner) e.other = record->owner->GetWeak();

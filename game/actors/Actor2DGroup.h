@@ -84,6 +84,8 @@ class Actor2DGroup : public Object, public ScriptHandleHolder {
     const btCollisionObject* query = nullptr;  // the box being tested
     bool actorsOnly = false;
     std::vector<Entry> entries;
+    // Emptied point lists of earlier entries, reused by new ones.
+    std::vector<std::vector<Point>> sparePoints;
   };
 
   Actor2DGroup() { TrackHandles(this); }

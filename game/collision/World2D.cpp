@@ -6,41 +6,43 @@
 #include "app/system/ValueClasses.h"
 #include "game/collision/QueryBroadphase.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 namespace Corvel {
 
 namespace {
 
-// What the narrow phase of one box pair depends on: both shapes as the
-// algorithm sees them, both world transforms and the distance the query
-// accepts. Compared bytewise: equal bytes give the very same answer.
-struct BoxPairInput {
-  const btCollisionShape* shapes[2];
-  btVector3 dimensions[2];
-  btVector3 scaling[2];
-  btScalar margins[2];
-  btScalar threshold;
-  btTransform transforms[2];
+// What the narrow phase of one box pair depends on, one box's half: its
+// shape as the algorithm sees it and its world transform. Compared
+// bytewise: equal bytes give the very same answer.
+struct BoxSide {
+  const btCollisionShape* shape;
+  btVector3 dimensions;
+  btVector3 scaling;
+  btScalar margin;
+  btTransform transform;
+
+  BoxSide() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
+  explicit BoxSide(const btCollisionObjectWrapper* wrapper) {
+    std::memset(static_cast<void*>(this), 0, sizeof *this);  // padding too: compared bytewise
+    const auto* box = static_cast<const btConvexInternalShape*>(wrapper->getCollisionShape());
+    shape = box;
+    dimensions = box->getImplicitShapeDimensions();
+    scaling = box->getLocalScaling();
+    margin = box->getMargin();
+    transform = wrapper->getWorldTransform();
+  }
+  bool operator==(const BoxSide& other) const { return std::memcmp(this, &other, sizeof *this) == 0; }
 };
 
-BoxPairInput InputOf(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, btScalar threshold) {
-  BoxPairInput input;
-  std::memset(static_cast<void*>(&input), 0, sizeof input);  // padding too: compared bytewise
-  const btCollisionObjectWrapper* wrappers[2] = {a, b};
-  for (int i = 0; i < 2; ++i) {
-    const auto* shape = static_cast<const btConvexInternalShape*>(wrappers[i]->getCollisionShape());
-    input.shapes[i] = shape;
-    input.dimensions[i] = shape->getImplicitShapeDimensions();
-    input.scaling[i] = shape->getLocalScaling();
-    input.margins[i] = shape->getMargin();
-    input.transforms[i] = wrappers[i]->getWorldTransform();
-  }
-  input.threshold = threshold;
-  return input;
-}
+// The rest of it: the distance the query accepts.
+struct BoxPairInput {
+  BoxSide sides[2];
+  btScalar threshold;
+};
 
 // Hands one point of the pair (w0, w1) to result the way a contact test of
 // the Bullet world does: local points in each object's frame, world points
@@ -110,18 +112,24 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
     return new (memory) Algorithm(info, *this);
   }
 
-  void Clear() { pairs_.clear(); }
-
-  // The contact test's question for a box pair, without an algorithm object
-  // or a manifold when the pair has not moved: its points go to result.
-  void Test(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btDispatcherInfo& dispatchInfo,
-            btCollisionWorld::ContactResultCallback& result) {
-    const BoxPairInput input = InputOf(a, b, 0);  // the threshold ContactBridge gives the narrow phase
+  // The contact test's question for box b against the query box a (whose
+  // half of the input is query), without an algorithm object or a manifold
+  // when the pair has not moved: its points go to result.
+  void Test(const BoxSide& query, const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
+            const btDispatcherInfo& dispatchInfo, btCollisionWorld::ContactResultCallback& result) {
+    // The threshold is the one ContactBridge gives the narrow phase.
+    const BoxPairInput input{{query, BoxSide(b)}, 0};
     bool known = false;
-    Pair& pair = Find(a->getCollisionObject(), b->getCollisionObject(), input, known);
+    Pair* pair = Find(a->getCollisionObject(), b->getCollisionObject(), input, known);
     if (known) {
-      for (int i = 0; i < pair.points.size(); ++i)
-        Report(result, a, b, pair.points[i].normal, pair.points[i].position, pair.points[i].depth);
+      for (int i = 0; i < pair->count; ++i) {
+        const Point& p = pair->At(i);
+        btManifoldPoint point(p.localA, p.localB, p.normal, p.depth);
+        point.m_positionWorldOnA = p.positionOnA;
+        point.m_positionWorldOnB = p.position;
+        point.m_partId0 = point.m_partId1 = point.m_index0 = point.m_index1 = -1;
+        result.addSingleResult(point, a, -1, -1, b, -1, -1);
+      }
       return;
     }
     ContactBridge out(a, b, result);
@@ -131,75 +139,133 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
   }
 
  private:
+  // A point as the narrow phase reported it (normal, point on b, depth) and
+  // as a contact test hands it on unswapped (points on a, local points).
   struct Point {
     btVector3 normal;
     btVector3 position;
+    btVector3 positionOnA;
+    btVector3 localA, localB;
     btScalar depth;
   };
+  // One remembered pair; a box pair mostly has one point, kept in place.
   struct Pair {
+    const btCollisionObject* a = nullptr;
+    const btCollisionObject* b = nullptr;
     BoxPairInput input;
-    btAlignedObjectArray<Point> points;
+    int count = 0;
+    Point first[2];
+    btAlignedObjectArray<Point> more;
     // Of the manifold the narrow phase reported through.
     btScalar breakingThreshold = 0, processingThreshold = 0;
-  };
-  using PairKey = std::pair<const btCollisionObject*, const btCollisionObject*>;
-  struct PairHash {
-    std::size_t operator()(const PairKey& key) const {
-      return std::hash<const void*>()(key.first) * 31 + std::hash<const void*>()(key.second);
+
+    const Point& At(int i) const { return i < 2 ? first[i] : more[i - 2]; }
+    void Add(const Point& point) {
+      if (count < 2) {
+        first[count] = point;
+      } else {
+        more.push_back(point);
+      }
+      ++count;
     }
   };
   // Pairs of objects gone long ago stay until the table is this full.
   static constexpr std::size_t kMaxPairs = 4 * kMaxObjects;
 
-  // Passes the narrow phase's points on and keeps a copy.
+  // Passes the narrow phase's points on and keeps a copy (when pair is set).
   class Recorder final : public btManifoldResult {
    public:
-    Recorder(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, btManifoldResult& out, Pair& pair)
+    Recorder(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, btManifoldResult& out, Pair* pair)
         : btManifoldResult(a, b), out_(out), pair_(pair) {
       m_closestPointDistanceThreshold = out.m_closestPointDistanceThreshold;
     }
     void addContactPoint(const btVector3& normal, const btVector3& position, btScalar depth) override {
-      pair_.points.push_back(Point{normal, position, depth});
       btPersistentManifold* manifold = getPersistentManifold();
-      pair_.breakingThreshold = manifold->getContactBreakingThreshold();
-      pair_.processingThreshold = manifold->getContactProcessingThreshold();
+      if (pair_) {
+        // What Report works out for the pair unswapped.
+        Point point{normal, position, position + normal * depth, {}, {}, depth};
+        point.localA = m_body0Wrap->getCollisionObject()->getWorldTransform().invXform(point.positionOnA);
+        point.localB = m_body1Wrap->getCollisionObject()->getWorldTransform().invXform(position);
+        pair_->Add(point);
+        pair_->breakingThreshold = manifold->getContactBreakingThreshold();
+        pair_->processingThreshold = manifold->getContactProcessingThreshold();
+      }
       out_.setPersistentManifold(manifold);
       out_.addContactPoint(normal, position, depth);
     }
 
    private:
     btManifoldResult& out_;
-    Pair& pair_;
+    Pair* pair_;
   };
 
-  // The pair's entry; known tells whether it holds the answer for input
-  // (otherwise it is ready for RunNarrowPhase to fill).
-  Pair& Find(const btCollisionObject* a, const btCollisionObject* b, const BoxPairInput& input, bool& known) {
-    const PairKey key(a, b);
-    auto it = pairs_.find(key);
-    if (it != pairs_.end() && std::memcmp(&it->second.input, &input, sizeof input) == 0) {
-      known = true;
-      return it->second;
-    }
-    known = false;
-    if (pairs_.size() >= kMaxPairs) {
-      pairs_.clear();
-      it = pairs_.end();
-    }
-    if (it == pairs_.end()) it = pairs_.emplace(key, Pair{}).first;
-    Pair& pair = it->second;
-    std::memcpy(static_cast<void*>(&pair.input), &input, sizeof input);  // with its padding
-    pair.points.resize(0);
-    return pair;
+  static std::size_t Hash(const btCollisionObject* a, const btCollisionObject* b) {
+    const std::uint64_t h = (reinterpret_cast<std::uintptr_t>(a) * 0x9E3779B97F4A7C15ull) ^
+                            (reinterpret_cast<std::uintptr_t>(b) * 0xC2B2AE3D27D4EB4Full);
+    return std::size_t(h ^ (h >> 29));
   }
 
-  void RunNarrowPhase(Pair& pair, const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
+  // The pair's entry; known tells whether it holds the answer for input
+  // (otherwise it is emptied, ready for RunNarrowPhase to fill). Null while
+  // a narrow phase runs: a contact test from inside a result callback is
+  // answered without the memo, which may move its entries.
+  Pair* Find(const btCollisionObject* a, const btCollisionObject* b, const BoxPairInput& input, bool& known) {
+    known = false;
+    if (busy_) return nullptr;
+    std::size_t mask = slots_.size() - 1;
+    std::size_t slot = slots_.empty() ? 0 : Hash(a, b) & mask;
+    if (!slots_.empty()) {
+      for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+        Pair& pair = pairs_[slots_[slot] - 1];
+        if (pair.a != a || pair.b != b) continue;
+        if (std::memcmp(&pair.input, &input, sizeof input) == 0) {
+          known = true;
+        } else {
+          std::memcpy(static_cast<void*>(&pair.input), &input, sizeof input);
+          pair.count = 0;
+          pair.more.resize(0);
+        }
+        return &pair;
+      }
+    }
+    if (pairs_.size() >= kMaxPairs) {
+      pairs_.clear();
+      std::fill(slots_.begin(), slots_.end(), 0u);
+    }
+    if (2 * (pairs_.size() + 1) > slots_.size()) {
+      Grow();
+      mask = slots_.size() - 1;
+      for (slot = Hash(a, b) & mask; slots_[slot] != 0;) slot = (slot + 1) & mask;
+    }
+    Pair& pair = pairs_.emplace_back();
+    slots_[slot] = std::uint32_t(pairs_.size());
+    pair.a = a;
+    pair.b = b;
+    std::memcpy(static_cast<void*>(&pair.input), &input, sizeof input);  // with its padding
+    return &pair;
+  }
+
+  // Twice the slots, the pairs placed again.
+  void Grow() {
+    slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), 0u);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = 0; i < pairs_.size(); ++i) {
+      std::size_t slot = Hash(pairs_[i].a, pairs_[i].b) & mask;
+      while (slots_[slot] != 0) slot = (slot + 1) & mask;
+      slots_[slot] = std::uint32_t(i + 1);
+    }
+  }
+
+  void RunNarrowPhase(Pair* pair, const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
                       const btDispatcherInfo& dispatchInfo, btManifoldResult& out,
                       btCollisionAlgorithmConstructionInfo& info) {
     btCollisionAlgorithm* narrow = narrowPhase_->CreateCollisionAlgorithm(info, a, b);
     if (!narrow) return;
     Recorder recorder(a, b, out, pair);
+    const bool wasBusy = busy_;
+    busy_ = true;
     narrow->processCollision(a, b, dispatchInfo, &recorder);
+    busy_ = wasBusy;
     narrow->~btCollisionAlgorithm();
     dispatcher_->freeCollisionAlgorithm(narrow);
   }
@@ -212,25 +278,27 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
 
     void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
                           const btDispatcherInfo& dispatchInfo, btManifoldResult* out) override {
-      const BoxPairInput input = InputOf(a, b, out->m_closestPointDistanceThreshold);
+      const BoxPairInput input{{BoxSide(a), BoxSide(b)}, out->m_closestPointDistanceThreshold};
       bool known = false;
-      Pair& pair = memo_.Find(a->getCollisionObject(), b->getCollisionObject(), input, known);
+      Pair* pair = memo_.Find(a->getCollisionObject(), b->getCollisionObject(), input, known);
       if (!known) {
         memo_.RunNarrowPhase(pair, a, b, dispatchInfo, *out, info_);
         return;
       }
-      if (pair.points.size() == 0) return;
+      if (pair->count == 0) return;
       // A manifold like the one the narrow phase reported through (same
       // bodies and thresholds), kept by the memo: the dispatcher's would
       // work out the thresholds from the shapes' bounding spheres again.
       btPersistentManifold* before = out->getPersistentManifold();
       btPersistentManifold& manifold = memo_.manifold_;
       manifold.setBodies(a->getCollisionObject(), b->getCollisionObject());
-      manifold.setContactBreakingThreshold(pair.breakingThreshold);
-      manifold.setContactProcessingThreshold(pair.processingThreshold);
+      manifold.setContactBreakingThreshold(pair->breakingThreshold);
+      manifold.setContactProcessingThreshold(pair->processingThreshold);
       out->setPersistentManifold(&manifold);
-      for (int i = 0; i < pair.points.size(); ++i)
-        out->addContactPoint(pair.points[i].normal, pair.points[i].position, pair.points[i].depth);
+      for (int i = 0; i < pair->count; ++i) {
+        const Point& p = pair->At(i);
+        out->addContactPoint(p.normal, p.position, p.depth);
+      }
       manifold.clearManifold();
       out->setPersistentManifold(before);
     }
@@ -247,7 +315,11 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
 
   btCollisionAlgorithmCreateFunc* narrowPhase_;
   btDispatcher* dispatcher_;
-  std::unordered_map<PairKey, Pair, PairHash> pairs_;
+  // Open addressing: slots_ holds 1 + the index of a pair in pairs_, 0 when
+  // free; pairs only go all at once, so a probe stops at the first free slot.
+  std::vector<Pair> pairs_;
+  std::vector<std::uint32_t> slots_;
+  bool busy_ = false;
   btPersistentManifold manifold_;
 };
 
@@ -345,6 +417,7 @@ void World2D::ContactTest(const btCollisionObject* object, btCollisionWorld::Con
     Candidates(const btCollisionObject* object, btCollisionWorld::ContactResultCallback& result, World2D& world)
         : query(nullptr, object->getCollisionShape(), object, object->getWorldTransform(), -1, -1),
           queryIsBox(object->getCollisionShape()->getShapeType() == BOX_2D_SHAPE_PROXYTYPE),
+          querySide(queryIsBox ? BoxSide(&query) : BoxSide()),
           result(result),
           dispatcher(*world.dispatcher_),
           dispatchInfo(world.world_->getDispatchInfo()),
@@ -355,7 +428,7 @@ void World2D::ContactTest(const btCollisionObject* object, btCollisionWorld::Con
       const btCollisionObjectWrapper wrapper(nullptr, other->getCollisionShape(), other, other->getWorldTransform(), -1,
                                              -1);
       if (queryIsBox && other->getCollisionShape()->getShapeType() == BOX_2D_SHAPE_PROXYTYPE) {
-        memo.Test(&query, &wrapper, dispatchInfo, result);
+        memo.Test(querySide, &query, &wrapper, dispatchInfo, result);
         return true;
       }
       btCollisionAlgorithm* algorithm =
@@ -369,6 +442,7 @@ void World2D::ContactTest(const btCollisionObject* object, btCollisionWorld::Con
     }
     const btCollisionObjectWrapper query;
     const bool queryIsBox;
+    const BoxSide querySide;  // its half of every box pair's input
     btCollisionWorld::ContactResultCallback& result;
     btDispatcher& dispatcher;
     const btDispatcherInfo& dispatchInfo;

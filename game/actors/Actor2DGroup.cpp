@@ -62,7 +62,10 @@ btScalar Actor2DGroup::ContactResultActor::addSingleResult(btManifoldPoint& cp, 
     key = record->owner;
     record->owner->contactFlag_ = 1;
   }
-  auto it = std::find_if(entries.begin(), entries.end(), [key](const Entry& e) { return e.key == key; });
+  // A partner's boxes mostly come one after the other: its entry is the last.
+  auto it = !entries.empty() && entries.back().key == key
+                ? entries.end() - 1
+                : std::find_if(entries.begin(), entries.end(), [key](const Entry& e) { return e.key == key; });
   if (it == entries.end()) {
     Entry& e = entries.emplace_back();
     if (!sparePoints.empty()) {
@@ -356,10 +359,9 @@ void Actor2DGroup::CacheContactTest() {
   ++walking_;
   for (std::uint32_t i = 0; i < count_; ++i) sorted_[i]->contactFlag_ = 0;
   // Last frame's results nobody else holds serve again.
+  // (Each is reset when it is next used.)
   for (auto& cb : cache_) {
-    if (cb.use_count() != 1) continue;
-    cb->Reset(nullptr, 0, false);
-    spareContacts_.push_back(std::move(cb));
+    if (cb.use_count() == 1) spareContacts_.push_back(std::move(cb));
   }
   cache_.clear();
   auto next = [this] {

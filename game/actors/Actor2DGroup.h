@@ -164,7 +164,8 @@ class Actor2DGroup : public Object, public ScriptHandleHolder {
   std::shared_ptr<World2D> world_;
   ScriptCallback moveCallback_;
   std::vector<std::shared_ptr<ContactResultActor>> cache_;
-  // Emptied results kept for the next CacheContactTest.
+  // Results nobody else holds, kept for the next CacheContactTest, which
+  // resets each as it takes it (their weak references keep no actor alive).
   std::vector<std::shared_ptr<ContactResultActor>> spareContacts_;
   ContactResultActor sharedContact_;
   std::shared_ptr<Camera2D> camera_;

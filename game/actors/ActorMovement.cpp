@@ -293,6 +293,12 @@ void Actor2D::ContactTest() {
       group->CallContactFunction(group->mapContactFunction_, this, nullptr, entry.points);
     }
   }
+  // Back to the shared callback, whose next reset keeps the point lists'
+  // storage (a function above may have run tests of its own meanwhile).
+  if (callback.entries.empty()) {
+    entries.swap(callback.entries);
+    callback.Reset(nullptr, 0, false);
+  }
 }
 
 }  // namespace Corvel

@@ -490,7 +490,19 @@ bool World2D::RefreshObject(btCollisionObject* object, std::uint64_t generation,
   const btBroadphaseProxy* proxy = object->getBroadphaseHandle();
   if (!proxy || proxy->m_collisionFilterGroup != Filter16(group) || proxy->m_collisionFilterMask != Filter16(mask))
     return false;
-  world_->updateSingleAabb(object);
+  // What the world's updateSingleAabb does for an object that is not a
+  // rigid body and has sensible bounds, without its round trip.
+  btVector3 aabbMin, aabbMax;
+  object->getCollisionShape()->getAabb(object->getWorldTransform(), aabbMin, aabbMax);
+  const btVector3 threshold(gContactBreakingThreshold, gContactBreakingThreshold, gContactBreakingThreshold);
+  aabbMin -= threshold;
+  aabbMax += threshold;
+  if (object->getInternalType() != btCollisionObject::CO_RIGID_BODY &&
+      (object->isStaticObject() || (aabbMax - aabbMin).length2() < btScalar(1e12))) {
+    broadphase_->setAabb(object->getBroadphaseHandle(), aabbMin, aabbMax, dispatcher_.get());
+  } else {
+    world_->updateSingleAabb(object);
+  }
   return true;
 }
 

@@ -453,6 +453,11 @@ TEST(World2D, RefreshesOnlyObjectsItHolds) {
   btVector3 lo, hi;
   world->GetWorld()->getBroadphase()->getAabb(b->object.getBroadphaseHandle(), lo, hi);
   EXPECT_NEAR(lo.y(), 190, 0.1f);
+  // Exactly the bounds the Bullet world's own update gives.
+  world->GetWorld()->updateSingleAabb(&b->object);
+  btVector3 bulletLo, bulletHi;
+  world->GetWorld()->getBroadphase()->getAabb(b->object.getBroadphaseHandle(), bulletLo, bulletHi);
+  EXPECT_TRUE(lo == bulletLo && hi == bulletHi);
 
   // Removed (waiting, then carried out): no longer refreshed; the others are,
   // wherever the removal moved them in the world's array.

@@ -16,8 +16,8 @@ namespace Corvel {
 namespace {
 
 // What the narrow phase of one box pair depends on, one box's half: its
-// shape as the algorithm sees it and its world transform. Compared
-// bytewise: equal bytes give the very same answer.
+// shape as the algorithm sees it and its world transform. Compared field
+// by field, bytewise: equal bytes give the very same answer.
 struct BoxSide {
   const btCollisionShape* shape;
   btVector3 dimensions;
@@ -26,16 +26,21 @@ struct BoxSide {
   btTransform transform;
 
   BoxSide() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
-  explicit BoxSide(const btCollisionObjectWrapper* wrapper) {
-    std::memset(static_cast<void*>(this), 0, sizeof *this);  // padding too: compared bytewise
+  explicit BoxSide(const btCollisionObjectWrapper* wrapper)
+      : shape(wrapper->getCollisionShape()),
+        dimensions(static_cast<const btConvexInternalShape*>(shape)->getImplicitShapeDimensions()),
+        scaling(shape->getLocalScaling()),
+        margin(shape->getMargin()),
+        transform(wrapper->getWorldTransform()) {}
+  // Whether this is what BoxSide(wrapper) would hold, compared in place.
+  bool Describes(const btCollisionObjectWrapper* wrapper) const {
     const auto* box = static_cast<const btConvexInternalShape*>(wrapper->getCollisionShape());
-    shape = box;
-    dimensions = box->getImplicitShapeDimensions();
-    scaling = box->getLocalScaling();
-    margin = box->getMargin();
-    transform = wrapper->getWorldTransform();
+    const btScalar boxMargin = box->getMargin();
+    return shape == box && std::memcmp(&transform, &wrapper->getWorldTransform(), sizeof transform) == 0 &&
+           std::memcmp(&dimensions, &box->getImplicitShapeDimensions(), sizeof dimensions) == 0 &&
+           std::memcmp(&scaling, &box->getLocalScaling(), sizeof scaling) == 0 &&
+           std::memcmp(&margin, &boxMargin, sizeof margin) == 0;
   }
-  bool operator==(const BoxSide& other) const { return std::memcmp(this, &other, sizeof *this) == 0; }
 };
 
 // The rest of it: the distance the query accepts.
@@ -112,15 +117,14 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
     return new (memory) Algorithm(info, *this);
   }
 
-  // The contact test's question for box b against the query box a (whose
-  // half of the input is query), without an algorithm object or a manifold
-  // when the pair has not moved: its points go to result.
-  void Test(const BoxSide& query, const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
-            const btDispatcherInfo& dispatchInfo, btCollisionWorld::ContactResultCallback& result) {
-    // The threshold is the one ContactBridge gives the narrow phase.
-    const BoxPairInput input{{query, BoxSide(b)}, 0};
+  // The contact test's question for box b against the query box a, without
+  // an algorithm object or a manifold when the pair has not moved: its
+  // points go to result.
+  void Test(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btDispatcherInfo& dispatchInfo,
+            btCollisionWorld::ContactResultCallback& result) {
     bool known = false;
-    Pair* pair = Find(a->getCollisionObject(), b->getCollisionObject(), input, known);
+    // The threshold is the one ContactBridge gives the narrow phase.
+    Pair* pair = Find(a, b, 0, known);
     if (known) {
       for (int i = 0; i < pair->count; ++i) {
         const Point& p = pair->At(i);
@@ -209,40 +213,49 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
   // (otherwise it is emptied, ready for RunNarrowPhase to fill). Null while
   // a narrow phase runs: a contact test from inside a result callback is
   // answered without the memo, which may move its entries.
-  Pair* Find(const btCollisionObject* a, const btCollisionObject* b, const BoxPairInput& input, bool& known) {
+  Pair* Find(const btCollisionObjectWrapper* wrapperA, const btCollisionObjectWrapper* wrapperB, btScalar threshold,
+             bool& known) {
     known = false;
     if (busy_) return nullptr;
+    const btCollisionObject* a = wrapperA->getCollisionObject();
+    const btCollisionObject* b = wrapperB->getCollisionObject();
     std::size_t mask = slots_.size() - 1;
     std::size_t slot = slots_.empty() ? 0 : Hash(a, b) & mask;
+    Pair* pair = nullptr;
     if (!slots_.empty()) {
       for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
-        Pair& pair = pairs_[slots_[slot] - 1];
-        if (pair.a != a || pair.b != b) continue;
-        if (std::memcmp(&pair.input, &input, sizeof input) == 0) {
-          known = true;
-        } else {
-          std::memcpy(static_cast<void*>(&pair.input), &input, sizeof input);
-          pair.count = 0;
-          pair.more.resize(0);
+        Pair& candidate = pairs_[slots_[slot] - 1];
+        if (candidate.a == a && candidate.b == b) {
+          pair = &candidate;
+          break;
         }
-        return &pair;
       }
     }
-    if (pairs_.size() >= kMaxPairs) {
-      pairs_.clear();
-      std::fill(slots_.begin(), slots_.end(), 0u);
+    if (pair) {
+      known = std::memcmp(&pair->input.threshold, &threshold, sizeof threshold) == 0 &&
+              pair->input.sides[0].Describes(wrapperA) && pair->input.sides[1].Describes(wrapperB);
+      if (known) return pair;
+      pair->count = 0;
+      pair->more.resize(0);
+    } else {
+      if (pairs_.size() >= kMaxPairs) {
+        pairs_.clear();
+        std::fill(slots_.begin(), slots_.end(), 0u);
+      }
+      if (2 * (pairs_.size() + 1) > slots_.size()) {
+        Grow();
+        mask = slots_.size() - 1;
+        for (slot = Hash(a, b) & mask; slots_[slot] != 0;) slot = (slot + 1) & mask;
+      }
+      pair = &pairs_.emplace_back();
+      slots_[slot] = std::uint32_t(pairs_.size());
+      pair->a = a;
+      pair->b = b;
     }
-    if (2 * (pairs_.size() + 1) > slots_.size()) {
-      Grow();
-      mask = slots_.size() - 1;
-      for (slot = Hash(a, b) & mask; slots_[slot] != 0;) slot = (slot + 1) & mask;
-    }
-    Pair& pair = pairs_.emplace_back();
-    slots_[slot] = std::uint32_t(pairs_.size());
-    pair.a = a;
-    pair.b = b;
-    std::memcpy(static_cast<void*>(&pair.input), &input, sizeof input);  // with its padding
-    return &pair;
+    pair->input.sides[0] = BoxSide(wrapperA);
+    pair->input.sides[1] = BoxSide(wrapperB);
+    pair->input.threshold = threshold;
+    return pair;
   }
 
   // Twice the slots, the pairs placed again.
@@ -278,9 +291,8 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
 
     void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
                           const btDispatcherInfo& dispatchInfo, btManifoldResult* out) override {
-      const BoxPairInput input{{BoxSide(a), BoxSide(b)}, out->m_closestPointDistanceThreshold};
       bool known = false;
-      Pair* pair = memo_.Find(a->getCollisionObject(), b->getCollisionObject(), input, known);
+      Pair* pair = memo_.Find(a, b, out->m_closestPointDistanceThreshold, known);
       if (!known) {
         memo_.RunNarrowPhase(pair, a, b, dispatchInfo, *out, info_);
         return;
@@ -417,7 +429,6 @@ void World2D::ContactTest(const btCollisionObject* object, btCollisionWorld::Con
     Candidates(const btCollisionObject* object, btCollisionWorld::ContactResultCallback& result, World2D& world)
         : query(nullptr, object->getCollisionShape(), object, object->getWorldTransform(), -1, -1),
           queryIsBox(object->getCollisionShape()->getShapeType() == BOX_2D_SHAPE_PROXYTYPE),
-          querySide(queryIsBox ? BoxSide(&query) : BoxSide()),
           result(result),
           dispatcher(*world.dispatcher_),
           dispatchInfo(world.world_->getDispatchInfo()),
@@ -428,7 +439,7 @@ void World2D::ContactTest(const btCollisionObject* object, btCollisionWorld::Con
       const btCollisionObjectWrapper wrapper(nullptr, other->getCollisionShape(), other, other->getWorldTransform(), -1,
                                              -1);
       if (queryIsBox && other->getCollisionShape()->getShapeType() == BOX_2D_SHAPE_PROXYTYPE) {
-        memo.Test(querySide, &query, &wrapper, dispatchInfo, result);
+        memo.Test(&query, &wrapper, dispatchInfo, result);
         return true;
       }
       btCollisionAlgorithm* algorithm =
@@ -442,7 +453,6 @@ void World2D::ContactTest(const btCollisionObject* object, btCollisionWorld::Con
     }
     const btCollisionObjectWrapper query;
     const bool queryIsBox;
-    const BoxSide querySide;  // its half of every box pair's input
     btCollisionWorld::ContactResultCallback& result;
     btDispatcher& dispatcher;
     const btDispatcherInfo& dispatchInfo;

@@ -126,6 +126,7 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
     // The threshold is the one ContactBridge gives the narrow phase.
     Pair* pair = Find(a, b, 0, known);
     if (known) {
+      const Busy busy(busy_);
       for (int i = 0; i < pair->count; ++i) {
         const Point& p = pair->At(i);
         btManifoldPoint point(p.localA, p.localB, p.normal, p.depth);
@@ -203,6 +204,18 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
     Pair* pair_;
   };
 
+  // Marks the memo busy for a while: its entries or its manifold are in
+  // use while result callbacks run, and a test a callback runs then goes
+  // without the memo (which may move its entries).
+  struct Busy {
+    explicit Busy(bool& flag) : flag(flag), was(flag) { flag = true; }
+    ~Busy() { flag = was; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+    bool& flag;
+    const bool was;
+  };
+
   static std::size_t Hash(const btCollisionObject* a, const btCollisionObject* b) {
     const std::uint64_t h = (reinterpret_cast<std::uintptr_t>(a) * 0x9E3779B97F4A7C15ull) ^
                             (reinterpret_cast<std::uintptr_t>(b) * 0xC2B2AE3D27D4EB4Full);
@@ -211,8 +224,7 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
 
   // The pair's entry; known tells whether it holds the answer for input
   // (otherwise it is emptied, ready for RunNarrowPhase to fill). Null while
-  // a narrow phase runs: a contact test from inside a result callback is
-  // answered without the memo, which may move its entries.
+  // the memo is busy.
   Pair* Find(const btCollisionObjectWrapper* wrapperA, const btCollisionObjectWrapper* wrapperB, btScalar threshold,
              bool& known) {
     known = false;
@@ -275,10 +287,10 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
     btCollisionAlgorithm* narrow = narrowPhase_->CreateCollisionAlgorithm(info, a, b);
     if (!narrow) return;
     Recorder recorder(a, b, out, pair);
-    const bool wasBusy = busy_;
-    busy_ = true;
-    narrow->processCollision(a, b, dispatchInfo, &recorder);
-    busy_ = wasBusy;
+    {
+      const Busy busy(busy_);
+      narrow->processCollision(a, b, dispatchInfo, &recorder);
+    }
     narrow->~btCollisionAlgorithm();
     dispatcher_->freeCollisionAlgorithm(narrow);
   }
@@ -301,6 +313,7 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
       // A manifold like the one the narrow phase reported through (same
       // bodies and thresholds), kept by the memo: the dispatcher's would
       // work out the thresholds from the shapes' bounding spheres again.
+      const Busy busy(memo_.busy_);
       btPersistentManifold* before = out->getPersistentManifold();
       btPersistentManifold& manifold = memo_.manifold_;
       manifold.setBodies(a->getCollisionObject(), b->getCollisionObject());

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -425,6 +426,70 @@ TEST(World2D, OwnContactTestsAnswerAsAPlainBulletWorld) {
   EXPECT_GT(points, 200u);
   EXPECT_GT(boxPairs, 100u);
   EXPECT_GT(points, boxPairs + 50);
+}
+
+// A result callback that runs contact tests of its own (through either
+// test) while the outer one hands over remembered or fresh points: both
+// answer as the plain Bullet world, and nothing the outer test reads moves.
+TEST(World2D, ContactTestsRunFromResultCallbacksAnswerAsAPlainBulletWorld) {
+  auto world = std::make_shared<World2D>();
+  btDefaultCollisionConfiguration configuration;
+  btCollisionDispatcher dispatcher(&configuration);
+  btDbvtBroadphase broadphase;
+  btCollisionWorld plain(&dispatcher, &broadphase, &configuration);
+  // A crowd of overlapping boxes: every test meets many new pairs.
+  std::vector<std::shared_ptr<ActorCollisionData>> boxes;
+  std::vector<std::unique_ptr<btCollisionObject>> twins;
+  std::map<const btCollisionObject*, const btCollisionObject*> twinOf;
+  for (int i = 0; i < 48; ++i) {
+    auto& box = boxes.emplace_back(BoxAt(float(i % 8) * 6, float(i / 8) * 6));
+    ASSERT_TRUE(box->AddTo(*world, 1, -1));
+    auto& twin = twins.emplace_back(std::make_unique<btCollisionObject>());
+    twin->setCollisionShape(box->shape.get());
+    twin->setWorldTransform(box->object.getWorldTransform());
+    plain.addCollisionObject(twin.get(), 1, -1);
+    twinOf[&box->object] = twin.get();
+  }
+  struct Nesting : PointList {
+    Nesting(const btCollisionObject* query, std::function<void()> inner) : PointList(query), inner(std::move(inner)) {}
+    btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int p0, int i0,
+                             const btCollisionObjectWrapper* b, int p1, int i1) override {
+      inner();
+      return PointList::addSingleResult(cp, a, p0, i0, b, p1, i1);
+    }
+    std::function<void()> inner;
+  };
+  int next = 1;
+  std::size_t innerPoints = 0;
+  auto inner = [&] {
+    btCollisionObject& query = boxes[std::size_t(next)]->object;
+    next = next % 47 + 1;
+    PointList ours(&query), theirs(twinOf[&query]);
+    if (next % 2) {
+      world->ContactTest(&query, ours);
+    } else {
+      world->GetWorld()->contactTest(&query, ours);
+    }
+    plain.contactTest(const_cast<btCollisionObject*>(twinOf[&query]), theirs);
+    ExpectSamePoints(ours, theirs, twinOf, "inner test");
+    innerPoints += ours.count;
+  };
+  for (const char* pass : {"fresh", "remembered"}) {
+    for (int via = 0; via < 2; ++via) {
+      Nesting ours(&boxes[0]->object, inner);
+      PointList theirs(twinOf[&boxes[0]->object]);
+      if (via == 0) {
+        world->ContactTest(&boxes[0]->object, ours);
+      } else {
+        world->GetWorld()->contactTest(&boxes[0]->object, ours);
+      }
+      plain.contactTest(const_cast<btCollisionObject*>(twinOf[&boxes[0]->object]), theirs);
+      ExpectSamePoints(ours, theirs, twinOf, std::string(pass) + (via ? " through Bullet's test" : ""));
+      EXPECT_GT(ours.count, 3u);
+    }
+  }
+  EXPECT_GT(innerPoints, 50u);
+  for (auto& twin : twins) plain.removeCollisionObject(twin.get());
 }
 
 // A refresh only touches an object this world holds now, added in the

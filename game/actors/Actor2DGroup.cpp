@@ -34,6 +34,13 @@ void Actor2DGroup::ContactResultActor::Reset(Actor2D* ownerActor, std::int32_t m
   m_collisionFilterMask = World2D::Filter16(mask);
   actorsOnly = onlyActors;
   query = nullptr;
+  // The point lists keep their storage for the next entries: most actors
+  // meet the same partners frame after frame.
+  for (Entry& e : entries) {
+    if (e.points.capacity() == 0) continue;
+    e.points.clear();
+    sparePoints.push_back(std::move(e.points));
+  }
   entries.clear();
 }
 
@@ -55,9 +62,16 @@ btScalar Actor2DGroup::ContactResultActor::addSingleResult(btManifoldPoint& cp, 
     key = record->owner;
     record->owner->contactFlag_ = 1;
   }
-  auto it = std::find_if(entries.begin(), entries.end(), [key](const Entry& e) { return e.key == key; });
+  // A partner's boxes mostly come one after the other: its entry is the last.
+  auto it = !entries.empty() && entries.back().key == key
+                ? entries.end() - 1
+                : std::find_if(entries.begin(), entries.end(), [key](const Entry& e) { return e.key == key; });
   if (it == entries.end()) {
     Entry& e = entries.emplace_back();
+    if (!sparePoints.empty()) {
+      e.points = std::move(sparePoints.back());
+      sparePoints.pop_back();
+    }
     e.key = key;
     e.kind = record->kind;
     if (record->owner) e.other = record->owner->GetWeak();
@@ -345,10 +359,9 @@ void Actor2DGroup::CacheContactTest() {
   ++walking_;
   for (std::uint32_t i = 0; i < count_; ++i) sorted_[i]->contactFlag_ = 0;
   // Last frame's results nobody else holds serve again.
+  // (Each is reset when it is next used.)
   for (auto& cb : cache_) {
-    if (cb.use_count() != 1) continue;
-    cb->Reset(nullptr, 0, false);
-    spareContacts_.push_back(std::move(cb));
+    if (cb.use_count() == 1) spareContacts_.push_back(std::move(cb));
   }
   cache_.clear();
   auto next = [this] {
@@ -365,7 +378,7 @@ void Actor2DGroup::CacheContactTest() {
     const CollisionList& contacts = a->controller_->GetContactList();
     for (std::uint32_t k = 0; k < a->controller_->GetContactCount(); ++k) {
       callback->query = &contacts[k]->object;
-      bullet->contactTest(&contacts[k]->object, *callback);
+      world_->ContactTest(&contacts[k]->object, *callback);
     }
     if (!callback->entries.empty()) {
       a->contactFlag_ = 1;

@@ -84,6 +84,8 @@ class Actor2DGroup : public Object, public ScriptHandleHolder {
     const btCollisionObject* query = nullptr;  // the box being tested
     bool actorsOnly = false;
     std::vector<Entry> entries;
+    // Emptied point lists of earlier entries, reused by new ones.
+    std::vector<std::vector<Point>> sparePoints;
   };
 
   Actor2DGroup() { TrackHandles(this); }
@@ -162,7 +164,8 @@ class Actor2DGroup : public Object, public ScriptHandleHolder {
   std::shared_ptr<World2D> world_;
   ScriptCallback moveCallback_;
   std::vector<std::shared_ptr<ContactResultActor>> cache_;
-  // Emptied results kept for the next CacheContactTest.
+  // Results nobody else holds, kept for the next CacheContactTest, which
+  // resets each as it takes it (their weak references keep no actor alive).
   std::vector<std::shared_ptr<ContactResultActor>> spareContacts_;
   ContactResultActor sharedContact_;
   std::shared_ptr<Camera2D> camera_;

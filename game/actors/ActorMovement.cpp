@@ -280,7 +280,7 @@ void Actor2D::ContactTest() {
   const CollisionList& contacts = controller_->GetContactList();
   for (std::uint32_t i = 0; i < controller_->GetContactCount(); ++i) {
     callback.query = &contacts[i]->object;
-    bullet->contactTest(&contacts[i]->object, callback);
+    world_->ContactTest(&contacts[i]->object, callback);
   }
   std::vector<Actor2DGroup::ContactResultActor::Entry> entries;
   entries.swap(callback.entries);
@@ -292,6 +292,12 @@ void Actor2D::ContactTest() {
     } else if (entry.kind == kKindMap) {
       group->CallContactFunction(group->mapContactFunction_, this, nullptr, entry.points);
     }
+  }
+  // Back to the shared callback, whose next reset keeps the point lists'
+  // storage (a function above may have run tests of its own meanwhile).
+  if (callback.entries.empty()) {
+    entries.swap(callback.entries);
+    callback.Reset(nullptr, 0, false);
   }
 }
 

@@ -6,41 +6,94 @@
 #include "app/system/ValueClasses.h"
 #include "game/collision/QueryBroadphase.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 namespace Corvel {
 
 namespace {
 
-// What the narrow phase of one box pair depends on: both shapes as the
-// algorithm sees them, both world transforms and the distance the query
-// accepts. Compared bytewise: equal bytes give the very same answer.
-struct BoxPairInput {
-  const btCollisionShape* shapes[2];
-  btVector3 dimensions[2];
-  btVector3 scaling[2];
-  btScalar margins[2];
-  btScalar threshold;
-  btTransform transforms[2];
+// What the narrow phase of one box pair depends on, one box's half: its
+// shape as the algorithm sees it and its world transform. Compared field
+// by field, bytewise: equal bytes give the very same answer.
+struct BoxSide {
+  const btCollisionShape* shape;
+  btVector3 dimensions;
+  btVector3 scaling;
+  btScalar margin;
+  btTransform transform;
+
+  BoxSide() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
+  explicit BoxSide(const btCollisionObjectWrapper* wrapper)
+      : shape(wrapper->getCollisionShape()),
+        dimensions(static_cast<const btConvexInternalShape*>(shape)->getImplicitShapeDimensions()),
+        scaling(shape->getLocalScaling()),
+        margin(shape->getMargin()),
+        transform(wrapper->getWorldTransform()) {}
+  // Whether this is what BoxSide(wrapper) would hold, compared in place.
+  bool Describes(const btCollisionObjectWrapper* wrapper) const {
+    const auto* box = static_cast<const btConvexInternalShape*>(wrapper->getCollisionShape());
+    const btScalar boxMargin = box->getMargin();
+    return shape == box && std::memcmp(&transform, &wrapper->getWorldTransform(), sizeof transform) == 0 &&
+           std::memcmp(&dimensions, &box->getImplicitShapeDimensions(), sizeof dimensions) == 0 &&
+           std::memcmp(&scaling, &box->getLocalScaling(), sizeof scaling) == 0 &&
+           std::memcmp(&margin, &boxMargin, sizeof margin) == 0;
+  }
 };
 
-BoxPairInput InputOf(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, btScalar threshold) {
-  BoxPairInput input;
-  std::memset(static_cast<void*>(&input), 0, sizeof input);  // padding too: compared bytewise
-  const btCollisionObjectWrapper* wrappers[2] = {a, b};
-  for (int i = 0; i < 2; ++i) {
-    const auto* shape = static_cast<const btConvexInternalShape*>(wrappers[i]->getCollisionShape());
-    input.shapes[i] = shape;
-    input.dimensions[i] = shape->getImplicitShapeDimensions();
-    input.scaling[i] = shape->getLocalScaling();
-    input.margins[i] = shape->getMargin();
-    input.transforms[i] = wrappers[i]->getWorldTransform();
-  }
-  input.threshold = threshold;
-  return input;
+// The rest of it: the distance the query accepts.
+struct BoxPairInput {
+  BoxSide sides[2];
+  btScalar threshold;
+};
+
+// Hands one point of the pair (w0, w1) to result the way a contact test of
+// the Bullet world does: local points in each object's frame, world points
+// on both, the part and index ids of the shapes.
+void Report(btCollisionWorld::ContactResultCallback& result, const btCollisionObjectWrapper* w0,
+            const btCollisionObjectWrapper* w1, const btVector3& normal, const btVector3& pointOnB, btScalar depth,
+            int partId0 = -1, int index0 = -1, int partId1 = -1, int index1 = -1) {
+  const btVector3 pointOnA = pointOnB + normal * depth;
+  btManifoldPoint point(w0->getCollisionObject()->getWorldTransform().invXform(pointOnA),
+                        w1->getCollisionObject()->getWorldTransform().invXform(pointOnB), normal, depth);
+  point.m_positionWorldOnA = pointOnA;
+  point.m_positionWorldOnB = pointOnB;
+  point.m_partId0 = partId0;
+  point.m_partId1 = partId1;
+  point.m_index0 = index0;
+  point.m_index1 = index1;
+  result.addSingleResult(point, w0, partId0, index0, w1, partId1, index1);
 }
+
+// The narrow phase's output for a contact test: every point goes straight
+// to the result callback, none into a manifold. When the algorithm reports
+// through a manifold whose first body is the second object, the pair is
+// handed on in the manifold's order.
+class ContactBridge final : public btManifoldResult {
+ public:
+  ContactBridge(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
+                btCollisionWorld::ContactResultCallback& result)
+      : btManifoldResult(a, b), result_(result) {
+    m_manifoldPtr = nullptr;
+    m_partId0 = m_partId1 = m_index0 = m_index1 = -1;
+    // The world's contact test leaves the callback's closest distance
+    // threshold out of the narrow phase; so does this one.
+    m_closestPointDistanceThreshold = 0;
+  }
+  void addContactPoint(const btVector3& normal, const btVector3& pointOnB, btScalar depth) override {
+    const bool swapped = m_manifoldPtr && m_manifoldPtr->getBody0() != m_body0Wrap->getCollisionObject();
+    if (swapped) {
+      Report(result_, m_body1Wrap, m_body0Wrap, normal, pointOnB, depth, m_partId1, m_index1, m_partId0, m_index0);
+    } else {
+      Report(result_, m_body0Wrap, m_body1Wrap, normal, pointOnB, depth, m_partId0, m_index0, m_partId1, m_index1);
+    }
+  }
+
+ private:
+  btCollisionWorld::ContactResultCallback& result_;
+};
 
 }  // namespace
 
@@ -54,7 +107,8 @@ BoxPairInput InputOf(const btCollisionObjectWrapper* a, const btCollisionObjectW
 // same answer. Owned by a World2D; the dispatcher asks it for box pairs.
 class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
  public:
-  explicit BoxContactMemo(btCollisionAlgorithmCreateFunc* narrowPhase) : narrowPhase_(narrowPhase) {}
+  BoxContactMemo(btCollisionAlgorithmCreateFunc* narrowPhase, btDispatcher* dispatcher)
+      : narrowPhase_(narrowPhase), dispatcher_(dispatcher) {}
 
   btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& info,
                                                  const btCollisionObjectWrapper*,
@@ -63,50 +117,185 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
     return new (memory) Algorithm(info, *this);
   }
 
-  void Clear() { pairs_.clear(); }
+  // The contact test's question for box b against the query box a, without
+  // an algorithm object or a manifold when the pair has not moved: its
+  // points go to result.
+  void Test(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, const btDispatcherInfo& dispatchInfo,
+            btCollisionWorld::ContactResultCallback& result) {
+    bool known = false;
+    // The threshold is the one ContactBridge gives the narrow phase.
+    Pair* pair = Find(a, b, 0, known);
+    if (known) {
+      const Busy busy(busy_);
+      for (int i = 0; i < pair->count; ++i) {
+        const Point& p = pair->At(i);
+        btManifoldPoint point(p.localA, p.localB, p.normal, p.depth);
+        point.m_positionWorldOnA = p.positionOnA;
+        point.m_positionWorldOnB = p.position;
+        point.m_partId0 = point.m_partId1 = point.m_index0 = point.m_index1 = -1;
+        result.addSingleResult(point, a, -1, -1, b, -1, -1);
+      }
+      return;
+    }
+    ContactBridge out(a, b, result);
+    btCollisionAlgorithmConstructionInfo info(dispatcher_, 0);
+    info.m_manifold = nullptr;  // left unset by that constructor: the algorithm makes its own
+    RunNarrowPhase(pair, a, b, dispatchInfo, out, info);
+  }
 
  private:
+  // A point as the narrow phase reported it (normal, point on b, depth) and
+  // as a contact test hands it on unswapped (points on a, local points).
   struct Point {
     btVector3 normal;
     btVector3 position;
+    btVector3 positionOnA;
+    btVector3 localA, localB;
     btScalar depth;
   };
+  // One remembered pair; a box pair mostly has one point, kept in place.
   struct Pair {
+    const btCollisionObject* a = nullptr;
+    const btCollisionObject* b = nullptr;
     BoxPairInput input;
-    btAlignedObjectArray<Point> points;
+    int count = 0;
+    Point first[2];
+    btAlignedObjectArray<Point> more;
     // Of the manifold the narrow phase reported through.
     btScalar breakingThreshold = 0, processingThreshold = 0;
-  };
-  using PairKey = std::pair<const btCollisionObject*, const btCollisionObject*>;
-  struct PairHash {
-    std::size_t operator()(const PairKey& key) const {
-      return std::hash<const void*>()(key.first) * 31 + std::hash<const void*>()(key.second);
+
+    const Point& At(int i) const { return i < 2 ? first[i] : more[i - 2]; }
+    void Add(const Point& point) {
+      if (count < 2) {
+        first[count] = point;
+      } else {
+        more.push_back(point);
+      }
+      ++count;
     }
   };
   // Pairs of objects gone long ago stay until the table is this full.
   static constexpr std::size_t kMaxPairs = 4 * kMaxObjects;
 
-  // Passes the narrow phase's points on and keeps a copy.
+  // Passes the narrow phase's points on and keeps a copy (when pair is set).
   class Recorder final : public btManifoldResult {
    public:
-    Recorder(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, btManifoldResult& out, Pair& pair)
+    Recorder(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b, btManifoldResult& out, Pair* pair)
         : btManifoldResult(a, b), out_(out), pair_(pair) {
       m_closestPointDistanceThreshold = out.m_closestPointDistanceThreshold;
     }
     void addContactPoint(const btVector3& normal, const btVector3& position, btScalar depth) override {
-      pair_.points.push_back(Point{normal, position, depth});
       btPersistentManifold* manifold = getPersistentManifold();
-      pair_.breakingThreshold = manifold->getContactBreakingThreshold();
-      pair_.processingThreshold = manifold->getContactProcessingThreshold();
+      if (pair_) {
+        // What Report works out for the pair unswapped.
+        Point point{normal, position, position + normal * depth, {}, {}, depth};
+        point.localA = m_body0Wrap->getCollisionObject()->getWorldTransform().invXform(point.positionOnA);
+        point.localB = m_body1Wrap->getCollisionObject()->getWorldTransform().invXform(position);
+        pair_->Add(point);
+        pair_->breakingThreshold = manifold->getContactBreakingThreshold();
+        pair_->processingThreshold = manifold->getContactProcessingThreshold();
+      }
       out_.setPersistentManifold(manifold);
       out_.addContactPoint(normal, position, depth);
     }
 
    private:
     btManifoldResult& out_;
-    Pair& pair_;
+    Pair* pair_;
   };
 
+  // Marks the memo busy for a while: its entries or its manifold are in
+  // use while result callbacks run, and a test a callback runs then goes
+  // without the memo (which may move its entries).
+  struct Busy {
+    explicit Busy(bool& flag) : flag(flag), was(flag) { flag = true; }
+    ~Busy() { flag = was; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+    bool& flag;
+    const bool was;
+  };
+
+  static std::size_t Hash(const btCollisionObject* a, const btCollisionObject* b) {
+    const std::uint64_t h = (reinterpret_cast<std::uintptr_t>(a) * 0x9E3779B97F4A7C15ull) ^
+                            (reinterpret_cast<std::uintptr_t>(b) * 0xC2B2AE3D27D4EB4Full);
+    return std::size_t(h ^ (h >> 29));
+  }
+
+  // The pair's entry; known tells whether it holds the answer for input
+  // (otherwise it is emptied, ready for RunNarrowPhase to fill). Null while
+  // the memo is busy.
+  Pair* Find(const btCollisionObjectWrapper* wrapperA, const btCollisionObjectWrapper* wrapperB, btScalar threshold,
+             bool& known) {
+    known = false;
+    if (busy_) return nullptr;
+    const btCollisionObject* a = wrapperA->getCollisionObject();
+    const btCollisionObject* b = wrapperB->getCollisionObject();
+    std::size_t mask = slots_.size() - 1;
+    std::size_t slot = slots_.empty() ? 0 : Hash(a, b) & mask;
+    Pair* pair = nullptr;
+    if (!slots_.empty()) {
+      for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+        Pair& candidate = pairs_[slots_[slot] - 1];
+        if (candidate.a == a && candidate.b == b) {
+          pair = &candidate;
+          break;
+        }
+      }
+    }
+    if (pair) {
+      known = std::memcmp(&pair->input.threshold, &threshold, sizeof threshold) == 0 &&
+              pair->input.sides[0].Describes(wrapperA) && pair->input.sides[1].Describes(wrapperB);
+      if (known) return pair;
+      pair->count = 0;
+      pair->more.resize(0);
+    } else {
+      if (pairs_.size() >= kMaxPairs) {
+        pairs_.clear();
+        std::fill(slots_.begin(), slots_.end(), 0u);
+      }
+      if (2 * (pairs_.size() + 1) > slots_.size()) {
+        Grow();
+        mask = slots_.size() - 1;
+        for (slot = Hash(a, b) & mask; slots_[slot] != 0;) slot = (slot + 1) & mask;
+      }
+      pair = &pairs_.emplace_back();
+      slots_[slot] = std::uint32_t(pairs_.size());
+      pair->a = a;
+      pair->b = b;
+    }
+    pair->input.sides[0] = BoxSide(wrapperA);
+    pair->input.sides[1] = BoxSide(wrapperB);
+    pair->input.threshold = threshold;
+    return pair;
+  }
+
+  // Twice the slots, the pairs placed again.
+  void Grow() {
+    slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), 0u);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = 0; i < pairs_.size(); ++i) {
+      std::size_t slot = Hash(pairs_[i].a, pairs_[i].b) & mask;
+      while (slots_[slot] != 0) slot = (slot + 1) & mask;
+      slots_[slot] = std::uint32_t(i + 1);
+    }
+  }
+
+  void RunNarrowPhase(Pair* pair, const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
+                      const btDispatcherInfo& dispatchInfo, btManifoldResult& out,
+                      btCollisionAlgorithmConstructionInfo& info) {
+    btCollisionAlgorithm* narrow = narrowPhase_->CreateCollisionAlgorithm(info, a, b);
+    if (!narrow) return;
+    Recorder recorder(a, b, out, pair);
+    {
+      const Busy busy(busy_);
+      narrow->processCollision(a, b, dispatchInfo, &recorder);
+    }
+    narrow->~btCollisionAlgorithm();
+    dispatcher_->freeCollisionAlgorithm(narrow);
+  }
+
+  // What the dispatcher hands a box pair (a contact test of the Bullet world).
   class Algorithm final : public btCollisionAlgorithm {
    public:
     Algorithm(btCollisionAlgorithmConstructionInfo& info, BoxContactMemo& memo)
@@ -114,41 +303,29 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
 
     void processCollision(const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
                           const btDispatcherInfo& dispatchInfo, btManifoldResult* out) override {
-      const BoxPairInput input = InputOf(a, b, out->m_closestPointDistanceThreshold);
-      const PairKey key(a->getCollisionObject(), b->getCollisionObject());
-      auto it = memo_.pairs_.find(key);
-      if (it != memo_.pairs_.end() && std::memcmp(&it->second.input, &input, sizeof input) == 0) {
-        const Pair& pair = it->second;
-        if (pair.points.size() == 0) return;
-        // A manifold like the one the narrow phase reported through (same
-        // bodies and thresholds), kept by the memo: the dispatcher's would
-        // work out the thresholds from the shapes' bounding spheres again.
-        btPersistentManifold* before = out->getPersistentManifold();
-        btPersistentManifold& manifold = memo_.manifold_;
-        manifold.setBodies(key.first, key.second);
-        manifold.setContactBreakingThreshold(pair.breakingThreshold);
-        manifold.setContactProcessingThreshold(pair.processingThreshold);
-        out->setPersistentManifold(&manifold);
-        for (int i = 0; i < pair.points.size(); ++i)
-          out->addContactPoint(pair.points[i].normal, pair.points[i].position, pair.points[i].depth);
-        manifold.clearManifold();
-        out->setPersistentManifold(before);
+      bool known = false;
+      Pair* pair = memo_.Find(a, b, out->m_closestPointDistanceThreshold, known);
+      if (!known) {
+        memo_.RunNarrowPhase(pair, a, b, dispatchInfo, *out, info_);
         return;
       }
-      if (memo_.pairs_.size() >= kMaxPairs) {
-        memo_.pairs_.clear();
-        it = memo_.pairs_.end();
+      if (pair->count == 0) return;
+      // A manifold like the one the narrow phase reported through (same
+      // bodies and thresholds), kept by the memo: the dispatcher's would
+      // work out the thresholds from the shapes' bounding spheres again.
+      const Busy busy(memo_.busy_);
+      btPersistentManifold* before = out->getPersistentManifold();
+      btPersistentManifold& manifold = memo_.manifold_;
+      manifold.setBodies(a->getCollisionObject(), b->getCollisionObject());
+      manifold.setContactBreakingThreshold(pair->breakingThreshold);
+      manifold.setContactProcessingThreshold(pair->processingThreshold);
+      out->setPersistentManifold(&manifold);
+      for (int i = 0; i < pair->count; ++i) {
+        const Point& p = pair->At(i);
+        out->addContactPoint(p.normal, p.position, p.depth);
       }
-      if (it == memo_.pairs_.end()) it = memo_.pairs_.emplace(key, Pair{}).first;
-      Pair& pair = it->second;
-      std::memcpy(static_cast<void*>(&pair.input), &input, sizeof input);  // with its padding
-      pair.points.resize(0);
-      btCollisionAlgorithm* narrow = memo_.narrowPhase_->CreateCollisionAlgorithm(info_, a, b);
-      if (!narrow) return;
-      Recorder recorder(a, b, *out, pair);
-      narrow->processCollision(a, b, dispatchInfo, &recorder);
-      narrow->~btCollisionAlgorithm();
-      m_dispatcher->freeCollisionAlgorithm(narrow);
+      manifold.clearManifold();
+      out->setPersistentManifold(before);
     }
     btScalar calculateTimeOfImpact(btCollisionObject*, btCollisionObject*, const btDispatcherInfo&,
                                    btManifoldResult*) override {
@@ -162,7 +339,12 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
   };
 
   btCollisionAlgorithmCreateFunc* narrowPhase_;
-  std::unordered_map<PairKey, Pair, PairHash> pairs_;
+  btDispatcher* dispatcher_;
+  // Open addressing: slots_ holds 1 + the index of a pair in pairs_, 0 when
+  // free; pairs only go all at once, so a probe stops at the first free slot.
+  std::vector<Pair> pairs_;
+  std::vector<std::uint32_t> slots_;
+  bool busy_ = false;
   btPersistentManifold manifold_;
 };
 
@@ -182,7 +364,8 @@ void World2D::Init() {
   configuration_ = std::make_unique<btDefaultCollisionConfiguration>(info);
   dispatcher_ = std::make_unique<btCollisionDispatcher>(configuration_.get());
   contactMemo_ = std::make_unique<BoxContactMemo>(
-      configuration_->getClosestPointsAlgorithmCreateFunc(BOX_2D_SHAPE_PROXYTYPE, BOX_2D_SHAPE_PROXYTYPE));
+      configuration_->getClosestPointsAlgorithmCreateFunc(BOX_2D_SHAPE_PROXYTYPE, BOX_2D_SHAPE_PROXYTYPE),
+      dispatcher_.get());
   dispatcher_->registerClosestPointsCreateFunc(BOX_2D_SHAPE_PROXYTYPE, BOX_2D_SHAPE_PROXYTYPE, contactMemo_.get());
   broadphase_ = std::make_unique<QueryBroadphase>();
   solver_ = std::make_unique<btSequentialImpulseConstraintSolver>();
@@ -249,6 +432,51 @@ bool World2D::RayTest(SqVector3* out, const SqVector3& from, const SqVector3& to
   return true;
 }
 
+void World2D::ContactTest(const btCollisionObject* object, btCollisionWorld::ContactResultCallback& result) {
+  FlushRemovals();
+  if (!world_ || !object || !object->getCollisionShape()) return;
+  // The candidates as the broadphase meets them: the same filters and the
+  // same narrow phase as the Bullet world's contact test, with box pairs
+  // asked straight from the memo.
+  struct Candidates final : btBroadphaseAabbCallback {
+    Candidates(const btCollisionObject* object, btCollisionWorld::ContactResultCallback& result, World2D& world)
+        : query(nullptr, object->getCollisionShape(), object, object->getWorldTransform(), -1, -1),
+          queryIsBox(object->getCollisionShape()->getShapeType() == BOX_2D_SHAPE_PROXYTYPE),
+          result(result),
+          dispatcher(*world.dispatcher_),
+          dispatchInfo(world.world_->getDispatchInfo()),
+          memo(*world.contactMemo_) {}
+    bool process(const btBroadphaseProxy* proxy) override {
+      auto* other = static_cast<btCollisionObject*>(proxy->m_clientObject);
+      if (other == query.getCollisionObject() || !result.needsCollision(other->getBroadphaseHandle())) return true;
+      const btCollisionObjectWrapper wrapper(nullptr, other->getCollisionShape(), other, other->getWorldTransform(), -1,
+                                             -1);
+      if (queryIsBox && other->getCollisionShape()->getShapeType() == BOX_2D_SHAPE_PROXYTYPE) {
+        memo.Test(&query, &wrapper, dispatchInfo, result);
+        return true;
+      }
+      btCollisionAlgorithm* algorithm =
+          dispatcher.findAlgorithm(&query, &wrapper, nullptr, BT_CLOSEST_POINT_ALGORITHMS);
+      if (!algorithm) return true;
+      ContactBridge out(&query, &wrapper, result);
+      algorithm->processCollision(&query, &wrapper, dispatchInfo, &out);
+      algorithm->~btCollisionAlgorithm();
+      dispatcher.freeCollisionAlgorithm(algorithm);
+      return true;
+    }
+    const btCollisionObjectWrapper query;
+    const bool queryIsBox;
+    btCollisionWorld::ContactResultCallback& result;
+    btDispatcher& dispatcher;
+    const btDispatcherInfo& dispatchInfo;
+    BoxContactMemo& memo;
+  };
+  btVector3 aabbMin, aabbMax;
+  object->getCollisionShape()->getAabb(object->getWorldTransform(), aabbMin, aabbMax);
+  Candidates candidates(object, result, *this);
+  broadphase_->aabbTest(aabbMin, aabbMax, candidates);
+}
+
 bool World2D::AddObject(btCollisionObject* object, std::int32_t group, std::int32_t mask) {
   if (!world_ || !object) return false;
   if (pending_.count(object)) {
@@ -285,7 +513,19 @@ bool World2D::RefreshObject(btCollisionObject* object, std::uint64_t generation,
   const btBroadphaseProxy* proxy = object->getBroadphaseHandle();
   if (!proxy || proxy->m_collisionFilterGroup != Filter16(group) || proxy->m_collisionFilterMask != Filter16(mask))
     return false;
-  world_->updateSingleAabb(object);
+  // What the world's updateSingleAabb does for an object that is not a
+  // rigid body and has sensible bounds, without its round trip.
+  btVector3 aabbMin, aabbMax;
+  object->getCollisionShape()->getAabb(object->getWorldTransform(), aabbMin, aabbMax);
+  const btVector3 threshold(gContactBreakingThreshold, gContactBreakingThreshold, gContactBreakingThreshold);
+  aabbMin -= threshold;
+  aabbMax += threshold;
+  if (object->getInternalType() != btCollisionObject::CO_RIGID_BODY &&
+      (object->isStaticObject() || (aabbMax - aabbMin).length2() < btScalar(1e12))) {
+    broadphase_->setAabb(object->getBroadphaseHandle(), aabbMin, aabbMax, dispatcher_.get());
+  } else {
+    world_->updateSingleAabb(object);
+  }
   return true;
 }
 

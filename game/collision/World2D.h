@@ -15,6 +15,8 @@
 #include "app/system/Object.h"
 #include "script/sqrat/sqrat.h"
 
+#include <BulletCollision/CollisionDispatch/btCollisionWorld.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -61,6 +63,13 @@ class World2D : public Object {
   // Closest hit of the segment from..to against objects whose group meets
   // mask; out (may be null) gets the hit point. False when released or missed.
   bool RayTest(SqVector3* out, const SqVector3& from, const SqVector3& to, std::int32_t mask);
+
+  // What the Bullet world's contactTest(object, result) reports (the same
+  // candidates, filters, points and callbacks), for less work per candidate:
+  // box pairs answer from the contact memo or the narrow phase directly,
+  // other pairs go through the dispatcher without the world's wrapper.
+  // Nothing when released. Carries out pending removals first.
+  void ContactTest(const btCollisionObject* object, btCollisionWorld::ContactResultCallback& result);
 
   // Adds object with the group and mask cut to 16 bits. False (nothing added)
   // when released, already added, or the world holds kMaxObjects objects.

@@ -142,6 +142,12 @@ TEST_F(ActorScript, SequentialUpdateTestsContactsOfActorsThatMoved) {
   Run("a.SetUpdateFunction(function() { return false; });");
   Frames(1);
   EXPECT_EQ(Eval<int>("got.len()"), 1);
+  // Moving again, frame after frame: the same partner with as many points
+  // each time (nothing left over from the frame before).
+  Run("a.SetUpdateFunction(function() { return true; });");
+  Frames(2);
+  ASSERT_EQ(Eval<int>("got.len()"), 3);
+  EXPECT_TRUE(Eval<bool>("got[1][1] == b && got[2][1] == b && got[1][2] == got[0][2] && got[2][2] == got[0][2]"));
 }
 
 TEST_F(ActorScript, CallbacksMayRefreshUpdateAndClearTheirGroup) {

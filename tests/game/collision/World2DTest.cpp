@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,50 +134,72 @@ TEST(World2D, RefusesObjectsPastTheHandleLimitAndTwiceTheSame) {
 // comes first carries no meaning; the points of one pair keep their order.
 struct PointList : btCollisionWorld::ContactResultCallback {
   struct Point {
-    btVector3 position, normal;
-    btScalar depth;
+    btVector3 position, normal, positionOnA, localA, localB;
+    btScalar depth, friction, restitution;
+    bool queryFirst;  // the query object came as the first of the pair
     bool operator==(const Point& other) const {
-      return position == other.position && normal == other.normal && depth == other.depth;
+      return position == other.position && normal == other.normal && depth == other.depth &&
+             positionOnA == other.positionOnA && localA == other.localA && localB == other.localB &&
+             friction == other.friction && restitution == other.restitution && queryFirst == other.queryFirst;
     }
   };
   btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int, int,
                            const btCollisionObjectWrapper* b, int, int) override {
-    const btCollisionObject* other =
-        a->getCollisionObject() == query ? b->getCollisionObject() : a->getCollisionObject();
-    byObject[other].push_back(Point{cp.getPositionWorldOnB(), cp.m_normalWorldOnB, cp.getDistance()});
+    const bool queryFirst = a->getCollisionObject() == query;
+    const btCollisionObject* other = queryFirst ? b->getCollisionObject() : a->getCollisionObject();
+    byObject[other].push_back(Point{cp.getPositionWorldOnB(), cp.m_normalWorldOnB, cp.getPositionWorldOnA(),
+                                    cp.m_localPointA, cp.m_localPointB, cp.getDistance(), cp.m_combinedFriction,
+                                    cp.m_combinedRestitution, queryFirst});
     ++count;
     return 0;
   }
-  explicit PointList(const btCollisionObject* query) : query(query) {}
+  // Refuses the objects of refused, as an actor's test refuses its own boxes.
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    return ContactResultCallback::needsCollision(proxy) &&
+           !refused.count(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+  }
+  explicit PointList(const btCollisionObject* query, int mask = -1) : query(query) { m_collisionFilterMask = mask; }
   const btCollisionObject* query;
+  std::set<const btCollisionObject*> refused;
   std::map<const btCollisionObject*, std::vector<Point>> byObject;
   std::size_t count = 0;
 };
 
-// The contacts of query in ours and in theirs (a plain Bullet world whose
-// objects twin ours: twinOf maps ours to theirs) are the same points pair by
-// pair. Returns how many points.
-std::size_t ExpectSameContacts(btCollisionWorld& ours, btCollisionWorld& theirs, btCollisionObject& query,
-                               const std::map<const btCollisionObject*, const btCollisionObject*>& twinOf,
-                               const std::string& step) {
-  // A query object in our world is its twin in theirs.
-  auto twinQuery = twinOf.find(&query);
-  btCollisionObject* theirQuery =
-      twinQuery == twinOf.end() ? &query : const_cast<btCollisionObject*>(twinQuery->second);
-  PointList a(&query), b(theirQuery);
-  ours.contactTest(&query, a);
-  theirs.contactTest(theirQuery, b);
+// The same pairs with the same points, pair by pair; sameObjects when both
+// lists come from one world, else twinOf maps a's objects to b's.
+void ExpectSamePoints(const PointList& a, const PointList& b,
+                      const std::map<const btCollisionObject*, const btCollisionObject*>& twinOf,
+                      const std::string& step) {
   EXPECT_EQ(a.count, b.count) << step;
   EXPECT_EQ(a.byObject.size(), b.byObject.size()) << step;
   for (const auto& [object, points] : a.byObject) {
     auto twin = twinOf.find(object);
-    auto match = twin == twinOf.end() ? b.byObject.end() : b.byObject.find(twin->second);
+    auto match = b.byObject.find(twin == twinOf.end() ? object : twin->second);
     if (match == b.byObject.end()) {
-      ADD_FAILURE() << step << ": a pair Bullet does not report";
+      ADD_FAILURE() << step << ": a pair the other test does not report";
       continue;
     }
     EXPECT_TRUE(points == match->second) << step;
   }
+}
+
+// The contacts of query in ours and in theirs (a plain Bullet world whose
+// objects twin ours: twinOf maps ours to theirs) are the same points pair by
+// pair, through the Bullet world's contactTest and through World2D's own.
+// Returns how many points.
+std::size_t ExpectSameContacts(World2D& ours, btCollisionWorld& theirs, btCollisionObject& query,
+                               const std::map<const btCollisionObject*, const btCollisionObject*>& twinOf,
+                               const std::string& step, int mask = -1) {
+  // A query object in our world is its twin in theirs.
+  auto twinQuery = twinOf.find(&query);
+  btCollisionObject* theirQuery =
+      twinQuery == twinOf.end() ? &query : const_cast<btCollisionObject*>(twinQuery->second);
+  PointList a(&query, mask), b(theirQuery, mask), direct(&query, mask);
+  ours.GetWorld()->contactTest(&query, a);
+  theirs.contactTest(theirQuery, b);
+  ours.ContactTest(&query, direct);
+  ExpectSamePoints(a, b, twinOf, step + " (Bullet's test)");
+  ExpectSamePoints(direct, b, twinOf, step + " (World2D's test)");
   return a.count;
 }
 
@@ -209,7 +233,7 @@ TEST(World2D, ContactTestsOfUnmovedBoxesAnswerAsTheNarrowPhase) {
   std::map<const btCollisionObject*, const btCollisionObject*> twinOf;
   for (int i = 0; i < 3; ++i) twinOf[&boxes[i]->object] = &twins[i];
   auto compare = [&](const char* step) -> std::size_t {
-    return ExpectSameContacts(*world->GetWorld(), plain, query->object, twinOf, step);
+    return ExpectSameContacts(*world, plain, query->object, twinOf, step);
   };
   EXPECT_EQ(compare("first"), 2u);  // the first and third boxes overlap the query box
   compare("unmoved");
@@ -290,7 +314,7 @@ TEST(World2D, WalkingBoxesAnswerAsAPlainBulletWorld) {
     }
     for (int i = frame % 6; i < kBoxes; i += 6) {
       const std::string step = "frame " + std::to_string(frame) + " box " + std::to_string(i);
-      contacts += ExpectSameContacts(*world->GetWorld(), plain, boxes[i]->object, twinOf, step);
+      contacts += ExpectSameContacts(*world, plain, boxes[i]->object, twinOf, step);
       const btVector3 from = boxes[i]->object.getWorldTransform().getOrigin();
       for (const btVector3& to : {from + velocity[i] * 2, from + velocity[i] * 40, from + btVector3(150, -90, 0)}) {
         btCollisionWorld::ClosestConvexResultCallback ours(from, to), theirs(from, to);
@@ -311,6 +335,160 @@ TEST(World2D, WalkingBoxesAnswerAsAPlainBulletWorld) {
   // The walk met plenty of pairs and hits.
   EXPECT_GT(contacts, 100u);
   EXPECT_GT(hits, 100u);
+  for (auto& twin : twins) plain.removeCollisionObject(twin.get());
+}
+
+// World2D's own contact test on random worlds of boxes (turned and mirrored
+// ones among them) and shapes that are not boxes, in two groups: for box
+// and other queries, in the world or not, with masks, refused objects and a
+// distance threshold, asked twice (the second answer from memory), the same
+// points as the plain Bullet world's contact test.
+TEST(World2D, OwnContactTestsAnswerAsAPlainBulletWorld) {
+  std::mt19937 random(11);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  std::size_t points = 0, boxPairs = 0;
+  for (int round = 0; round < 6; ++round) {
+    auto world = std::make_shared<World2D>();
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher(&configuration);
+    btDbvtBroadphase broadphase;
+    btCollisionWorld plain(&dispatcher, &broadphase, &configuration);
+    std::vector<std::unique_ptr<btCollisionShape>> shapes;
+    std::vector<std::unique_ptr<btCollisionObject>> objects, twins;
+    std::map<const btCollisionObject*, const btCollisionObject*> twinOf;
+    auto shapeOf = [&](int kind) -> btCollisionShape* {
+      if (kind == 0) {
+        auto box = std::make_unique<btBox2dShape>(btVector3(1, 1, 1));
+        box->setMargin(0);
+        box->setLocalScaling(btVector3(uniform(2, 12), uniform(2, 12), 1));
+        shapes.push_back(std::move(box));
+      } else if (kind == 1) {
+        shapes.push_back(std::make_unique<btBoxShape>(btVector3(uniform(2, 8), uniform(2, 8), 1)));
+      } else {
+        shapes.push_back(std::make_unique<btSphereShape>(uniform(2, 8)));
+      }
+      return shapes.back().get();
+    };
+    auto placed = [&](int turn) {
+      btMatrix3x3 basis = btMatrix3x3::getIdentity();
+      if (turn == 1) basis[0][0] = -1;  // mirrored
+      if (turn == 2) basis.setEulerZYX(0, 0, uniform(-1, 1));
+      return btTransform(basis, btVector3(uniform(-40, 40), uniform(-40, 40), 0));
+    };
+    for (int i = 0; i < 40; ++i) {
+      const int kind = i % 8 == 0 ? 1 : i % 8 == 1 ? 2 : 0;
+      btCollisionShape* shape = shapeOf(kind);
+      const btTransform at = placed(i % 5 == 0 ? 2 : i % 3 == 0 ? 1 : 0);
+      const int group = i % 4 == 0 ? 2 : 1;
+      auto& object = objects.emplace_back(std::make_unique<btCollisionObject>());
+      object->setCollisionShape(shape);
+      object->setWorldTransform(at);
+      ASSERT_TRUE(world->AddObject(object.get(), group, -1));
+      auto& twin = twins.emplace_back(std::make_unique<btCollisionObject>());
+      twin->setCollisionShape(shape);
+      twin->setWorldTransform(at);
+      plain.addCollisionObject(twin.get(), group, -1);
+      twinOf[object.get()] = twin.get();
+    }
+    for (int q = 0; q < 40; ++q) {
+      const std::string step = "round " + std::to_string(round) + " query " + std::to_string(q);
+      // Objects of the world query as themselves; others are outside both.
+      btCollisionObject outside;
+      btCollisionObject* query = objects[q].get();
+      if (q % 6 == 5) {
+        outside.setCollisionShape(shapeOf(q % 12 == 5 ? 2 : 0));
+        outside.setWorldTransform(placed(q % 3));
+        query = &outside;
+      }
+      auto twinQuery = twinOf.find(query);
+      const btCollisionObject* theirQuery = twinQuery == twinOf.end() ? query : twinQuery->second;
+      const int mask = q % 3 == 0 ? 1 : -1;
+      const btScalar threshold = q % 4 == 3 ? btScalar(3) : btScalar(0);
+      for (const char* pass : {"", " again"}) {
+        PointList theirs(theirQuery, mask), ours(query, mask);
+        theirs.m_closestDistanceThreshold = ours.m_closestDistanceThreshold = threshold;
+        if (q % 7 == 0) {
+          ours.refused.insert(objects[(q + 1) % 40].get());
+          theirs.refused.insert(twins[(q + 1) % 40].get());
+        }
+        plain.contactTest(const_cast<btCollisionObject*>(theirQuery), theirs);
+        world->ContactTest(query, ours);
+        ExpectSamePoints(ours, theirs, twinOf, step + pass);
+        points += ours.count;
+        for (const auto& [object, list] : ours.byObject)
+          boxPairs += query->getCollisionShape()->getShapeType() == BOX_2D_SHAPE_PROXYTYPE &&
+                      object->getCollisionShape()->getShapeType() == BOX_2D_SHAPE_PROXYTYPE;
+      }
+    }
+    for (auto& twin : twins) plain.removeCollisionObject(twin.get());
+  }
+  // Plenty of pairs met, box pairs and others.
+  EXPECT_GT(points, 200u);
+  EXPECT_GT(boxPairs, 100u);
+  EXPECT_GT(points, boxPairs + 50);
+}
+
+// A result callback that runs contact tests of its own (through either
+// test) while the outer one hands over remembered or fresh points: both
+// answer as the plain Bullet world, and nothing the outer test reads moves.
+TEST(World2D, ContactTestsRunFromResultCallbacksAnswerAsAPlainBulletWorld) {
+  auto world = std::make_shared<World2D>();
+  btDefaultCollisionConfiguration configuration;
+  btCollisionDispatcher dispatcher(&configuration);
+  btDbvtBroadphase broadphase;
+  btCollisionWorld plain(&dispatcher, &broadphase, &configuration);
+  // A crowd of overlapping boxes: every test meets many new pairs.
+  std::vector<std::shared_ptr<ActorCollisionData>> boxes;
+  std::vector<std::unique_ptr<btCollisionObject>> twins;
+  std::map<const btCollisionObject*, const btCollisionObject*> twinOf;
+  for (int i = 0; i < 48; ++i) {
+    auto& box = boxes.emplace_back(BoxAt(float(i % 8) * 6, float(i / 8) * 6));
+    ASSERT_TRUE(box->AddTo(*world, 1, -1));
+    auto& twin = twins.emplace_back(std::make_unique<btCollisionObject>());
+    twin->setCollisionShape(box->shape.get());
+    twin->setWorldTransform(box->object.getWorldTransform());
+    plain.addCollisionObject(twin.get(), 1, -1);
+    twinOf[&box->object] = twin.get();
+  }
+  struct Nesting : PointList {
+    Nesting(const btCollisionObject* query, std::function<void()> inner) : PointList(query), inner(std::move(inner)) {}
+    btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int p0, int i0,
+                             const btCollisionObjectWrapper* b, int p1, int i1) override {
+      inner();
+      return PointList::addSingleResult(cp, a, p0, i0, b, p1, i1);
+    }
+    std::function<void()> inner;
+  };
+  int next = 1;
+  std::size_t innerPoints = 0;
+  auto inner = [&] {
+    btCollisionObject& query = boxes[std::size_t(next)]->object;
+    next = next % 47 + 1;
+    PointList ours(&query), theirs(twinOf[&query]);
+    if (next % 2) {
+      world->ContactTest(&query, ours);
+    } else {
+      world->GetWorld()->contactTest(&query, ours);
+    }
+    plain.contactTest(const_cast<btCollisionObject*>(twinOf[&query]), theirs);
+    ExpectSamePoints(ours, theirs, twinOf, "inner test");
+    innerPoints += ours.count;
+  };
+  for (const char* pass : {"fresh", "remembered"}) {
+    for (int via = 0; via < 2; ++via) {
+      Nesting ours(&boxes[0]->object, inner);
+      PointList theirs(twinOf[&boxes[0]->object]);
+      if (via == 0) {
+        world->ContactTest(&boxes[0]->object, ours);
+      } else {
+        world->GetWorld()->contactTest(&boxes[0]->object, ours);
+      }
+      plain.contactTest(const_cast<btCollisionObject*>(twinOf[&boxes[0]->object]), theirs);
+      ExpectSamePoints(ours, theirs, twinOf, std::string(pass) + (via ? " through Bullet's test" : ""));
+      EXPECT_GT(ours.count, 3u);
+    }
+  }
+  EXPECT_GT(innerPoints, 50u);
   for (auto& twin : twins) plain.removeCollisionObject(twin.get());
 }
 
@@ -340,6 +518,11 @@ TEST(World2D, RefreshesOnlyObjectsItHolds) {
   btVector3 lo, hi;
   world->GetWorld()->getBroadphase()->getAabb(b->object.getBroadphaseHandle(), lo, hi);
   EXPECT_NEAR(lo.y(), 190, 0.1f);
+  // Exactly the bounds the Bullet world's own update gives.
+  world->GetWorld()->updateSingleAabb(&b->object);
+  btVector3 bulletLo, bulletHi;
+  world->GetWorld()->getBroadphase()->getAabb(b->object.getBroadphaseHandle(), bulletLo, bulletHi);
+  EXPECT_TRUE(lo == bulletLo && hi == bulletHi);
 
   // Removed (waiting, then carried out): no longer refreshed; the others are,
   // wherever the removal moved them in the world's array.

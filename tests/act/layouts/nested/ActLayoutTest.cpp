@@ -215,12 +215,20 @@ TEST_F(ActLayoutTest, DrawsWhileTheOuterActIsUpdatedAndRestagedOnAnotherThread) 
     }
   });
   for (int i = 0; i < 300; ++i) {
-    std::lock_guard<std::mutex> loop(loopLock);
-    p.SetCurrentTime(i * 10);
-    p.Update();
+    {
+      std::lock_guard<std::mutex> loop(loopLock);
+      p.SetCurrentTime(i * 10);
+      p.Update();
+      if (i % 41 == 0) {
+        p.EndStage();
+        ASSERT_EQ(p.BeginStage(0), S_OK);
+      }
+    }
     if (i % 41 == 0) {
-      p.EndStage();
-      ASSERT_EQ(p.BeginStage(0), S_OK);
+      // Let the draw thread in after each restage: a busy machine can keep it
+      // off the loop lock for the whole run.
+      const int drawn = frames.load();
+      while (frames.load() == drawn) std::this_thread::yield();
     }
   }
   stop.store(true);

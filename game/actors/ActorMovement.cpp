@@ -248,7 +248,7 @@ void Actor2D::UpdateCollision() {
   if (controller_->GetBodyCount() > 0) {
     const ActorCollisionData& body = *controller_->GetBodyList()[0];
     btVector3 lo, hi;
-    body.shape->getAabb(btTransform(basis, origin) * body.local, lo, hi);
+    body.shape->getAabb(body.WorldUnder(btTransform(basis, origin)), lo, hi);
     left = lo.x();
     top = lo.y();
     right = hi.x();

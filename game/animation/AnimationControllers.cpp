@@ -44,14 +44,21 @@ ActorCollisionData::~ActorCollisionData() {
   }
 }
 
-void ActorCollisionData::SetBox(const Actor2DCollisionBox& box, const btVector3& scaling) {
+bool ActorCollisionData::SetBox(const Actor2DCollisionBox& box, const btVector3& scaling) {
+  const btVector3 origin = box.center * scaling;
+  const btVector3 extents = box.halfExtents * scaling;
+  if (boxSet_ && extents == scaling_ && origin == local.getOrigin() && box.basis == local.getBasis()) return false;
   local.setBasis(box.basis);
-  local.setOrigin(box.center * scaling);
-  shape->setLocalScaling(box.halfExtents * scaling);
+  local.setOrigin(origin);
+  shape->setLocalScaling(extents);
+  scaling_ = extents;
+  boxSet_ = true;
+  plainBasis_ = box.basis == btMatrix3x3::getIdentity();
+  return true;
 }
 
 void ActorCollisionData::UpdateWorldTransform() {
-  if (parent) object.setWorldTransform(*parent * local);
+  if (parent) object.setWorldTransform(WorldUnder(*parent));
 }
 
 bool ActorCollisionData::AddTo(World2D& world, std::int32_t group, std::int32_t mask) {
@@ -121,9 +128,12 @@ void AnimationControllerBase::ClearCollisionLists() {
   contact_.clear();
   target_.clear();
   bodyCount_ = contactCount_ = targetCount_ = 0;
+  transformsFresh_ = false;
 }
 
 void AnimationControllerBase::UpdateCollisionTransforms() {
+  if (transformsFresh_) return;
+  transformsFresh_ = true;
   for (std::uint32_t i = 0; i < bodyCount_; ++i) body_[i]->UpdateWorldTransform();
   for (std::uint32_t i = 0; i < contactCount_; ++i) contact_[i]->UpdateWorldTransform();
   for (std::uint32_t i = 0; i < targetCount_; ++i) target_[i]->UpdateWorldTransform();
@@ -382,7 +392,8 @@ void AnimationController2D::RebuildList(CollisionList& list, std::uint32_t& coun
   count = std::uint32_t(boxes.size());
   while (list.size() < count)
     list.push_back(Sqrat::MakePooledShared<ActorCollisionData>(std::int32_t(list.size()), owner_, parent));
-  for (std::uint32_t i = 0; i < count; ++i) list[i]->SetBox(boxes[int(i)], collisionScaling_);
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (list[i]->SetBox(boxes[int(i)], collisionScaling_)) transformsFresh_ = false;
 }
 
 void AnimationController2D::ApplyFrame() {
@@ -394,8 +405,14 @@ void AnimationController2D::ApplyFrame() {
 }
 
 void AnimationController2D::SetCollisionTransform(const btVector3& origin, const btMatrix3x3& basis) {
+  const btMatrix3x3 boxBasis = rotated_ ? basis * collisionRotation_ : basis;
+  // An actor that stands still keeps its records' transforms.
+  if (origin == bodyTransform_.getOrigin() && boxBasis == boxTransform_.getBasis() &&
+      boxTransform_.getOrigin() == origin && bodyTransform_.getBasis() == btMatrix3x3::getIdentity())
+    return;
   bodyTransform_ = btTransform(btMatrix3x3::getIdentity(), origin);
-  boxTransform_ = btTransform(basis * collisionRotation_, origin);
+  boxTransform_ = btTransform(boxBasis, origin);
+  transformsFresh_ = false;
 }
 
 void AnimationController2D::SetCollisionScaling(float x, float y, float z) {
@@ -413,6 +430,7 @@ void AnimationController2D::SetCollisionScaling(float x, float y, float z) {
 
 void AnimationController2D::SetCollisionRotation(float x, float y, float z) {
   collisionRotation_.setEulerZYX(x, y, z);
+  rotated_ = !(collisionRotation_ == btMatrix3x3::getIdentity());
   boxTransform_.setBasis(bodyTransform_.getBasis() * collisionRotation_);
   for (std::uint32_t i = 0; i < contactCount_; ++i) contact_[i]->UpdateWorldTransform();
   for (std::uint32_t i = 0; i < targetCount_; ++i) target_[i]->UpdateWorldTransform();

@@ -1,4 +1,5 @@
 #include "script/sqrat/Class.h"
+#include "script/squirrel/sqnativemember.h"
 
 #include <atomic>
 #include <cstdint>
@@ -14,7 +15,14 @@ const char kAccessorTag = 0;
 struct Accessor {
   AccessorFn fn;
   unsigned char payload[kAccessorPayload];
+  NativeReadFn read;  // may be null
 };
+
+// The VM's native read of an accessor (see sqnativemember.h).
+SQBool ReadNative(SQUserPointer accessor, SQUserPointer instanceUp, HSQOBJECT* out) {
+  const Accessor* a = static_cast<const Accessor*>(accessor);
+  return a->read ? a->read(instanceUp, a->payload, out) : SQFalse;
+}
 
 // Looks key (at keyIdx) up in the table at tableIdx and then along its
 // delegates (the base classes' tables). Pushes the value when found.
@@ -174,12 +182,13 @@ SQInteger TypeName(HSQUIRRELVM) { return 1; }
 }  // namespace
 
 void AddAccessor(HSQUIRRELVM v, const HSQOBJECT& table, const SQChar* name, AccessorFn fn, const void* payload,
-                 std::size_t size) {
+                 std::size_t size, NativeReadFn read) {
   SQInteger top = sq_gettop(v);
   sq_pushobject(v, table);
   sq_pushstring(v, name, -1);
   Accessor a{};
   a.fn = fn;
+  a.read = read;
   std::memcpy(a.payload, payload, size);
   void* p = sq_newuserdata(v, sizeof a);
   std::memcpy(p, &a, sizeof a);
@@ -276,6 +285,10 @@ void CreateClass(HSQUIRRELVM v, VMContext& ctx, ClassData& data, const TypeInfo*
   sq_newclosure(v, construct, 1);
   sq_setnativeclosurename(v, -1, "constructor");
   sq_newslot(v, cls, SQFalse);
+
+  // Bound numbers are read by the VM itself; everything else goes through _get.
+  sq_pushobject(v, f.getTable);
+  sq_setnativemembers(v, cls, (SQUserPointer)&kAccessorTag, &ReadNative);
 
   ctx.Assign(v, data.current, f);
   sq_settop(v, top);

@@ -73,17 +73,27 @@ bool ActorCollisionData::AddTo(World2D& world, std::int32_t group, std::int32_t 
   }
   world_ = nullptr;
   worldLife_.reset();
+  boundsCurrent_ = false;
   // Only a shared world can be left safely when this record dies.
   std::weak_ptr<Object> life = world.weak_from_this();
   if (life.expired() || !world.AddObject(&object, group, mask)) return false;
   world_ = &world;
   worldLife_ = world.weak_from_this();
   generation_ = world.GetGeneration();
+  MarkBoundsCurrent(group, mask);
   return true;
+}
+
+void ActorCollisionData::MarkBoundsCurrent(std::int32_t group, std::int32_t mask) {
+  boundsCurrent_ = true;
+  boundsRevision_ = object.getUpdateRevisionInternal();
+  boundsGroup_ = group;
+  boundsMask_ = mask;
 }
 
 void ActorCollisionData::RemoveFrom(World2D& world) {
   if (world_ != &world) return;
+  boundsCurrent_ = false;
   world.RemoveObject(&object, generation_);
   // The world is still watched: the object stays in Bullet until the world
   // carries the removal out, and a record that dies before then must take
@@ -91,7 +101,16 @@ void ActorCollisionData::RemoveFrom(World2D& world) {
 }
 
 bool ActorCollisionData::Refresh(World2D& world, std::int32_t group, std::int32_t mask) {
-  return world_ == &world && world.RefreshObject(&object, generation_, group, mask);
+  if (world_ != &world) return false;
+  // Only this record takes its object out of a world (a world that drops
+  // everything moves on to a new generation), so an unchanged box is still
+  // there with the bounds it had.
+  if (boundsCurrent_ && generation_ == world.GetGeneration() && boundsRevision_ == object.getUpdateRevisionInternal() &&
+      boundsGroup_ == group && boundsMask_ == mask)
+    return true;
+  if (!world.RefreshObject(&object, generation_, group, mask)) return false;
+  MarkBoundsCurrent(group, mask);
+  return true;
 }
 
 bool ActorCollisionData::IsInWorld() const {

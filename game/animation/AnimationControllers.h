@@ -81,7 +81,10 @@ ATTRIBUTE_ALIGNED16(class) ActorCollisionData {
   // Leaves world when it was added to it (in the world's current generation).
   void RemoveFrom(World2D & world);
   // Fresh bounds when the object is in world with these filters (a removal
-  // followed by the same AddTo); false, nothing done, otherwise.
+  // followed by the same AddTo); false, nothing done, otherwise. A box whose
+  // world transform was not set since it entered or was last refreshed
+  // with these filters (in the same generation of the world) already has
+  // them: nothing to do.
   bool Refresh(World2D & world, std::int32_t group, std::int32_t mask);
   bool IsInWorld() const;
 
@@ -94,9 +97,16 @@ ATTRIBUTE_ALIGNED16(class) ActorCollisionData {
   btTransform local = btTransform::getIdentity();
 
  private:
+  // Remembers that world_ has the object's bounds as of its current
+  // transform revision, with these filters.
+  void MarkBoundsCurrent(std::int32_t group, std::int32_t mask);
+
   World2D* world_ = nullptr;
   std::weak_ptr<Object> worldLife_;
   std::uint64_t generation_ = 0;
+  bool boundsCurrent_ = false;  // the three below describe what world_ holds
+  int boundsRevision_ = 0;
+  std::int32_t boundsGroup_ = 0, boundsMask_ = 0;
   // The shape's scaling as SetBox last set it (frames of a take mostly
   // repeat their boxes: an equal box leaves the shape alone).
   btVector3 scaling_{1, 1, 1};

@@ -437,6 +437,40 @@ TEST_F(ControllerTest, TargetBoxesEnterAndLeaveTheWorld) {
   EXPECT_EQ(world->GetObjectCount(), 0u);
 }
 
+// A refresh of a box that did not move since it entered or was refreshed
+// does nothing, yet answers as a full one: false once the box left the
+// world, the world moved on to a new generation or the filters differ.
+TEST_F(ControllerTest, RefreshesOfBoxesFollowMovesAndTheWorld) {
+  set_->SetMotion(1, &AddTake(*set_, {{1, {}, {}, {Box(0, 0, 9, 9)}}}, true));
+  auto world = std::make_shared<World2D>();
+  auto controller = MakeController(set_);
+  ASSERT_TRUE(controller->SetMotion(1, 0));
+  ActorCollisionData& box = *controller->GetTargetList()[0];
+  auto place = [&](float x) {
+    controller->SetCollisionTransform(btVector3(x, 0, 0), btMatrix3x3::getIdentity());
+    controller->UpdateCollisionTransforms();
+  };
+  auto low = [&] { return box.object.getBroadphaseHandle()->m_aabbMin.x(); };
+  place(10);
+  ASSERT_TRUE(box.AddTo(*world, 1, -1));
+  EXPECT_NEAR(low(), 10, 0.1);
+  EXPECT_TRUE(box.Refresh(*world, 1, -1));  // unchanged
+  place(30);
+  EXPECT_TRUE(box.Refresh(*world, 1, -1));
+  EXPECT_NEAR(low(), 30, 0.1);
+  place(30);
+  EXPECT_TRUE(box.Refresh(*world, 1, -1));
+  EXPECT_NEAR(low(), 30, 0.1);
+  EXPECT_FALSE(box.Refresh(*world, 2, -1));  // other filters: a removal and addition
+  box.RemoveFrom(*world);
+  EXPECT_FALSE(box.Refresh(*world, 1, -1));
+  ASSERT_TRUE(box.AddTo(*world, 1, -1));
+  EXPECT_TRUE(box.Refresh(*world, 1, -1));
+  world->Init();  // a new Bullet world: the box is no longer in it
+  EXPECT_FALSE(box.Refresh(*world, 1, -1));
+  EXPECT_EQ(world->GetWorld()->getNumCollisionObjects(), 0);
+}
+
 TEST_F(ControllerTest, NullControllerAnswersNeutralValues) {
   AnimationControllerNull controller;
   EXPECT_EQ(controller.GetSpeed(), 100);

@@ -143,11 +143,12 @@ bool Actor2D::PushInstance(HSQUIRRELVM v) const {
   return sq_gettype(v, -1) == OT_INSTANCE;
 }
 
-bool Actor2D::Call(const ScriptCallback& cb, bool* result) {
+bool Actor2D::Call(const ScriptCallback& cb, bool* result, bool held) {
   if (!cb.IsSet()) return false;
   HSQUIRRELVM v = cb.function.GetVM();
   // The callback may drop the last script reference to this actor.
-  std::shared_ptr<Actor2D> keep = GetShared();
+  std::shared_ptr<Actor2D> keep;
+  if (!held) keep = GetShared();
   const SQInteger top = sq_gettop(v);
   sq_pushobject(v, cb.function.GetFunc());
   if (cb.self) {
@@ -213,10 +214,14 @@ void Actor2D::Initialize(float px, float py, float dir, const Sqrat::Object& ini
   sq_settop(v, top);
 }
 
-void Actor2D::Update() {
+void Actor2D::Update() { RunUpdate(false); }
+
+void Actor2D::UpdateHeld() { RunUpdate(true); }
+
+void Actor2D::RunUpdate(bool held) {
   if (update_.IsSet()) {
     bool result = false;
-    Call(update_, &result);
+    Call(update_, &result, held);
     moved_ = result;
     if (!result) {
       skipControllerUpdate_ = false;

@@ -190,7 +190,12 @@ class Actor2D : public Object, public ScriptHandleHolder {
 
   // Calls cb with no arguments; false when it is not set, its `this` is
   // gone or it raised. result (may be null) gets the truth of its value.
-  bool Call(const ScriptCallback& cb, bool* result);
+  // held: the caller keeps this actor alive across the call (a group walk,
+  // whose list owns it), so no share is taken for it.
+  bool Call(const ScriptCallback& cb, bool* result, bool held = false);
+  // Update for a group walk (the group's list keeps the actor alive).
+  void UpdateHeld();
+  void RunUpdate(bool held);
   void InstallHooks();
   void DetachController();
   // One sweep of body box 0 from -> to; fraction, normal and group of the

@@ -248,7 +248,7 @@ void Actor2D::UpdateCollision() {
   if (controller_->GetBodyCount() > 0) {
     const ActorCollisionData& body = *controller_->GetBodyList()[0];
     btVector3 lo, hi;
-    body.shape->getAabb(btTransform(basis, origin) * body.local, lo, hi);
+    body.shape->getAabb(body.WorldUnder(btTransform(basis, origin)), lo, hi);
     left = lo.x();
     top = lo.y();
     right = hi.x();
@@ -268,13 +268,14 @@ void Actor2D::RemoveCollision() {
 }
 
 void Actor2D::ContactTest() {
-  if (!moved_) return;
+  // Without a world there is nothing to find: ask before locking the group.
+  if (!moved_ || !world_ || !controller_) return;
+  btDiscreteDynamicsWorld* bullet = world_->GetWorld();
+  if (!bullet) return;
   std::shared_ptr<Actor2DGroup> group = group_.lock();
   if (!group) return;
   // Nothing would receive the results: spare the queries.
   if (!group->actorContactFunction_.IsSet() && !group->mapContactFunction_.IsSet()) return;
-  btDiscreteDynamicsWorld* bullet = world_ ? world_->GetWorld() : nullptr;
-  if (!bullet || !controller_) return;
   Actor2DGroup::ContactResultActor& callback = group->SharedContactCallback();
   callback.Reset(this, callbackMask, false);
   const CollisionList& contacts = controller_->GetContactList();

@@ -44,14 +44,21 @@ ActorCollisionData::~ActorCollisionData() {
   }
 }
 
-void ActorCollisionData::SetBox(const Actor2DCollisionBox& box, const btVector3& scaling) {
+bool ActorCollisionData::SetBox(const Actor2DCollisionBox& box, const btVector3& scaling) {
+  const btVector3 origin = box.center * scaling;
+  const btVector3 extents = box.halfExtents * scaling;
+  if (boxSet_ && extents == scaling_ && origin == local.getOrigin() && box.basis == local.getBasis()) return false;
   local.setBasis(box.basis);
-  local.setOrigin(box.center * scaling);
-  shape->setLocalScaling(box.halfExtents * scaling);
+  local.setOrigin(origin);
+  shape->setLocalScaling(extents);
+  scaling_ = extents;
+  boxSet_ = true;
+  plainBasis_ = box.basis == btMatrix3x3::getIdentity();
+  return true;
 }
 
 void ActorCollisionData::UpdateWorldTransform() {
-  if (parent) object.setWorldTransform(*parent * local);
+  if (parent) object.setWorldTransform(WorldUnder(*parent));
 }
 
 bool ActorCollisionData::AddTo(World2D& world, std::int32_t group, std::int32_t mask) {
@@ -66,17 +73,27 @@ bool ActorCollisionData::AddTo(World2D& world, std::int32_t group, std::int32_t 
   }
   world_ = nullptr;
   worldLife_.reset();
+  boundsCurrent_ = false;
   // Only a shared world can be left safely when this record dies.
   std::weak_ptr<Object> life = world.weak_from_this();
   if (life.expired() || !world.AddObject(&object, group, mask)) return false;
   world_ = &world;
   worldLife_ = world.weak_from_this();
   generation_ = world.GetGeneration();
+  MarkBoundsCurrent(group, mask);
   return true;
+}
+
+void ActorCollisionData::MarkBoundsCurrent(std::int32_t group, std::int32_t mask) {
+  boundsCurrent_ = true;
+  boundsRevision_ = object.getUpdateRevisionInternal();
+  boundsGroup_ = group;
+  boundsMask_ = mask;
 }
 
 void ActorCollisionData::RemoveFrom(World2D& world) {
   if (world_ != &world) return;
+  boundsCurrent_ = false;
   world.RemoveObject(&object, generation_);
   // The world is still watched: the object stays in Bullet until the world
   // carries the removal out, and a record that dies before then must take
@@ -84,7 +101,16 @@ void ActorCollisionData::RemoveFrom(World2D& world) {
 }
 
 bool ActorCollisionData::Refresh(World2D& world, std::int32_t group, std::int32_t mask) {
-  return world_ == &world && world.RefreshObject(&object, generation_, group, mask);
+  if (world_ != &world) return false;
+  // Only this record takes its object out of a world (a world that drops
+  // everything moves on to a new generation), so an unchanged box is still
+  // there with the bounds it had.
+  if (boundsCurrent_ && generation_ == world.GetGeneration() && boundsRevision_ == object.getUpdateRevisionInternal() &&
+      boundsGroup_ == group && boundsMask_ == mask)
+    return true;
+  if (!world.RefreshObject(&object, generation_, group, mask)) return false;
+  MarkBoundsCurrent(group, mask);
+  return true;
 }
 
 bool ActorCollisionData::IsInWorld() const {
@@ -121,9 +147,12 @@ void AnimationControllerBase::ClearCollisionLists() {
   contact_.clear();
   target_.clear();
   bodyCount_ = contactCount_ = targetCount_ = 0;
+  transformsFresh_ = false;
 }
 
 void AnimationControllerBase::UpdateCollisionTransforms() {
+  if (transformsFresh_) return;
+  transformsFresh_ = true;
   for (std::uint32_t i = 0; i < bodyCount_; ++i) body_[i]->UpdateWorldTransform();
   for (std::uint32_t i = 0; i < contactCount_; ++i) contact_[i]->UpdateWorldTransform();
   for (std::uint32_t i = 0; i < targetCount_; ++i) target_[i]->UpdateWorldTransform();
@@ -382,7 +411,8 @@ void AnimationController2D::RebuildList(CollisionList& list, std::uint32_t& coun
   count = std::uint32_t(boxes.size());
   while (list.size() < count)
     list.push_back(Sqrat::MakePooledShared<ActorCollisionData>(std::int32_t(list.size()), owner_, parent));
-  for (std::uint32_t i = 0; i < count; ++i) list[i]->SetBox(boxes[int(i)], collisionScaling_);
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (list[i]->SetBox(boxes[int(i)], collisionScaling_)) transformsFresh_ = false;
 }
 
 void AnimationController2D::ApplyFrame() {
@@ -394,8 +424,14 @@ void AnimationController2D::ApplyFrame() {
 }
 
 void AnimationController2D::SetCollisionTransform(const btVector3& origin, const btMatrix3x3& basis) {
+  const btMatrix3x3 boxBasis = rotated_ ? basis * collisionRotation_ : basis;
+  // An actor that stands still keeps its records' transforms.
+  if (origin == bodyTransform_.getOrigin() && boxBasis == boxTransform_.getBasis() &&
+      boxTransform_.getOrigin() == origin && bodyTransform_.getBasis() == btMatrix3x3::getIdentity())
+    return;
   bodyTransform_ = btTransform(btMatrix3x3::getIdentity(), origin);
-  boxTransform_ = btTransform(basis * collisionRotation_, origin);
+  boxTransform_ = btTransform(boxBasis, origin);
+  transformsFresh_ = false;
 }
 
 void AnimationController2D::SetCollisionScaling(float x, float y, float z) {
@@ -413,6 +449,7 @@ void AnimationController2D::SetCollisionScaling(float x, float y, float z) {
 
 void AnimationController2D::SetCollisionRotation(float x, float y, float z) {
   collisionRotation_.setEulerZYX(x, y, z);
+  rotated_ = !(collisionRotation_ == btMatrix3x3::getIdentity());
   boxTransform_.setBasis(bodyTransform_.getBasis() * collisionRotation_);
   for (std::uint32_t i = 0; i < contactCount_; ++i) contact_[i]->UpdateWorldTransform();
   for (std::uint32_t i = 0; i < targetCount_; ++i) target_[i]->UpdateWorldTransform();

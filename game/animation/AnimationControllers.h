@@ -63,10 +63,16 @@ ATTRIBUTE_ALIGNED16(class) ActorCollisionData {
   ActorCollisionData(const ActorCollisionData&) = delete;
   ActorCollisionData& operator=(const ActorCollisionData&) = delete;
 
-  // Local transform and shape scaling from a frame's box.
-  void SetBox(const Actor2DCollisionBox& box, const btVector3& scaling);
+  // Local transform and shape scaling from a frame's box. False when the
+  // record already held exactly that box (nothing changed).
+  bool SetBox(const Actor2DCollisionBox& box, const btVector3& scaling);
   // World transform = parent x local.
   void UpdateWorldTransform();
+  // The world transform of this box under parent (without storing it).
+  btTransform WorldUnder(const btTransform& parentTransform) const {
+    if (plainBasis_) return btTransform(parentTransform.getBasis(), parentTransform(local.getOrigin()));
+    return parentTransform * local;
+  }
 
   // Adds the object to world, which must be held by shared pointers (so the
   // record can tell whether it still exists when it dies). False when the
@@ -75,7 +81,10 @@ ATTRIBUTE_ALIGNED16(class) ActorCollisionData {
   // Leaves world when it was added to it (in the world's current generation).
   void RemoveFrom(World2D & world);
   // Fresh bounds when the object is in world with these filters (a removal
-  // followed by the same AddTo); false, nothing done, otherwise.
+  // followed by the same AddTo); false, nothing done, otherwise. A box whose
+  // world transform was not set since it entered or was last refreshed
+  // with these filters (in the same generation of the world) already has
+  // them: nothing to do.
   bool Refresh(World2D & world, std::int32_t group, std::int32_t mask);
   bool IsInWorld() const;
 
@@ -88,9 +97,23 @@ ATTRIBUTE_ALIGNED16(class) ActorCollisionData {
   btTransform local = btTransform::getIdentity();
 
  private:
+  // Remembers that world_ has the object's bounds as of its current
+  // transform revision, with these filters.
+  void MarkBoundsCurrent(std::int32_t group, std::int32_t mask);
+
   World2D* world_ = nullptr;
   std::weak_ptr<Object> worldLife_;
   std::uint64_t generation_ = 0;
+  bool boundsCurrent_ = false;  // the three below describe what world_ holds
+  int boundsRevision_ = 0;
+  std::int32_t boundsGroup_ = 0, boundsMask_ = 0;
+  // The shape's scaling as SetBox last set it (frames of a take mostly
+  // repeat their boxes: an equal box leaves the shape alone).
+  btVector3 scaling_{1, 1, 1};
+  bool boxSet_ = false;
+  // The local basis is the identity (as boxes from take files are): the
+  // world basis is then the parent's, without a matrix product.
+  bool plainBasis_ = true;
 };
 using CollisionList = std::vector<std::shared_ptr<ActorCollisionData>>;
 
@@ -121,6 +144,8 @@ class AnimationControllerBase : public Object {
   virtual std::int32_t GetSpeed() const;
   virtual void ApplyFrame() = 0;
   virtual void ClearCollisionLists();
+  // World transforms of the listed records; nothing when neither a frame's
+  // boxes nor the collision transform changed since the last call.
   virtual void UpdateCollisionTransforms();
   // Target-list objects enter world with that group and mask.
   virtual void AddCollisionToWorld(World2D& world, std::int32_t group, std::int32_t mask);
@@ -174,6 +199,9 @@ class AnimationControllerBase : public Object {
   Hook endOfMotion_;
   CollisionList body_, contact_, target_;
   std::uint32_t bodyCount_ = 0, contactCount_ = 0, targetCount_ = 0;
+  // The records' world transforms match their boxes and parents (cleared by
+  // whatever changes a box or a parent transform).
+  bool transformsFresh_ = false;
   Actor2D* owner_ = nullptr;
   Hook frameChange_;
 };
@@ -306,6 +334,7 @@ class AnimationController2D : public AnimationControllerBase {
   btTransform bodyTransform_ = btTransform::getIdentity();
   btTransform boxTransform_ = btTransform::getIdentity();
   btMatrix3x3 collisionRotation_ = btMatrix3x3::getIdentity();
+  bool rotated_ = false;  // collisionRotation_ is not the identity
   btVector3 collisionScaling_{1, 1, 1};
 
   mutable std::mutex lock_;

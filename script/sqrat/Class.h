@@ -31,8 +31,13 @@ namespace detail {
 using AccessorFn = SQInteger (*)(HSQUIRRELVM v, const unsigned char* payload);
 constexpr std::size_t kAccessorPayload = 32;
 
+// A member read the VM makes itself, without calling _get (numbers and bools
+// of a live native object only): SQTrue with the value in *out, SQFalse
+// leaves the read to the accessor function. It never raises or runs scripts.
+using NativeReadFn = SQBool (*)(SQUserPointer instanceUp, const unsigned char* payload, HSQOBJECT* out);
+
 void AddAccessor(HSQUIRRELVM v, const HSQOBJECT& table, const SQChar* name, AccessorFn fn, const void* payload,
-                 std::size_t size);
+                 std::size_t size, NativeReadFn read = nullptr);
 // Stores the value on top (popped) as member `name` of the class, falling
 // back to the getter table when the class no longer takes new members.
 void AddClassMember(HSQUIRRELVM v, const ClassFields& cls, const SQChar* name, bool isStatic);
@@ -95,6 +100,36 @@ SQInteger VarGetter(HSQUIRRELVM v, const unsigned char* payload) {
     PushResult<decltype((self->*m))>(v, self->*m);
     return 1;
   });
+}
+
+// value as a script number or bool, as PushVar would push it; false for other types.
+template <class V>
+bool ToScriptNumber(const V& value, HSQOBJECT* out) {
+  out->_unVal.raw = nullptr;
+  if constexpr (std::is_same_v<V, bool>) {
+    out->_type = OT_BOOL;
+    out->_unVal.nInteger = value ? 1 : 0;
+    return true;
+  } else if constexpr (std::is_integral_v<V> || std::is_enum_v<V>) {
+    out->_type = OT_INTEGER;
+    out->_unVal.nInteger = static_cast<SQInteger>(value);
+    return true;
+  } else if constexpr (std::is_floating_point_v<V>) {
+    out->_type = OT_FLOAT;
+    out->_unVal.fFloat = static_cast<SQFloat>(value);
+    return true;
+  } else {
+    return false;
+  }
+}
+
+template <class Cls, class M>
+SQBool VarRead(SQUserPointer instanceUp, const unsigned char* payload, HSQOBJECT* out) {
+  Cls* self = static_cast<Cls*>(NativeOf(instanceUp, &ClassType<Cls>::info));
+  if (!self) return SQFalse;
+  M m = LoadAccessor<M>(payload);
+  using V = std::remove_cv_t<std::remove_reference_t<decltype(self->*m)>>;
+  return ToScriptNumber<V>(self->*m, out) ? SQTrue : SQFalse;
 }
 
 template <class Cls, class M>
@@ -283,7 +318,8 @@ class Class : public Object {
   void AddVar(const SQChar* name, M member) {
     static_assert(sizeof(M) <= detail::kAccessorPayload);
     ClassData& d = Data();
-    detail::AddAccessor(vm_, d.current.getTable, name, &detail::VarGetter<C, M>, &member, sizeof(M));
+    detail::AddAccessor(vm_, d.current.getTable, name, &detail::VarGetter<C, M>, &member, sizeof(M),
+                        &detail::VarRead<C, M>);
     if constexpr (Writable)
       detail::AddAccessor(vm_, d.current.setTable, name, &detail::VarSetter<C, M>, &member, sizeof(M));
   }

@@ -104,6 +104,20 @@ InstanceRef* FindInstanceRef(HSQUIRRELVM vm, SQInteger idx, const TypeInfo* want
   return static_cast<InstanceRef*>(up);
 }
 
+void* NativeOf(SQUserPointer up, const TypeInfo* want) noexcept {
+  const InstanceRef* ref = static_cast<const InstanceRef*>(up);
+  if (!ref || (ref->life && !ref->life->alive.load(std::memory_order_acquire))) return nullptr;
+  void* p = ref->object;
+  const TypeInfo* type = ref->type;
+  while (type != want) {
+    const TypeInfo* base = type ? type->base.load(std::memory_order_acquire) : nullptr;
+    if (!base) return nullptr;
+    p = type->toBase.load(std::memory_order_acquire)(p);
+    type = base;
+  }
+  return p;
+}
+
 void* GetInstancePtr(HSQUIRRELVM vm, SQInteger idx, const TypeInfo* want, bool allowNull, const char* role) {
   SQObjectType t = sq_gettype(vm, idx);
   if (t == OT_NULL && allowNull) return nullptr;

@@ -112,6 +112,10 @@ SQRESULT AttachInstanceRef(HSQUIRRELVM vm, SQInteger idx, InstanceRef* ref);
 // nullptr when allowNull. A wrong type's message starts with role when given.
 void* GetInstancePtr(HSQUIRRELVM vm, SQInteger idx, const TypeInfo* want, bool allowNull, const char* role = nullptr);
 
+// The native object of a bound instance's user pointer as a `want`, or null
+// when it has none, it is gone or it is no `want` (raises nothing).
+void* NativeOf(SQUserPointer up, const TypeInfo* want) noexcept;
+
 // The instance reference at idx, or null when idx is not an instance of a class
 // tagged `want` (or has no native object yet).
 InstanceRef* FindInstanceRef(HSQUIRRELVM vm, SQInteger idx, const TypeInfo* want);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "script/squirrel/sqmemberhandle.h"
+#include "script/squirrel/sqnativemember.h"
 #include "script/squirrel/sqvm.h"
 
 namespace {
@@ -1279,5 +1280,20 @@ SQRESULT sq_stackinfos(HSQUIRRELVM v, SQInteger level, SQStackInfos* si) {
     si->source = "NATIVE";
     si->line = -1;
   }
+  return SQ_OK;
+}
+
+SQRESULT sq_setnativemembers(HSQUIRRELVM v, SQInteger idx, SQUserPointer tag, SQNATIVEMEMBERREAD read) {
+  CHECK_TOP(v, 2);
+  const Value& target = v->GetAt(idx);
+  if (target._type != OT_CLASS) return Fail(v, "wrong type");
+  Value table = v->Top();
+  if (table._type != OT_TABLE) return Fail(v, "wrong type");
+  v->Pop();
+  SQClass* cls = _class(target);
+  cls->nativemembers = read ? table : Value();
+  cls->nativetag = tag;
+  cls->nativeread = read;
+  cls->nativeget = cls->metamethods[MT_GET]._unVal.raw;
   return SQ_OK;
 }

@@ -669,6 +669,7 @@ void SQClass::Traverse(GCVisitor visit, void* ctx) {
   for (auto& m : metamethods) sq_visit(m, visit, ctx);
   sq_visit(attributes, visit, ctx);
   sq_visit(constructor, visit, ctx);
+  sq_visit(nativemembers, visit, ctx);
 }
 
 void SQClass::Clear() {
@@ -678,6 +679,8 @@ void SQClass::Clear() {
   for (auto& m : metamethods) m.Null();
   attributes.Null();
   constructor.Null();
+  nativemembers.Null();
+  nativeread = nullptr;
   SQTable* m = members;
   SQClass* bs = base;
   members = nullptr;

@@ -489,6 +489,11 @@ struct SQClass : SQCollectable {
   SQRELEASEHOOK hook = nullptr;
   SQInteger udsize = 0;
   bool locked = false;  // an instance exists: no new members
+  // Native member readers (sqnativemember.h): of this class only, never inherited.
+  Value nativemembers;  // table of accessors, or null
+  SQUserPointer nativetag = nullptr;
+  const void* nativeget = nullptr;  // the _get they stand for (another _get turns them off)
+  SQBool (*nativeread)(SQUserPointer accessor, SQUserPointer instanceup, SQObject* out) = nullptr;
 
   static SQClass* Create(SQSharedState* ss, SQClass* base);
   ~SQClass() override;

@@ -499,6 +499,38 @@ static int FallbackGet(SQVM* v, const SQObject& self, const SQObject& key, Value
   return v->lasterror._type == OT_NULL ? GET_NOTFOUND : GET_ERROR;
 }
 
+// A member the instance's class reads natively (sqnativemember.h): found in the class's
+// accessor table or its delegates (no script runs, so the chain needs no references), and
+// read without calling _get.
+static bool NativeMemberGet(const SQInstance* inst, const SQObject& key, Value& dest) {
+  const SQClass* cls = inst->cls;
+  if (!cls->nativeread || key._type != OT_STRING || cls->metamethods[MT_GET]._unVal.raw != cls->nativeget) return false;
+  Value found;
+  int level = 0;
+  for (const SQTable* t = _table(cls->nativemembers); t && level < 64; t = t->delegate, ++level) {
+    if (!t->Get(key, found)) continue;
+    if (found._type != OT_USERDATA || _userdata(found)->typetag != cls->nativetag) return false;
+    SQObject out;
+    out._type = OT_NULL;
+    out._unVal.raw = nullptr;
+    if (!cls->nativeread(_userdata(found)->data, inst->up, &out)) return false;
+    switch (out._type) {
+      case OT_INTEGER:
+        dest = Value::Int(out._unVal.nInteger);
+        return true;
+      case OT_FLOAT:
+        dest = Value::Float(out._unVal.fFloat);
+        return true;
+      case OT_BOOL:
+        dest = Value::Bool(out._unVal.nInteger != 0);
+        return true;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
 static int GetImpl(SQVM* v, const SQObject& self, const SQObject& key, Value& dest, bool raw, bool ddel, int depth) {
   switch (self._type) {
     case OT_TABLE: {
@@ -549,6 +581,7 @@ static int GetImpl(SQVM* v, const SQObject& self, const SQObject& key, Value& de
     case OT_INSTANCE:
       if (_instance(self)->Get(key, dest)) return GET_OK;
       if (!raw) {
+        if (NativeMemberGet(_instance(self), key, dest)) return GET_OK;
         int r = FallbackGet(v, self, key, dest);
         if (r != GET_NOTFOUND) return r;
       }

@@ -369,6 +369,52 @@ TEST_F(ControllerTest, BoxesBecomeScaledBulletObjects) {
   EXPECT_NEAR(high.y(), 8, 1e-3);
 }
 
+// Records' transforms are worked out again only when something changed:
+// every step of frames with equal and different boxes, moves, a mirror and a
+// stand-still must leave Bullet's boxes where a full recomputation puts them.
+TEST_F(ControllerTest, BoxesFollowEveryChangeOfFrameAndPlace) {
+  const test::FrameDesc a{1, {Box(-8, -16, 7, -1)}, {}, {Box(0, 0, 9, 9)}};
+  const test::FrameDesc same{1, {Box(-8, -16, 7, -1)}, {}, {Box(0, 0, 9, 9)}};
+  const test::FrameDesc moved{1, {Box(-8, -16, 7, -1)}, {}, {Box(4, 2, 13, 11)}};
+  const test::FrameDesc wider{1, {Box(-8, -16, 7, -1)}, {}, {Box(0, 0, 19, 9)}};
+  set_->SetMotion(1, &AddTake(*set_, {a, same, moved, wider, a}, true));
+  auto controller = MakeController(set_);
+  const btMatrix3x3 plain = btMatrix3x3::getIdentity();
+  const btMatrix3x3 mirror(-1, 0, 0, 0, 1, 0, 0, 0, 1);
+  struct Step {
+    bool update;  // advance one frame first
+    float x, y;
+    bool mirrored;
+    float low, high, top;  // the target box's x range and top
+  } steps[] = {
+      {false, 100, 50, false, 100, 110, 50},  // frame a
+      {true, 100, 50, false, 100, 110, 50},   // same box, same place
+      {false, 120, 50, false, 120, 130, 50},  // a move
+      {false, 120, 50, false, 120, 130, 50},  // standing still
+      {true, 120, 50, false, 124, 134, 52},   // a box that moved within the frame
+      {false, 120, 50, true, 106, 116, 52},   // mirrored in place
+      {true, 120, 50, true, 100, 120, 50},    // a wider box
+      {true, 120, 60, false, 120, 130, 60},   // back to the first box, moved and unmirrored
+      {true, 120, 60, false, 120, 130, 60},   // the same box again in the next frame
+  };
+  ASSERT_TRUE(controller->SetMotion(1, 0));
+  int n = 0;
+  for (const Step& step : steps) {
+    if (step.update) controller->Update();
+    controller->SetCollisionTransform(btVector3(step.x, step.y, 0), step.mirrored ? mirror : plain);
+    controller->UpdateCollisionTransforms();
+    btVector3 low, high;
+    Aabb(*controller->GetTargetList()[0], low, high);
+    EXPECT_NEAR(low.x(), step.low, 1e-3) << "step " << n;
+    EXPECT_NEAR(high.x(), step.high, 1e-3) << "step " << n;
+    EXPECT_NEAR(low.y(), step.top, 1e-3) << "step " << n;
+    Aabb(*controller->GetBodyList()[0], low, high);
+    EXPECT_NEAR(low.x(), step.x - 8, 1e-3) << "step " << n;
+    EXPECT_NEAR(low.y(), step.y - 16, 1e-3) << "step " << n;
+    ++n;
+  }
+}
+
 TEST_F(ControllerTest, TargetBoxesEnterAndLeaveTheWorld) {
   test::FrameDesc two{1, {}, {}, {Box(0, 0, 9, 9), Box(20, 0, 29, 9)}};
   test::FrameDesc one{1, {}, {}, {Box(0, 0, 9, 9)}};
@@ -389,6 +435,40 @@ TEST_F(ControllerTest, TargetBoxesEnterAndLeaveTheWorld) {
   controller.reset();
   EXPECT_EQ(world->GetWorld()->getNumCollisionObjects(), 0);
   EXPECT_EQ(world->GetObjectCount(), 0u);
+}
+
+// A refresh of a box that did not move since it entered or was refreshed
+// does nothing, yet answers as a full one: false once the box left the
+// world, the world moved on to a new generation or the filters differ.
+TEST_F(ControllerTest, RefreshesOfBoxesFollowMovesAndTheWorld) {
+  set_->SetMotion(1, &AddTake(*set_, {{1, {}, {}, {Box(0, 0, 9, 9)}}}, true));
+  auto world = std::make_shared<World2D>();
+  auto controller = MakeController(set_);
+  ASSERT_TRUE(controller->SetMotion(1, 0));
+  ActorCollisionData& box = *controller->GetTargetList()[0];
+  auto place = [&](float x) {
+    controller->SetCollisionTransform(btVector3(x, 0, 0), btMatrix3x3::getIdentity());
+    controller->UpdateCollisionTransforms();
+  };
+  auto low = [&] { return box.object.getBroadphaseHandle()->m_aabbMin.x(); };
+  place(10);
+  ASSERT_TRUE(box.AddTo(*world, 1, -1));
+  EXPECT_NEAR(low(), 10, 0.1);
+  EXPECT_TRUE(box.Refresh(*world, 1, -1));  // unchanged
+  place(30);
+  EXPECT_TRUE(box.Refresh(*world, 1, -1));
+  EXPECT_NEAR(low(), 30, 0.1);
+  place(30);
+  EXPECT_TRUE(box.Refresh(*world, 1, -1));
+  EXPECT_NEAR(low(), 30, 0.1);
+  EXPECT_FALSE(box.Refresh(*world, 2, -1));  // other filters: a removal and addition
+  box.RemoveFrom(*world);
+  EXPECT_FALSE(box.Refresh(*world, 1, -1));
+  ASSERT_TRUE(box.AddTo(*world, 1, -1));
+  EXPECT_TRUE(box.Refresh(*world, 1, -1));
+  world->Init();  // a new Bullet world: the box is no longer in it
+  EXPECT_FALSE(box.Refresh(*world, 1, -1));
+  EXPECT_EQ(world->GetWorld()->getNumCollisionObjects(), 0);
 }
 
 TEST_F(ControllerTest, NullControllerAnswersNeutralValues) {

@@ -2,6 +2,7 @@
 // allocation policies, object lifetimes, and registration per VM.
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "tests/script/sqrat/TestVm.h"
 
@@ -180,6 +181,29 @@ TEST_F(SqratClasses, MembersAddedAfterInstancesExist) {
   EXPECT_EQ(Eval<int>("Counter(2).Get()"), 2);
 }
 
+TEST_F(SqratClasses, AMemberBoundAgainAnswersWithItsNewAccessor) {
+  ASSERT_EQ(Run("::c <- Counter(6); c.scale = 2.5;"), "");
+  Sqrat::Class<Counter> more(vm, false);
+  more.Var("alias", &Counter::value);
+  // Read and written often enough to be remembered.
+  EXPECT_EQ(Eval<int>("c.alias + c.alias"), 12);
+  EXPECT_EQ(Run("c.alias = 7; c.alias = 8;"), "");
+  EXPECT_EQ(Eval<int>("c.value"), 8);
+  more.Var("alias", &Counter::scale);
+  EXPECT_FLOAT_EQ(Eval<float>("c.alias"), 2.5f);
+  EXPECT_EQ(Run("c.alias = 4;"), "");
+  EXPECT_FLOAT_EQ(Eval<float>("c.scale"), 4.0f);
+  EXPECT_EQ(Eval<int>("c.value"), 8);
+  // A function added under a remembered name reads as that function.
+  more.Func("alias", &Counter::Get);
+  EXPECT_EQ(Eval<int>("c.alias()"), 8);
+  // So does a property read through its getter function.
+  more.Prop("got", &Counter::Get);
+  EXPECT_EQ(Eval<int>("c.got + c.got"), 16);
+  more.Prop("got", &Triple);
+  EXPECT_EQ(Eval<int>("c.got"), 24);
+}
+
 TEST_F(SqratClasses, RegisteringAgainReplacesTheRegistration) {
   ASSERT_EQ(Run("::old <- Counter(3); ::OldClass <- Counter;"), "");
   Sqrat::Class<Counter> again(vm, "Counter");
@@ -193,6 +217,36 @@ TEST_F(SqratClasses, RegisteringAgainReplacesTheRegistration) {
   Sqrat::RootTable(vm).SetValue("pushed", Counter(9));
   EXPECT_TRUE(Eval<bool>("pushed instanceof Counter"));
   EXPECT_FALSE(Eval<bool>("pushed instanceof OldClass"));
+}
+
+// Many members read in turn: each name answers its own member, however the
+// names share the slots of the binding's lookup memory.
+struct Many {
+  int field[40];
+  Many() {
+    for (int i = 0; i < 40; ++i) field[i] = i * i;
+  }
+};
+
+template <int I>
+int ManyField(const Many* m) {
+  return m->field[I];
+}
+
+template <int... I>
+void BindMany(Sqrat::Class<Many>& cls, std::integer_sequence<int, I...>) {
+  (cls.Prop(("f" + std::to_string(I)).c_str(), &ManyField<I>), ...);
+}
+
+TEST_F(SqratBinding, EveryOfManyMembersAnswersItsOwnValue) {
+  Sqrat::Class<Many> cls(vm, "Many");
+  BindMany(cls, std::make_integer_sequence<int, 40>());
+  Sqrat::RootTable(vm).Bind("Many", cls);
+  EXPECT_EQ(Eval<std::string>("(function() { local m = Many(), wrong = \"\";"
+                              " for (local pass = 0; pass < 3; ++pass)"
+                              "  for (local i = 0; i < 40; ++i) if (m[\"f\" + i] != i * i) wrong += i + \" \";"
+                              " return wrong; })()"),
+            "");
 }
 
 /* ---- inheritance ---- */

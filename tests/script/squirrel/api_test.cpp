@@ -4,10 +4,12 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "script/squirrel/sqmemberhandle.h"
+#include "script/squirrel/sqnativemember.h"
 #include "script/squirrel/squirrel.h"
 
 namespace {
@@ -599,6 +601,90 @@ TEST_F(Vm, ClassMetamethodsAreReachedApartFromMembers) {
     EXPECT_TRUE(SQ_FAILED(sq_getclassmetamethod(v, -2)));
   }
   sq_pop(v, 2);
+}
+
+// Native member readers: a class whose _get answers -1 for every name, with
+// accessors (userdata holding an amount added to the instance's base) that
+// the VM reads itself when the tag fits and the reader accepts.
+struct NativeThing {
+  SQInteger base = 100;
+};
+NativeThing g_thing;
+int g_accessorTag, g_otherTag;
+
+SQBool ReadThing(SQUserPointer accessor, SQUserPointer up, HSQOBJECT* out) {
+  SQInteger add = 0;
+  std::memcpy(&add, accessor, sizeof add);
+  if (add < 0 || !up) return SQFalse;
+  out->_type = OT_INTEGER;
+  out->_unVal.nInteger = static_cast<NativeThing*>(up)->base + add;
+  return SQTrue;
+}
+
+void MakeNativeClass(HSQUIRRELVM v, const char* name) {
+  sq_pushroottable(v);
+  sq_pushstring(v, name, -1);
+  sq_newclass(v, SQFalse);
+  const SQInteger cls = sq_gettop(v);
+  sq_pushstring(v, "_get", -1);
+  sq_newclosure(
+      v,
+      [](HSQUIRRELVM vm) -> SQInteger {
+        sq_pushinteger(vm, -1);
+        return 1;
+      },
+      0);
+  sq_newslot(v, cls, SQFalse);
+  sq_pushstring(v, "constructor", -1);
+  sq_newclosure(
+      v,
+      [](HSQUIRRELVM vm) -> SQInteger {
+        sq_setinstanceup(vm, 1, &g_thing);
+        return 0;
+      },
+      0);
+  sq_newslot(v, cls, SQFalse);
+  auto add = [v](const char* key, SQInteger amount, SQUserPointer tag) {
+    sq_pushstring(v, key, -1);
+    void* p = sq_newuserdata(v, sizeof amount);
+    std::memcpy(p, &amount, sizeof amount);
+    sq_settypetag(v, -1, tag);
+    sq_rawset(v, -3);
+  };
+  sq_newtable(v);  // the accessors
+  add("a", 7, &g_accessorTag);
+  add("b", 8, &g_otherTag);
+  add("c", -1, &g_accessorTag);  // refused by the reader
+  sq_pushstring(v, "d", -1);
+  sq_pushinteger(v, 5);
+  sq_rawset(v, -3);
+  sq_newtable(v);  // reached as the accessor table's delegate
+  add("e", 3, &g_accessorTag);
+  sq_setdelegate(v, -2);
+  ASSERT_EQ(sq_setnativemembers(v, cls, &g_accessorTag, &ReadThing), SQ_OK);
+  ASSERT_EQ(sq_gettop(v), cls);
+  sq_newslot(v, -3, SQFalse);
+  sq_pop(v, 1);
+}
+
+TEST_F(Vm, NativeMemberReadersAnswerBeforeGetAndOnlyForTheirOwnClass) {
+  MakeNativeClass(v, "N");
+  MakeNativeClass(v, "M");
+  const std::string show =
+      "function show(o) { ::print(o.a + \" \" + o.b + \" \" + o.c + \" \" + o.d + \" \" + o.e +"
+      " \" \" + o.zz + \" \" + o[1] + \"|\"); }";
+  ASSERT_EQ(Run(show), "");
+  // Its own instances: a and e (through the delegate) natively, the rest by _get.
+  EXPECT_EQ(Run("show(N());"), "");
+  // A class derived in a script keeps to _get; so does a class whose _get was replaced.
+  EXPECT_EQ(Run("class S extends N {} show(S()); M._get <- function(k) { return -2; }; show(M());"), "");
+  EXPECT_EQ(g_out, "107 -1 -1 -1 103 -1 -1|-1 -1 -1 -1 -1 -1 -1|-2 -2 -2 -2 -2 -2 -2|");
+  // The reader reads the instance as it is now.
+  g_thing.base = 10;
+  g_out.clear();
+  EXPECT_EQ(Run("show(N());"), "");
+  EXPECT_EQ(g_out, "17 -1 -1 -1 13 -1 -1|");
+  g_thing.base = 100;
 }
 
 TEST_F(Vm, MemberHandlesReadAndWriteFieldsAndMethodsOfClassesAndInstances) {

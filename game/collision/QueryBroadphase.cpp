@@ -172,6 +172,11 @@ btBroadphaseProxy* QueryBroadphase::createProxy(const btVector3& aabbMin, const 
 void QueryBroadphase::destroyProxy(btBroadphaseProxy* base, btDispatcher*) {
   auto* proxy = static_cast<Proxy*>(base);
   Unfile(proxy);
+  if (proxy->staleSlot >= 0) {
+    stale_[proxy->staleSlot] = stale_.back();
+    stale_[proxy->staleSlot]->staleSlot = proxy->staleSlot;
+    stale_.pop_back();
+  }
   tree_.remove(proxy->leaf);
   all_[proxy->slot] = all_.back();
   all_[proxy->slot]->slot = proxy->slot;
@@ -198,7 +203,10 @@ void QueryBroadphase::setAabb(btBroadphaseProxy* base, const btVector3& aabbMin,
   if (proxy->filed.Contain(proxy->reach)) return;
   proxy->filed = proxy->reach;
   proxy->filed.SignedExpand(ahead);
-  tree_.update(proxy->leaf, proxy->filed);
+  if (proxy->staleSlot < 0) {
+    proxy->staleSlot = std::int32_t(stale_.size());
+    stale_.push_back(proxy);
+  }
   Unfile(proxy);
   File(proxy);
 }
@@ -219,9 +227,11 @@ void QueryBroadphase::rayTest(const btVector3& rayFrom, const btVector3& rayTo, 
     lo += aabbMin - pad;
     hi += aabbMax + pad;
     if (VisitGrid(lo, hi, [&reach](Proxy* proxy) { reach.Visit(proxy); })) return;
+    FlushTree();
     tree_.collideTV(tree_.m_root, btDbvtVolume::FromMM(lo, hi), reach);
     return;
   }
+  FlushTree();
   tree_.rayTestInternal(tree_.m_root, rayFrom, rayTo, callback.m_rayDirectionInverse, callback.m_signs,
                         callback.m_lambda_max, aabbMin, aabbMax, rayStack_, reach);
 }
@@ -229,10 +239,20 @@ void QueryBroadphase::rayTest(const btVector3& rayFrom, const btVector3& rayTo, 
 void QueryBroadphase::aabbTest(const btVector3& aabbMin, const btVector3& aabbMax, btBroadphaseAabbCallback& callback) {
   BoxReach reach{callback, btDbvtVolume::FromMM(aabbMin, aabbMax)};
   if (VisitGrid(aabbMin, aabbMax, [&reach](Proxy* proxy) { reach.Visit(proxy); })) return;
+  FlushTree();
   tree_.collideTV(tree_.m_root, reach.bounds, reach);
 }
 
+void QueryBroadphase::FlushTree() const {
+  for (Proxy* proxy : stale_) {
+    tree_.update(proxy->leaf, proxy->filed);
+    proxy->staleSlot = -1;
+  }
+  stale_.clear();
+}
+
 void QueryBroadphase::getBroadphaseAabb(btVector3& aabbMin, btVector3& aabbMax) const {
+  FlushTree();
   if (tree_.m_root) {
     aabbMin = tree_.m_root->volume.Mins();
     aabbMax = tree_.m_root->volume.Maxs();

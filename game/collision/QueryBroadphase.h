@@ -28,7 +28,8 @@ namespace Corvel {
 // queries and short casts from the few cells they cover; proxies covering
 // many cells wait in a list every grid query reads. A dynamic AABB tree of
 // all proxies answers rays and long casts, and any query the grid would
-// answer slowly (many cells, many large proxies). The order in which a
+// answer slowly (many cells, many large proxies); its leaves follow the
+// proxies only when a query is about to walk it. The order in which a
 // query meets proxies carries no meaning.
 class QueryBroadphase final : public btBroadphaseInterface {
  public:
@@ -71,9 +72,10 @@ class QueryBroadphase final : public btBroadphaseInterface {
     btDbvtVolume reach;
     btDbvtVolume filed;  // contains reach; the grid and the tree file the proxy by it
     Cells cells{};
-    btDbvtNode* leaf = nullptr;
-    std::int32_t slot = 0;      // in all_
-    std::int32_t bigSlot = -1;  // in big_, or -1 when in the grid's cells
+    btDbvtNode* leaf = nullptr;   // its volume lags behind filed while the proxy waits in stale_
+    std::int32_t staleSlot = -1;  // in stale_, or -1
+    std::int32_t slot = 0;        // in all_
+    std::int32_t bigSlot = -1;    // in big_, or -1 when in the grid's cells
   };
 
   // A proxy filed under a cell, with what a query needs to pass it by
@@ -98,13 +100,19 @@ class QueryBroadphase final : public btBroadphaseInterface {
   void File(Proxy* proxy);
   void Unfile(Proxy* proxy);
   void Grow();
+  // Brings the tree's leaves up to date before a walk.
+  void FlushTree() const;
   // Calls visit(proxy) once for every proxy filed where [lo, hi] may meet
   // it; false (nothing visited) when the tree would answer faster.
   template <class Visit>
   bool VisitGrid(const btVector3& lo, const btVector3& hi, Visit&& visit);
 
   btNullPairCache pairs_;
-  btDbvt tree_;
+  mutable btDbvt tree_;
+  // Proxies whose tree leaf waits for their new filed volume: most frames
+  // no query walks the tree, and leaves are only brought up to date (in a
+  // batch) before one does.
+  mutable std::vector<Proxy*> stale_;
   btAlignedObjectArray<const btDbvtNode*> rayStack_;
   std::vector<std::vector<Entry>> buckets_;  // a power of two of them
   std::size_t filedCount_ = 0;               // entries in buckets_

@@ -21,6 +21,8 @@ constexpr std::int64_t kMaxProxyCells = 16;
 // walks the tree.
 constexpr std::int64_t kMaxQueryCells = 64;
 constexpr std::size_t kMaxBig = 32;
+// Proxies a grid query reads ahead of visiting them.
+constexpr std::int32_t kMaxMet = 32;
 // Beyond this far from the origin (in cells) the grid does not file: such
 // volumes count as covering too many cells.
 constexpr btScalar kCellLimit = btScalar(1 << 24);
@@ -139,10 +141,26 @@ bool QueryBroadphase::VisitGrid(const btVector3& lo, const btVector3& hi, Visit&
   const Cells q = CellsOf(lo, hi);
   if (q.Count() > kMaxQueryCells || big_.size() > kMaxBig) return false;
   for (Proxy* proxy : big_) visit(proxy);
-  const btScalar qx0 = lo.x(), qy0 = lo.y(), qx1 = hi.x(), qy1 = hi.y();
+  // The cells' entries and then the proxies met are read in batches, each
+  // fetched ahead of use: a query's time goes to waiting on memory, and
+  // waits started together overlap.
+  std::vector<Entry>* buckets[kMaxQueryCells];
+  std::int32_t count = 0;
   for (std::int32_t y = q.y0; y <= q.y1; ++y) {
     for (std::int32_t x = q.x0; x <= q.x1; ++x) {
-      for (const Entry& entry : Bucket(x, y)) {
+      buckets[count] = &Bucket(x, y);
+      __builtin_prefetch(buckets[count]);
+      ++count;
+    }
+  }
+  for (std::int32_t i = 0; i < count; ++i) __builtin_prefetch(buckets[i]->data());
+  Proxy* met[kMaxMet];
+  std::int32_t metCount = 0;
+  const btScalar qx0 = lo.x(), qy0 = lo.y(), qx1 = hi.x(), qy1 = hi.y();
+  std::int32_t i = 0;
+  for (std::int32_t y = q.y0; y <= q.y1; ++y) {
+    for (std::int32_t x = q.x0; x <= q.x1; ++x) {
+      for (const Entry& entry : *buckets[i++]) {
         const Cells& c = entry.cells;
         // Filed under another cell of this bucket, or met in an earlier
         // cell of the query: the first cell both cover meets it.
@@ -150,10 +168,16 @@ bool QueryBroadphase::VisitGrid(const btVector3& lo, const btVector3& hi, Visit&
         if (x != std::max(c.x0, q.x0) || y != std::max(c.y0, q.y0)) continue;
         // Its reach lies inside the volume it is filed by.
         if (entry.lo[0] > qx1 || entry.hi[0] < qx0 || entry.lo[1] > qy1 || entry.hi[1] < qy0) continue;
-        visit(entry.proxy);
+        if (metCount == kMaxMet) {
+          for (std::int32_t k = 0; k < metCount; ++k) visit(met[k]);
+          metCount = 0;
+        }
+        __builtin_prefetch(&entry.proxy->reach);
+        met[metCount++] = entry.proxy;
       }
     }
   }
+  for (std::int32_t k = 0; k < metCount; ++k) visit(met[k]);
   return true;
 }
 

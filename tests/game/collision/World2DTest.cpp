@@ -335,6 +335,7 @@ TEST(World2D, WalkingBoxesAnswerAsAPlainBulletWorld) {
       {"some boxes cover many cells", 60, 2, 15, 6, 160, 0},
       {"so many large boxes that queries walk the tree", 120, 2, 15, 3, 160, 0},
       {"boxes the size of a cell", 60, 30, 34, 0, 0, -64},
+      {"crowded: one query meets dozens of boxes", 80, 20, 40, 0, 0, 0},
       {"far from the origin", 60, 2, 15, 0, 0, 40000},
   };
   for (const WalkCase& scene : cases) WalkAndCompare(scene);

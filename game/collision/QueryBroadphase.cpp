@@ -66,17 +66,15 @@ QueryBroadphase::~QueryBroadphase() {
 
 QueryBroadphase::Cells QueryBroadphase::CellsOf(const btVector3& lo, const btVector3& hi) {
   constexpr btScalar scale = btScalar(1) / kCellSize;
-  Cells cells;
-  std::int32_t* ends[4] = {&cells.x0, &cells.y0, &cells.x1, &cells.y1};
-  const btScalar values[4] = {lo.x() * scale, lo.y() * scale, hi.x() * scale, hi.y() * scale};
-  for (int i = 0; i < 4; ++i) {
-    const btScalar v = values[i];
-    // Far away or not a number: as wide as the grid (never filed).
-    if (!(v > -kCellLimit && v < kCellLimit)) return Cells{-kWide, -kWide, kWide, kWide};
+  const btScalar x0 = lo.x() * scale, y0 = lo.y() * scale, x1 = hi.x() * scale, y1 = hi.y() * scale;
+  // Far away or not a number: as wide as the grid (never filed).
+  if (!(x0 > -kCellLimit && y0 > -kCellLimit && x1 < kCellLimit && y1 < kCellLimit && x0 <= x1 && y0 <= y1))
+    return Cells{-kWide, -kWide, kWide, kWide};
+  auto floor = [](btScalar v) {
     const auto whole = std::int32_t(v);
-    *ends[i] = whole - (v < btScalar(whole) ? 1 : 0);  // the floor
-  }
-  return cells;
+    return whole - (v < btScalar(whole) ? 1 : 0);
+  };
+  return Cells{floor(x0), floor(y0), floor(x1), floor(y1)};
 }
 
 std::vector<QueryBroadphase::Entry>::iterator QueryBroadphase::Find(std::vector<Entry>& bucket, const Proxy* proxy) {

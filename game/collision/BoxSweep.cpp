@@ -84,6 +84,12 @@ bool StateAt(const btVector3& start, const btVector3& move, const btVector3& cen
   return true;
 }
 
+// The identity, or the identity with x mirrored (an actor facing left).
+bool UnturnedOrMirroredInX(const btMatrix3x3& basis) {
+  return (basis[0][0] == 1 || basis[0][0] == -1) && basis[1][1] == 1 && basis[2][2] == 1 && basis[0][1] == 0 &&
+         basis[0][2] == 0 && basis[1][0] == 0 && basis[1][2] == 0 && basis[2][0] == 0 && basis[2][1] == 0;
+}
+
 // Passes the world's broadphase candidates to the box cast, the way
 // Bullet's own sweep callback passes them to its convex cast.
 class BroadphaseSweep final : public btBroadphaseRayCallback {
@@ -176,11 +182,20 @@ void SweepBox(btCollisionWorld& world, const btBox2dShape& box, const btTransfor
               btCollisionWorld::ConvexResultCallback& callback) {
   // The cast box's bounds as Bullet's sweep takes them: turned as the start,
   // grown by any turning on the way.
+  btVector3 castMin, castMax;
+  if (UnturnedOrMirroredInX(from.getBasis()) && from.getBasis() == to.getBasis()) {
+    // An actor's step: no turning, and the start's rotation comes out of
+    // its quaternion as exactly the identity. The same bounds without the
+    // quaternions.
+    box.getAabb(btTransform::getIdentity(), castMin, castMax);
+    BroadphaseSweep sweep(box, from, to, callback);
+    world.getBroadphase()->rayTest(from.getOrigin(), to.getOrigin(), sweep, castMin, castMax);
+    return;
+  }
   btVector3 linear, angular;
   btTransformUtil::calculateVelocity(from, to, btScalar(1), linear, angular);
   btTransform rotation = btTransform::getIdentity();
   rotation.setRotation(from.getRotation());
-  btVector3 castMin, castMax;
   // Without turning that growth is zero: the plain bounds, without the
   // bounding-sphere work of the general form.
   if (angular.isZero()) {

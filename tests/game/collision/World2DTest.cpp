@@ -257,12 +257,24 @@ TEST(World2D, ContactTestsOfUnmovedBoxesAnswerAsTheNarrowPhase) {
   for (auto& twin : twins) plain.removeCollisionObject(&twin);
 }
 
+// A crowd of walking boxes: how many, their sizes, where.
+struct WalkCase {
+  const char* name;
+  int boxes;
+  float halfMin, halfMax;  // of most boxes
+  int largeEvery;          // every this many boxes is large (0: none)
+  float largeHalf;         // half extent of the large ones
+  float place;             // the crowd stands around (place, place)
+};
+
 // Boxes walking, a few of them jumping, and queries each frame: contact
 // tests meet the same pairs with the same points as in a plain Bullet world
 // holding their twins, sweeps (short steps and long casts) and rays stop at
-// the same fraction. The world's tree keeps leaves of its own, grown along
-// each box's walk; what a query meets must not depend on them.
-TEST(World2D, WalkingBoxesAnswerAsAPlainBulletWorld) {
+// the same fraction. The world files its boxes by volumes of its own, grown
+// along each box's walk, in grid cells or (large ones, crowded queries) a
+// tree; what a query meets must not depend on them.
+void WalkAndCompare(const WalkCase& scene) {
+  SCOPED_TRACE(scene.name);
   auto world = std::make_shared<World2D>();
   btDefaultCollisionConfiguration configuration;
   btCollisionDispatcher dispatcher(&configuration);
@@ -271,7 +283,8 @@ TEST(World2D, WalkingBoxesAnswerAsAPlainBulletWorld) {
 
   std::mt19937 random(7);
   auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
-  constexpr int kBoxes = 60;
+  const int kBoxes = scene.boxes;
+  const btVector3 place(scene.place, scene.place, 0);
   std::vector<std::shared_ptr<ActorCollisionData>> boxes;
   std::vector<btVector3> velocity;
   std::vector<std::unique_ptr<btCollisionObject>> twins;
@@ -280,8 +293,10 @@ TEST(World2D, WalkingBoxesAnswerAsAPlainBulletWorld) {
   for (int i = 0; i < kBoxes; ++i) {
     auto& box = boxes.emplace_back(std::make_shared<ActorCollisionData>(0, nullptr, &identity));
     Actor2DCollisionBox shape;
-    shape.center = btVector3(uniform(-100, 100), uniform(-100, 100), 0);
-    shape.halfExtents = btVector3(uniform(2, 15), uniform(2, 15), 1);
+    shape.center = btVector3(uniform(-100, 100), uniform(-100, 100), 0) + place;
+    const bool large = scene.largeEvery && i % scene.largeEvery == 0;
+    const float lo = large ? scene.largeHalf * 0.5f : scene.halfMin, hi = large ? scene.largeHalf : scene.halfMax;
+    shape.halfExtents = btVector3(uniform(lo, hi), uniform(lo, hi), 1);
     box->SetBox(shape, btVector3(1, 1, 1));
     box->UpdateWorldTransform();
     ASSERT_TRUE(box->AddTo(*world, 1, -1));
@@ -302,11 +317,11 @@ TEST(World2D, WalkingBoxesAnswerAsAPlainBulletWorld) {
     for (int i = 0; i < kBoxes; ++i) {
       btVector3& origin = boxes[i]->object.getWorldTransform().getOrigin();
       if (uniform(0, 1) < 0.02f) {
-        origin = btVector3(uniform(-100, 100), uniform(-100, 100), 0);  // a jump
+        origin = btVector3(uniform(-100, 100), uniform(-100, 100), 0) + place;  // a jump
       } else {
         origin += velocity[i];
         for (int k = 0; k < 2; ++k)
-          if (std::abs(origin[k]) > 110) velocity[i][k] = -velocity[i][k];
+          if (std::abs(origin[k] - place[k]) > 110) velocity[i][k] = -velocity[i][k];
       }
       ASSERT_TRUE(world->RefreshObject(&boxes[i]->object, world->GetGeneration(), 1, -1));
       twins[i]->setWorldTransform(boxes[i]->object.getWorldTransform());
@@ -336,6 +351,18 @@ TEST(World2D, WalkingBoxesAnswerAsAPlainBulletWorld) {
   EXPECT_GT(contacts, 100u);
   EXPECT_GT(hits, 100u);
   for (auto& twin : twins) plain.removeCollisionObject(twin.get());
+}
+
+TEST(World2D, WalkingBoxesAnswerAsAPlainBulletWorld) {
+  const WalkCase cases[] = {
+      {"small boxes", 60, 2, 15, 0, 0, 0},
+      {"some boxes cover many cells", 60, 2, 15, 6, 160, 0},
+      {"so many large boxes that queries walk the tree", 120, 2, 15, 3, 160, 0},
+      {"boxes the size of a cell", 60, 30, 34, 0, 0, -64},
+      {"crowded: one query meets dozens of boxes", 80, 20, 40, 0, 0, 0},
+      {"far from the origin", 60, 2, 15, 0, 0, 40000},
+  };
+  for (const WalkCase& scene : cases) WalkAndCompare(scene);
 }
 
 // World2D's own contact test on random worlds of boxes (turned and mirrored

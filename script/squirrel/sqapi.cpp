@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "script/squirrel/sqmemberhandle.h"
+#include "script/squirrel/sqtablepeek.h"
 #include "script/squirrel/sqvm.h"
 
 namespace {
@@ -876,6 +877,23 @@ SQRESULT sq_setbyhandle(HSQUIRRELVM v, SQInteger idx, const HSQMEMBERHANDLE* han
   *slot = v->Top();
   v->Pop();
   return SQ_OK;
+}
+
+SQBool sq_rawpeek(const HSQOBJECT* table, const HSQOBJECT* key, HSQOBJECT* out) {
+  if (!table || !key || !out || table->_type != OT_TABLE) return SQFalse;
+  const SQTable::Node* n = table->_unVal.pTable->Find(*key);
+  if (!n) return SQFalse;
+  *out = sq_realval(n->val);
+  return SQTrue;
+}
+
+void sq_tablelinks(const HSQOBJECT* table, HSQOBJECT* delegate, SQBool* mayHoldMetamethods) {
+  const SQTable* t = table && table->_type == OT_TABLE ? table->_unVal.pTable : nullptr;
+  if (delegate) {
+    delegate->_type = t && t->delegate ? OT_TABLE : OT_NULL;
+    delegate->_unVal.pTable = t ? t->delegate : nullptr;
+  }
+  if (mayHoldMetamethods) *mayHoldMetamethods = t && t->mmkeys ? SQTrue : SQFalse;
 }
 
 SQRESULT sq_rawget(HSQUIRRELVM v, SQInteger idx) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "script/squirrel/sqmemberhandle.h"
+#include "script/squirrel/sqtablepeek.h"
 #include "script/squirrel/squirrel.h"
 
 namespace {
@@ -661,6 +662,59 @@ TEST_F(Vm, MemberHandlesReadAndWriteFieldsAndMethodsOfClassesAndInstances) {
   EXPECT_TRUE(SQ_FAILED(sq_getbyhandle(v, -1, &wild)));
   sq_settop(v, 0);
   EXPECT_EQ(Run("if (D().f != 1) throw \"the default changed\";"), "");
+}
+
+// Peeks read a table's own slots only (through weak references), and its links tell its
+// delegate and whether it ever held a key that may name a metamethod.
+TEST_F(Vm, TablePeeksReadOwnSlotsAndLinks) {
+  ASSERT_EQ(Run("::held <- {}; ::p <- { a = 1, w = ::held.weakref() }; ::c <- { b = 2 }; ::c.setdelegate(::p); "
+                "::m <- { _x = 0 };"),
+            "");
+  auto object = [&](const char* name) {
+    sq_pushroottable(v);
+    sq_pushstring(v, name, -1);
+    sq_get(v, -2);
+    HSQOBJECT o;
+    sq_getstackobj(v, -1, &o);
+    sq_settop(v, 0);
+    return o;  // held by the root table
+  };
+  auto key = [&](const char* name) {
+    sq_pushstring(v, name, -1);
+    HSQOBJECT k;
+    sq_getstackobj(v, -1, &k);
+    sq_pop(v, 1);
+    return k;  // interned, and held by the tables that use it
+  };
+  const HSQOBJECT p = object("p"), c = object("c"), m = object("m"), held = object("held");
+  const HSQOBJECT a = key("a"), b = key("b"), w = key("w"), nothing = key("nothing");
+  HSQOBJECT out;
+  sq_resetobject(&out);
+  ASSERT_TRUE(sq_rawpeek(&c, &b, &out));
+  EXPECT_EQ(out._type, OT_INTEGER);
+  EXPECT_FALSE(sq_rawpeek(&c, &a, &out));  // the delegate's
+  ASSERT_TRUE(sq_rawpeek(&p, &w, &out));
+  EXPECT_EQ(out._type, OT_TABLE);
+  EXPECT_EQ(out._unVal.pTable, held._unVal.pTable);
+  EXPECT_FALSE(sq_rawpeek(&out, &nothing, &out));
+  HSQOBJECT number;
+  sq_resetobject(&number);
+  EXPECT_FALSE(sq_rawpeek(&number, &b, &out));
+
+  struct Links {
+    const HSQOBJECT* table;
+    SQObjectType delegate;
+    SQBool metamethods;
+  };
+  for (const Links& l : {Links{&c, OT_TABLE, SQFalse}, Links{&p, OT_NULL, SQFalse}, Links{&m, OT_NULL, SQTrue},
+                         Links{&number, OT_NULL, SQFalse}}) {
+    HSQOBJECT d;
+    SQBool mm = 2;
+    sq_tablelinks(l.table, &d, &mm);
+    EXPECT_EQ(d._type, l.delegate);
+    EXPECT_EQ(mm, l.metamethods);
+    if (d._type == OT_TABLE) EXPECT_EQ(d._unVal.pTable, p._unVal.pTable);
+  }
 }
 
 TEST_F(Vm, ForeignPointerAndRootVm) {

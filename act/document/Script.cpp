@@ -133,95 +133,10 @@ std::atomic<uint64_t> g_compileEpoch{0};
 
 void RaiseCompileEpoch() { g_compileEpoch.fetch_add(1, std::memory_order_relaxed); }
 
-// A table's compile generation. It leaves the counter table when its last owner drops it.
-struct GenerationCounter : std::enable_shared_from_this<GenerationCounter> {
-  explicit GenerationCounter(const void* k) : key(k) {}
-  ~GenerationCounter();
-  int value = 0;
-  const void* key;
-};
-
-// The live counters by table address: open addressing with linear probing, so finding,
-// adding and removing a counter allocates nothing (the table only grows). Left to the end of
-// the process: a counter's last owner may go during exit.
-class CounterTable {
- public:
-  GenerationCounter* Find(const void* key) const {
-    if (slots_.empty()) return nullptr;
-    for (size_t i = Home(key);; i = Next(i)) {
-      GenerationCounter* c = slots_[i];
-      if (!c || c->key == key) return c;
-    }
-  }
-  void Insert(GenerationCounter* counter) {
-    if ((used_ + 1) * 2 > slots_.size()) Grow();
-    size_t i = Home(counter->key);
-    while (slots_[i]) i = Next(i);
-    slots_[i] = counter;
-    ++used_;
-  }
-  void Erase(const void* key) {
-    if (slots_.empty()) return;
-    size_t i = Home(key);
-    while (slots_[i] && slots_[i]->key != key) i = Next(i);
-    if (!slots_[i]) return;
-    slots_[i] = nullptr;
-    --used_;
-    // Moves back the counters after the hole that could not be found past it otherwise.
-    for (size_t j = Next(i); slots_[j]; j = Next(j)) {
-      const size_t home = Home(slots_[j]->key);
-      const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-      if (stays) continue;
-      slots_[i] = slots_[j];
-      slots_[j] = nullptr;
-      i = j;
-    }
-  }
-
- private:
-  size_t Home(const void* key) const {
-    const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(h >> 32) & (slots_.size() - 1);
-  }
-  size_t Next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
-  void Grow() {
-    std::vector<GenerationCounter*> old(slots_.empty() ? 64 : slots_.size() * 2, nullptr);
-    old.swap(slots_);
-    used_ = 0;
-    for (GenerationCounter* c : old)
-      if (c) Insert(c);
-  }
-
-  std::vector<GenerationCounter*> slots_;
-  size_t used_ = 0;
-};
-
-CounterTable& Counters() {
-  static auto* counters = new CounterTable;
-  return *counters;
-}
-
-GenerationCounter::~GenerationCounter() { Counters().Erase(key); }
-
-// The counter of table, made at 0 when no script is bound to it.
-CompileGeneration GenerationOf(const HSQOBJECT& table) {
-  const void* key = table._unVal.pTable;
-  std::shared_ptr<GenerationCounter> counter;
-  if (GenerationCounter* live = Counters().Find(key)) {
-    counter = live->shared_from_this();
-  } else {
-    counter = std::allocate_shared<GenerationCounter>(sqpool::Allocator<GenerationCounter>(), key);
-    Counters().Insert(counter.get());
-  }
-  return CompileGeneration(counter, &counter->value);
-}
-
 // Tells the scripts bound to table (if any) to rebind their callbacks.
 void RaiseGeneration(const HSQOBJECT& table) {
-  if (GenerationCounter* live = Counters().Find(table._unVal.pTable)) {
-    ++live->value;
-    RaiseCompileEpoch();
-  }
+  sq_raisetablestamp(&table);
+  RaiseCompileEpoch();
 }
 
 bool ReadWholeFile(const char* path, std::vector<char>& out) {
@@ -488,12 +403,10 @@ HRESULT Script::RunWith(const Sqrat::Object& table, const ScriptNames& names, bo
   }
   if (haveClosure) RunQuietly(closure, table);
 
-  // Both made and dropped with every layer's script table: from the VM's small-block cache.
-  environment = std::allocate_shared<Sqrat::Object>(sqpool::Allocator<Sqrat::Object>(), table);
+  environment = table;
   names_ = &names;
   // Raised for the other scripts bound to the table; this one binds at its first call.
-  generation = GenerationOf(table.GetObject());
-  boundGeneration = ++*generation - 1;
+  boundGeneration = static_cast<int>(sq_raisetablestamp(&environment.GetObject())) - 1;
   RaiseCompileEpoch();
   return S_OK;
 }
@@ -596,8 +509,8 @@ void CallbackBindingRun::Forget() {
 }
 
 void Script::BindByWalk(const ScriptNames& names) {
-  HSQUIRRELVM vm = environment->GetVM();
-  const HSQOBJECT env = environment->GetObject();
+  HSQUIRRELVM vm = environment.GetVM();
+  const HSQOBJECT env = environment.GetObject();
   auto bind = [&](Sqrat::Function& slot, const HSQOBJECT& name) {
     const SQInteger top = sq_gettop(vm);
     sq_pushobject(vm, env);
@@ -618,8 +531,8 @@ void Script::BindByWalk(const ScriptNames& names) {
 }
 
 void Script::Bind(int current) {
-  HSQUIRRELVM vm = environment->GetVM();
-  const HSQOBJECT env = environment->GetObject();
+  HSQUIRRELVM vm = environment.GetVM();
+  const HSQOBJECT env = environment.GetObject();
   const ScriptNames& names = names_ ? *names_ : ScriptNamesOf(vm);
   CallbackBindingRun* run = CallbackBindingRun::Current();
   if (!initFunction.IsNull() || !updateFunction.IsNull() || !onCreateFunction.IsNull()) {
@@ -682,10 +595,11 @@ void Script::Bind(int current) {
 }
 
 HRESULT Script::Call(Sqrat::Function& callback) {
-  if (!environment || !generation) return E_FAIL;
+  if (environment.IsNull()) return E_FAIL;
   const uint64_t epoch = g_compileEpoch.load(std::memory_order_relaxed);
   if (epoch != seenEpoch_) {
-    if (boundGeneration < *generation) Bind(*generation);
+    const int current = static_cast<int>(sq_gettablestamp(&environment.GetObject()));
+    if (boundGeneration < current) Bind(current);
     seenEpoch_ = epoch;
   }
   HSQUIRRELVM vm = callback.GetVM();
@@ -711,8 +625,7 @@ void Script::ReleaseCallbacks() {
   initFunction.Release();
   updateFunction.Release();
   onCreateFunction.Release();
-  generation.reset();
-  environment.reset();
+  environment.Release();
   names_ = nullptr;
 }
 

@@ -19,12 +19,9 @@ namespace Act {
 // value that is not a table.
 int TableIdentity(HSQUIRRELVM vm, const HSQOBJECT& obj);
 
-// The compile generation of a script table: raised at every run of a script and every
-// CompileFile into the table, so the scripts bound to it know to rebind their callbacks. Shared
-// by every Script bound to the table (each holds the counter and a reference to the table, so
-// the table outlives the counter and its address cannot be reused while the counter lives).
-// Only the thread that runs act scripts touches the counters.
-using CompileGeneration = std::shared_ptr<int>;
+// The compile generation of a script table is the table's own stamp (sq_raisetablestamp): raised
+// at every run of a script and every CompileFile into the table, so the scripts bound to it know
+// to rebind their callbacks. Only the thread that runs act scripts raises it.
 
 // Loads the script file at path (through the act file factories) and runs it with table as
 // `this`; raises the table's compile generation. False for a missing path, file or table, a
@@ -139,10 +136,9 @@ class Script : public ISerializable {
   // The bytes up to the first zero byte.
   std::string Text() const;
 
-  // What every call reads comes first, together: the environment, the generations and the
-  // callbacks (an act's update calls hundreds of scripts in turn).
-  std::shared_ptr<Sqrat::Object> environment;
-  CompileGeneration generation;
+  // What every call reads comes first, together: the environment and the generation the
+  // callbacks were bound at (an act's update calls hundreds of scripts in turn).
+  Sqrat::Object environment;
   int boundGeneration = -1;
 
  private:

@@ -896,6 +896,14 @@ void sq_tablelinks(const HSQOBJECT* table, HSQOBJECT* delegate, SQBool* mayHoldM
   if (mayHoldMetamethods) *mayHoldMetamethods = t && t->mmkeys ? SQTrue : SQFalse;
 }
 
+SQInteger sq_gettablestamp(const HSQOBJECT* table) {
+  return table && table->_type == OT_TABLE ? (SQInteger)table->_unVal.pTable->stamp : 0;
+}
+
+SQInteger sq_raisetablestamp(const HSQOBJECT* table) {
+  return table && table->_type == OT_TABLE ? (SQInteger)++table->_unVal.pTable->stamp : 0;
+}
+
 SQRESULT sq_rawget(HSQUIRRELVM v, SQInteger idx) {
   CHECK_TOP(v, 2);
   Value self = v->GetAt(idx);

@@ -242,6 +242,8 @@ struct SQTable : SQCollectable {
   // Set once a key that may name a metamethod (a string starting with '_') has been added:
   // looking for a metamethod along a delegate chain skips the tables that never held one.
   bool mmkeys = false;
+  // The host's stamp (sq_raisetablestamp): 0 for a new table, clones included.
+  uint32_t stamp = 0;
 
   static SQTable* Create(SQSharedState* ss, SQInteger hint);
   ~SQTable() override;

@@ -13,3 +13,10 @@ SQBool sq_rawpeek(const HSQOBJECT* table, const HSQOBJECT* key, HSQOBJECT* out);
 // table) and whether the table has ever held a key that may name a metamethod (a string that
 // starts with '_'): a member read whose delegate chain holds no such table runs no script.
 void sq_tablelinks(const HSQOBJECT* table, HSQOBJECT* delegate, SQBool* mayHoldMetamethods);
+
+// A counter each table keeps for its host: 0 for a new table (a clone too); only the host raises
+// it, to tell whoever bound the table's members that they should look them up again.
+// sq_gettablestamp gives it (0 for a non-table); sq_raisetablestamp raises it by one and gives
+// the new value (0, raising nothing, for a non-table).
+SQInteger sq_gettablestamp(const HSQOBJECT* table);
+SQInteger sq_raisetablestamp(const HSQOBJECT* table);

@@ -664,8 +664,8 @@ TEST_F(Vm, MemberHandlesReadAndWriteFieldsAndMethodsOfClassesAndInstances) {
   EXPECT_EQ(Run("if (D().f != 1) throw \"the default changed\";"), "");
 }
 
-// Peeks read a table's own slots only (through weak references), and its links tell its
-// delegate and whether it ever held a key that may name a metamethod.
+// Peeks read a table's own slots only (through weak references), its links tell its delegate
+// and whether it ever held a key that may name a metamethod, and its stamp is the host's.
 TEST_F(Vm, TablePeeksReadOwnSlotsAndLinks) {
   ASSERT_EQ(Run("::held <- {}; ::p <- { a = 1, w = ::held.weakref() }; ::c <- { b = 2 }; ::c.setdelegate(::p); "
                 "::m <- { _x = 0 };"),
@@ -715,6 +715,20 @@ TEST_F(Vm, TablePeeksReadOwnSlotsAndLinks) {
     EXPECT_EQ(mm, l.metamethods);
     if (d._type == OT_TABLE) EXPECT_EQ(d._unVal.pTable, p._unVal.pTable);
   }
+
+  // Stamps: raised by the host only, never copied into a clone.
+  EXPECT_EQ(sq_gettablestamp(&p), 0);
+  EXPECT_EQ(sq_raisetablestamp(&p), 1);
+  EXPECT_EQ(sq_raisetablestamp(&p), 2);
+  EXPECT_EQ(sq_gettablestamp(&c), 0);
+  EXPECT_EQ(sq_raisetablestamp(&number), 0);
+  sq_pushobject(v, p);
+  ASSERT_EQ(sq_clone(v, -1), SQ_OK);
+  HSQOBJECT clone;
+  sq_getstackobj(v, -1, &clone);
+  EXPECT_EQ(sq_gettablestamp(&clone), 0);
+  EXPECT_EQ(sq_gettablestamp(&p), 2);
+  sq_settop(v, 0);
 }
 
 TEST_F(Vm, ForeignPointerAndRootVm) {

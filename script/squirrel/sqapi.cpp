@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "script/squirrel/sqmemberhandle.h"
+#include "script/squirrel/sqnewinstance.h"
 #include "script/squirrel/sqtablepeek.h"
 #include "script/squirrel/sqvm.h"
 
@@ -653,6 +654,16 @@ SQRESULT sq_createinstance(HSQUIRRELVM v, SQInteger idx) {
   const Value& o = v->GetAt(idx);
   if (o._type != OT_CLASS) return Fail(v, "the object is not a class");
   v->Push(Value(OT_INSTANCE, SQInstance::Create(v->ss, _class(o))));
+  return SQ_OK;
+}
+
+SQRESULT sq_pushnewinstance(HSQUIRRELVM v, const HSQOBJECT* cls, SQUserPointer up, SQRELEASEHOOK hook) {
+  if (!cls || cls->_type != OT_CLASS) return Fail(v, "the object is not a class");
+  if (_class(*cls)->udsize > 0) return Fail(v, "the class has a user data size");
+  SQInstance* i = SQInstance::Create(v->ss, _class(*cls));
+  i->up = up;
+  i->hook = hook;
+  v->Push(Value(OT_INSTANCE, i));
   return SQ_OK;
 }
 

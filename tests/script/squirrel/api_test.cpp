@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "script/squirrel/sqmemberhandle.h"
+#include "script/squirrel/sqnewinstance.h"
 #include "script/squirrel/sqtablepeek.h"
 #include "script/squirrel/squirrel.h"
 
@@ -729,6 +730,54 @@ TEST_F(Vm, TablePeeksReadOwnSlotsAndLinks) {
   EXPECT_EQ(sq_gettablestamp(&clone), 0);
   EXPECT_EQ(sq_gettablestamp(&p), 2);
   sq_settop(v, 0);
+}
+
+// An instance made in one step carries its user pointer and hook, which runs when it goes;
+// anything but a class without a user data size is refused and nothing is pushed.
+TEST_F(Vm, NewInstanceWithPointerAndHook) {
+  ASSERT_EQ(Run("class C { f = 5; } ::C <- C; class U {} ::U <- U;"), "");
+  auto object = [&](const char* name) {
+    sq_pushroottable(v);
+    sq_pushstring(v, name, -1);
+    sq_get(v, -2);
+    HSQOBJECT o;
+    sq_getstackobj(v, -1, &o);
+    sq_settop(v, 0);
+    return o;
+  };
+  HSQOBJECT c = object("C"), u = object("U");
+  sq_pushobject(v, u);
+  ASSERT_EQ(sq_setclassudsize(v, -1, 8), SQ_OK);
+  sq_settop(v, 0);
+  static int released;
+  static SQUserPointer releasedUp;
+  released = 0;
+  int host = 0;
+  SQRELEASEHOOK hook = [](SQUserPointer up, SQInteger) -> SQInteger {
+    ++released;
+    releasedUp = up;
+    return 0;
+  };
+  ASSERT_EQ(sq_pushnewinstance(v, &c, &host, hook), SQ_OK);
+  ASSERT_EQ(sq_gettop(v), 1);
+  SQUserPointer up = nullptr;
+  ASSERT_EQ(sq_getinstanceup(v, -1, &up, nullptr), SQ_OK);
+  EXPECT_EQ(up, &host);
+  sq_pushstring(v, "f", -1);
+  ASSERT_EQ(sq_get(v, -2), SQ_OK);
+  SQInteger f = 0;
+  sq_getinteger(v, -1, &f);
+  EXPECT_EQ(f, 5);
+  sq_settop(v, 0);
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(releasedUp, &host);
+
+  HSQOBJECT number;
+  sq_resetobject(&number);
+  for (const HSQOBJECT* bad : {&number, &u}) {
+    EXPECT_TRUE(SQ_FAILED(sq_pushnewinstance(v, bad, &host, hook)));
+    EXPECT_EQ(sq_gettop(v), 0);
+  }
 }
 
 TEST_F(Vm, ForeignPointerAndRootVm) {

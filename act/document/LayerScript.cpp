@@ -11,6 +11,7 @@
 #include "act/document/Layer.h"
 #include "act/document/ScriptInstances.h"
 #include "script/sqrat/FlexibleClass.h"
+#include "script/squirrel/sqnewinstance.h"
 
 namespace Act {
 
@@ -309,20 +310,16 @@ namespace {
 // class already at hand.
 void PushLayerInstance(const LayerBindContext& ctx, Layer* layer) {
   HSQUIRRELVM vm = ctx.vm;
-  ctx.layerClass.Push();
-  if (SQ_FAILED(sq_createinstance(vm, -1))) {
-    sq_reseterror(vm);
-    sq_pop(vm, 1);
-    sq_pushnull(vm);
-    return;
-  }
-  sq_remove(vm, -2);
   auto* ref = new Sqrat::InstanceRef();
   ref->object = layer;
   ref->type = &Sqrat::ClassType<Layer>::info;
   ref->kind = Sqrat::InstanceRef::Borrowed;
   ref->life = static_cast<Sqrat::Trackable*>(layer)->AcquireLifeFlag();
-  Sqrat::AttachInstanceRef(vm, -1, ref);
+  if (SQ_FAILED(sq_pushnewinstance(vm, &ctx.layerClass.GetObject(), ref, &Sqrat::ReleaseInstanceRef))) {
+    Sqrat::ReleaseInstanceRef(ref, 0);
+    sq_reseterror(vm);
+    sq_pushnull(vm);
+  }
 }
 
 }  // namespace

@@ -149,6 +149,9 @@ HRESULT Player::BeginStage(int time) {
         // Held: an Init may delete layers or stage the act again.
         const std::vector<std::shared_ptr<Layer>> all =
             workingData ? workingData->layers : std::vector<std::shared_ptr<Layer>>();
+        // Children's script tables delegate to their parents': a layer whose script defines no
+        // callback takes its parent's look-ups while no callback has run in between.
+        CallbackBindingRun bindings;
         for (const std::shared_ptr<Layer>& layer : all) {
           if (!layer) continue;
           if (Failed(layer->script.CallInit())) {

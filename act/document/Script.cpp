@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "script/sqrat/LocalScript.h"
+#include "script/squirrel/sqtablepeek.h"
 
 namespace Act {
 
@@ -131,95 +133,10 @@ std::atomic<uint64_t> g_compileEpoch{0};
 
 void RaiseCompileEpoch() { g_compileEpoch.fetch_add(1, std::memory_order_relaxed); }
 
-// A table's compile generation. It leaves the counter table when its last owner drops it.
-struct GenerationCounter : std::enable_shared_from_this<GenerationCounter> {
-  explicit GenerationCounter(const void* k) : key(k) {}
-  ~GenerationCounter();
-  int value = 0;
-  const void* key;
-};
-
-// The live counters by table address: open addressing with linear probing, so finding,
-// adding and removing a counter allocates nothing (the table only grows). Left to the end of
-// the process: a counter's last owner may go during exit.
-class CounterTable {
- public:
-  GenerationCounter* Find(const void* key) const {
-    if (slots_.empty()) return nullptr;
-    for (size_t i = Home(key);; i = Next(i)) {
-      GenerationCounter* c = slots_[i];
-      if (!c || c->key == key) return c;
-    }
-  }
-  void Insert(GenerationCounter* counter) {
-    if ((used_ + 1) * 2 > slots_.size()) Grow();
-    size_t i = Home(counter->key);
-    while (slots_[i]) i = Next(i);
-    slots_[i] = counter;
-    ++used_;
-  }
-  void Erase(const void* key) {
-    if (slots_.empty()) return;
-    size_t i = Home(key);
-    while (slots_[i] && slots_[i]->key != key) i = Next(i);
-    if (!slots_[i]) return;
-    slots_[i] = nullptr;
-    --used_;
-    // Moves back the counters after the hole that could not be found past it otherwise.
-    for (size_t j = Next(i); slots_[j]; j = Next(j)) {
-      const size_t home = Home(slots_[j]->key);
-      const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-      if (stays) continue;
-      slots_[i] = slots_[j];
-      slots_[j] = nullptr;
-      i = j;
-    }
-  }
-
- private:
-  size_t Home(const void* key) const {
-    const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(h >> 32) & (slots_.size() - 1);
-  }
-  size_t Next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
-  void Grow() {
-    std::vector<GenerationCounter*> old(slots_.empty() ? 64 : slots_.size() * 2, nullptr);
-    old.swap(slots_);
-    used_ = 0;
-    for (GenerationCounter* c : old)
-      if (c) Insert(c);
-  }
-
-  std::vector<GenerationCounter*> slots_;
-  size_t used_ = 0;
-};
-
-CounterTable& Counters() {
-  static auto* counters = new CounterTable;
-  return *counters;
-}
-
-GenerationCounter::~GenerationCounter() { Counters().Erase(key); }
-
-// The counter of table, made at 0 when no script is bound to it.
-CompileGeneration GenerationOf(const HSQOBJECT& table) {
-  const void* key = table._unVal.pTable;
-  std::shared_ptr<GenerationCounter> counter;
-  if (GenerationCounter* live = Counters().Find(key)) {
-    counter = live->shared_from_this();
-  } else {
-    counter = std::allocate_shared<GenerationCounter>(sqpool::Allocator<GenerationCounter>(), key);
-    Counters().Insert(counter.get());
-  }
-  return CompileGeneration(counter, &counter->value);
-}
-
 // Tells the scripts bound to table (if any) to rebind their callbacks.
 void RaiseGeneration(const HSQOBJECT& table) {
-  if (GenerationCounter* live = Counters().Find(table._unVal.pTable)) {
-    ++live->value;
-    RaiseCompileEpoch();
-  }
+  sq_raisetablestamp(&table);
+  RaiseCompileEpoch();
 }
 
 bool ReadWholeFile(const char* path, std::vector<char>& out) {
@@ -370,6 +287,11 @@ Binder<Script>& Script::StaticBinder() {
 
 Script::Script() = default;
 
+Script::~Script() {
+  // A binding run may point at this script's callbacks.
+  if (CallbackBindingRun* run = CallbackBindingRun::Current()) run->Forget();
+}
+
 Script::Script(const Script& other)
     : ISerializable(other),
       filePath(other.filePath),
@@ -452,6 +374,11 @@ HRESULT Script::RunInPreparedTable(const Sqrat::Object& table, const ScriptNames
 
 HRESULT Script::RunWith(const Sqrat::Object& table, const ScriptNames& names, bool setMembers) {
   HSQUIRRELVM vm = table.GetVM();
+  // Running a script may change any table: a binding run is set aside meanwhile.
+  struct SetAside {
+    CallbackBindingRun* run = CallbackBindingRun::Suspend();
+    ~SetAside() { CallbackBindingRun::Resume(run); }
+  } setAside;
   if (setMembers) SetEnvironmentMembers(vm, table.GetObject(), names);
 
   SqratEx::LocalScript closure(vm);
@@ -476,22 +403,115 @@ HRESULT Script::RunWith(const Sqrat::Object& table, const ScriptNames& names, bo
   }
   if (haveClosure) RunQuietly(closure, table);
 
-  // Both made and dropped with every layer's script table: from the VM's small-block cache.
-  environment = std::allocate_shared<Sqrat::Object>(sqpool::Allocator<Sqrat::Object>(), table);
+  environment = table;
   names_ = &names;
   // Raised for the other scripts bound to the table; this one binds at its first call.
-  generation = GenerationOf(table.GetObject());
-  boundGeneration = ++*generation - 1;
+  boundGeneration = static_cast<int>(sq_raisetablestamp(&environment.GetObject())) - 1;
   RaiseCompileEpoch();
   return S_OK;
 }
 
-void Script::Bind(int current) {
-  HSQUIRRELVM vm = environment->GetVM();
-  const HSQOBJECT env = environment->GetObject();
-  const ScriptNames& names = names_ ? *names_ : ScriptNamesOf(vm);
+namespace {
+
+// The run current on this thread, and the storage of ended runs for the next ones.
+thread_local CallbackBindingRun* t_currentRun = nullptr;
+
+// Chains longer than this are walked by the VM itself: its member reads walk at most 64
+// delegates.
+constexpr int kLongestInheritedChain = 60;
+
+bool Callable(const HSQOBJECT& fn) { return fn._type == OT_CLOSURE || fn._type == OT_NATIVECLOSURE; }
+
+}  // namespace
+
+std::vector<CallbackBindingRun::Storage>& CallbackBindingRun::Spare() {
+  thread_local std::vector<Storage> spare;
+  return spare;
+}
+
+CallbackBindingRun::CallbackBindingRun() : outer_(t_currentRun) {
+  std::vector<Storage>& spare = Spare();
+  if (!spare.empty()) {
+    storage_ = std::move(spare.back());
+    spare.pop_back();
+    ++storage_.stamp;
+  }
+  t_currentRun = this;
+}
+
+CallbackBindingRun::~CallbackBindingRun() {
+  t_currentRun = outer_;
+  if (!storage_.slots.empty()) Spare().push_back(std::move(storage_));
+}
+
+CallbackBindingRun* CallbackBindingRun::Current() { return t_currentRun; }
+
+CallbackBindingRun* CallbackBindingRun::Suspend() {
+  CallbackBindingRun* run = t_currentRun;
+  if (run) {
+    run->Forget();
+    t_currentRun = nullptr;
+  }
+  return run;
+}
+
+void CallbackBindingRun::Resume(CallbackBindingRun* run) {
+  if (run) t_currentRun = run;
+}
+
+size_t CallbackBindingRun::Home(const void* table) const {
+  const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(table)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(h >> 32) & (storage_.slots.size() - 1);
+}
+
+const CallbackBindingRun::Entry* CallbackBindingRun::Find(const void* table) const {
+  if (used_ == 0) return nullptr;
+  const size_t mask = storage_.slots.size() - 1;
+  for (size_t i = Home(table);; i = (i + 1) & mask) {
+    const Entry& e = storage_.slots[i];
+    if (e.stamp != storage_.stamp) return nullptr;
+    if (e.table == table) return &e;
+  }
+}
+
+void CallbackBindingRun::Add(const Entry& entry) {
+  std::vector<Entry>& slots = storage_.slots;
+  if ((used_ + 1) * 2 > slots.size()) {
+    // Grows to twice the entries it holds, taking the live ones along.
+    std::vector<Entry> old(slots.empty() ? 64 : slots.size() * 2);
+    old.swap(slots);
+    const uint64_t stamp = storage_.stamp;
+    used_ = 0;
+    for (const Entry& e : old)
+      if (e.stamp == stamp) Add(e);
+  }
+  const size_t mask = slots.size() - 1;
+  for (size_t i = Home(entry.table);; i = (i + 1) & mask) {
+    Entry& e = slots[i];
+    if (e.stamp != storage_.stamp) {
+      e = entry;
+      e.stamp = storage_.stamp;
+      ++used_;
+      return;
+    }
+    if (e.table == entry.table) {
+      e = entry;
+      e.stamp = storage_.stamp;
+      return;
+    }
+  }
+}
+
+void CallbackBindingRun::Forget() {
+  if (used_ == 0) return;
+  ++storage_.stamp;
+  used_ = 0;
+}
+
+void Script::BindByWalk(const ScriptNames& names) {
+  HSQUIRRELVM vm = environment.GetVM();
+  const HSQOBJECT env = environment.GetObject();
   auto bind = [&](Sqrat::Function& slot, const HSQOBJECT& name) {
-    slot.Release();
     const SQInteger top = sq_gettop(vm);
     sq_pushobject(vm, env);
     sq_pushobject(vm, name);
@@ -500,7 +520,7 @@ void Script::Bind(int current) {
     if (SQ_SUCCEEDED(sq_getquiet(vm, -2))) {
       HSQOBJECT fn;
       sq_getstackobj(vm, -1, &fn);
-      if (fn._type == OT_CLOSURE || fn._type == OT_NATIVECLOSURE) slot = Sqrat::Function(vm, env, fn);
+      if (Callable(fn)) slot = Sqrat::Function(vm, env, fn);
     }
     sq_settop(vm, top);
   };
@@ -508,14 +528,78 @@ void Script::Bind(int current) {
   bind(updateFunction, names.update);
   bind(onCreateFunction, names.onCreate);
   sq_reseterror(vm);
+}
+
+void Script::Bind(int current) {
+  HSQUIRRELVM vm = environment.GetVM();
+  const HSQOBJECT env = environment.GetObject();
+  const ScriptNames& names = names_ ? *names_ : ScriptNamesOf(vm);
+  CallbackBindingRun* run = CallbackBindingRun::Current();
+  if (!initFunction.IsNull() || !updateFunction.IsNull() || !onCreateFunction.IsNull()) {
+    initFunction.Release();
+    updateFunction.Release();
+    onCreateFunction.Release();
+    // What they held may have ended, and its hooks run code.
+    if (run) run->Forget();
+  }
   boundGeneration = current;
+
+  HSQOBJECT delegate;
+  SQBool ownMetamethods = SQFalse;
+  sq_tablelinks(&env, &delegate, &ownMetamethods);
+  const CallbackBindingRun::Entry* inherited =
+      run && delegate._type == OT_TABLE ? run->Find(delegate._unVal.pTable) : nullptr;
+  if (inherited && inherited->plain && inherited->chain < kLongestInheritedChain) {
+    // The table's own slots, then what the same read of its delegate found: the read walks
+    // the same chain after the table and finds the same (no _get can answer along it).
+    const Script& from = *inherited->script;
+    for (auto [slot, source, name] : {std::tuple{&Script::initFunction, &from.initFunction, &names.init},
+                                      std::tuple{&Script::updateFunction, &from.updateFunction, &names.update},
+                                      std::tuple{&Script::onCreateFunction, &from.onCreateFunction, &names.onCreate}}) {
+      HSQOBJECT fn;
+      if (sq_rawpeek(&env, name, &fn)) {
+        if (Callable(fn)) this->*slot = Sqrat::Function(vm, env, fn);
+      } else if (!source->IsNull()) {
+        this->*slot = Sqrat::Function(vm, env, source->GetFunc());
+      }
+    }
+    run->Add({env._unVal.pTable, this, 0, inherited->chain + 1, !ownMetamethods});
+    return;
+  }
+
+  // Whether the reads can run a script: a delegate that may hold _get, or a chain longer than
+  // the VM walks.
+  int chain = 1;
+  bool delegatesPlain = true;
+  for (HSQOBJECT t = delegate; t._type == OT_TABLE; ++chain) {
+    if (chain > kLongestInheritedChain) {
+      delegatesPlain = false;
+      break;
+    }
+    SQBool mm = SQFalse;
+    HSQOBJECT next;
+    sq_tablelinks(&t, &next, &mm);
+    if (mm) delegatesPlain = false;
+    t = next;
+  }
+  if (!run) {
+    BindByWalk(names);
+  } else if (!delegatesPlain) {
+    CallbackBindingRun* suspended = CallbackBindingRun::Suspend();
+    BindByWalk(names);
+    CallbackBindingRun::Resume(suspended);
+  } else {
+    BindByWalk(names);
+    run->Add({env._unVal.pTable, this, 0, chain, !ownMetamethods});
+  }
 }
 
 HRESULT Script::Call(Sqrat::Function& callback) {
-  if (!environment || !generation) return E_FAIL;
+  if (environment.IsNull()) return E_FAIL;
   const uint64_t epoch = g_compileEpoch.load(std::memory_order_relaxed);
   if (epoch != seenEpoch_) {
-    if (boundGeneration < *generation) Bind(*generation);
+    const int current = static_cast<int>(sq_gettablestamp(&environment.GetObject()));
+    if (boundGeneration < current) Bind(current);
     seenEpoch_ = epoch;
   }
   HSQUIRRELVM vm = callback.GetVM();
@@ -525,19 +609,23 @@ HRESULT Script::Call(Sqrat::Function& callback) {
     const SQInteger top = sq_gettop(vm);
     sq_pushobject(vm, callback.GetFunc());
     sq_pushobject(vm, callback.GetEnv());
+    // The callback may change any table: a binding run forgets what it kept, and is not
+    // current while the callback runs.
+    CallbackBindingRun* run = CallbackBindingRun::Suspend();
     // A failed call has reached the VM's error handler; its error is read as a caught one was.
     if (SQ_FAILED(sq_call(vm, 1, SQFalse, SQTrue))) Sqrat::LastErrorString(vm);
+    CallbackBindingRun::Resume(run);
     sq_settop(vm, top);
   }
   return S_OK;
 }
 
 void Script::ReleaseCallbacks() {
+  if (CallbackBindingRun* run = CallbackBindingRun::Current()) run->Forget();
   initFunction.Release();
   updateFunction.Release();
   onCreateFunction.Release();
-  generation.reset();
-  environment.reset();
+  environment.Release();
   names_ = nullptr;
 }
 

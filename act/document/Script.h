@@ -19,12 +19,9 @@ namespace Act {
 // value that is not a table.
 int TableIdentity(HSQUIRRELVM vm, const HSQOBJECT& obj);
 
-// The compile generation of a script table: raised at every run of a script and every
-// CompileFile into the table, so the scripts bound to it know to rebind their callbacks. Shared
-// by every Script bound to the table (each holds the counter and a reference to the table, so
-// the table outlives the counter and its address cannot be reused while the counter lives).
-// Only the thread that runs act scripts touches the counters.
-using CompileGeneration = std::shared_ptr<int>;
+// The compile generation of a script table is the table's own stamp (sq_raisetablestamp): raised
+// at every run of a script and every CompileFile into the table, so the scripts bound to it know
+// to rebind their callbacks. Only the thread that runs act scripts raises it.
 
 // Loads the script file at path (through the act file factories) and runs it with table as
 // `this`; raises the table's compile generation. False for a missing path, file or table, a
@@ -52,6 +49,55 @@ const ScriptNames& ScriptNamesOf(HSQUIRRELVM vm);
 // as new slots (a delegate's _newslot hears of the ones table lacks).
 void SetEnvironmentMembers(HSQUIRRELVM vm, const HSQOBJECT& table, const ScriptNames& names);
 
+class Script;
+
+// A run of callback bindings made in a row on this thread, such as the staging's Init calls
+// over every layer: while the run is current, a script whose table delegates to a table bound
+// earlier in the run takes the callbacks its own table lacks from that earlier binding instead
+// of walking the delegate chain again. What is kept is forgotten as soon as anything may have
+// changed the tables: a callback that runs, a look-up that may run a script, a script
+// released or run. Runs nest; the innermost is current until it ends. One thread uses it.
+class CallbackBindingRun {
+ public:
+  CallbackBindingRun();
+  ~CallbackBindingRun();
+  CallbackBindingRun(const CallbackBindingRun&) = delete;
+  CallbackBindingRun& operator=(const CallbackBindingRun&) = delete;
+
+ private:
+  friend class Script;
+  // One table bound in the run: the script whose callbacks hold what a member read of the
+  // table finds for each callback name; chain, the tables a read walks (the table and its
+  // delegates); plain, that none of them may hold a metamethod.
+  struct Entry {
+    const void* table = nullptr;
+    const Script* script = nullptr;
+    uint64_t stamp = 0;  // the run's stamp when added: older entries count as empty
+    int chain = 0;
+    bool plain = false;
+  };
+  // The slots and stamp of a run, kept per thread between runs.
+  struct Storage {
+    std::vector<Entry> slots;  // open addressing by table address; empty or a power of two
+    uint64_t stamp = 1;
+  };
+  // The storage of ended runs, for the next ones on the thread.
+  static std::vector<Storage>& Spare();
+  static CallbackBindingRun* Current();
+  // Takes the current run off the thread while code runs (forgetting what it kept) and puts
+  // it back after.
+  static CallbackBindingRun* Suspend();
+  static void Resume(CallbackBindingRun* run);
+  const Entry* Find(const void* table) const;
+  void Add(const Entry& entry);
+  void Forget();
+  size_t Home(const void* table) const;
+
+  Storage storage_;
+  size_t used_ = 0;  // entries added since the last Forget
+  CallbackBindingRun* outer_;
+};
+
 // One act script. Held by value by the document and by each layer; the callbacks and the
 // environment hold script references and are dropped on the script thread (ReleaseCallbacks,
 // or with the script).
@@ -63,7 +109,7 @@ class Script : public ISerializable {
   // Copies the script itself (file path, bytes, flags), never its binding to a VM.
   Script(const Script& other);
   Script& operator=(const Script& other);
-  ~Script() override = default;
+  ~Script() override;
 
   bool Save(IFileIO* stream) override;
   bool Load(IFileIO* stream, int version) override;
@@ -90,10 +136,9 @@ class Script : public ISerializable {
   // The bytes up to the first zero byte.
   std::string Text() const;
 
-  // What every call reads comes first, together: the environment, the generations and the
-  // callbacks (an act's update calls hundreds of scripts in turn).
-  std::shared_ptr<Sqrat::Object> environment;
-  CompileGeneration generation;
+  // What every call reads comes first, together: the environment and the generation the
+  // callbacks were bound at (an act's update calls hundreds of scripts in turn).
+  Sqrat::Object environment;
   int boundGeneration = -1;
 
  private:
@@ -112,6 +157,8 @@ class Script : public ISerializable {
  private:
   HRESULT Call(Sqrat::Function& callback);
   void Bind(int current);
+  // Bind's look-up through the delegate chain, one name at a time.
+  void BindByWalk(const ScriptNames& names);
   HRESULT RunWith(const Sqrat::Object& table, const ScriptNames& names, bool setMembers);
   // The names of the environment's VM; set with it.
   const ScriptNames* names_ = nullptr;

@@ -7,6 +7,8 @@
 
 #include "script/squirrel/sqmemberhandle.h"
 #include "script/squirrel/sqnativemember.h"
+#include "script/squirrel/sqnewinstance.h"
+#include "script/squirrel/sqtablepeek.h"
 #include "script/squirrel/sqvm.h"
 
 namespace {
@@ -656,6 +658,16 @@ SQRESULT sq_createinstance(HSQUIRRELVM v, SQInteger idx) {
   return SQ_OK;
 }
 
+SQRESULT sq_pushnewinstance(HSQUIRRELVM v, const HSQOBJECT* cls, SQUserPointer up, SQRELEASEHOOK hook) {
+  if (!cls || cls->_type != OT_CLASS) return Fail(v, "the object is not a class");
+  if (_class(*cls)->udsize > 0) return Fail(v, "the class has a user data size");
+  SQInstance* i = SQInstance::Create(v->ss, _class(*cls));
+  i->up = up;
+  i->hook = hook;
+  v->Push(Value(OT_INSTANCE, i));
+  return SQ_OK;
+}
+
 SQRESULT sq_setattributes(HSQUIRRELVM v, SQInteger idx) {
   CHECK_TOP(v, 2);
   Value o = v->GetAt(idx);
@@ -877,6 +889,31 @@ SQRESULT sq_setbyhandle(HSQUIRRELVM v, SQInteger idx, const HSQMEMBERHANDLE* han
   *slot = v->Top();
   v->Pop();
   return SQ_OK;
+}
+
+SQBool sq_rawpeek(const HSQOBJECT* table, const HSQOBJECT* key, HSQOBJECT* out) {
+  if (!table || !key || !out || table->_type != OT_TABLE) return SQFalse;
+  const SQTable::Node* n = table->_unVal.pTable->Find(*key);
+  if (!n) return SQFalse;
+  *out = sq_realval(n->val);
+  return SQTrue;
+}
+
+void sq_tablelinks(const HSQOBJECT* table, HSQOBJECT* delegate, SQBool* mayHoldMetamethods) {
+  const SQTable* t = table && table->_type == OT_TABLE ? table->_unVal.pTable : nullptr;
+  if (delegate) {
+    delegate->_type = t && t->delegate ? OT_TABLE : OT_NULL;
+    delegate->_unVal.pTable = t ? t->delegate : nullptr;
+  }
+  if (mayHoldMetamethods) *mayHoldMetamethods = t && t->mmkeys ? SQTrue : SQFalse;
+}
+
+SQInteger sq_gettablestamp(const HSQOBJECT* table) {
+  return table && table->_type == OT_TABLE ? (SQInteger)table->_unVal.pTable->stamp : 0;
+}
+
+SQInteger sq_raisetablestamp(const HSQOBJECT* table) {
+  return table && table->_type == OT_TABLE ? (SQInteger)++table->_unVal.pTable->stamp : 0;
 }
 
 SQRESULT sq_rawget(HSQUIRRELVM v, SQInteger idx) {

@@ -285,8 +285,30 @@ SQTable* SQTable::Create(SQSharedState* ss, SQInteger hint) {
   return t;
 }
 
+SQTable* SQTable::CreateWithNodes(SQSharedState* ss, SQInteger size) {
+  static_assert(sizeof(SQTable) % alignof(Node) == 0, "nodes follow the table");
+  void* block = ::operator new(sizeof(SQTable) + sizeof(Node) * (size_t)size);
+  SQTable* t = new (block) SQTable();
+  t->nodes = reinterpret_cast<Node*>(t + 1);
+  for (SQInteger i = 0; i < size; ++i) new (&t->nodes[i]) Node();
+  t->size = size;
+  t->firstfree = t->nodes + size;
+  t->inlineNodes = true;
+  t->Link(ss);
+  return t;
+}
+
+void SQTable::FreeNodes(Node* n, SQInteger count) const {
+  if (!n) return;
+  if (n == reinterpret_cast<const Node*>(this + 1) && inlineNodes) {
+    for (SQInteger i = 0; i < count; ++i) n[i].~Node();
+  } else {
+    delete[] n;
+  }
+}
+
 SQTable::~SQTable() {
-  delete[] nodes;
+  FreeNodes(nodes, size);
   if (delegate) sq_refdec(delegate);
 }
 
@@ -299,10 +321,11 @@ void SQTable::Clear() {
   SQTable* d = delegate;
   delegate = nullptr;
   Node* n = nodes;
+  const SQInteger s = size;
   nodes = nullptr;
   size = count = 0;
   firstfree = nullptr;
-  delete[] n;
+  FreeNodes(n, s);
   if (d) sq_refdec(d);
 }
 
@@ -328,7 +351,7 @@ void SQTable::Resize(SQInteger want) {
   for (SQInteger i = 0; i < oldsize; ++i) {
     if (old[i].key._type != OT_NULL) Insert(std::move(old[i].key), std::move(old[i].val));
   }
-  delete[] old;
+  FreeNodes(old, oldsize);
 }
 
 void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
@@ -412,10 +435,7 @@ void SQTable::RemoveAll() {
   nodes = nullptr;
   size = count = 0;
   firstfree = nullptr;
-  if (n) {
-    (void)s;
-    delete[] n;
-  }
+  FreeNodes(n, s);
 }
 
 SQInteger SQTable::Next(SQInteger pos, Value& key, Value& val) const {
@@ -434,9 +454,7 @@ SQTable* SQTable::CloneTable() const {
   if (size > 0 && size <= 4 * (count > 4 ? count : 4)) {
     // Not much room to spare: the node array is copied as it stands, chains and all, so
     // cloning a table hashes nothing.
-    t = SQTable::Create(ss, 0);
-    t->nodes = new Node[(size_t)size];
-    t->size = size;
+    t = SQTable::CreateWithNodes(ss, size);
     t->count = count;
     t->firstfree = t->nodes + (firstfree - nodes);
     t->mmkeys = mmkeys;

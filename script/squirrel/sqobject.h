@@ -242,8 +242,17 @@ struct SQTable : SQCollectable {
   // Set once a key that may name a metamethod (a string starting with '_') has been added:
   // looking for a metamethod along a delegate chain skips the tables that never held one.
   bool mmkeys = false;
+  // The node array lies in the table's own block, right after it (a clone's first array), and
+  // goes with the table rather than with delete[].
+  bool inlineNodes = false;
+  // The host's stamp (sq_raisetablestamp): 0 for a new table, clones included.
+  uint32_t stamp = 0;
 
   static SQTable* Create(SQSharedState* ss, SQInteger hint);
+  // A table whose block holds its first node array: size null nodes (size a power of two).
+  static SQTable* CreateWithNodes(SQSharedState* ss, SQInteger size);
+  // Tables are freed unsized: one made by CreateWithNodes is larger than the class.
+  static void operator delete(void* p) { ::operator delete(p); }
   ~SQTable() override;
   void Destroy() override;
   void Traverse(GCVisitor visit, void* ctx) override;
@@ -266,6 +275,10 @@ struct SQTable : SQCollectable {
   SQTable* CloneTable() const;
   bool SetDelegate(SQTable* d);  // false when it would create a delegate loop
   void Resize(SQInteger newsize);
+
+ private:
+  // Ends the nodes of an array taken out of the table (size of them).
+  void FreeNodes(Node* n, SQInteger count) const;
 };
 
 inline SQHash sq_hashkey(const SQObject& k) {

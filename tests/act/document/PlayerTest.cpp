@@ -187,6 +187,50 @@ TEST_F(PlayerTest, BeginStageEdgeCases) {
   EXPECT_EQ(other.BeginStage(0), E_FAIL);
 }
 
+// A layer's script table delegates to its parent's: a script without a callback of its own
+// gets the nearest ancestor's (run in its own table); what an earlier Init changes is seen by
+// the layers after it, and a delegate's _get answers for the table being read.
+TEST_F(PlayerTest, CallbacksFoundThroughTheParentsTables) {
+  struct Case {
+    const char* name;
+    const char* actDelegate;  // set as the act table's delegate when not empty
+    const char* root;
+    const char* child;
+    const char* expected;  // what the Inits and one update recorded, in list order
+  };
+  const Case cases[] = {
+      {"inherited twice", "", R"(function Update() { ran.append("upd:" + layer.stName); })", "",
+       "upd:root,upd:child,upd:grand"},
+      {"own callback first", "", R"(function Update() { ran.append("root"); })",
+       R"(function Update() { ran.append("own:" + layer.stName); })", "root,own:child,own:grand"},
+      {"replaced by an earlier Init", "",
+       R"(function Init() { ran.append("root"); Init = function() { ran.append("new:" + layer.stName); }; })", "",
+       "root,new:child,new:grand"},
+      {"added to a child by an earlier Init", "",
+       R"(function Init() { ran.append("root"); child.script.Init <- function() { ran.append("added:" + layer.stName); }; })",
+       "", "root,added:child,added:grand"},
+      {"a delegate's _get",
+       R"({ _get = function(k) { if (k != "Update") throw null; local who = layer.stName; return function() { ran.append("get:" + who); }; } })",
+       "", "", "get:root,get:child,get:grand"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string("act stName=main resolutionMs=50\nglobal <<END\nEND\n") +
+                             "layer layerID=1 stName=root\nscript <<END\n" + c.root + "\nEND\n" +
+                             "layer layerID=2 parentID=1 stName=child\nscript <<END\n" + c.child + "\nEND\n" +
+                             "layer layerID=3 parentID=2 stName=grand\n";
+    ActTest::LoadedAct act(text.c_str());
+    Player player(act.controller.get());
+    Sqrat::Table table = ActTable();
+    if (*c.actDelegate) ASSERT_TRUE(Run(table, std::string("this.setdelegate(") + c.actDelegate + ");"));
+    ASSERT_EQ(player.Attach(table, false), S_OK);
+    ASSERT_EQ(player.BeginStage(0), S_OK);
+    ASSERT_EQ(player.Update(), S_OK);
+    EXPECT_EQ(Eval(table, "ran.reduce(@(a, b) a + \",\" + b)"), c.expected);
+    player.EndStage();
+  }
+}
+
 TEST_F(PlayerTest, UpdateRunsScriptsUntilSuspendedOrAsleep) {
   ActTest::LoadedAct act(kTreeAct);
   Player player(act.controller.get());

@@ -192,7 +192,7 @@ TEST_F(ActScript, CopyKeepsBytecodeFileAndFlagsButNotTheBinding) {
   Act::Script copy;
   copy = original;
   EXPECT_EQ(copy.source, original.source);
-  EXPECT_FALSE(copy.environment);
+  EXPECT_TRUE(copy.environment.IsNull());
   EXPECT_EQ(copy.CallInit(), E_FAIL);
   Sqrat::Table second(vm.vm());
   ASSERT_EQ(copy.Run(second), S_OK);

@@ -10,6 +10,8 @@
 
 #include "script/squirrel/sqmemberhandle.h"
 #include "script/squirrel/sqnativemember.h"
+#include "script/squirrel/sqnewinstance.h"
+#include "script/squirrel/sqtablepeek.h"
 #include "script/squirrel/squirrel.h"
 
 namespace {
@@ -747,6 +749,121 @@ TEST_F(Vm, MemberHandlesReadAndWriteFieldsAndMethodsOfClassesAndInstances) {
   EXPECT_TRUE(SQ_FAILED(sq_getbyhandle(v, -1, &wild)));
   sq_settop(v, 0);
   EXPECT_EQ(Run("if (D().f != 1) throw \"the default changed\";"), "");
+}
+
+// Peeks read a table's own slots only (through weak references), its links tell its delegate
+// and whether it ever held a key that may name a metamethod, and its stamp is the host's.
+TEST_F(Vm, TablePeeksReadOwnSlotsAndLinks) {
+  ASSERT_EQ(Run("::held <- {}; ::p <- { a = 1, w = ::held.weakref() }; ::c <- { b = 2 }; ::c.setdelegate(::p); "
+                "::m <- { _x = 0 };"),
+            "");
+  auto object = [&](const char* name) {
+    sq_pushroottable(v);
+    sq_pushstring(v, name, -1);
+    sq_get(v, -2);
+    HSQOBJECT o;
+    sq_getstackobj(v, -1, &o);
+    sq_settop(v, 0);
+    return o;  // held by the root table
+  };
+  auto key = [&](const char* name) {
+    sq_pushstring(v, name, -1);
+    HSQOBJECT k;
+    sq_getstackobj(v, -1, &k);
+    sq_pop(v, 1);
+    return k;  // interned, and held by the tables that use it
+  };
+  const HSQOBJECT p = object("p"), c = object("c"), m = object("m"), held = object("held");
+  const HSQOBJECT a = key("a"), b = key("b"), w = key("w"), nothing = key("nothing");
+  HSQOBJECT out;
+  sq_resetobject(&out);
+  ASSERT_TRUE(sq_rawpeek(&c, &b, &out));
+  EXPECT_EQ(out._type, OT_INTEGER);
+  EXPECT_FALSE(sq_rawpeek(&c, &a, &out));  // the delegate's
+  ASSERT_TRUE(sq_rawpeek(&p, &w, &out));
+  EXPECT_EQ(out._type, OT_TABLE);
+  EXPECT_EQ(out._unVal.pTable, held._unVal.pTable);
+  EXPECT_FALSE(sq_rawpeek(&out, &nothing, &out));
+  HSQOBJECT number;
+  sq_resetobject(&number);
+  EXPECT_FALSE(sq_rawpeek(&number, &b, &out));
+
+  struct Links {
+    const HSQOBJECT* table;
+    SQObjectType delegate;
+    SQBool metamethods;
+  };
+  for (const Links& l : {Links{&c, OT_TABLE, SQFalse}, Links{&p, OT_NULL, SQFalse}, Links{&m, OT_NULL, SQTrue},
+                         Links{&number, OT_NULL, SQFalse}}) {
+    HSQOBJECT d;
+    SQBool mm = 2;
+    sq_tablelinks(l.table, &d, &mm);
+    EXPECT_EQ(d._type, l.delegate);
+    EXPECT_EQ(mm, l.metamethods);
+    if (d._type == OT_TABLE) EXPECT_EQ(d._unVal.pTable, p._unVal.pTable);
+  }
+
+  // Stamps: raised by the host only, never copied into a clone.
+  EXPECT_EQ(sq_gettablestamp(&p), 0);
+  EXPECT_EQ(sq_raisetablestamp(&p), 1);
+  EXPECT_EQ(sq_raisetablestamp(&p), 2);
+  EXPECT_EQ(sq_gettablestamp(&c), 0);
+  EXPECT_EQ(sq_raisetablestamp(&number), 0);
+  sq_pushobject(v, p);
+  ASSERT_EQ(sq_clone(v, -1), SQ_OK);
+  HSQOBJECT clone;
+  sq_getstackobj(v, -1, &clone);
+  EXPECT_EQ(sq_gettablestamp(&clone), 0);
+  EXPECT_EQ(sq_gettablestamp(&p), 2);
+  sq_settop(v, 0);
+}
+
+// An instance made in one step carries its user pointer and hook, which runs when it goes;
+// anything but a class without a user data size is refused and nothing is pushed.
+TEST_F(Vm, NewInstanceWithPointerAndHook) {
+  ASSERT_EQ(Run("class C { f = 5; } ::C <- C; class U {} ::U <- U;"), "");
+  auto object = [&](const char* name) {
+    sq_pushroottable(v);
+    sq_pushstring(v, name, -1);
+    sq_get(v, -2);
+    HSQOBJECT o;
+    sq_getstackobj(v, -1, &o);
+    sq_settop(v, 0);
+    return o;
+  };
+  HSQOBJECT c = object("C"), u = object("U");
+  sq_pushobject(v, u);
+  ASSERT_EQ(sq_setclassudsize(v, -1, 8), SQ_OK);
+  sq_settop(v, 0);
+  static int released;
+  static SQUserPointer releasedUp;
+  released = 0;
+  int host = 0;
+  SQRELEASEHOOK hook = [](SQUserPointer up, SQInteger) -> SQInteger {
+    ++released;
+    releasedUp = up;
+    return 0;
+  };
+  ASSERT_EQ(sq_pushnewinstance(v, &c, &host, hook), SQ_OK);
+  ASSERT_EQ(sq_gettop(v), 1);
+  SQUserPointer up = nullptr;
+  ASSERT_EQ(sq_getinstanceup(v, -1, &up, nullptr), SQ_OK);
+  EXPECT_EQ(up, &host);
+  sq_pushstring(v, "f", -1);
+  ASSERT_EQ(sq_get(v, -2), SQ_OK);
+  SQInteger f = 0;
+  sq_getinteger(v, -1, &f);
+  EXPECT_EQ(f, 5);
+  sq_settop(v, 0);
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(releasedUp, &host);
+
+  HSQOBJECT number;
+  sq_resetobject(&number);
+  for (const HSQOBJECT* bad : {&number, &u}) {
+    EXPECT_TRUE(SQ_FAILED(sq_pushnewinstance(v, bad, &host, hook)));
+    EXPECT_EQ(sq_gettop(v), 0);
+  }
 }
 
 TEST_F(Vm, ForeignPointerAndRootVm) {

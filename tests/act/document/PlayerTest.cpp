@@ -222,7 +222,9 @@ TEST_F(PlayerTest, CallbacksFoundThroughTheParentsTables) {
     ActTest::LoadedAct act(text.c_str());
     Player player(act.controller.get());
     Sqrat::Table table = ActTable();
-    if (*c.actDelegate) ASSERT_TRUE(Run(table, std::string("this.setdelegate(") + c.actDelegate + ");"));
+    if (*c.actDelegate) {
+      ASSERT_TRUE(Run(table, std::string("this.setdelegate(") + c.actDelegate + ");"));
+    }
     ASSERT_EQ(player.Attach(table, false), S_OK);
     ASSERT_EQ(player.BeginStage(0), S_OK);
     ASSERT_EQ(player.Update(), S_OK);

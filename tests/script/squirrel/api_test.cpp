@@ -800,7 +800,9 @@ TEST_F(Vm, TablePeeksReadOwnSlotsAndLinks) {
     sq_tablelinks(l.table, &d, &mm);
     EXPECT_EQ(d._type, l.delegate);
     EXPECT_EQ(mm, l.metamethods);
-    if (d._type == OT_TABLE) EXPECT_EQ(d._unVal.pTable, p._unVal.pTable);
+    if (d._type == OT_TABLE) {
+      EXPECT_EQ(d._unVal.pTable, p._unVal.pTable);
+    }
   }
 
   // Stamps: raised by the host only, never copied into a clone.

@@ -235,8 +235,10 @@ class Device : public std::enable_shared_from_this<Device> {
     // Raw: binding a texture costs no reference count; a texture unbinds itself
     // when it is released.
     std::array<Texture*, kSamplerCount> textures{};
+    // Raw as well: a draw's stream costs no reference count; a buffer unbinds
+    // itself when it is released.
     struct Stream {
-      std::shared_ptr<Buffer> buffer;
+      Buffer* buffer = nullptr;
       uint32_t offset = 0, stride = 0;
     };
     std::array<Stream, kStreamCount> streams;

@@ -316,6 +316,29 @@ TEST_F(RecordingDeviceTest, ReleasedVertexBufferUnbindsItselfAfterRecordedDraws)
   EXPECT_EQ(device_->GetStreamSource(0), nullptr);
 }
 
+// The device lock excludes other threads, taken again by its holder too, and
+// wakes the threads that sleep on it.
+TEST(DeviceLockTest, ExcludesOtherThreadsAndNests) {
+  DeviceLock lock;
+  long counter = 0;  // guarded by lock
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        std::lock_guard outer(lock);
+        const long seen = counter;
+        {
+          std::lock_guard inner(lock);
+          counter = seen + 1;
+        }
+        if (i % 1000 == 0) std::this_thread::yield();  // holders that sleep make waiters sleep too
+        EXPECT_EQ(counter, seen + 1);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 80000);
+}
+
 TEST_F(RecordingDeviceTest, ManyThreadsRecordIntoOneDevice) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)

@@ -418,9 +418,9 @@ Result Device::SetStreamSource(uint32_t stream, const std::shared_ptr<Buffer>& b
   std::lock_guard lock(mutex_);
   if (Bad(stream, kStreamCount) || (buffer && buffer->IsIndex())) return kErrInvalidCall;
   auto& s = bound_.streams[stream];
-  if (s.buffer == buffer && s.offset == offset && s.stride == stride) return kOk;
+  if (s.buffer == buffer.get() && s.offset == offset && s.stride == stride) return kOk;
   Record(Op::SetStream, CmdBind{stream, buffer ? buffer->Id() : 0, offset, stride});
-  s = {buffer, offset, stride};
+  s = {buffer.get(), offset, stride};
   return kOk;
 }
 
@@ -429,7 +429,8 @@ std::shared_ptr<Buffer> Device::GetStreamSource(uint32_t stream, uint32_t* offse
   if (Bad(stream, kStreamCount)) return nullptr;
   if (offset) *offset = bound_.streams[stream].offset;
   if (stride) *stride = bound_.streams[stream].stride;
-  return bound_.streams[stream].buffer;
+  Buffer* buffer = bound_.streams[stream].buffer;
+  return buffer ? buffer->weak_from_this().lock() : nullptr;
 }
 
 Result Device::SetIndices(const std::shared_ptr<Buffer>& buffer) {
@@ -694,7 +695,8 @@ void StateBlock::Capture() {
   for (uint32_t i = 0; i < kSamplerCount; ++i)
     textures_[i] = d->bound_.textures[i] ? d->bound_.textures[i]->weak_from_this().lock() : nullptr;
   for (uint32_t i = 0; i < kStreamCount; ++i)
-    streams_[i] = {d->bound_.streams[i].buffer, d->bound_.streams[i].offset, d->bound_.streams[i].stride};
+    streams_[i] = {d->bound_.streams[i].buffer ? d->bound_.streams[i].buffer->weak_from_this().lock() : nullptr,
+                   d->bound_.streams[i].offset, d->bound_.streams[i].stride};
   indices_ = d->bound_.indices;
   decl_ = d->bound_.decl;
   fvf_ = d->bound_.fvf;

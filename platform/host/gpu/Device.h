@@ -32,30 +32,45 @@ class StateBlock;
 
 // The device-wide lock: recursive, and cheap when taken again by the thread that
 // holds it (drawers hold it around a whole draw while every call takes it again).
+// Taking it free and releasing it uncontended are one atomic instruction each,
+// inline: drawers that stand alone (a sprite's Render) take it once per draw.
 class DeviceLock {
  public:
   void lock() {
-    auto me = std::this_thread::get_id();
-    // Only this thread can have stored its own id, so a relaxed read is enough.
+    const void* me = ThreadTag();
+    // Only this thread can have stored its own tag, so a relaxed read is enough.
     if (owner_.load(std::memory_order_relaxed) == me) {
       ++depth_;
       return;
     }
-    mutex_.lock();
+    int free = kFree;
+    if (!state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire)) WaitForIt();
     owner_.store(me, std::memory_order_relaxed);
     depth_ = 1;
   }
   void unlock() {
     if (--depth_ == 0) {
-      owner_.store(std::thread::id{}, std::memory_order_relaxed);
-      mutex_.unlock();
+      owner_.store(nullptr, std::memory_order_relaxed);
+      if (state_.exchange(kFree, std::memory_order_release) == kContended) state_.notify_one();
     }
   }
 
  private:
-  std::mutex mutex_;
-  std::atomic<std::thread::id> owner_{};
-  int depth_ = 0;  // guarded by mutex_
+  enum : int { kFree = 0, kHeld = 1, kContended = 2 };
+  // The address of a thread-local: distinct for every running thread, read without a call.
+  static const void* ThreadTag() {
+    static thread_local const char tag = 0;
+    return &tag;
+  }
+  // Marks the lock contended (so its holder wakes a waiter) and sleeps until it is free.
+  void WaitForIt() {
+    while (state_.exchange(kContended, std::memory_order_acquire) != kFree)
+      state_.wait(kContended, std::memory_order_relaxed);
+  }
+
+  std::atomic<int> state_{kFree};
+  std::atomic<const void*> owner_{nullptr};
+  int depth_ = 0;  // guarded by the lock
 };
 
 enum class BackendKind { OpenGL, Recording };
@@ -235,8 +250,10 @@ class Device : public std::enable_shared_from_this<Device> {
     // Raw: binding a texture costs no reference count; a texture unbinds itself
     // when it is released.
     std::array<Texture*, kSamplerCount> textures{};
+    // Raw as well: a draw's stream costs no reference count; a buffer unbinds
+    // itself when it is released.
     struct Stream {
-      std::shared_ptr<Buffer> buffer;
+      Buffer* buffer = nullptr;
       uint32_t offset = 0, stride = 0;
     };
     std::array<Stream, kStreamCount> streams;

@@ -152,6 +152,13 @@ Buffer::Buffer(std::weak_ptr<Device> device, uint32_t id, uint32_t length, bool 
 Buffer::~Buffer() {
   if (auto d = device_.lock()) {
     std::lock_guard lock(d->mutex_);
+    // Unbound on both sides first, so a buffer that later reuses the id is not
+    // drawn from through this binding.
+    for (uint32_t stream = 0; stream < kStreamCount; ++stream)
+      if (d->bound_.streams[stream].buffer == this) {
+        d->bound_.streams[stream] = {};
+        d->Record(Op::SetStream, CmdBind{stream, 0, 0, 0});
+      }
     d->Record(Op::DestroyBuffer, CmdDestroy{id_});
     d->freeBufferIds_.push_back(id_);
   }

@@ -97,8 +97,9 @@ class Surface {
 };
 
 // Vertex or index bytes. Lock returns a pointer into the CPU copy; Unlock sends the
-// locked range to the GPU.
-class Buffer {
+// locked range to the GPU. A vertex buffer bound as a stream is not kept alive by
+// the binding: releasing it unbinds it, as a released texture is unbound.
+class Buffer : public std::enable_shared_from_this<Buffer> {
  public:
   ~Buffer();
   uint32_t Length() const { return length_; }

@@ -276,6 +276,69 @@ TEST_F(RecordingDeviceTest, ReleasedTextureUnbindsItselfAfterRecordedDraws) {
   EXPECT_EQ(Log().textures.count(id), 0u);
 }
 
+// A stream binding does not keep its buffer: released, it unbinds itself (a state
+// block that captured it keeps it, and binds it again).
+TEST_F(RecordingDeviceTest, ReleasedVertexBufferUnbindsItselfAfterRecordedDraws) {
+  auto vb = device_->CreateVertexBuffer(60, 0, 0, POOL_MANAGED);
+  const uint32_t id = vb->Id();
+  device_->SetFVF(FVF_XYZRHW | FVF_DIFFUSE);
+  auto streamDraw = [&] { ASSERT_EQ(device_->DrawPrimitive(PT_TRIANGLELIST, 0, 1), kOk); };
+  device_->SetStreamSource(0, vb, 0, 20);
+  device_->SetStreamSource(1, vb, 20, 20);
+  streamDraw();
+  auto block = device_->CreateStateBlock();
+  vb.reset();
+  device_->SetStreamSource(1, nullptr, 0, 0);
+  uint32_t offset = 0, stride = 0;
+  EXPECT_NE(device_->GetStreamSource(0, &offset, &stride), nullptr);  // the block holds it
+  EXPECT_EQ(stride, 20u);
+  block.reset();
+  EXPECT_EQ(device_->GetStreamSource(0), nullptr);
+  streamDraw();
+  std::vector<std::pair<uint32_t, uint32_t>> seen;
+  for (const auto& e : Log().events)
+    if (e.type == Event::Type::Draw) seen.emplace_back(e.state.bindings.streams[0].id, e.state.bindings.streams[1].id);
+  EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint32_t>>{{id, id}, {0, 0}}));
+  EXPECT_EQ(Log().buffers.count(id), 0u);
+
+  // Captured and applied again, a buffer is bound while the block lives.
+  vb = device_->CreateVertexBuffer(60, 0, 0, POOL_MANAGED);
+  device_->SetStreamSource(0, vb, 0, 20);
+  block = device_->CreateStateBlock();
+  device_->SetStreamSource(0, nullptr, 0, 0);
+  std::weak_ptr<Buffer> watch = vb;
+  vb.reset();
+  EXPECT_FALSE(watch.expired());
+  block->Apply();
+  EXPECT_EQ(device_->GetStreamSource(0), watch.lock());
+  block.reset();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(device_->GetStreamSource(0), nullptr);
+}
+
+// The device lock excludes other threads, taken again by its holder too, and
+// wakes the threads that sleep on it.
+TEST(DeviceLockTest, ExcludesOtherThreadsAndNests) {
+  DeviceLock lock;
+  long counter = 0;  // guarded by lock
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        std::lock_guard outer(lock);
+        const long seen = counter;
+        {
+          std::lock_guard inner(lock);
+          counter = seen + 1;
+        }
+        if (i % 1000 == 0) std::this_thread::yield();  // holders that sleep make waiters sleep too
+        EXPECT_EQ(counter, seen + 1);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 80000);
+}
+
 TEST_F(RecordingDeviceTest, ManyThreadsRecordIntoOneDevice) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)

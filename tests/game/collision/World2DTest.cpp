@@ -130,6 +130,15 @@ TEST(World2D, RefusesObjectsPastTheHandleLimitAndTwiceTheSame) {
   EXPECT_EQ(world->GetObjectCount(), 0u);
 }
 
+// A plain Bullet world with its default dispatch and a dbvt broadphase: what
+// World2D's answers are compared with.
+struct PlainWorld {
+  btDefaultCollisionConfiguration configuration;
+  btCollisionDispatcher dispatcher{&configuration};
+  btDbvtBroadphase broadphase;
+  btCollisionWorld world{&dispatcher, &broadphase, &configuration};
+};
+
 // Every contact point a contact test reports, by the object met. Which pair
 // comes first carries no meaning; the points of one pair keep their order.
 struct PointList : btCollisionWorld::ContactResultCallback {
@@ -208,10 +217,8 @@ std::size_t ExpectSameContacts(World2D& ours, btCollisionWorld& theirs, btCollis
 // of them moves, turns or changes size.
 TEST(World2D, ContactTestsOfUnmovedBoxesAnswerAsTheNarrowPhase) {
   auto world = std::make_shared<World2D>();
-  btDefaultCollisionConfiguration configuration;
-  btCollisionDispatcher dispatcher(&configuration);
-  btDbvtBroadphase broadphase;
-  btCollisionWorld plain(&dispatcher, &broadphase, &configuration);
+  PlainWorld twinWorld;
+  btCollisionWorld& plain = twinWorld.world;
 
   // Each box has a twin in the plain world: same shape, same place.
   auto query = BoxAt(0, 0);
@@ -276,10 +283,8 @@ struct WalkCase {
 void WalkAndCompare(const WalkCase& scene) {
   SCOPED_TRACE(scene.name);
   auto world = std::make_shared<World2D>();
-  btDefaultCollisionConfiguration configuration;
-  btCollisionDispatcher dispatcher(&configuration);
-  btDbvtBroadphase broadphase;
-  btCollisionWorld plain(&dispatcher, &broadphase, &configuration);
+  PlainWorld twinWorld;
+  btCollisionWorld& plain = twinWorld.world;
 
   std::mt19937 random(7);
   auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
@@ -376,10 +381,8 @@ TEST(World2D, OwnContactTestsAnswerAsAPlainBulletWorld) {
   std::size_t points = 0, boxPairs = 0;
   for (int round = 0; round < 6; ++round) {
     auto world = std::make_shared<World2D>();
-    btDefaultCollisionConfiguration configuration;
-    btCollisionDispatcher dispatcher(&configuration);
-    btDbvtBroadphase broadphase;
-    btCollisionWorld plain(&dispatcher, &broadphase, &configuration);
+    PlainWorld twinWorld;
+    btCollisionWorld& plain = twinWorld.world;
     std::vector<std::unique_ptr<btCollisionShape>> shapes;
     std::vector<std::unique_ptr<btCollisionObject>> objects, twins;
     std::map<const btCollisionObject*, const btCollisionObject*> twinOf;
@@ -460,10 +463,8 @@ TEST(World2D, OwnContactTestsAnswerAsAPlainBulletWorld) {
 // answer as the plain Bullet world, and nothing the outer test reads moves.
 TEST(World2D, ContactTestsRunFromResultCallbacksAnswerAsAPlainBulletWorld) {
   auto world = std::make_shared<World2D>();
-  btDefaultCollisionConfiguration configuration;
-  btCollisionDispatcher dispatcher(&configuration);
-  btDbvtBroadphase broadphase;
-  btCollisionWorld plain(&dispatcher, &broadphase, &configuration);
+  PlainWorld twinWorld;
+  btCollisionWorld& plain = twinWorld.world;
   // A crowd of overlapping boxes: every test meets many new pairs.
   std::vector<std::shared_ptr<ActorCollisionData>> boxes;
   std::vector<std::unique_ptr<btCollisionObject>> twins;

@@ -52,6 +52,21 @@ class Vm : public ::testing::Test {
     sq_pop(v, 1);
     return e;
   }
+  // Pushes the root table's slot name.
+  void PushGlobal(const char* name) {
+    sq_pushroottable(v);
+    sq_pushstring(v, name, -1);
+    sq_get(v, -2);
+    sq_remove(v, -2);
+  }
+  // The root table's slot name, held by the root table; the stack is left empty.
+  HSQOBJECT Global(const char* name) {
+    PushGlobal(name);
+    HSQOBJECT o;
+    sq_getstackobj(v, -1, &o);
+    sq_settop(v, 0);
+    return o;
+  }
   HSQUIRRELVM v = nullptr;
 };
 
@@ -693,14 +708,8 @@ TEST_F(Vm, MemberHandlesReadAndWriteFieldsAndMethodsOfClassesAndInstances) {
   ASSERT_EQ(Run("class B { f = 1; function m() { return 7; } static s = 3; } "
                 "class D extends B { g = 2; } ::B <- B; ::D <- D; ::d <- D(); ::e <- D();"),
             "");
-  auto push = [&](const char* name) {
-    sq_pushroottable(v);
-    sq_pushstring(v, name, -1);
-    sq_get(v, -2);
-    sq_remove(v, -2);
-  };
   // Handles taken from the base class serve the derived class and its instances.
-  push("B");
+  PushGlobal("B");
   HSQMEMBERHANDLE f, m, s, missing;
   sq_pushstring(v, "f", -1);
   ASSERT_EQ(sq_getmemberhandle(v, -2, &f), SQ_OK);
@@ -713,7 +722,7 @@ TEST_F(Vm, MemberHandlesReadAndWriteFieldsAndMethodsOfClassesAndInstances) {
   sq_pushstring(v, "nothing", -1);
   EXPECT_TRUE(SQ_FAILED(sq_getmemberhandle(v, -2, &missing)));
   sq_pop(v, 1);
-  push("d");
+  PushGlobal("d");
   HSQMEMBERHANDLE g;
   sq_pushstring(v, "g", -1);
   ASSERT_EQ(sq_getmemberhandle(v, -2, &g), SQ_OK);  // through an instance
@@ -742,7 +751,7 @@ TEST_F(Vm, MemberHandlesReadAndWriteFieldsAndMethodsOfClassesAndInstances) {
   sq_settop(v, 0);
   EXPECT_EQ(Run("if (::d.f != 40 || ::e.f != 1 || ::d.m() != 7) throw \"handles wrote wrongly\";"), "");
   // A field default of an instantiated class stays; a handle outside the class fails.
-  push("D");
+  PushGlobal("D");
   sq_pushinteger(v, 5);
   EXPECT_TRUE(SQ_FAILED(sq_setbyhandle(v, -2, &f)));
   HSQMEMBERHANDLE wild{SQFalse, 99};
@@ -757,15 +766,6 @@ TEST_F(Vm, TablePeeksReadOwnSlotsAndLinks) {
   ASSERT_EQ(Run("::held <- {}; ::p <- { a = 1, w = ::held.weakref() }; ::c <- { b = 2 }; ::c.setdelegate(::p); "
                 "::m <- { _x = 0 };"),
             "");
-  auto object = [&](const char* name) {
-    sq_pushroottable(v);
-    sq_pushstring(v, name, -1);
-    sq_get(v, -2);
-    HSQOBJECT o;
-    sq_getstackobj(v, -1, &o);
-    sq_settop(v, 0);
-    return o;  // held by the root table
-  };
   auto key = [&](const char* name) {
     sq_pushstring(v, name, -1);
     HSQOBJECT k;
@@ -773,7 +773,7 @@ TEST_F(Vm, TablePeeksReadOwnSlotsAndLinks) {
     sq_pop(v, 1);
     return k;  // interned, and held by the tables that use it
   };
-  const HSQOBJECT p = object("p"), c = object("c"), m = object("m"), held = object("held");
+  const HSQOBJECT p = Global("p"), c = Global("c"), m = Global("m"), held = Global("held");
   const HSQOBJECT a = key("a"), b = key("b"), w = key("w"), nothing = key("nothing");
   HSQOBJECT out;
   sq_resetobject(&out);
@@ -824,16 +824,7 @@ TEST_F(Vm, TablePeeksReadOwnSlotsAndLinks) {
 // anything but a class without a user data size is refused and nothing is pushed.
 TEST_F(Vm, NewInstanceWithPointerAndHook) {
   ASSERT_EQ(Run("class C { f = 5; } ::C <- C; class U {} ::U <- U;"), "");
-  auto object = [&](const char* name) {
-    sq_pushroottable(v);
-    sq_pushstring(v, name, -1);
-    sq_get(v, -2);
-    HSQOBJECT o;
-    sq_getstackobj(v, -1, &o);
-    sq_settop(v, 0);
-    return o;
-  };
-  HSQOBJECT c = object("C"), u = object("U");
+  HSQOBJECT c = Global("C"), u = Global("U");
   sq_pushobject(v, u);
   ASSERT_EQ(sq_setclassudsize(v, -1, 8), SQ_OK);
   sq_settop(v, 0);

@@ -49,17 +49,23 @@ struct BoxPairInput {
   btScalar threshold;
 };
 
-// Hands one point of the pair (w0, w1) to result the way a contact test of
-// the Bullet world does: local points in each object's frame, world points
-// on both, the part and index ids of the shapes.
-void Report(btCollisionWorld::ContactResultCallback& result, const btCollisionObjectWrapper* w0,
-            const btCollisionObjectWrapper* w1, const btVector3& normal, const btVector3& pointOnB, btScalar depth,
-            int partId0 = -1, int index0 = -1, int partId1 = -1, int index1 = -1) {
+// A point of the pair (w0, w1) as a contact test of the Bullet world hands
+// it on: the narrow phase's normal, point on b and depth, with the point on
+// a and local points in each object's frame.
+btManifoldPoint PointOf(const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1, const btVector3& normal,
+                        const btVector3& pointOnB, btScalar depth) {
   const btVector3 pointOnA = pointOnB + normal * depth;
   btManifoldPoint point(w0->getCollisionObject()->getWorldTransform().invXform(pointOnA),
                         w1->getCollisionObject()->getWorldTransform().invXform(pointOnB), normal, depth);
   point.m_positionWorldOnA = pointOnA;
   point.m_positionWorldOnB = pointOnB;
+  return point;
+}
+
+// Hands point of the pair (w0, w1) to result with the shapes' part and index ids.
+void Report(btCollisionWorld::ContactResultCallback& result, const btCollisionObjectWrapper* w0,
+            const btCollisionObjectWrapper* w1, btManifoldPoint& point, int partId0 = -1, int index0 = -1,
+            int partId1 = -1, int index1 = -1) {
   point.m_partId0 = partId0;
   point.m_partId1 = partId1;
   point.m_index0 = index0;
@@ -85,9 +91,11 @@ class ContactBridge final : public btManifoldResult {
   void addContactPoint(const btVector3& normal, const btVector3& pointOnB, btScalar depth) override {
     const bool swapped = m_manifoldPtr && m_manifoldPtr->getBody0() != m_body0Wrap->getCollisionObject();
     if (swapped) {
-      Report(result_, m_body1Wrap, m_body0Wrap, normal, pointOnB, depth, m_partId1, m_index1, m_partId0, m_index0);
+      btManifoldPoint point = PointOf(m_body1Wrap, m_body0Wrap, normal, pointOnB, depth);
+      Report(result_, m_body1Wrap, m_body0Wrap, point, m_partId1, m_index1, m_partId0, m_index0);
     } else {
-      Report(result_, m_body0Wrap, m_body1Wrap, normal, pointOnB, depth, m_partId0, m_index0, m_partId1, m_index1);
+      btManifoldPoint point = PointOf(m_body0Wrap, m_body1Wrap, normal, pointOnB, depth);
+      Report(result_, m_body0Wrap, m_body1Wrap, point, m_partId0, m_index0, m_partId1, m_index1);
     }
   }
 
@@ -132,8 +140,7 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
         btManifoldPoint point(p.localA, p.localB, p.normal, p.depth);
         point.m_positionWorldOnA = p.positionOnA;
         point.m_positionWorldOnB = p.position;
-        point.m_partId0 = point.m_partId1 = point.m_index0 = point.m_index1 = -1;
-        result.addSingleResult(point, a, -1, -1, b, -1, -1);
+        Report(result, a, b, point);
       }
       return;
     }
@@ -187,11 +194,9 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
     void addContactPoint(const btVector3& normal, const btVector3& position, btScalar depth) override {
       btPersistentManifold* manifold = getPersistentManifold();
       if (pair_) {
-        // What Report works out for the pair unswapped.
-        Point point{normal, position, position + normal * depth, {}, {}, depth};
-        point.localA = m_body0Wrap->getCollisionObject()->getWorldTransform().invXform(point.positionOnA);
-        point.localB = m_body1Wrap->getCollisionObject()->getWorldTransform().invXform(position);
-        pair_->Add(point);
+        // As a contact test hands it on for the pair unswapped.
+        const btManifoldPoint p = PointOf(m_body0Wrap, m_body1Wrap, normal, position, depth);
+        pair_->Add(Point{normal, position, p.m_positionWorldOnA, p.m_localPointA, p.m_localPointB, depth});
         pair_->breakingThreshold = manifold->getContactBreakingThreshold();
         pair_->processingThreshold = manifold->getContactProcessingThreshold();
       }

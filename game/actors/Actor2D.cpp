@@ -216,8 +216,6 @@ void Actor2D::Initialize(float px, float py, float dir, const Sqrat::Object& ini
 
 void Actor2D::Update() { RunUpdate(false); }
 
-void Actor2D::UpdateHeld() { RunUpdate(true); }
-
 void Actor2D::RunUpdate(bool held) {
   if (update_.IsSet()) {
     bool result = false;

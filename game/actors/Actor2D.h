@@ -193,8 +193,7 @@ class Actor2D : public Object, public ScriptHandleHolder {
   // held: the caller keeps this actor alive across the call (a group walk,
   // whose list owns it), so no share is taken for it.
   bool Call(const ScriptCallback& cb, bool* result, bool held = false);
-  // Update for a group walk (the group's list keeps the actor alive).
-  void UpdateHeld();
+  // Update; held as for Call (a group walk, whose list keeps the actor alive).
   void RunUpdate(bool held);
   void InstallHooks();
   void DetachController();

@@ -258,7 +258,7 @@ void Actor2DGroup::UpdateBatched() {
   ++walking_;
   for (std::uint32_t i = 0; i < count_; ++i) {
     Actor2D* a = sorted_[i];
-    if (a->isActive && InMask(*a)) a->UpdateHeld();
+    if (a->isActive && InMask(*a)) a->RunUpdate(true);  // the list holds a
   }
   if (moveCallback_.IsSet()) {
     HSQUIRRELVM v = moveCallback_.function.GetVM();
@@ -285,7 +285,7 @@ void Actor2DGroup::UpdateSequential() {
   for (std::uint32_t i = 0; i < count_; ++i) {
     Actor2D* a = sorted_[i];
     if (a->isActive && InMask(*a)) {
-      a->UpdateHeld();
+      a->RunUpdate(true);  // the list holds a
       if (a->moved_) {
         a->hitLeft = a->hitTop = a->hitRight = a->hitBottom = 0;
         a->Move(camera_.get(), a->vx, a->vy);

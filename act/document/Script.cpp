@@ -413,7 +413,7 @@ HRESULT Script::RunWith(const Sqrat::Object& table, const ScriptNames& names, bo
 
 namespace {
 
-// The run current on this thread, and the storage of ended runs for the next ones.
+// The run current on this thread (ended runs keep their storage in CallbackBindingRun::Spare).
 thread_local CallbackBindingRun* t_currentRun = nullptr;
 
 // Chains longer than this are walked by the VM itself: its member reads walk at most 64

@@ -425,19 +425,10 @@ bool Layer::MemberHandlesOf(HSQUIRRELVM vm, LayerMemberHandles* out) {
 
 void Layer::UnbindScript(const ScriptNames& names, const LayerMemberHandles* members) {
   if (members && scriptObject.GetType() == OT_INSTANCE) {
+    // The script table's delegate, then the three members, in one step of the VM.
     HSQUIRRELVM vm = scriptObject.GetVM();
-    const SQInteger top = sq_gettop(vm);
-    scriptObject.Push();
-    if (SQ_SUCCEEDED(sq_getbyhandle(vm, top + 1, &members->script)) && sq_gettype(vm, -1) == OT_TABLE) {
-      sq_pushnull(vm);
-      sq_setdelegate(vm, -2);
-    }
-    sq_settop(vm, top + 1);
-    for (const HSQMEMBERHANDLE* handle : {&members->script, &members->layout, &members->resource}) {
-      sq_pushnull(vm);
-      if (SQ_FAILED(sq_setbyhandle(vm, top + 1, handle))) sq_reseterror(vm);
-    }
-    sq_settop(vm, top);
+    const HSQMEMBERHANDLE handles[] = {members->script, members->layout, members->resource};
+    if (SQ_FAILED(sq_clearbyhandles(vm, &scriptObject.GetObject(), handles, 3))) sq_reseterror(vm);
   } else if (!scriptObject.IsNull()) {
     HSQUIRRELVM vm = scriptObject.GetVM();
     const SQInteger top = sq_gettop(vm);

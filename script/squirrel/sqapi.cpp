@@ -891,6 +891,23 @@ SQRESULT sq_setbyhandle(HSQUIRRELVM v, SQInteger idx, const HSQMEMBERHANDLE* han
   return SQ_OK;
 }
 
+SQRESULT sq_clearbyhandles(HSQUIRRELVM v, const HSQOBJECT* instance, const HSQMEMBERHANDLE* handles, SQInteger count) {
+  if (!instance || instance->_type != OT_INSTANCE || count < 0 || (count > 0 && !handles))
+    return Fail(v, "the object is not an instance");
+  SQInstance* inst = _instance(*instance);
+  for (SQInteger h = 0; h < count; ++h)
+    if (handles[h]._static || handles[h]._index < 0 || (size_t)handles[h]._index >= inst->values.size())
+      return Fail(v, "wrong handle");
+  if (count == 0) return SQ_OK;
+  // Held: dropping the members may end whatever else held the instance.
+  Value keep(OT_INSTANCE, inst);
+  Value first;
+  sq_getreal(first, inst->values[(size_t)handles[0]._index]);
+  if (first._type == OT_TABLE) _table(first)->SetDelegate(nullptr);
+  for (SQInteger h = 0; h < count; ++h) inst->values[(size_t)handles[h]._index] = Value();
+  return SQ_OK;
+}
+
 SQBool sq_rawpeek(const HSQOBJECT* table, const HSQOBJECT* key, HSQOBJECT* out) {
   if (!table || !key || !out || table->_type != OT_TABLE) return SQFalse;
   const SQTable::Node* n = table->_unVal.pTable->Find(*key);

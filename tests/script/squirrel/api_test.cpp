@@ -762,6 +762,37 @@ TEST_F(Vm, MemberHandlesReadAndWriteFieldsAndMethodsOfClassesAndInstances) {
 
 // Peeks read a table's own slots only (through weak references), its links tell its delegate
 // and whether it ever held a key that may name a metamethod, and its stamp is the host's.
+TEST_F(Vm, ClearingByHandlesCutsTheFirstTablesDelegateAndNullsTheMembers) {
+  ASSERT_EQ(Run("class K { t = null; a = null; b = 1; } ::K <- K; ::parent <- { p = 1 }; ::k <- K(); "
+                "::kept <- { x = 2 }.setdelegate(::parent); ::k.t = ::kept; ::k.a = [1]; ::n <- K(); ::n.t = 5;"),
+            "");
+  PushGlobal("K");
+  HSQMEMBERHANDLE t, a, b;
+  for (auto [handle, name] : {std::pair{&t, "t"}, {&a, "a"}, {&b, "b"}}) {
+    sq_pushstring(v, name, -1);
+    ASSERT_EQ(sq_getmemberhandle(v, -2, handle), SQ_OK);
+  }
+  sq_settop(v, 0);
+  const HSQMEMBERHANDLE handles[] = {t, a, b};
+  HSQOBJECT k = Global("k"), n = Global("n"), table = Global("parent");
+  ASSERT_EQ(sq_clearbyhandles(v, &k, handles, 3), SQ_OK);
+  // A first member that is no table is only cleared.
+  ASSERT_EQ(sq_clearbyhandles(v, &n, handles, 1), SQ_OK);
+  EXPECT_EQ(sq_gettop(v), 0);
+  EXPECT_EQ(Run("if (::k.t != null || ::k.a != null || ::k.b != null) throw \"members stayed\"; "
+                "if (::kept.getdelegate() != null || ::parent.p != 1) throw \"the delegate stayed\"; "
+                "if (::n.t != null || ::n.b != 1) throw \"wrong members cleared\";"),
+            "");
+  // A static handle, one past the fields or a non-instance fails and changes nothing.
+  ASSERT_EQ(Run("::k.b = 3;"), "");
+  const HSQMEMBERHANDLE wild[] = {b, {SQFalse, 99}};
+  const HSQMEMBERHANDLE method[] = {b, {SQTrue, 0}};
+  EXPECT_TRUE(SQ_FAILED(sq_clearbyhandles(v, &k, wild, 2)));
+  EXPECT_TRUE(SQ_FAILED(sq_clearbyhandles(v, &k, method, 2)));
+  EXPECT_TRUE(SQ_FAILED(sq_clearbyhandles(v, &table, handles, 1)));
+  EXPECT_EQ(Run("if (::k.b != 3) throw \"a failed clear changed a member\";"), "");
+}
+
 TEST_F(Vm, TablePeeksReadOwnSlotsAndLinks) {
   ASSERT_EQ(Run("::held <- {}; ::p <- { a = 1, w = ::held.weakref() }; ::c <- { b = 2 }; ::c.setdelegate(::p); "
                 "::m <- { _x = 0 };"),

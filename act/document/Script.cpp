@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "script/sqrat/LocalScript.h"
+#include "script/squirrel/sqcallwith.h"
 #include "script/squirrel/sqtablepeek.h"
 
 namespace Act {
@@ -604,18 +605,14 @@ HRESULT Script::Call(Sqrat::Function& callback) {
   }
   HSQUIRRELVM vm = callback.GetVM();
   if (vm && !callback.IsNull()) {
-    // Once pushed, the function and its environment live on the VM's stack through a call that
-    // rebinds this script's callbacks (a CompileFile), so the slot needs no copy.
-    const SQInteger top = sq_gettop(vm);
-    sq_pushobject(vm, callback.GetFunc());
-    sq_pushobject(vm, callback.GetEnv());
     // The callback may change any table: a binding run forgets what it kept, and is not
     // current while the callback runs.
     CallbackBindingRun* run = CallbackBindingRun::Suspend();
-    // A failed call has reached the VM's error handler; its error is read as a caught one was.
-    if (SQ_FAILED(sq_call(vm, 1, SQFalse, SQTrue))) Sqrat::LastErrorString(vm);
+    // The call holds the function and its environment through a call that rebinds this
+    // script's callbacks (a CompileFile), so the slot needs no copy. A failed call has reached
+    // the VM's error handler; its error is read as a caught one was.
+    if (SQ_FAILED(sq_callwithenv(vm, &callback.GetFunc(), &callback.GetEnv(), SQTrue))) Sqrat::LastErrorString(vm);
     CallbackBindingRun::Resume(run);
-    sq_settop(vm, top);
   }
   return S_OK;
 }

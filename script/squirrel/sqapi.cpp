@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "script/squirrel/sqcallwith.h"
 #include "script/squirrel/sqmemberhandle.h"
 #include "script/squirrel/sqnativemember.h"
 #include "script/squirrel/sqnewinstance.h"
@@ -1218,6 +1219,21 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
   if (!ok) return SQ_ERROR;
   if (retval) v->Push(ret);
   return SQ_OK;
+}
+
+SQRESULT sq_callwithenv(HSQUIRRELVM v, const HSQOBJECT* fn, const HSQOBJECT* env, SQBool raiseerror) {
+  if (!fn || !env) return Fail(v, "nothing to call");
+  const SQInteger top = v->top;
+  v->Push(*fn);
+  v->Push(*env);
+  // Held apart from the stack slot: the call may move the stack.
+  const Value callee(*fn);
+  Value ret;
+  v->errorreported = false;
+  const bool ok = v->Call(callee, 1, top + 1, ret, raiseerror != 0);
+  if (ok && v->state == SQ_VMSTATE_SUSPENDED) v->wakeuptop = top + 1;
+  v->Pop(v->top - top);
+  return ok ? SQ_OK : SQ_ERROR;
 }
 
 SQRESULT sq_resume(HSQUIRRELVM v, SQBool retval, SQBool raiseerror) {

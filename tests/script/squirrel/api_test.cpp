@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "script/squirrel/sqcallwith.h"
 #include "script/squirrel/sqmemberhandle.h"
 #include "script/squirrel/sqnativemember.h"
 #include "script/squirrel/sqnewinstance.h"
@@ -791,6 +792,35 @@ TEST_F(Vm, ClearingByHandlesCutsTheFirstTablesDelegateAndNullsTheMembers) {
   EXPECT_TRUE(SQ_FAILED(sq_clearbyhandles(v, &k, method, 2)));
   EXPECT_TRUE(SQ_FAILED(sq_clearbyhandles(v, &table, handles, 1)));
   EXPECT_EQ(Run("if (::k.b != 3) throw \"a failed clear changed a member\";"), "");
+}
+
+TEST_F(Vm, CallWithEnvironmentLeavesTheStackAsItFoundIt) {
+  // Each function runs with the table as `this`; one drops the only other references to itself
+  // and its table, one fails.
+  ASSERT_EQ(Run("::env <- { n = 0 }; ::bump <- function() { n++; }; "
+                "::drop <- function() { delete ::root.drop; delete ::root.env; n += 10; ::seen <- n; }; "
+                "::fail <- function() { throw \"no\"; }; ::root <- getroottable();"),
+            "");
+  struct Case {
+    const char* fn;
+    SQRESULT result;
+    const char* check;
+  };
+  for (const Case& c :
+       {Case{"bump", SQ_OK, "if (::env.n != 1) throw \"not called with env\";"}, Case{"fail", SQ_ERROR, ""},
+        Case{"drop", SQ_OK, "if (::seen != 11 || \"drop\" in ::root) throw \"wrong drop\";"}}) {
+    SCOPED_TRACE(c.fn);
+    HSQOBJECT fn = Global(c.fn), env = Global("env");
+    sq_pushinteger(v, 7);  // what the caller had on the stack stays
+    EXPECT_EQ(sq_callwithenv(v, &fn, &env, SQFalse), c.result);
+    EXPECT_EQ(sq_gettop(v), 1);
+    SQInteger i = 0;
+    sq_getinteger(v, 1, &i);
+    EXPECT_EQ(i, 7);
+    sq_settop(v, 0);
+    if (c.result == SQ_ERROR) EXPECT_EQ(LastError(), "no");
+    EXPECT_EQ(Run(c.check), "");
+  }
 }
 
 TEST_F(Vm, TablePeeksReadOwnSlotsAndLinks) {

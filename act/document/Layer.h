@@ -130,6 +130,13 @@ class Layer : public ISerializable, public AliasPtr, public LayerData, public Sq
     __builtin_prefetch(reinterpret_cast<const char*>(&script) + 64);
     __builtin_prefetch(&scriptObject);
   }
+  // Asks the cache for the update callback's function and environment, which lie elsewhere
+  // again; their addresses are read from this layer, so the walk asks for them one layer later
+  // than for the layer itself. A prefetch never faults, whatever the objects hold.
+  void PrefetchUpdateCallee() const {
+    __builtin_prefetch(script.updateFunction.GetFunc()._unVal.pRefCounted);
+    __builtin_prefetch(script.updateFunction.GetEnv()._unVal.pRefCounted);
+  }
 
   // Moves the layer under parent (null: makes it a root). Refused, with nothing changed, when
   // the parent is this layer or one of its descendants: the tree must stay a tree.

@@ -264,8 +264,9 @@ HRESULT Player::Update() {
     // its script replaces by retiredCopies, until this call has returned.
     Layer* layer = workingData->layers[i].get();
     if (!layer) break;
-    if (i + 1 < workingData->layers.size() && workingData->layers[i + 1])
-      workingData->layers[i + 1]->PrefetchForUpdate();
+    const size_t count = workingData->layers.size();
+    if (i + 2 < count && workingData->layers[i + 2]) workingData->layers[i + 2]->PrefetchForUpdate();
+    if (i + 1 < count && workingData->layers[i + 1]) workingData->layers[i + 1]->PrefetchUpdateCallee();
     if (Failed(layer->Update())) {
       result = E_FAIL;
       break;

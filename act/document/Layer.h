@@ -75,15 +75,17 @@ struct LayerData {
   bool visible = true;
   bool debugOnly = false;
   bool useKeyTimeline = true;
+  std::vector<KeyFramePtr> keyFrames;
+  std::vector<TimeLinePtr> timeLines;
+  // What every update reads, together: the positions, the instance and the script's call
+  // fields (the script's own first members) lie within four cache lines.
   float dst_x = 0.0f, dst_y = 0.0f, dst_z = 0.0f;
   float ox = 0.0f, oy = 0.0f, oz = 0.0f;
   float prev_x = 0.0f, prev_y = 0.0f, prev_z = 0.0f;
-  std::vector<KeyFramePtr> keyFrames;
-  std::vector<TimeLinePtr> timeLines;
-  Script script;
   // The script instance that stands for the layer in its parent's script table; null until
   // the layer is bound. Dropped on the script thread.
   Sqrat::Object scriptObject;
+  Script script;
 };
 
 // One layer. It holds the owning reference to itself (selfRef); every shared pointer to it is a
@@ -125,10 +127,10 @@ class Layer : public ISerializable, public AliasPtr, public LayerData, public Sq
   // objects lie far apart: it asks for the next layer while this one's script runs.
   void PrefetchForUpdate() const {
     __builtin_prefetch(&dst_x);
-    __builtin_prefetch(&prev_z);
-    __builtin_prefetch(&script);
-    __builtin_prefetch(reinterpret_cast<const char*>(&script) + 64);
     __builtin_prefetch(&scriptObject);
+    __builtin_prefetch(&script.environment);
+    __builtin_prefetch(&script.updateFunction);
+    __builtin_prefetch(&script.updateFunction + 1);
   }
   // Asks the cache for the update callback's function and environment, which lie elsewhere
   // again; their addresses are read from this layer, so the walk asks for them one layer later

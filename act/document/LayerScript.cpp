@@ -11,6 +11,7 @@
 #include "act/document/Layer.h"
 #include "act/document/ScriptInstances.h"
 #include "script/sqrat/FlexibleClass.h"
+#include "script/squirrel/sqheldobjects.h"
 #include "script/squirrel/sqnewinstance.h"
 
 namespace Act {
@@ -346,30 +347,26 @@ void Layer::BindScriptIn(const Sqrat::Object& table, const LayerBindContext& ctx
   oz = dst_z;
 
   const SQInteger top = sq_gettop(vm);
-  table.Push();
   sq_pushstring(vm, stName.data(), static_cast<SQInteger>(stName.size()));
+  HSQOBJECT name;
+  sq_getstackobj(vm, -1, &name);
   PushLayerInstance(ctx, this);
   scriptObject = Sqrat::Object();
   scriptObject.AttachToStackObject(vm, -1);
-  if (SQ_FAILED(sq_newslot(vm, -3, SQFalse))) sq_reseterror(vm);
-  sq_settop(vm, top);
+  if (SQ_FAILED(sq_newslotin(vm, &table.GetObject(), &name, &scriptObject.GetObject()))) sq_reseterror(vm);
 
   // The layer's script table: a clone of the VM's template, so it holds the environment members
   // (put there as plain new slots, before it has a delegate) and room for its usual slots.
-  sq_pushobject(vm, ctx.names.scriptTableTemplate);
-  sq_clone(vm, -1);
-  sq_remove(vm, -2);
-  table.Push();
-  sq_setdelegate(vm, -2);
+  if (SQ_FAILED(sq_pushclonewithdelegate(vm, &ctx.names.scriptTableTemplate, &table.GetObject()))) {
+    sq_reseterror(vm);
+    sq_pushnull(vm);
+  }
   Sqrat::Object scriptTable;
   scriptTable.AttachToStackObject(vm, -1);
-  if (scriptObject.GetType() == OT_INSTANCE) {
-    const SQInteger table = sq_gettop(vm);
-    scriptObject.Push();
-    sq_push(vm, table);
-    if (SQ_FAILED(sq_setbyhandle(vm, -2, &ctx.members.script))) sq_reseterror(vm);
-    sq_settop(vm, table);
-  }
+  sq_settop(vm, top);
+  if (scriptObject.GetType() == OT_INSTANCE &&
+      SQ_FAILED(sq_setbyhandlein(vm, &scriptObject.GetObject(), &ctx.members.script, &scriptTable.GetObject())))
+    sq_reseterror(vm);
 
   if (!children.empty()) {
     // Copied: binding a child may run scripts that change this list.
@@ -383,10 +380,10 @@ void Layer::BindScriptIn(const Sqrat::Object& table, const LayerBindContext& ctx
     }
   }
 
-  scriptTable.Push();
-  sq_pushobject(vm, ctx.names.layer);
   PushLayerInstance(ctx, this);
-  if (SQ_FAILED(sq_newslot(vm, -3, SQFalse))) sq_reseterror(vm);
+  HSQOBJECT self;
+  sq_getstackobj(vm, -1, &self);
+  if (SQ_FAILED(sq_newslotin(vm, &scriptTable.GetObject(), &ctx.names.layer, &self))) sq_reseterror(vm);
   sq_settop(vm, top);
 
   script.RunInPreparedTable(scriptTable, ctx.names);

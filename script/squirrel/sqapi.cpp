@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "script/squirrel/sqcallwith.h"
+#include "script/squirrel/sqheldobjects.h"
 #include "script/squirrel/sqmemberhandle.h"
 #include "script/squirrel/sqnativemember.h"
 #include "script/squirrel/sqnewinstance.h"
@@ -906,6 +907,36 @@ SQRESULT sq_clearbyhandles(HSQUIRRELVM v, const HSQOBJECT* instance, const HSQME
   sq_getreal(first, inst->values[(size_t)handles[0]._index]);
   if (first._type == OT_TABLE) _table(first)->SetDelegate(nullptr);
   for (SQInteger h = 0; h < count; ++h) inst->values[(size_t)handles[h]._index] = Value();
+  return SQ_OK;
+}
+
+SQRESULT sq_newslotin(HSQUIRRELVM v, const HSQOBJECT* table, const HSQOBJECT* key, const HSQOBJECT* val) {
+  if (!table || table->_type != OT_TABLE || !key || !val) return Fail(v, "table expected");
+  if (key->_type == OT_NULL) return Fail(v, "null is not a valid key");
+  // Held: a _newslot metamethod may drop what the host's handles point at.
+  const Value self(*table), k(*key), value(*val);
+  return v->NewSlot(self, k, value, false) ? SQ_OK : SQ_ERROR;
+}
+
+SQRESULT sq_pushclonewithdelegate(HSQUIRRELVM v, const HSQOBJECT* table, const HSQOBJECT* delegate) {
+  if (!table || table->_type != OT_TABLE) return Fail(v, "table expected");
+  if (!delegate || (delegate->_type != OT_TABLE && delegate->_type != OT_NULL)) return Fail(v, "invalid delegate");
+  const Value d(*delegate);
+  Value r;
+  if (!v->Clone(*table, r)) return SQ_ERROR;
+  // Only a _cloned metamethod could have put the clone in the delegate's chain.
+  if (!_table(r)->SetDelegate(d._type == OT_TABLE ? _table(d) : nullptr)) return Fail(v, "delegate cycle");
+  v->Push(std::move(r));
+  return SQ_OK;
+}
+
+SQRESULT sq_setbyhandlein(HSQUIRRELVM v, const HSQOBJECT* instance, const HSQMEMBERHANDLE* handle,
+                          const HSQOBJECT* val) {
+  if (!instance || instance->_type != OT_INSTANCE || !val) return Fail(v, "instance expected");
+  SQInstance* inst = _instance(*instance);
+  if (!handle || handle->_static || handle->_index < 0 || (size_t)handle->_index >= inst->values.size())
+    return Fail(v, "wrong handle");
+  inst->values[(size_t)handle->_index] = Value(*val);
   return SQ_OK;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "script/squirrel/sqcallwith.h"
+#include "script/squirrel/sqheldobjects.h"
 #include "script/squirrel/sqmemberhandle.h"
 #include "script/squirrel/sqnativemember.h"
 #include "script/squirrel/sqnewinstance.h"
@@ -821,6 +822,59 @@ TEST_F(Vm, CallWithEnvironmentLeavesTheStackAsItFoundIt) {
     if (c.result == SQ_ERROR) EXPECT_EQ(LastError(), "no");
     EXPECT_EQ(Run(c.check), "");
   }
+}
+
+TEST_F(Vm, HeldObjectWritesActAsTheirStackForms) {
+  ASSERT_EQ(Run("::heard <- []; ::watch <- { function _newslot(k, v) { ::heard.append(k); } }; "
+                "::plain <- {}; ::watched <- {}.setdelegate(::watch); "
+                "::tmpl <- { a = 1 }; ::parent <- { p = 2 }; class K { f = null; } ::K <- K; ::k <- K();"),
+            "");
+  HSQOBJECT plain = Global("plain"), watched = Global("watched"), tmpl = Global("tmpl"), parent = Global("parent"),
+            k = Global("k"), number, key, nothing;
+  sq_resetobject(&nothing);
+  number._type = OT_INTEGER;
+  number._unVal.nInteger = 9;
+  sq_pushstring(v, "x", -1);
+  sq_getstackobj(v, -1, &key);  // held by the stack until the end
+
+  // New slots: a plain table takes the key; a _newslot along the delegates hears of it instead.
+  EXPECT_EQ(sq_newslotin(v, &plain, &key, &number), SQ_OK);
+  EXPECT_EQ(sq_newslotin(v, &watched, &key, &number), SQ_OK);
+  EXPECT_TRUE(SQ_FAILED(sq_newslotin(v, &plain, &nothing, &number)));
+  EXPECT_TRUE(SQ_FAILED(sq_newslotin(v, &k, &key, &number)));
+
+  // A clone with a delegate, and one without.
+  ASSERT_EQ(sq_pushclonewithdelegate(v, &tmpl, &parent), SQ_OK);
+  ASSERT_EQ(sq_pushclonewithdelegate(v, &tmpl, &nothing), SQ_OK);
+  EXPECT_TRUE(SQ_FAILED(sq_pushclonewithdelegate(v, &k, &parent)));
+  EXPECT_TRUE(SQ_FAILED(sq_pushclonewithdelegate(v, &tmpl, &number)));
+  ASSERT_EQ(sq_gettop(v), 3);
+  HSQOBJECT withParent, alone;
+  sq_getstackobj(v, 2, &withParent);
+  sq_getstackobj(v, 3, &alone);
+
+  // A field by handle.
+  PushGlobal("K");
+  HSQMEMBERHANDLE f;
+  sq_pushstring(v, "f", -1);
+  ASSERT_EQ(sq_getmemberhandle(v, -2, &f), SQ_OK);
+  sq_pop(v, 1);
+  EXPECT_EQ(sq_setbyhandlein(v, &k, &f, &withParent), SQ_OK);
+  const HSQMEMBERHANDLE wild{SQFalse, 99};
+  EXPECT_TRUE(SQ_FAILED(sq_setbyhandlein(v, &k, &wild, &number)));
+  EXPECT_TRUE(SQ_FAILED(sq_setbyhandlein(v, &plain, &f, &number)));
+  sq_pushroottable(v);
+  sq_pushstring(v, "alone", -1);
+  sq_push(v, 3);
+  ASSERT_EQ(sq_newslot(v, -3, SQFalse), SQ_OK);
+  sq_settop(v, 0);
+  EXPECT_EQ(Run("if (::plain.x != 9 || \"x\" in ::watched || ::heard.len() != 1 || ::heard[0] != \"x\") "
+                "throw \"wrong new slots\"; "
+                "if (::k.f.a != 1 || ::k.f.p != 2 || ::k.f.getdelegate() != ::parent) throw \"wrong clone\"; "
+                "if (::alone.a != 1 || ::alone.getdelegate() != null || ::tmpl.getdelegate() != null) "
+                "throw \"wrong plain clone\"; "
+                "::k.f.a = 5; if (::tmpl.a != 1) throw \"the clone shares slots\";"),
+            "");
 }
 
 TEST_F(Vm, TablePeeksReadOwnSlotsAndLinks) {

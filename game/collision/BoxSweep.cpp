@@ -113,7 +113,8 @@ class BroadphaseSweep final : public btBroadphaseRayCallback {
   bool process(const btBroadphaseProxy* proxy) override {
     if (callback_.m_closestHitFraction == btScalar(0)) return false;
     auto* object = static_cast<btCollisionObject*>(proxy->m_clientObject);
-    if (!callback_.needsCollision(object->getBroadphaseHandle())) return true;
+    // The proxy met is the object's own handle: asked without reading it again.
+    if (!callback_.needsCollision(const_cast<btBroadphaseProxy*>(proxy))) return true;
     bool hit = false;
     btScalar fraction = 1;
     btVector3 normal, point;

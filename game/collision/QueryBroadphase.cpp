@@ -76,11 +76,6 @@ QueryBroadphase::Cells QueryBroadphase::CellsOf(const btVector3& lo, const btVec
   return Cells{CellOf(lo.x()), CellOf(lo.y()), CellOf(hi.x()), CellOf(hi.y())};
 }
 
-QueryBroadphase::Cells QueryBroadphase::CellsOf(const Entry& entry) {
-  // The same arithmetic on the same numbers as when it was filed.
-  return Cells{CellOf(entry.lo[0]), CellOf(entry.lo[1]), CellOf(entry.hi[0]), CellOf(entry.hi[1])};
-}
-
 QueryBroadphase::Entry* QueryBroadphase::Find(std::uint32_t slot, const Proxy* proxy) {
   const std::uint32_t count = slots_[slot].count;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -178,20 +173,27 @@ bool QueryBroadphase::VisitGrid(const btVector3& lo, const btVector3& hi, Visit&
   Proxy* met[kMaxMet];
   std::int32_t metCount = 0;
   const btScalar qx0 = lo.x(), qy0 = lo.y(), qx1 = hi.x(), qy1 = hi.y();
+  constexpr btScalar scale = btScalar(1) / kCellSize;
   std::int32_t i = 0;
   for (std::int32_t y = q.y0; y <= q.y1; ++y) {
+    // An entry lies in cell row y when the floor of its scaled bounds
+    // brackets y: compared without working the floors out (y and y + 1
+    // are exact as floats in the grid's range).
+    const btScalar cy = btScalar(y), cy1 = btScalar(y + 1);
     for (std::int32_t x = q.x0; x <= q.x1; ++x) {
+      const btScalar cx = btScalar(x), cx1 = btScalar(x + 1);
       const std::uint32_t slot = slots[i++];
       const std::uint32_t filed = slots_[slot].count;
       for (std::uint32_t k = 0; k < filed; ++k) {
         const Entry& entry = EntryAt(slot, k);
         // Its reach lies inside the volume it is filed by.
         if (entry.lo[0] > qx1 || entry.hi[0] < qx0 || entry.lo[1] > qy1 || entry.hi[1] < qy0) continue;
-        const Cells c = CellsOf(entry);
         // Filed under another cell of this slot, or met in an earlier cell
-        // of the query: the first cell both cover meets it.
-        if (x < c.x0 || x > c.x1 || y < c.y0 || y > c.y1) continue;
-        if (x != std::max(c.x0, q.x0) || y != std::max(c.y0, q.y0)) continue;
+        // of the query: the first cell both cover meets it. (Its cells are
+        // CellOf of these bounds, the same products as when it was filed.)
+        const btScalar x0 = entry.lo[0] * scale, y0 = entry.lo[1] * scale;
+        if (!(x0 < cx1 && entry.hi[0] * scale >= cx && y0 < cy1 && entry.hi[1] * scale >= cy)) continue;
+        if (!((x == q.x0 || x0 >= cx) && (y == q.y0 || y0 >= cy))) continue;
         if (metCount == kMaxMet) {
           for (std::int32_t m = 0; m < metCount; ++m) visit(met[m]);
           metCount = 0;

@@ -106,7 +106,6 @@ class QueryBroadphase final : public btBroadphaseInterface {
     return whole - (v < btScalar(whole) ? 1 : 0);
   }
   static Cells CellsOf(const btVector3& lo, const btVector3& hi);
-  static Cells CellsOf(const Entry& entry);
   std::uint32_t SlotOf(std::int32_t x, std::int32_t y) const {
     return (std::uint32_t(x) + std::uint32_t(y) * 0x9E3779B1u) & std::uint32_t(slots_.size() - 1);
   }

@@ -90,6 +90,10 @@ bool UnturnedOrMirroredInX(const btMatrix3x3& basis) {
          basis[0][2] == 0 && basis[1][0] == 0 && basis[1][2] == 0 && basis[2][0] == 0 && basis[2][1] == 0;
 }
 
+bool SweepAlignedPair(const btVector3& halfA, const btTransform& from, const btTransform& to,
+                      const btCollisionObject& other, bool& hit, btScalar& fraction, btVector3& normal,
+                      btVector3& point);
+
 // Passes the world's broadphase candidates to the box cast, the way
 // Bullet's own sweep callback passes them to its convex cast.
 class BroadphaseSweep final : public btBroadphaseRayCallback {
@@ -109,11 +113,12 @@ class BroadphaseSweep final : public btBroadphaseRayCallback {
   bool process(const btBroadphaseProxy* proxy) override {
     if (callback_.m_closestHitFraction == btScalar(0)) return false;
     auto* object = static_cast<btCollisionObject*>(proxy->m_clientObject);
-    if (!callback_.needsCollision(object->getBroadphaseHandle())) return true;
+    // The proxy met is the object's own handle: asked without reading it again.
+    if (!callback_.needsCollision(const_cast<btBroadphaseProxy*>(proxy))) return true;
     bool hit = false;
     btScalar fraction = 1;
     btVector3 normal, point;
-    if (SweepBoxPair(box_, from_, to_, *object, hit, fraction, normal, point)) {
+    if (Aligned() && SweepAlignedPair(halfA_, from_, to_, *object, hit, fraction, normal, point)) {
       if (hit && fraction < callback_.m_closestHitFraction) {
         btCollisionWorld::LocalConvexResult result(object, nullptr, normal, point, fraction);
         callback_.addSingleResult(result, true);
@@ -130,21 +135,29 @@ class BroadphaseSweep final : public btBroadphaseRayCallback {
   const btTransform& from_;
   const btTransform& to_;
   btCollisionWorld::ConvexResultCallback& callback_;
+  // Whether the box keeps its turn and lies along the axes (then halfA_
+  // holds its half extents): the same for every candidate, worked out for
+  // the first that needs it.
+  bool Aligned() {
+    if (aligned_ < 0)
+      aligned_ = from_.getBasis() == to_.getBasis() && AlignedHalfExtents(box_, from_.getBasis(), halfA_) ? 1 : 0;
+    return aligned_ != 0;
+  }
+
+  btVector3 halfA_;
+  int aligned_ = -1;
 };
 
-}  // namespace
-
-bool SweepBoxPair(const btBox2dShape& box, const btTransform& from, const btTransform& to,
-                  const btCollisionObject& other, bool& hit, btScalar& fraction, btVector3& normal, btVector3& point) {
+// The moving box's half extents in the world (halfA) for a move that does
+// not turn it; otherwise as SweepBoxPair.
+bool SweepAlignedPair(const btVector3& halfA, const btTransform& from, const btTransform& to,
+                      const btCollisionObject& other, bool& hit, btScalar& fraction, btVector3& normal,
+                      btVector3& point) {
   const btCollisionShape* shape = other.getCollisionShape();
   if (!shape || shape->getShapeType() != BOX_2D_SHAPE_PROXYTYPE) return false;
-  // A turning move is Bullet's.
-  if (!(from.getBasis() == to.getBasis())) return false;
-  btVector3 halfA, halfB;
+  btVector3 halfB;
   const btTransform& placed = other.getWorldTransform();
-  if (!AlignedHalfExtents(box, from.getBasis(), halfA) ||
-      !AlignedHalfExtents(*static_cast<const btBox2dShape*>(shape), placed.getBasis(), halfB))
-    return false;
+  if (!AlignedHalfExtents(*static_cast<const btBox2dShape*>(shape), placed.getBasis(), halfB)) return false;
   const btVector3 start = from.getOrigin();
   const btVector3 move = to.getOrigin() - start;
   const btVector3 center = placed.getOrigin();
@@ -178,6 +191,17 @@ bool SweepBoxPair(const btBox2dShape& box, const btTransform& from, const btTran
   return true;
 }
 
+}  // namespace
+
+bool SweepBoxPair(const btBox2dShape& box, const btTransform& from, const btTransform& to,
+                  const btCollisionObject& other, bool& hit, btScalar& fraction, btVector3& normal, btVector3& point) {
+  // A turning move is Bullet's.
+  if (!(from.getBasis() == to.getBasis())) return false;
+  btVector3 halfA;
+  if (!AlignedHalfExtents(box, from.getBasis(), halfA)) return false;
+  return SweepAlignedPair(halfA, from, to, other, hit, fraction, normal, point);
+}
+
 void SweepBox(btCollisionWorld& world, const btBox2dShape& box, const btTransform& from, const btTransform& to,
               btCollisionWorld::ConvexResultCallback& callback) {
   // The cast box's bounds as Bullet's sweep takes them: turned as the start,
@@ -186,8 +210,15 @@ void SweepBox(btCollisionWorld& world, const btBox2dShape& box, const btTransfor
   if (UnturnedOrMirroredInX(from.getBasis()) && from.getBasis() == to.getBasis()) {
     // An actor's step: no turning, and the start's rotation comes out of
     // its quaternion as exactly the identity. The same bounds without the
-    // quaternions.
-    box.getAabb(btTransform::getIdentity(), castMin, castMax);
+    // quaternions. A box without a margin at the origin, unturned, spans
+    // exactly its half extents either way.
+    castMax = box.getHalfExtentsWithMargin();
+    if (box.getMargin() == 0 && std::isfinite(castMax.x()) && std::isfinite(castMax.y()) &&
+        std::isfinite(castMax.z())) {
+      castMin = -castMax;
+    } else {
+      box.getAabb(btTransform::getIdentity(), castMin, castMax);
+    }
     BroadphaseSweep sweep(box, from, to, callback);
     world.getBroadphase()->rayTest(from.getOrigin(), to.getOrigin(), sweep, castMin, castMax);
     return;

@@ -27,6 +27,10 @@ constexpr std::int32_t kMaxMet = 32;
 // volumes count as covering too many cells.
 constexpr btScalar kCellLimit = btScalar(1 << 24);
 constexpr std::int32_t kWide = 1 << 28;
+// Slots the grid starts with, and the entries per slot past which it
+// doubles them.
+constexpr std::size_t kFirstSlots = 64;
+constexpr std::size_t kLoad = 1;
 
 }  // namespace
 
@@ -57,7 +61,7 @@ struct QueryBroadphase::RayReach final : btDbvt::ICollide {
   btVector3 from, aabbMin, aabbMax;
 };
 
-QueryBroadphase::QueryBroadphase() : buckets_(1024) {}
+QueryBroadphase::QueryBroadphase() : slots_(kFirstSlots), spill_(kFirstSlots) {}
 
 QueryBroadphase::~QueryBroadphase() {
   // Proxies the world did not destroy (it destroys all of its own).
@@ -65,20 +69,20 @@ QueryBroadphase::~QueryBroadphase() {
 }
 
 QueryBroadphase::Cells QueryBroadphase::CellsOf(const btVector3& lo, const btVector3& hi) {
-  constexpr btScalar scale = btScalar(1) / kCellSize;
-  const btScalar x0 = lo.x() * scale, y0 = lo.y() * scale, x1 = hi.x() * scale, y1 = hi.y() * scale;
+  constexpr btScalar limit = kCellLimit * kCellSize;
   // Far away or not a number: as wide as the grid (never filed).
-  if (!(x0 > -kCellLimit && y0 > -kCellLimit && x1 < kCellLimit && y1 < kCellLimit && x0 <= x1 && y0 <= y1))
+  if (!(lo.x() > -limit && lo.y() > -limit && hi.x() < limit && hi.y() < limit && lo.x() <= hi.x() && lo.y() <= hi.y()))
     return Cells{-kWide, -kWide, kWide, kWide};
-  auto floor = [](btScalar v) {
-    const auto whole = std::int32_t(v);
-    return whole - (v < btScalar(whole) ? 1 : 0);
-  };
-  return Cells{floor(x0), floor(y0), floor(x1), floor(y1)};
+  return Cells{CellOf(lo.x()), CellOf(lo.y()), CellOf(hi.x()), CellOf(hi.y())};
 }
 
-std::vector<QueryBroadphase::Entry>::iterator QueryBroadphase::Find(std::vector<Entry>& bucket, const Proxy* proxy) {
-  return std::find_if(bucket.begin(), bucket.end(), [proxy](const Entry& entry) { return entry.proxy == proxy; });
+QueryBroadphase::Entry* QueryBroadphase::Find(std::uint32_t slot, const Proxy* proxy) {
+  const std::uint32_t count = slots_[slot].count;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    Entry& entry = EntryAt(slot, i);
+    if (entry.proxy == proxy) return &entry;
+  }
+  return nullptr;
 }
 
 void QueryBroadphase::File(Proxy* proxy) {
@@ -92,17 +96,22 @@ void QueryBroadphase::File(Proxy* proxy) {
   const Cells& c = proxy->cells;
   const btVector3& lo = proxy->filed.Mins();
   const btVector3& hi = proxy->filed.Maxs();
-  const Entry entry{c, {lo.x(), lo.y()}, {hi.x(), hi.y()}, proxy};
+  const Entry entry{{lo.x(), lo.y()}, {hi.x(), hi.y()}, proxy};
   for (std::int32_t y = c.y0; y <= c.y1; ++y) {
     for (std::int32_t x = c.x0; x <= c.x1; ++x) {
-      std::vector<Entry>& bucket = Bucket(x, y);
-      // Two cells of one proxy may share a bucket: it is filed there once.
-      if (Find(bucket, proxy) != bucket.end()) continue;
-      bucket.push_back(entry);
+      const std::uint32_t slot = SlotOf(x, y);
+      // Two cells of one proxy may share a slot: it is filed there once.
+      if (Find(slot, proxy)) continue;
+      Slot& s = slots_[slot];
+      if (s.count < kInline) {
+        s.entries[s.count] = entry;
+      } else {
+        spill_[slot].push_back(entry);
+      }
+      ++s.count;
       ++filedCount_;
     }
   }
-  if (filedCount_ > buckets_.size()) Grow();
 }
 
 void QueryBroadphase::Unfile(Proxy* proxy) {
@@ -116,19 +125,27 @@ void QueryBroadphase::Unfile(Proxy* proxy) {
   const Cells& c = proxy->cells;
   for (std::int32_t y = c.y0; y <= c.y1; ++y) {
     for (std::int32_t x = c.x0; x <= c.x1; ++x) {
-      std::vector<Entry>& bucket = Bucket(x, y);
-      auto it = Find(bucket, proxy);
-      if (it == bucket.end()) continue;  // gone with another cell of the same bucket
-      *it = bucket.back();
-      bucket.pop_back();
+      const std::uint32_t slot = SlotOf(x, y);
+      Entry* entry = Find(slot, proxy);
+      if (!entry) continue;  // gone with another cell of the same slot
+      Slot& s = slots_[slot];
+      --s.count;
+      if (s.count >= kInline) {
+        *entry = spill_[slot].back();
+        spill_[slot].pop_back();
+      } else {
+        *entry = s.entries[s.count];
+      }
       --filedCount_;
     }
   }
 }
 
-void QueryBroadphase::Grow() {
-  for (auto& bucket : buckets_) bucket.clear();
-  buckets_.resize(buckets_.size() * 2);
+void QueryBroadphase::GrowIfFull() {
+  if (filedCount_ <= slots_.size() * kLoad) return;
+  const std::size_t size = slots_.size() * 2;
+  slots_.assign(size, Slot{});
+  spill_.assign(size, {});
   filedCount_ = 0;
   big_.clear();
   for (Proxy* proxy : all_) File(proxy);
@@ -139,35 +156,46 @@ bool QueryBroadphase::VisitGrid(const btVector3& lo, const btVector3& hi, Visit&
   const Cells q = CellsOf(lo, hi);
   if (q.Count() > kMaxQueryCells || big_.size() > kMaxBig) return false;
   for (Proxy* proxy : big_) visit(proxy);
-  // The cells' entries and then the proxies met are read in batches, each
+  // The cells' slots and then the proxies met are read in batches, each
   // fetched ahead of use: a query's time goes to waiting on memory, and
   // waits started together overlap.
-  std::vector<Entry>* buckets[kMaxQueryCells];
+  std::uint32_t slots[kMaxQueryCells];
   std::int32_t count = 0;
   for (std::int32_t y = q.y0; y <= q.y1; ++y) {
     for (std::int32_t x = q.x0; x <= q.x1; ++x) {
-      buckets[count] = &Bucket(x, y);
-      __builtin_prefetch(buckets[count]);
+      slots[count] = SlotOf(x, y);
+      const char* at = reinterpret_cast<const char*>(&slots_[slots[count]]);
+      __builtin_prefetch(at);
+      __builtin_prefetch(at + 64);
       ++count;
     }
   }
-  for (std::int32_t i = 0; i < count; ++i) __builtin_prefetch(buckets[i]->data());
   Proxy* met[kMaxMet];
   std::int32_t metCount = 0;
   const btScalar qx0 = lo.x(), qy0 = lo.y(), qx1 = hi.x(), qy1 = hi.y();
+  constexpr btScalar scale = btScalar(1) / kCellSize;
   std::int32_t i = 0;
   for (std::int32_t y = q.y0; y <= q.y1; ++y) {
+    // An entry lies in cell row y when the floor of its scaled bounds
+    // brackets y: compared without working the floors out (y and y + 1
+    // are exact as floats in the grid's range).
+    const btScalar cy = btScalar(y), cy1 = btScalar(y + 1);
     for (std::int32_t x = q.x0; x <= q.x1; ++x) {
-      for (const Entry& entry : *buckets[i++]) {
-        const Cells& c = entry.cells;
-        // Filed under another cell of this bucket, or met in an earlier
-        // cell of the query: the first cell both cover meets it.
-        if (x < c.x0 || x > c.x1 || y < c.y0 || y > c.y1) continue;
-        if (x != std::max(c.x0, q.x0) || y != std::max(c.y0, q.y0)) continue;
+      const btScalar cx = btScalar(x), cx1 = btScalar(x + 1);
+      const std::uint32_t slot = slots[i++];
+      const std::uint32_t filed = slots_[slot].count;
+      for (std::uint32_t k = 0; k < filed; ++k) {
+        const Entry& entry = EntryAt(slot, k);
         // Its reach lies inside the volume it is filed by.
         if (entry.lo[0] > qx1 || entry.hi[0] < qx0 || entry.lo[1] > qy1 || entry.hi[1] < qy0) continue;
+        // Filed under another cell of this slot, or met in an earlier cell
+        // of the query: the first cell both cover meets it. (Its cells are
+        // CellOf of these bounds, the same products as when it was filed.)
+        const btScalar x0 = entry.lo[0] * scale, y0 = entry.lo[1] * scale;
+        if (!(x0 < cx1 && entry.hi[0] * scale >= cx && y0 < cy1 && entry.hi[1] * scale >= cy)) continue;
+        if (!((x == q.x0 || x0 >= cx) && (y == q.y0 || y0 >= cy))) continue;
         if (metCount == kMaxMet) {
-          for (std::int32_t k = 0; k < metCount; ++k) visit(met[k]);
+          for (std::int32_t m = 0; m < metCount; ++m) visit(met[m]);
           metCount = 0;
         }
         __builtin_prefetch(&entry.proxy->reach);
@@ -175,7 +203,7 @@ bool QueryBroadphase::VisitGrid(const btVector3& lo, const btVector3& hi, Visit&
       }
     }
   }
-  for (std::int32_t k = 0; k < metCount; ++k) visit(met[k]);
+  for (std::int32_t m = 0; m < metCount; ++m) visit(met[m]);
   return true;
 }
 
@@ -188,6 +216,7 @@ btBroadphaseProxy* QueryBroadphase::createProxy(const btVector3& aabbMin, const 
   proxy->slot = std::int32_t(all_.size());
   all_.push_back(proxy);
   File(proxy);
+  GrowIfFull();
   return proxy;
 }
 
@@ -229,8 +258,21 @@ void QueryBroadphase::setAabb(btBroadphaseProxy* base, const btVector3& aabbMin,
     proxy->staleSlot = std::int32_t(stale_.size());
     stale_.push_back(proxy);
   }
+  const btVector3& lo = proxy->filed.Mins();
+  const btVector3& hi = proxy->filed.Maxs();
+  if (proxy->bigSlot < 0 && CellsOf(lo, hi) == proxy->cells) {
+    // Still in the same cells: only its entries' bounds change.
+    const Cells& c = proxy->cells;
+    for (std::int32_t y = c.y0; y <= c.y1; ++y) {
+      for (std::int32_t x = c.x0; x <= c.x1; ++x) {
+        if (Entry* entry = Find(SlotOf(x, y), proxy)) *entry = Entry{{lo.x(), lo.y()}, {hi.x(), hi.y()}, proxy};
+      }
+    }
+    return;
+  }
   Unfile(proxy);
   File(proxy);
+  GrowIfFull();
 }
 
 void QueryBroadphase::rayTest(const btVector3& rayFrom, const btVector3& rayTo, btBroadphaseRayCallback& callback,

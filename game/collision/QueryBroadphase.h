@@ -24,8 +24,9 @@ namespace Corvel {
 // frame is filed again every few frames instead of every frame.
 //
 // Proxies are filed twice by that volume. A uniform grid over x and y (a
-// hashed table of cells about the size of an actor's box) answers box
-// queries and short casts from the few cells they cover; proxies covering
+// hashed table of cells about the size of an actor's box, whose entries sit
+// in the table itself) answers box queries and short casts from the few
+// cells they cover; proxies covering
 // many cells wait in a list every grid query reads. A dynamic AABB tree of
 // all proxies answers rays and long casts, and any query the grid would
 // answer slowly (many cells, many large proxies); its leaves follow the
@@ -79,27 +80,46 @@ class QueryBroadphase final : public btBroadphaseInterface {
   };
 
   // A proxy filed under a cell, with what a query needs to pass it by
-  // without reading the proxy: its cells and the x and y of its volume.
+  // without reading the proxy: the x and y of its filed volume (its cells
+  // follow from them).
   struct Entry {
-    Cells cells;
     btScalar lo[2], hi[2];
     Proxy* proxy;
+  };
+  // The entries of the cells that hash to one slot. Neighbouring cells of a
+  // row hash to neighbouring slots, and a slot holds its first entries
+  // itself: a query reads a short contiguous run of memory per row of
+  // cells, not a table of lists and then each list. Entries past the first
+  // kInline wait in spill_ under the slot's index.
+  static constexpr std::uint32_t kInline = 5;
+  struct alignas(64) Slot {
+    std::uint32_t count = 0;  // entries, the first kInline of them in entries
+    Entry entries[kInline];
   };
 
   struct BoxReach;
   struct RayReach;
 
-  static Cells CellsOf(const btVector3& lo, const btVector3& hi);
-  std::vector<Entry>& Bucket(std::int32_t x, std::int32_t y) {
-    std::uint32_t h = std::uint32_t(x) * 0x9E3779B1u ^ std::uint32_t(y) * 0x85EBCA77u;
-    h ^= h >> 15;
-    return buckets_[h & (buckets_.size() - 1)];
+  static std::int32_t CellOf(btScalar v) {
+    v *= btScalar(1) / kCellSize;
+    const auto whole = std::int32_t(v);
+    return whole - (v < btScalar(whole) ? 1 : 0);
   }
-  static std::vector<Entry>::iterator Find(std::vector<Entry>& bucket, const Proxy* proxy);
+  static Cells CellsOf(const btVector3& lo, const btVector3& hi);
+  std::uint32_t SlotOf(std::int32_t x, std::int32_t y) const {
+    return (std::uint32_t(x) + std::uint32_t(y) * 0x9E3779B1u) & std::uint32_t(slots_.size() - 1);
+  }
+  Entry& EntryAt(std::uint32_t slot, std::uint32_t i) {
+    return i < kInline ? slots_[slot].entries[i] : spill_[slot][i - kInline];
+  }
+  // The proxy's entry in the slot, or null.
+  Entry* Find(std::uint32_t slot, const Proxy* proxy);
   // Into the grid (or big_) by proxy->filed, and out again.
   void File(Proxy* proxy);
   void Unfile(Proxy* proxy);
-  void Grow();
+  // Doubles the slots (and files every proxy again) when they hold more
+  // than kLoad entries each on average.
+  void GrowIfFull();
   // Brings the tree's leaves up to date before a walk.
   void FlushTree() const;
   // Calls visit(proxy) once for every proxy filed where [lo, hi] may meet
@@ -114,8 +134,9 @@ class QueryBroadphase final : public btBroadphaseInterface {
   // batch) before one does.
   mutable std::vector<Proxy*> stale_;
   btAlignedObjectArray<const btDbvtNode*> rayStack_;
-  std::vector<std::vector<Entry>> buckets_;  // a power of two of them
-  std::size_t filedCount_ = 0;               // entries in buckets_
+  std::vector<Slot> slots_;                // a power of two of them
+  std::vector<std::vector<Entry>> spill_;  // one per slot
+  std::size_t filedCount_ = 0;             // entries in slots_
   std::vector<Proxy*> big_;
   std::vector<Proxy*> all_;
   int lastId_ = 0;

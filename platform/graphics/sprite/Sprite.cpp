@@ -93,15 +93,26 @@ void Sprite::Draw(const Matrix& world) {
   if (!IsDrawable()) return;
   Effect& effect = *effect_->effect;
   const BuiltinEffect& shared = *effect_->builtin;
-  // One device lock around the whole draw: every call below takes it again cheaply.
+  // One device lock around the whole draw; the effect and the device are reached
+  // through their forms for a holder of the lock.
   std::lock_guard lock(device_->Mutex());
-  effect.Begin(nullptr, Effect::kDoNotSaveState);
-  // The shared values are set before the pass begins, so the commit BeginPass
+  // The shared values are set before the pass begins, so the commit the pass
   // makes carries them: no commit of its own is needed.
   shared.effect->SetMatrix(shared.world, world);
   shared.effect->SetVector(shared.colorDiffuse0, color_);
   static const std::shared_ptr<Texture> none;
   shared.effect->SetTexture(shared.textureDiffuse0, texture_.resource ? texture_.resource->texture : none);
+  Device& device = *device_;
+  Buffer* quad = vertexBuffer_->object.get();
+  const auto& layout = layout_->declaration;
+  if (effect.DrawPassLocked(pass_, [&] {
+        device.SetVertexDeclarationLocked(layout);
+        device.SetStreamSourceLocked(0, quad, 0, sizeof(SpriteVertex));
+        device.DrawPrimitiveLocked(PT_TRIANGLESTRIP, 0, 2);
+      }))
+    return;
+  // An effect begun by someone else, or a pass it does not have: the calls one by one.
+  effect.Begin(nullptr, Effect::kDoNotSaveState);
   effect.BeginPass(pass_);
   DrawGeometry();
   effect.EndPass();

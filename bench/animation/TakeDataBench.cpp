@@ -7,8 +7,8 @@
 // DrawPrimitive under the pass's program (goal: at most 1.25 times).
 // BM_SameDrawsByHandLockEach issues the same draws each under its own device
 // lock, as a self-contained draw call must (argument 1: also binding the
-// pass's program and layout and unbinding the program after, as a pass does).
-// It is the floor for Sprite::Render.
+// pass's program and layout and unbinding the program after, as a pass does):
+// what the lock a self-contained draw must take adds to the hand-issued draws.
 #include "app/system/System.h"
 #include "game/animation/AnimationSet2D.h"
 #include "platform/files/PackageFileSystem.h"

@@ -348,6 +348,8 @@ class TakeDataReader {
     constexpr std::size_t kRun = 256;
     const auto device = graphics_ ? graphics_->GetDevice() : nullptr;
     const auto device9 = device ? device->GetDevice9() : nullptr;
+    // One source per texture, shared by every piece cut from it.
+    std::vector<std::shared_ptr<const QV4::SpriteSource>> sources(textures_.size());
     for (std::size_t start = 0; start < pending_.size(); start += kRun) {
       std::unique_lock<DeviceLock> lock;
       if (device9) lock = std::unique_lock<DeviceLock>(device9->Mutex());
@@ -355,7 +357,9 @@ class TakeDataReader {
       for (std::size_t i = start; i < end; ++i) {
         const auto& [piece, r] = pending_[i];
         const Matrix m = piece->sprite.GetWorld();
-        piece->sprite.Setup(textures_[std::size_t(r.texture)], r.x, r.y, r.width, r.height, 0, 0);
+        auto& source = sources[std::size_t(r.texture)];
+        if (!source) source = QV4::SpriteSource::Make(textures_[std::size_t(r.texture)]);
+        piece->sprite.Setup(source, r.x, r.y, r.width, r.height, 0, 0);
         piece->sprite.SetMatrix(m);
       }
     }

@@ -27,32 +27,42 @@ const std::shared_ptr<BufferHolder>& Sprite::NullVertexBuffer() {
   return none;
 }
 
+std::shared_ptr<const SpriteSource> SpriteSource::Make(const TextureRef& texture) {
+  auto source = std::make_shared<SpriteSource>();
+  source->texture = texture;
+  source->graphics = OwnerOf(texture);
+  if (source->graphics) source->context = source->graphics->GetContext();
+  if (const auto& context = source->context) {
+    const auto& deviceContext = context->GetDeviceContext();
+    source->device = deviceContext ? deviceContext->GetDevice9().get() : nullptr;
+    source->layout = context->GetDefaultInputLayout(0).get();
+    source->effect = context->GetEffect();
+  }
+  return source;
+}
+
 void Sprite::Setup(const TextureRef& texture, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                    float originX, float originY) {
-  // Each shared pointer is copied once into its place: every copy is an atomic
-  // operation, and loading a take file sets up thousands of sprites.
-  texture_ = texture;
-  graphics_ = OwnerOf(texture_);
-  context_ = graphics_ ? graphics_->GetContext() : nullptr;
-  if (context_) {
-    const auto& deviceContext = context_->GetDeviceContext();
-    device_ = deviceContext ? deviceContext->GetDevice9().get() : nullptr;
-    layout_ = context_->GetDefaultInputLayout(0).get();
-    effect_ = context_->GetEffect();
-  } else {
-    device_ = nullptr;
-    layout_ = nullptr;
-    effect_.reset();
-  }
+  Setup(SpriteSource::Make(texture), x, y, width, height, originX, originY);
+}
+
+void Sprite::Setup(std::shared_ptr<const SpriteSource> source, std::int32_t x, std::int32_t y, std::int32_t width,
+                   std::int32_t height, float originX, float originY) {
+  source_ = std::move(source);
+  device_ = source_->device;
+  layout_ = source_->layout;
+  effect_.reset();
+  ownEffect_ = false;
   vertexBuffer_.reset();
   pass_ = 0;
   color_ = {1, 1, 1, 1};
   world_ = Matrix::Identity();
   // Without an owner there is no graphics system to make the quad with.
-  if (!graphics_) return;
+  IGraphics* graphics = source_->graphics;
+  if (!graphics) return;
 
   std::uint32_t tw = 1, th = 1;
-  GetTextureSize(texture_.resource, &tw, &th);
+  GetTextureSize(source_->texture.resource, &tw, &th);
   const float w = float(tw), h = float(th);
   // The sums are integers before the division, as the quad was always built.
   const float u0 = float(x) / w, u1 = float(std::int64_t(x) + width) / w;
@@ -64,7 +74,7 @@ void Sprite::Setup(const TextureRef& texture, std::int32_t x, std::int32_t y, st
   // Creating, locking and filling take the device lock once instead of three times.
   std::unique_lock<DeviceLock> lock;
   if (device_) lock = std::unique_lock<DeviceLock>(device_->Mutex());
-  auto holder = graphics_->CreateVertexBuffer(sizeof quad);
+  auto holder = graphics->CreateVertexBuffer(sizeof quad);
   if (holder && holder->object) {
     void* p = nullptr;
     if (holder->object->Lock(0, 0, &p, kLockNoSysLock) == kOk && p) {
@@ -77,6 +87,7 @@ void Sprite::Setup(const TextureRef& texture, std::int32_t x, std::int32_t y, st
 
 void Sprite::SetEffect(std::shared_ptr<D3D9Effect::Resource> effect, std::uint32_t pass) {
   effect_ = std::move(effect);
+  ownEffect_ = true;
   pass_ = pass;
 }
 
@@ -91,17 +102,30 @@ void Sprite::DrawGeometry() {
 
 void Sprite::Draw(const Matrix& world) {
   if (!IsDrawable()) return;
-  Effect& effect = *effect_->effect;
-  const BuiltinEffect& shared = *effect_->builtin;
-  // One device lock around the whole draw: every call below takes it again cheaply.
+  const D3D9Effect::Resource& resource = *GetEffect();
+  Effect& effect = *resource.effect;
+  const BuiltinEffect& shared = *resource.builtin;
+  // One device lock around the whole draw; the effect and the device are reached
+  // through their forms for a holder of the lock.
   std::lock_guard lock(device_->Mutex());
-  effect.Begin(nullptr, Effect::kDoNotSaveState);
-  // The shared values are set before the pass begins, so the commit BeginPass
+  // The shared values are set before the pass begins, so the commit the pass
   // makes carries them: no commit of its own is needed.
   shared.effect->SetMatrix(shared.world, world);
   shared.effect->SetVector(shared.colorDiffuse0, color_);
   static const std::shared_ptr<Texture> none;
-  shared.effect->SetTexture(shared.textureDiffuse0, texture_.resource ? texture_.resource->texture : none);
+  shared.effect->SetTexture(shared.textureDiffuse0,
+                            source_->texture.resource ? source_->texture.resource->texture : none);
+  Device& device = *device_;
+  Buffer* quad = vertexBuffer_->object.get();
+  const auto& layout = layout_->declaration;
+  if (effect.DrawPassLocked(pass_, [&] {
+        device.SetVertexDeclarationLocked(layout);
+        device.SetStreamSourceLocked(0, quad, 0, sizeof(SpriteVertex));
+        device.DrawPrimitiveLocked(PT_TRIANGLESTRIP, 0, 2);
+      }))
+    return;
+  // An effect begun by someone else, or a pass it does not have: the calls one by one.
+  effect.Begin(nullptr, Effect::kDoNotSaveState);
   effect.BeginPass(pass_);
   DrawGeometry();
   effect.EndPass();

@@ -27,6 +27,23 @@ struct SpriteVertex {
   float x, y, z, u, v;
 };
 
+// What the sprites cut from one texture share: the texture, its owner's context
+// (which keeps the device and layout 0 alive) and the context's effect. Made once
+// for many sprites (a take file's pieces share one per texture), so setting a
+// sprite up and freeing it count one reference instead of one per member.
+// Immutable once made; shared by the sprites that use it.
+struct SpriteSource {
+  // Never null; without an owner the source makes sprites that draw nothing.
+  static std::shared_ptr<const SpriteSource> Make(const TextureRef& texture);
+
+  TextureRef texture;
+  IGraphics* graphics = nullptr;  // the texture's owner, kept alive by texture
+  std::shared_ptr<IGraphicsContext> context;
+  host::gpu::Device* device = nullptr;                // the context's
+  const D3D9InputLayout::Resource* layout = nullptr;  // the context's layout 0
+  std::shared_ptr<D3D9Effect::Resource> effect;       // the context's effect
+};
+
 class Sprite : public TransformColor, public IRender {
  public:
   Sprite() = default;
@@ -36,10 +53,13 @@ class Sprite : public TransformColor, public IRender {
   // colour to white, world to identity and the effect to the context's.
   virtual void Setup(const TextureRef& texture, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                      float originX, float originY);
+  // The same, from a source shared with other sprites (made from its texture).
+  void Setup(std::shared_ptr<const SpriteSource> source, std::int32_t x, std::int32_t y, std::int32_t width,
+             std::int32_t height, float originX, float originY);
   // Before Setup (or when Setup could make no quad) these are the holders of no
   // texture and no buffer.
   virtual const TextureRef& GetTexture() const {
-    return texture_.resource || texture_.owner ? texture_ : NullTexture();
+    return source_ && (source_->texture.resource || source_->texture.owner) ? source_->texture : NullTexture();
   }
   virtual const std::shared_ptr<BufferHolder>& GetVertexBuffer() const {
     return vertexBuffer_ ? vertexBuffer_ : NullVertexBuffer();
@@ -52,12 +72,15 @@ class Sprite : public TransformColor, public IRender {
   void Render(const host::gpu::Matrix& matrix) override { Draw(world_ * matrix); }
   void Render(float x, float y, float z) override { Draw(world_ * host::gpu::MatrixTranslation(x, y, z)); }
 
-  const std::shared_ptr<D3D9Effect::Resource>& GetEffect() const { return effect_; }
+  const std::shared_ptr<D3D9Effect::Resource>& GetEffect() const {
+    return ownEffect_ || !source_ ? effect_ : source_->effect;
+  }
   std::uint32_t GetPass() const { return pass_; }
   // True once Setup made a buffer and an effect is set.
   bool IsDrawable() const {
-    return device_ && layout_ && vertexBuffer_ && vertexBuffer_->object && effect_ && effect_->effect &&
-           effect_->builtin && effect_->builtin->effect;
+    const auto& effect = GetEffect();
+    return device_ && layout_ && vertexBuffer_ && vertexBuffer_->object && effect && effect->effect &&
+           effect->builtin && effect->builtin->effect;
   }
 
  private:
@@ -67,15 +90,14 @@ class Sprite : public TransformColor, public IRender {
 
   // Empty until Setup fills them: a sprite made and set up costs no reference
   // counting on the shared null holders (take files make thousands at once).
-  TextureRef texture_;
+  std::shared_ptr<const SpriteSource> source_;
   std::shared_ptr<BufferHolder> vertexBuffer_;
+  // The effect SetEffect chose (ownEffect_); otherwise the source's is used.
   std::shared_ptr<D3D9Effect::Resource> effect_;
+  bool ownEffect_ = false;
   std::uint32_t pass_ = 0;
-  // The texture's owner, kept alive by texture_, and its context, taken once by
-  // Setup so drawing costs no reference-count traffic. The device and layout 0
-  // belong to the context and live as long as it does.
-  IGraphics* graphics_ = nullptr;
-  std::shared_ptr<IGraphicsContext> context_;
+  // The source's device and layout 0, copied so drawing reaches them directly;
+  // they belong to the source's context and live as long as it does.
   host::gpu::Device* device_ = nullptr;
   const D3D9InputLayout::Resource* layout_ = nullptr;
 };

@@ -328,13 +328,7 @@ Viewport Device::GetViewport() const {
 
 Result Device::SetTexture(uint32_t stage, const std::shared_ptr<Texture>& texture) {
   std::lock_guard lock(mutex_);
-  if (Bad(stage, kSamplerCount)) return kErrInvalidCall;
-  if (bound_.textures[stage] == texture.get()) return kOk;
-  uint32_t id = texture ? texture->Id() : 0;
-  bound_.textures[stage] = texture.get();
-  ++bindingStamp_;
-  Record(Op::SetTexture, CmdBind{stage, id, 0, 0});
-  return kOk;
+  return SetTextureLocked(stage, texture.get());
 }
 
 std::shared_ptr<Texture> Device::GetTexture(uint32_t stage) const {
@@ -384,11 +378,7 @@ std::shared_ptr<Surface> Device::GetDepthStencilSurface() const {
 
 Result Device::SetVertexDeclaration(const std::shared_ptr<VertexDeclaration>& decl) {
   std::lock_guard lock(mutex_);
-  if (bound_.decl == decl && bound_.fvf == 0) return kOk;
-  Record(Op::SetDecl, CmdBind{0, decl ? decl->Id() : 0, 0, 0});
-  bound_.decl = decl;
-  bound_.fvf = 0;
-  return kOk;
+  return SetVertexDeclarationLocked(decl);
 }
 
 std::shared_ptr<VertexDeclaration> Device::GetVertexDeclaration() const {
@@ -416,12 +406,7 @@ uint32_t Device::GetFVF() const {
 Result Device::SetStreamSource(uint32_t stream, const std::shared_ptr<Buffer>& buffer, uint32_t offset,
                                uint32_t stride) {
   std::lock_guard lock(mutex_);
-  if (Bad(stream, kStreamCount) || (buffer && buffer->IsIndex())) return kErrInvalidCall;
-  auto& s = bound_.streams[stream];
-  if (s.buffer == buffer.get() && s.offset == offset && s.stride == stride) return kOk;
-  Record(Op::SetStream, CmdBind{stream, buffer ? buffer->Id() : 0, offset, stride});
-  s = {buffer.get(), offset, stride};
-  return kOk;
+  return SetStreamSourceLocked(stream, buffer.get(), offset, stride);
 }
 
 std::shared_ptr<Buffer> Device::GetStreamSource(uint32_t stream, uint32_t* offset, uint32_t* stride) const {
@@ -451,15 +436,7 @@ std::shared_ptr<Buffer> Device::GetIndices() const {
 // begins again between two draws records nothing.
 Result Device::SetProgram(const std::shared_ptr<Program>& program) {
   std::lock_guard lock(mutex_);
-  bound_.program = program.get();
-  return kOk;
-}
-
-void Device::RecordProgramLocked() {
-  uint32_t id = bound_.program ? bound_.program->Id() : 0;
-  if (id == recordedProgram_) return;
-  Record(Op::SetProgram, CmdBind{0, id, 0, 0});
-  recordedProgram_ = id;
+  return SetProgramLocked(program.get());
 }
 
 std::shared_ptr<Program> Device::GetProgram() const {
@@ -469,13 +446,7 @@ std::shared_ptr<Program> Device::GetProgram() const {
 
 Result Device::SetProgramConstants(const float* values, uint32_t count) {
   std::lock_guard lock(mutex_);
-  if (bound_.constants.size() == count &&
-      (count == 0 || std::memcmp(bound_.constants.data(), values, count * sizeof(float)) == 0))
-    return kOk;
-  bound_.constants.assign(values, values + count);
-  ++bindingStamp_;
-  Record(Op::SetConstants, CmdConstants{count}, values, count * uint32_t(sizeof(float)));
-  return kOk;
+  return SetProgramConstantsLocked(values, count);
 }
 
 // ---- draws -----------------------------------------------------------------
@@ -488,11 +459,7 @@ Result Device::CheckDraw() {
 
 Result Device::DrawPrimitive(uint32_t type, uint32_t start, uint32_t count) {
   std::lock_guard lock(mutex_);
-  if (lost_) return kOk;
-  if (Result r = CheckDraw(); r != kOk) return r;
-  if (VertexCountOf(type, count) == 0) return kErrInvalidCall;
-  Record(Op::Draw, CmdDraw{type, start, count});
-  return kOk;
+  return DrawPrimitiveLocked(type, start, count);
 }
 
 Result Device::DrawIndexedPrimitive(uint32_t type, int32_t baseVertex, uint32_t minIndex, uint32_t numVertices,

@@ -14,7 +14,9 @@
 #include "platform/host/gpu/Types.h"
 
 #include <atomic>
+#include <cassert>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
@@ -54,6 +56,8 @@ class DeviceLock {
       if (state_.exchange(kFree, std::memory_order_release) == kContended) state_.notify_one();
     }
   }
+  // Whether the calling thread holds the lock (for checks by callers of locked forms).
+  bool HeldHere() const { return owner_.load(std::memory_order_relaxed) == ThreadTag(); }
 
  private:
   enum : int { kFree = 0, kHeld = 1, kContended = 2 };
@@ -209,6 +213,61 @@ class Device : public std::enable_shared_from_this<Device> {
 
   DeviceLock& Mutex() const { return mutex_; }
 
+  // The calls one draw is made of, in forms for a caller that holds Mutex() (a drawer
+  // holding it around its whole draw): the same checks, bindings and records as the
+  // calls above, without taking the lock again. Bindings name the objects raw; the
+  // caller keeps them alive while they are bound, as with the calls above.
+  Result SetProgramLocked(Program* program) {
+    assert(mutex_.HeldHere());
+    bound_.program = program;
+    return kOk;
+  }
+  Result SetTextureLocked(uint32_t stage, Texture* texture) {
+    assert(mutex_.HeldHere());
+    if (stage >= kSamplerCount) return kErrInvalidCall;
+    if (bound_.textures[stage] == texture) return kOk;
+    bound_.textures[stage] = texture;
+    ++bindingStamp_;
+    Record(Op::SetTexture, CmdBind{stage, texture ? texture->Id() : 0, 0, 0});
+    return kOk;
+  }
+  Result SetVertexDeclarationLocked(const std::shared_ptr<VertexDeclaration>& decl) {
+    assert(mutex_.HeldHere());
+    if (bound_.decl == decl && bound_.fvf == 0) return kOk;
+    Record(Op::SetDecl, CmdBind{0, decl ? decl->Id() : 0, 0, 0});
+    bound_.decl = decl;
+    bound_.fvf = 0;
+    return kOk;
+  }
+  Result SetStreamSourceLocked(uint32_t stream, Buffer* buffer, uint32_t offset, uint32_t stride) {
+    assert(mutex_.HeldHere());
+    if (stream >= kStreamCount || (buffer && buffer->IsIndex())) return kErrInvalidCall;
+    auto& s = bound_.streams[stream];
+    if (s.buffer == buffer && s.offset == offset && s.stride == stride) return kOk;
+    Record(Op::SetStream, CmdBind{stream, buffer ? buffer->Id() : 0, offset, stride});
+    s = {buffer, offset, stride};
+    return kOk;
+  }
+  Result SetProgramConstantsLocked(const float* values, uint32_t count) {
+    assert(mutex_.HeldHere());
+    if (bound_.constants.size() == count &&
+        (count == 0 || std::memcmp(bound_.constants.data(), values, count * sizeof(float)) == 0))
+      return kOk;
+    bound_.constants.assign(values, values + count);
+    ++bindingStamp_;
+    Record(Op::SetConstants, CmdConstants{count}, values, count * uint32_t(sizeof(float)));
+    return kOk;
+  }
+  Result DrawPrimitiveLocked(uint32_t type, uint32_t start, uint32_t count) {
+    assert(mutex_.HeldHere());
+    if (lost_) return kOk;
+    if (!bound_.decl && bound_.fvf == 0) return kErrInvalidCall;
+    RecordProgramLocked();
+    if (VertexCountOf(type, count) == 0) return kErrInvalidCall;
+    Record(Op::Draw, CmdDraw{type, start, count});
+    return kOk;
+  }
+
  private:
   friend class Texture;
   friend class Buffer;
@@ -230,7 +289,12 @@ class Device : public std::enable_shared_from_this<Device> {
   void ResetBindingsLocked();
   SurfaceRef RefOf(const Surface* s) const;
   Result CheckDraw();
-  void RecordProgramLocked();
+  void RecordProgramLocked() {
+    const uint32_t id = bound_.program ? bound_.program->Id() : 0;
+    if (id == recordedProgram_) return;
+    Record(Op::SetProgram, CmdBind{0, id, 0, 0});
+    recordedProgram_ = id;
+  }
   void StateChangedLocked() { stateChanges_->fetch_add(1, std::memory_order_release); }
   // Stores the command's value in slot, counts the change and records it; nothing when slot
   // holds that value already.

@@ -354,7 +354,7 @@ bool Effect::BeginPass(uint32_t pass) {
   pass_ = int(pass);
   const Pass& p = techniques_[technique_].passes[pass];
   std::lock_guard lock(device_->Mutex());
-  device_->SetProgram(p.program);
+  device_->SetProgramLocked(p.program.get());
   return CommitLocked(p);
 }
 
@@ -380,8 +380,8 @@ bool Effect::CommitLocked(const Pass& pass) {
     else
       std::memcpy(to, u.source, u.count * sizeof(float));
   }
-  device_->SetProgramConstants(block, pass.floats);
-  for (const Bind& s : pass.samplers) device_->SetTexture(s.unit, s.value->texture);
+  device_->SetProgramConstantsLocked(block, pass.floats);
+  for (const Bind& s : pass.samplers) device_->SetTextureLocked(s.unit, s.value->texture.get());
   committed_ = now;
   committed_.device = device_->BindingStamp();
   return true;

@@ -121,6 +121,25 @@ class Effect {
   // run through this effect's passes.
   bool End();
 
+  // A whole draw with one pass, for a caller that holds the device's Mutex(): what
+  // Begin(nullptr, kDoNotSaveState), BeginPass(pass), draw(), EndPass() and End() do,
+  // reaching the device through its locked forms (draw() uses them too). False, with
+  // nothing done, when the effect is begun already or has no such pass.
+  template <class Draw>
+  bool DrawPassLocked(uint32_t pass, Draw&& draw) {
+    if (begun_ || pass >= techniques_[size_t(technique_)].passes.size()) return false;
+    const Pass& p = techniques_[size_t(technique_)].passes[pass];
+    begun_ = true;
+    pass_ = int(pass);
+    device_->SetProgramLocked(p.program.get());
+    CommitLocked(p);
+    draw();
+    pass_ = -1;
+    begun_ = false;
+    device_->SetProgramLocked(nullptr);
+    return true;
+  }
+
  private:
   struct Param {
     std::string name, semantic;

@@ -70,6 +70,35 @@ TEST_F(SpriteTest, SetupCutsTheSourceRectangleAroundTheOrigin) {
   EXPECT_EQ(sprite.GetTexture().resource, texture.resource);
 }
 
+// Sprites set up from one source share its texture and effect; each keeps its
+// own quad, and an effect chosen for one stays with that one until its next Setup.
+TEST_F(SpriteTest, SpritesFromOneSourceShareItsTextureAndEffect) {
+  auto texture = graphics_->CreateTexture(16, 16, FMT_A8R8G8B8);
+  const auto source = SpriteSource::Make(texture);
+  Sprite a, b;
+  a.Setup(source, 0, 0, 8, 8, 0, 0);
+  b.Setup(source, 8, 8, 8, 8, 0, 0);
+  for (const Sprite* s : {&a, &b}) {
+    EXPECT_EQ(s->GetTexture().resource, texture.resource);
+    EXPECT_EQ(s->GetEffect(), graphics_->GetContext()->GetEffect());
+    EXPECT_TRUE(s->IsDrawable());
+  }
+  EXPECT_NE(a.GetVertexBuffer(), b.GetVertexBuffer());
+  a.SetEffect(nullptr, 0);
+  EXPECT_FALSE(a.IsDrawable());
+  EXPECT_EQ(b.GetEffect(), graphics_->GetContext()->GetEffect());
+  Draws();
+  a.Render();
+  b.Render();
+  EXPECT_EQ(Draws().size(), 1u);
+  a.Setup(source, 0, 0, 8, 8, 0, 0);
+  EXPECT_EQ(a.GetEffect(), graphics_->GetContext()->GetEffect());
+  // A source of an owner-less texture makes sprites that draw nothing.
+  Sprite ownerless;
+  ownerless.Setup(SpriteSource::Make(TextureRef{GetNullTexture(), nullptr}), 0, 0, 4, 4, 0, 0);
+  EXPECT_FALSE(ownerless.IsDrawable());
+}
+
 TEST_F(SpriteTest, ColourOperationsConvertArgbAndMultiply) {
   Sprite sprite;
   sprite.SetColor(0x80FF0000u);

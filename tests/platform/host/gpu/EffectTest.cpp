@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 namespace host::gpu {
 namespace {
 
@@ -124,6 +126,66 @@ TEST(EffectTest, CommitsGatherTheLatestValuesIntoEachPassBlock) {
   ASSERT_EQ(blocks[2].size(), 20u);
   EXPECT_EQ(blocks[2][12], 7.0f);
   EXPECT_EQ(blocks[2][18], 1.0f);
+}
+
+// A whole one-pass draw made under the held device lock draws as the calls one by
+// one do: the same program, block and texture, and no program left bound. A begun
+// effect or a missing pass is refused with nothing done.
+TEST(EffectTest, OnePassDrawUnderTheLockDrawsAsTheCallsOneByOne) {
+  struct Run {
+    std::shared_ptr<Device> device = RecordingDevice();
+    std::shared_ptr<Effect> effect = Effect::Create(device, kColourEffect, std::make_shared<EffectPool>());
+    std::shared_ptr<Texture> tex = device->CreateTexture(2, 2, 1, 0, FMT_A8R8G8B8, POOL_MANAGED);
+    std::shared_ptr<Buffer> quad = device->CreateVertexBuffer(80, 0, 0, POOL_MANAGED);
+  };
+  auto draws = [](bool whole) {
+    Run r;
+    EXPECT_NE(r.effect, nullptr);
+    if (!r.effect) return std::vector<GpuState>{};
+    r.device->SetFVF(FVF_XYZ | FVF_TEX1);
+    Effect& e = *r.effect;
+    for (float x : {1.0f, 2.0f, 2.0f}) {
+      Matrix m = Matrix::Identity();
+      m.m[12] = x;
+      e.SetMatrix(e.GetParameterBySemantic("World"), m);
+      e.SetTexture(e.GetParameterBySemantic("TextureDiffuse0"), r.tex);
+      std::lock_guard lock(r.device->Mutex());
+      auto draw = [&] {
+        r.device->SetStreamSourceLocked(0, r.quad.get(), 0, 20);
+        r.device->DrawPrimitiveLocked(PT_TRIANGLESTRIP, 0, 2);
+      };
+      if (whole) {
+        EXPECT_TRUE(e.DrawPassLocked(1, draw));
+      } else {
+        e.Begin(nullptr, Effect::kDoNotSaveState);
+        e.BeginPass(1);
+        draw();
+        e.EndPass();
+        e.End();
+      }
+      EXPECT_EQ(r.device->GetProgram(), nullptr);
+    }
+    EXPECT_FALSE(e.DrawPassLocked(2, [] { ADD_FAILURE(); }));
+    e.Begin(nullptr, Effect::kDoNotSaveState);
+    EXPECT_FALSE(e.DrawPassLocked(0, [] { ADD_FAILURE(); }));
+    e.End();
+    r.device->Finish();
+    std::vector<GpuState> states;
+    for (const auto& event : static_cast<RecordingBackend&>(r.device->GetBackend()).events)
+      if (event.type == RecordingBackend::Event::Type::Draw) states.push_back(event.state);
+    return states;
+  };
+  const auto byCalls = draws(false), whole = draws(true);
+  ASSERT_EQ(whole.size(), 3u);
+  ASSERT_EQ(byCalls.size(), whole.size());
+  for (size_t i = 0; i < whole.size(); ++i) {
+    EXPECT_NE(whole[i].bindings.program, 0u);
+    EXPECT_EQ(whole[i].bindings.program, byCalls[i].bindings.program);
+    EXPECT_EQ(whole[i].bindings.constants, byCalls[i].bindings.constants);
+    EXPECT_EQ(whole[i].bindings.textures, byCalls[i].bindings.textures);
+    EXPECT_EQ(whole[i].bindings.streams[0].id, byCalls[i].bindings.streams[0].id);
+  }
+  EXPECT_EQ(whole[2].bindings.constants[12], 2.0f);
 }
 
 TEST(EffectTest, BeginWithoutDoNotSaveStateRestoresStatesAtEnd) {

@@ -177,6 +177,7 @@ void Actor2D::SetController(std::shared_ptr<AnimationControllerBase> controller)
 }
 
 void Actor2D::DetachController() {
+  placement_.valid = false;
   if (!controller_) return;
   // Tile maps and render commands may keep the controller after this actor.
   controller_->SetFrameChangeHook(nullptr);

@@ -147,7 +147,7 @@ void AnimationControllerBase::ClearCollisionLists() {
   contact_.clear();
   target_.clear();
   bodyCount_ = contactCount_ = targetCount_ = 0;
-  transformsFresh_ = false;
+  CollisionChanged();
 }
 
 void AnimationControllerBase::UpdateCollisionTransforms() {
@@ -159,10 +159,12 @@ void AnimationControllerBase::UpdateCollisionTransforms() {
 }
 
 void AnimationControllerBase::AddCollisionToWorld(World2D& world, std::int32_t group, std::int32_t mask) {
+  ++collisionRevision_;
   for (std::uint32_t i = 0; i < targetCount_; ++i) target_[i]->AddTo(world, group, mask);
 }
 
 void AnimationControllerBase::RemoveCollisionFromWorld(World2D& world) {
+  ++collisionRevision_;
   for (const auto& entry : target_) entry->RemoveFrom(world);
 }
 
@@ -408,11 +410,12 @@ void AnimationController2D::AdvanceFrame() {
 
 void AnimationController2D::RebuildList(CollisionList& list, std::uint32_t& count, const Actor2DBoxArray& boxes,
                                         const btTransform* parent) {
+  if (count != std::uint32_t(boxes.size())) ++collisionRevision_;
   count = std::uint32_t(boxes.size());
   while (list.size() < count)
     list.push_back(Sqrat::MakePooledShared<ActorCollisionData>(std::int32_t(list.size()), owner_, parent));
   for (std::uint32_t i = 0; i < count; ++i)
-    if (list[i]->SetBox(boxes[int(i)], collisionScaling_)) transformsFresh_ = false;
+    if (list[i]->SetBox(boxes[int(i)], collisionScaling_)) CollisionChanged();
 }
 
 void AnimationController2D::ApplyFrame() {
@@ -431,11 +434,12 @@ void AnimationController2D::SetCollisionTransform(const btVector3& origin, const
     return;
   bodyTransform_ = btTransform(btMatrix3x3::getIdentity(), origin);
   boxTransform_ = btTransform(boxBasis, origin);
-  transformsFresh_ = false;
+  CollisionChanged();
 }
 
 void AnimationController2D::SetCollisionScaling(float x, float y, float z) {
   collisionScaling_ = btVector3(x, y, z);
+  ++collisionRevision_;
   if (!CheckTake() || !frame_) return;
   for (std::uint32_t i = 0; i < contactCount_ && int(i) < frame_->contactBoxes.size(); ++i) {
     contact_[i]->SetBox(frame_->contactBoxes[int(i)], collisionScaling_);
@@ -450,6 +454,7 @@ void AnimationController2D::SetCollisionScaling(float x, float y, float z) {
 void AnimationController2D::SetCollisionRotation(float x, float y, float z) {
   collisionRotation_.setEulerZYX(x, y, z);
   rotated_ = !(collisionRotation_ == btMatrix3x3::getIdentity());
+  ++collisionRevision_;
   boxTransform_.setBasis(bodyTransform_.getBasis() * collisionRotation_);
   for (std::uint32_t i = 0; i < contactCount_; ++i) contact_[i]->UpdateWorldTransform();
   for (std::uint32_t i = 0; i < targetCount_; ++i) target_[i]->UpdateWorldTransform();

@@ -185,6 +185,10 @@ class AnimationControllerBase : public Object {
   std::uint32_t GetBodyCount() const { return bodyCount_; }
   std::uint32_t GetContactCount() const { return contactCount_; }
   std::uint32_t GetTargetCount() const { return targetCount_; }
+  // Moves on whenever a box, a list's count, a record's world membership or
+  // the collision transform changes: an owner that saw the same revision and
+  // placed the controller the same way has nothing to update.
+  std::uint64_t GetCollisionRevision() const { return collisionRevision_; }
 
   std::int32_t motion = 0;
   std::int32_t keyTake = 0;
@@ -194,6 +198,11 @@ class AnimationControllerBase : public Object {
   // Calls a hook from a copy, keeping this controller alive across the call
   // (the hook may drop its last owner or replace itself).
   void CallHook(const Hook& hook);
+  // The records' boxes or parent transforms changed.
+  void CollisionChanged() {
+    transformsFresh_ = false;
+    ++collisionRevision_;
+  }
 
   Hook endOfTake_;
   Hook endOfMotion_;
@@ -202,6 +211,7 @@ class AnimationControllerBase : public Object {
   // The records' world transforms match their boxes and parents (cleared by
   // whatever changes a box or a parent transform).
   bool transformsFresh_ = false;
+  std::uint64_t collisionRevision_ = 0;
   Actor2D* owner_ = nullptr;
   Hook frameChange_;
 };

@@ -6,6 +6,7 @@
 #include "platform/graphics/device/GraphicsContext.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Corvel {
 
@@ -45,6 +46,12 @@ ActorCollisionData::~ActorCollisionData() {
 }
 
 bool ActorCollisionData::SetBox(const Actor2DCollisionBox& box, const btVector3& scaling) {
+  // The same bits as last time: the comparison below would find nothing new.
+  if (boxSet_ && std::memcmp(&box, &source_, sizeof(box)) == 0 &&
+      std::memcmp(&scaling, &sourceScaling_, sizeof(scaling)) == 0)
+    return false;
+  source_ = box;
+  sourceScaling_ = scaling;
   const btVector3 origin = box.center * scaling;
   const btVector3 extents = box.halfExtents * scaling;
   if (boxSet_ && extents == scaling_ && origin == local.getOrigin() && box.basis == local.getBasis()) return false;

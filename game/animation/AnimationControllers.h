@@ -110,6 +110,9 @@ ATTRIBUTE_ALIGNED16(class) ActorCollisionData {
   // The shape's scaling as SetBox last set it (frames of a take mostly
   // repeat their boxes: an equal box leaves the shape alone).
   btVector3 scaling_{1, 1, 1};
+  // The box and scaling SetBox was last given, compared by their bits first.
+  Actor2DCollisionBox source_;
+  btVector3 sourceScaling_{1, 1, 1};
   bool boxSet_ = false;
   // The local basis is the identity (as boxes from take files are): the
   // world basis is then the parent's, without a matrix product.

@@ -201,7 +201,8 @@ void Actor2D::Initialize(float px, float py, float dir, const Sqrat::Object& ini
   x = left = right = px;
   y = top = bottom = py;
   direction = dir;
-  if (controller_) controller_->SetFrameChangeHook([this] { UpdateCollision(); });
+  // UpdateCollision runs no script: the controller may call it in place.
+  if (controller_) controller_->SetFrameChangeHook([this] { UpdateCollision(); }, false);
   if (initialiser.GetType() != OT_CLOSURE) return;
   HSQUIRRELVM v = initialiser.GetVM();
   std::shared_ptr<Actor2D> keep = GetShared();

@@ -430,7 +430,11 @@ void AnimationController2D::ApplyFrame() {
   RebuildList(body_, bodyCount_, frame_->bodyBoxes, &bodyTransform_);
   RebuildList(contact_, contactCount_, frame_->contactBoxes, &boxTransform_);
   RebuildList(target_, targetCount_, frame_->targetBoxes, &boxTransform_);
-  CallHook(frameChange_);
+  if (!frameChangeInPlace_) {
+    CallHook(frameChange_);
+  } else if (frameChange_) {
+    frameChange_();
+  }
 }
 
 void AnimationController2D::SetCollisionTransform(const btVector3& origin, const btMatrix3x3& basis) {

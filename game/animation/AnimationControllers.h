@@ -175,7 +175,13 @@ class AnimationControllerBase : public Object {
 
   void SetEndOfTakeHook(Hook hook) { endOfTake_ = std::move(hook); }
   void SetEndOfMotionHook(Hook hook) { endOfMotion_ = std::move(hook); }
-  void SetFrameChangeHook(Hook hook) { frameChange_ = std::move(hook); }
+  // runsScripts false promises a hook that runs no script and changes no hook
+  // or owner of this controller: it is then called in place, without the copy
+  // and the share of the controller a hook that may do so needs.
+  void SetFrameChangeHook(Hook hook, bool runsScripts = true) {
+    frameChange_ = std::move(hook);
+    frameChangeInPlace_ = !runsScripts;
+  }
   Actor2D* GetOwner() const { return owner_; }
   // Forgets the owner actor, here and in every collision record: an actor
   // that dies before its controller (held by a tile map or a render command)
@@ -217,6 +223,7 @@ class AnimationControllerBase : public Object {
   std::uint64_t collisionRevision_ = 0;
   Actor2D* owner_ = nullptr;
   Hook frameChange_;
+  bool frameChangeInPlace_ = false;
 };
 
 class AnimationControllerNull : public AnimationControllerBase {

@@ -281,7 +281,13 @@ void AnimationController2D::DropTake() {
 void AnimationController2D::SelectFrame(std::int32_t index) {
   frame_ = index >= 0 && std::size_t(index) < take_->frames.size() ? &take_->frames[index] : nullptr;
   std::lock_guard lock(lock_);
-  published_.frame = frame_ ? FrameRef(store_, frame_) : nullptr;
+  if (frame_ && published_.frame && !published_.frame.owner_before(store_) && !store_.owner_before(published_.frame)) {
+    // Another frame of the same block: the published share moves over to it
+    // without touching the block's count.
+    published_.frame = FrameRef(std::move(published_.frame), frame_);
+  } else {
+    published_.frame = frame_ ? FrameRef(store_, frame_) : nullptr;
+  }
   if (published_.take.get() != take_) published_.take = std::shared_ptr<const Actor2DTakeData>(store_, take_);
   published_.keyFrame = index;
 }

@@ -24,6 +24,16 @@ std::int32_t Wrap(std::int32_t time, std::int32_t length) {
   return static_cast<std::int32_t>(std::int64_t(time) % length);
 }
 
+// a and b hold the same bits (16 bytes each: an inlined comparison, where a
+// library memcmp call would cost more than the compare itself).
+bool SameBits(const btVector3& a, const btVector3& b) {
+  static_assert(sizeof(btVector3) == 16);
+  std::uint64_t x[2], y[2];
+  std::memcpy(x, &a, sizeof(x));
+  std::memcpy(y, &b, sizeof(y));
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
 }  // namespace
 
 /* ---- ActorCollisionData ---- */
@@ -47,8 +57,9 @@ ActorCollisionData::~ActorCollisionData() {
 
 bool ActorCollisionData::SetBox(const Actor2DCollisionBox& box, const btVector3& scaling) {
   // The same bits as last time: the comparison below would find nothing new.
-  if (boxSet_ && std::memcmp(&box, &source_, sizeof(box)) == 0 &&
-      std::memcmp(&scaling, &sourceScaling_, sizeof(scaling)) == 0)
+  if (boxSet_ && SameBits(box.center, source_.center) && SameBits(box.halfExtents, source_.halfExtents) &&
+      SameBits(scaling, sourceScaling_) && SameBits(box.basis[0], source_.basis[0]) &&
+      SameBits(box.basis[1], source_.basis[1]) && SameBits(box.basis[2], source_.basis[2]))
     return false;
   source_ = box;
   sourceScaling_ = scaling;

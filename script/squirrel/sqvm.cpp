@@ -535,8 +535,8 @@ static bool NativeMemberGet(const SQInstance* inst, const SQObject& key, Value& 
 // (the class has no such member) one the class reads natively, as GetImpl would find it
 // next. False leaves the read to the general path.
 static inline bool FastInstanceGet(const SQInstance* inst, const SQObject& key, Value& dest) {
-  if (inst->GetPlain(key, dest)) return true;
-  return inst->cls->nativeread && !inst->cls->members->Find(key) && NativeMemberGet(inst, key, dest);
+  if (const SQTable::Node* n = inst->cls->members->Find(key)) return inst->GetPlainAt(n, dest);
+  return inst->cls->nativeread && NativeMemberGet(inst, key, dest);
 }
 
 static int GetImpl(SQVM* v, const SQObject& self, const SQObject& key, Value& dest, bool raw, bool ddel, int depth) {

@@ -150,13 +150,18 @@ bool Actor2D::Call(const ScriptCallback& cb, bool* result, bool held) {
   std::shared_ptr<Actor2D> keep;
   if (!held) keep = GetShared();
   const SQInteger top = sq_gettop(v);
-  sq_pushobject(v, cb.function.GetFunc());
   if (cb.self) {
-    if (!PushInstance(v)) {
+    if (selfRef_._type == OT_NULL) return false;
+    // The weak reference goes below the function, where the final settop
+    // drops it: the instance lands right above the function, nothing moves.
+    sq_pushobject(v, selfRef_);
+    sq_pushobject(v, cb.function.GetFunc());
+    if (SQ_FAILED(sq_getweakrefval(v, -2)) || sq_gettype(v, -1) != OT_INSTANCE) {
       sq_settop(v, top);
       return false;
     }
   } else {
+    sq_pushobject(v, cb.function.GetFunc());
     sq_pushobject(v, cb.function.GetEnv());
   }
   // Errors go to the VM's handler; the call counts as false.
@@ -177,6 +182,7 @@ void Actor2D::SetController(std::shared_ptr<AnimationControllerBase> controller)
 }
 
 void Actor2D::DetachController() {
+  placement_.valid = false;
   if (!controller_) return;
   // Tile maps and render commands may keep the controller after this actor.
   controller_->SetFrameChangeHook(nullptr);
@@ -195,7 +201,8 @@ void Actor2D::Initialize(float px, float py, float dir, const Sqrat::Object& ini
   x = left = right = px;
   y = top = bottom = py;
   direction = dir;
-  if (controller_) controller_->SetFrameChangeHook([this] { UpdateCollision(); });
+  // UpdateCollision runs no script: the controller may call it in place.
+  if (controller_) controller_->SetFrameChangeHook([this] { UpdateCollision(); }, false);
   if (initialiser.GetType() != OT_CLOSURE) return;
   HSQUIRRELVM v = initialiser.GetVM();
   std::shared_ptr<Actor2D> keep = GetShared();

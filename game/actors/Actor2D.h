@@ -202,6 +202,24 @@ class Actor2D : public Object, public ScriptHandleHolder {
   bool Sweep(const btVector3& from, const btVector3& to, const btVector3* movement, float& fraction, btVector3& normal,
              std::int32_t& group);
 
+  // What the last UpdateCollision was given and left behind (floats compared
+  // by their bits). While all of it holds, the boxes, their place in the world
+  // and the bounds are already what another UpdateCollision would make them:
+  // a still actor, or a frame change to equal boxes, costs a comparison.
+  struct CollisionPlacement {
+    bool valid = false;
+    const AnimationControllerBase* controller = nullptr;
+    std::uint64_t revision = 0;
+    const World2D* world = nullptr;
+    std::uint64_t generation = 0;
+    std::int32_t count = 0;
+    std::int32_t group = 0;
+    float place[7] = {};  // x, y, direction, left, top, right, bottom
+  };
+  bool CollisionPlaced(std::int32_t count) const;
+  void RememberPlacement(std::int32_t count);
+
+  CollisionPlacement placement_;
   bool released_ = false;
   bool skipControllerUpdate_ = false;
   bool moved_ = true;

@@ -172,6 +172,7 @@ void Actor2DGroup::AddActor(const std::shared_ptr<Actor2D>& actor) {
   }
   if (self) actor->group_ = std::shared_ptr<Actor2DGroup>(self, this);
   actor->world_ = world_;
+  actor->placement_.valid = false;
   actors_.push_back(actor);
   actor->listPosition_ = std::prev(actors_.end());
   refresh_ = true;

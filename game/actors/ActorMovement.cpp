@@ -9,6 +9,8 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include <bit>
+
 namespace Corvel {
 
 namespace {
@@ -220,8 +222,46 @@ void Actor2D::SweepTestCollisionOnGround(float& dx, float& dy) {
   dy = newY - p0.y();
 }
 
+namespace {
+
+bool SameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+}  // namespace
+
+inline bool Actor2D::CollisionPlaced(std::int32_t count) const {
+  // The place first: a moving actor fails here.
+  const CollisionPlacement& p = placement_;
+  if (!p.valid || !SameBits(p.place[0], x) || !SameBits(p.place[1], y)) return false;
+  if (p.controller != controller_.get() || p.revision != controller_->GetCollisionRevision() ||
+      p.world != world_.get() || p.count != count || inWorld_ != count || p.group != callbackGroup)
+    return false;
+  if (world_ && p.generation != world_->GetGeneration()) return false;
+  return SameBits(p.place[2], direction) && SameBits(p.place[3], left) && SameBits(p.place[4], top) &&
+         SameBits(p.place[5], right) && SameBits(p.place[6], bottom);
+}
+
+inline void Actor2D::RememberPlacement(std::int32_t count) {
+  CollisionPlacement& p = placement_;
+  p.valid = true;
+  p.controller = controller_.get();
+  p.revision = controller_->GetCollisionRevision();
+  p.world = world_.get();
+  p.generation = world_ ? world_->GetGeneration() : 0;
+  p.count = count;
+  p.group = callbackGroup;
+  p.place[0] = x;
+  p.place[1] = y;
+  p.place[2] = direction;
+  p.place[3] = left;
+  p.place[4] = top;
+  p.place[5] = right;
+  p.place[6] = bottom;
+}
+
 void Actor2D::UpdateCollision() {
   if (!controller_) return;
+  const std::int32_t count = world_ && isActive ? std::int32_t(controller_->GetTargetCount()) : 0;
+  if (CollisionPlaced(count)) return;
   btMatrix3x3 basis = btMatrix3x3::getIdentity();
   basis[0][0] = direction;
   const btVector3 origin(x, y, 0);
@@ -232,7 +272,6 @@ void Actor2D::UpdateCollision() {
   // generation moved on); the first `count` targets belong there now. A box
   // in both only gets fresh bounds, as its removal and addition would give.
   const CollisionList& targets = controller_->GetTargetList();
-  const std::int32_t count = world_ && isActive ? std::int32_t(controller_->GetTargetCount()) : 0;
   const std::int32_t size = std::int32_t(targets.size());
   if (world_) {
     for (std::int32_t i = 0; i < inWorld_ && i < size; ++i) {
@@ -257,6 +296,7 @@ void Actor2D::UpdateCollision() {
     left = right = x;
     top = bottom = y;
   }
+  RememberPlacement(count);
 }
 
 void Actor2D::RemoveCollision() {
@@ -265,6 +305,7 @@ void Actor2D::RemoveCollision() {
     for (std::int32_t i = 0; i < inWorld_ && std::size_t(i) < targets.size(); ++i) targets[i]->RemoveFrom(*world_);
   }
   inWorld_ = 0;
+  placement_.valid = false;
 }
 
 void Actor2D::ContactTest() {

@@ -6,6 +6,7 @@
 #include "platform/graphics/device/GraphicsContext.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Corvel {
 
@@ -21,6 +22,16 @@ std::int32_t AddWrapped(std::int32_t a, std::int32_t b) {
 std::int32_t Wrap(std::int32_t time, std::int32_t length) {
   if (length <= 0) return 0;
   return static_cast<std::int32_t>(std::int64_t(time) % length);
+}
+
+// a and b hold the same bits (16 bytes each: an inlined comparison, where a
+// library memcmp call would cost more than the compare itself).
+bool SameBits(const btVector3& a, const btVector3& b) {
+  static_assert(sizeof(btVector3) == 16);
+  std::uint64_t x[2], y[2];
+  std::memcpy(x, &a, sizeof(x));
+  std::memcpy(y, &b, sizeof(y));
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
 }
 
 }  // namespace
@@ -45,6 +56,13 @@ ActorCollisionData::~ActorCollisionData() {
 }
 
 bool ActorCollisionData::SetBox(const Actor2DCollisionBox& box, const btVector3& scaling) {
+  // The same bits as last time: the comparison below would find nothing new.
+  if (boxSet_ && SameBits(box.center, source_.center) && SameBits(box.halfExtents, source_.halfExtents) &&
+      SameBits(scaling, sourceScaling_) && SameBits(box.basis[0], source_.basis[0]) &&
+      SameBits(box.basis[1], source_.basis[1]) && SameBits(box.basis[2], source_.basis[2]))
+    return false;
+  source_ = box;
+  sourceScaling_ = scaling;
   const btVector3 origin = box.center * scaling;
   const btVector3 extents = box.halfExtents * scaling;
   if (boxSet_ && extents == scaling_ && origin == local.getOrigin() && box.basis == local.getBasis()) return false;
@@ -147,7 +165,7 @@ void AnimationControllerBase::ClearCollisionLists() {
   contact_.clear();
   target_.clear();
   bodyCount_ = contactCount_ = targetCount_ = 0;
-  transformsFresh_ = false;
+  CollisionChanged();
 }
 
 void AnimationControllerBase::UpdateCollisionTransforms() {
@@ -159,10 +177,12 @@ void AnimationControllerBase::UpdateCollisionTransforms() {
 }
 
 void AnimationControllerBase::AddCollisionToWorld(World2D& world, std::int32_t group, std::int32_t mask) {
+  ++collisionRevision_;
   for (std::uint32_t i = 0; i < targetCount_; ++i) target_[i]->AddTo(world, group, mask);
 }
 
 void AnimationControllerBase::RemoveCollisionFromWorld(World2D& world) {
+  ++collisionRevision_;
   for (const auto& entry : target_) entry->RemoveFrom(world);
 }
 
@@ -272,7 +292,13 @@ void AnimationController2D::DropTake() {
 void AnimationController2D::SelectFrame(std::int32_t index) {
   frame_ = index >= 0 && std::size_t(index) < take_->frames.size() ? &take_->frames[index] : nullptr;
   std::lock_guard lock(lock_);
-  published_.frame = frame_ ? FrameRef(store_, frame_) : nullptr;
+  if (frame_ && published_.frame && !published_.frame.owner_before(store_) && !store_.owner_before(published_.frame)) {
+    // Another frame of the same block: the published share moves over to it
+    // without touching the block's count.
+    published_.frame = FrameRef(std::move(published_.frame), frame_);
+  } else {
+    published_.frame = frame_ ? FrameRef(store_, frame_) : nullptr;
+  }
   if (published_.take.get() != take_) published_.take = std::shared_ptr<const Actor2DTakeData>(store_, take_);
   published_.keyFrame = index;
 }
@@ -408,11 +434,12 @@ void AnimationController2D::AdvanceFrame() {
 
 void AnimationController2D::RebuildList(CollisionList& list, std::uint32_t& count, const Actor2DBoxArray& boxes,
                                         const btTransform* parent) {
+  if (count != std::uint32_t(boxes.size())) ++collisionRevision_;
   count = std::uint32_t(boxes.size());
   while (list.size() < count)
     list.push_back(Sqrat::MakePooledShared<ActorCollisionData>(std::int32_t(list.size()), owner_, parent));
   for (std::uint32_t i = 0; i < count; ++i)
-    if (list[i]->SetBox(boxes[int(i)], collisionScaling_)) transformsFresh_ = false;
+    if (list[i]->SetBox(boxes[int(i)], collisionScaling_)) CollisionChanged();
 }
 
 void AnimationController2D::ApplyFrame() {
@@ -420,7 +447,11 @@ void AnimationController2D::ApplyFrame() {
   RebuildList(body_, bodyCount_, frame_->bodyBoxes, &bodyTransform_);
   RebuildList(contact_, contactCount_, frame_->contactBoxes, &boxTransform_);
   RebuildList(target_, targetCount_, frame_->targetBoxes, &boxTransform_);
-  CallHook(frameChange_);
+  if (!frameChangeInPlace_) {
+    CallHook(frameChange_);
+  } else if (frameChange_) {
+    frameChange_();
+  }
 }
 
 void AnimationController2D::SetCollisionTransform(const btVector3& origin, const btMatrix3x3& basis) {
@@ -431,11 +462,12 @@ void AnimationController2D::SetCollisionTransform(const btVector3& origin, const
     return;
   bodyTransform_ = btTransform(btMatrix3x3::getIdentity(), origin);
   boxTransform_ = btTransform(boxBasis, origin);
-  transformsFresh_ = false;
+  CollisionChanged();
 }
 
 void AnimationController2D::SetCollisionScaling(float x, float y, float z) {
   collisionScaling_ = btVector3(x, y, z);
+  ++collisionRevision_;
   if (!CheckTake() || !frame_) return;
   for (std::uint32_t i = 0; i < contactCount_ && int(i) < frame_->contactBoxes.size(); ++i) {
     contact_[i]->SetBox(frame_->contactBoxes[int(i)], collisionScaling_);
@@ -450,6 +482,7 @@ void AnimationController2D::SetCollisionScaling(float x, float y, float z) {
 void AnimationController2D::SetCollisionRotation(float x, float y, float z) {
   collisionRotation_.setEulerZYX(x, y, z);
   rotated_ = !(collisionRotation_ == btMatrix3x3::getIdentity());
+  ++collisionRevision_;
   boxTransform_.setBasis(bodyTransform_.getBasis() * collisionRotation_);
   for (std::uint32_t i = 0; i < contactCount_; ++i) contact_[i]->UpdateWorldTransform();
   for (std::uint32_t i = 0; i < targetCount_; ++i) target_[i]->UpdateWorldTransform();

@@ -110,6 +110,9 @@ ATTRIBUTE_ALIGNED16(class) ActorCollisionData {
   // The shape's scaling as SetBox last set it (frames of a take mostly
   // repeat their boxes: an equal box leaves the shape alone).
   btVector3 scaling_{1, 1, 1};
+  // The box and scaling SetBox was last given, compared by their bits first.
+  Actor2DCollisionBox source_;
+  btVector3 sourceScaling_{1, 1, 1};
   bool boxSet_ = false;
   // The local basis is the identity (as boxes from take files are): the
   // world basis is then the parent's, without a matrix product.
@@ -172,7 +175,13 @@ class AnimationControllerBase : public Object {
 
   void SetEndOfTakeHook(Hook hook) { endOfTake_ = std::move(hook); }
   void SetEndOfMotionHook(Hook hook) { endOfMotion_ = std::move(hook); }
-  void SetFrameChangeHook(Hook hook) { frameChange_ = std::move(hook); }
+  // runsScripts false promises a hook that runs no script and changes no hook
+  // or owner of this controller: it is then called in place, without the copy
+  // and the share of the controller a hook that may do so needs.
+  void SetFrameChangeHook(Hook hook, bool runsScripts = true) {
+    frameChange_ = std::move(hook);
+    frameChangeInPlace_ = !runsScripts;
+  }
   Actor2D* GetOwner() const { return owner_; }
   // Forgets the owner actor, here and in every collision record: an actor
   // that dies before its controller (held by a tile map or a render command)
@@ -185,6 +194,10 @@ class AnimationControllerBase : public Object {
   std::uint32_t GetBodyCount() const { return bodyCount_; }
   std::uint32_t GetContactCount() const { return contactCount_; }
   std::uint32_t GetTargetCount() const { return targetCount_; }
+  // Moves on whenever a box, a list's count, a record's world membership or
+  // the collision transform changes: an owner that saw the same revision and
+  // placed the controller the same way has nothing to update.
+  std::uint64_t GetCollisionRevision() const { return collisionRevision_; }
 
   std::int32_t motion = 0;
   std::int32_t keyTake = 0;
@@ -194,6 +207,11 @@ class AnimationControllerBase : public Object {
   // Calls a hook from a copy, keeping this controller alive across the call
   // (the hook may drop its last owner or replace itself).
   void CallHook(const Hook& hook);
+  // The records' boxes or parent transforms changed.
+  void CollisionChanged() {
+    transformsFresh_ = false;
+    ++collisionRevision_;
+  }
 
   Hook endOfTake_;
   Hook endOfMotion_;
@@ -202,8 +220,10 @@ class AnimationControllerBase : public Object {
   // The records' world transforms match their boxes and parents (cleared by
   // whatever changes a box or a parent transform).
   bool transformsFresh_ = false;
+  std::uint64_t collisionRevision_ = 0;
   Actor2D* owner_ = nullptr;
   Hook frameChange_;
+  bool frameChangeInPlace_ = false;
 };
 
 class AnimationControllerNull : public AnimationControllerBase {

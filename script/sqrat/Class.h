@@ -125,7 +125,7 @@ bool ToScriptNumber(const V& value, HSQOBJECT* out) {
 
 template <class Cls, class M>
 SQBool VarRead(SQUserPointer instanceUp, const unsigned char* payload, HSQOBJECT* out) {
-  Cls* self = static_cast<Cls*>(NativeOf(instanceUp, &ClassType<Cls>::info));
+  Cls* self = static_cast<Cls*>(NativeOfInline(instanceUp, &ClassType<Cls>::info));
   if (!self) return SQFalse;
   M m = LoadAccessor<M>(payload);
   using V = std::remove_cv_t<std::remove_reference_t<decltype(self->*m)>>;

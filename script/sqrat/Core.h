@@ -115,6 +115,13 @@ void* GetInstancePtr(HSQUIRRELVM vm, SQInteger idx, const TypeInfo* want, bool a
 // The native object of a bound instance's user pointer as a `want`, or null
 // when it has none, it is gone or it is no `want` (raises nothing).
 void* NativeOf(SQUserPointer up, const TypeInfo* want) noexcept;
+// NativeOf with its common case inline: an object of exactly `want` and no
+// life flag to ask (the VM's native member reads go through it).
+inline void* NativeOfInline(SQUserPointer up, const TypeInfo* want) noexcept {
+  const InstanceRef* ref = static_cast<const InstanceRef*>(up);
+  if (ref && ref->type == want && !ref->life) return ref->object;
+  return NativeOf(up, want);
+}
 
 // The instance reference at idx, or null when idx is not an instance of a class
 // tagged `want` (or has no native object yet).

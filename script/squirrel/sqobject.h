@@ -564,8 +564,11 @@ struct SQInstance : SQCollectable {
   // Get for the interpreter's fast paths: false also when the member holds a
   // weak reference, which the general path then reads through.
   bool GetPlain(const SQObject& key, Value& out) const {
-    SQTable::Node* n = cls->members->Find(key);
-    if (!n) return false;
+    const SQTable::Node* n = cls->members->Find(key);
+    return n && GetPlainAt(n, out);
+  }
+  // GetPlain of the member whose node in the class's member table is n.
+  bool GetPlainAt(const SQTable::Node* n, Value& out) const {
     const SQInteger e = n->val._unVal.nInteger;
     const size_t i = (size_t)(e >> 1);
     const Value* v;

@@ -531,6 +531,14 @@ static bool NativeMemberGet(const SQInstance* inst, const SQObject& key, Value& 
   return false;
 }
 
+// The interpreter's read of an instance member by a constant name: a plain member, else
+// (the class has no such member) one the class reads natively, as GetImpl would find it
+// next. False leaves the read to the general path.
+static inline bool FastInstanceGet(const SQInstance* inst, const SQObject& key, Value& dest) {
+  if (const SQTable::Node* n = inst->cls->members->Find(key)) return inst->GetPlainAt(n, dest);
+  return inst->cls->nativeread && NativeMemberGet(inst, key, dest);
+}
+
 static int GetImpl(SQVM* v, const SQObject& self, const SQObject& key, Value& dest, bool raw, bool ddel, int depth) {
   switch (self._type) {
     case OT_TABLE: {
@@ -1482,7 +1490,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             NEXT();
           }
         } else if (o._type == OT_INSTANCE) {
-          if (_instance(o)->GetPlain(K[i->d], R(i->a))) NEXT();
+          if (FastInstanceGet(_instance(o), K[i->d], R(i->a))) NEXT();
         }
         ci->ip = ip;
         Value ov(o), tmp;
@@ -1617,7 +1625,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             }
           }
         } else if (self._type == OT_INSTANCE) {
-          if (_instance(self)->GetPlain(K[i->d], R(i->a))) NEXT();
+          if (FastInstanceGet(_instance(self), K[i->d], R(i->a))) NEXT();
         }
         ci->ip = ip;
         Value sv(self), tmp;

@@ -156,6 +156,77 @@ TEST_F(ActorMoves, TargetBoxesFollowReleasedAndRebuiltWorlds) {
   EXPECT_EQ(world_->GetObjectCount(), 0u);
 }
 
+// UpdateCollision leaves an actor alone while its place, boxes, world and
+// filters are as the last call left them. Each change below must still reach
+// the boxes, the world and the bounds: the state after one UpdateCollision
+// equals the state after moving the actor away and back, and differs from
+// the state the change alone left.
+TEST_F(ActorMoves, AnUnchangedActorIsLeftAloneAndEveryChangeStillReachesItsBoxes) {
+  struct State {
+    float bounds[4];
+    std::int32_t inWorld;
+    std::size_t objects;
+    btVector3 origin, scaling;
+    std::int32_t filterGroup;
+    bool proxyCovers;  // the broadphase bounds hold the box where it is now
+    bool operator==(const State&) const = default;
+  };
+  auto state = [this](const Actor2D& a) {
+    State s{{a.left, a.top, a.right, a.bottom}, a.GetInWorldCount(), world_->GetObjectCount(), {}, {}, 0, false};
+    const auto& targets = a.GetController()->GetTargetList();
+    if (!targets.empty()) {
+      const btCollisionObject& object = targets[0]->object;
+      s.origin = object.getWorldTransform().getOrigin();
+      s.scaling = targets[0]->shape->getLocalScaling();
+      if (const btBroadphaseProxy* proxy = world_->Contains(&object) ? object.getBroadphaseHandle() : nullptr) {
+        btVector3 lo, hi;
+        targets[0]->shape->getAabb(object.getWorldTransform(), lo, hi);
+        s.filterGroup = proxy->m_collisionFilterGroup;
+        s.proxyCovers = proxy->m_aabbMin.x() <= lo.x() && proxy->m_aabbMin.y() <= lo.y() &&
+                        proxy->m_aabbMax.x() >= hi.x() && proxy->m_aabbMax.y() >= hi.y();
+      }
+    }
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::int32_t motion;
+    void (*change)(Actor2D&, World2D&);
+  };
+  const Case cases[] = {
+      {"bounds written by a script", 0, [](Actor2D& a, World2D&) { a.left = a.top = a.right = a.bottom = 999; }},
+      {"world rebuilt", 0,
+       [](Actor2D&, World2D& w) {
+         w.Release();
+         w.Init();
+       }},
+      {"callback group", 0, [](Actor2D& a, World2D&) { a.callbackGroup = 3; }},
+      {"collision scaling", 0, [](Actor2D& a, World2D&) { a.SetCollisionScaling(2, 3, 1); }},
+      {"inactive", 0, [](Actor2D& a, World2D&) { a.isActive = false; }},
+      {"direction", 1, [](Actor2D& a, World2D&) { a.direction = -1; }},
+      {"boxes of another frame", 0,
+       [](Actor2D& a, World2D&) {
+         a.GetController()->SetFrameChangeHook(nullptr);  // only the next UpdateCollision may see it
+         a.GetController()->SetMotion(1, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_->Init();
+    auto a = MakeActor(0, 100, c.motion);
+    a->UpdateCollision();
+    c.change(*a, *world_);
+    const State changed = state(*a);
+    a->UpdateCollision();
+    const State after = state(*a);
+    a->Warp(1, 100);
+    a->Warp(0, 100);
+    EXPECT_EQ(after, state(*a));
+    EXPECT_FALSE(after == changed);  // the change needed that UpdateCollision
+    a->Release();
+  }
+}
+
 TEST_F(ActorMoves, NoWorldOrCameraSkipsSweepsAndClamps) {
   auto lone = Sqrat::MakePooledShared<Actor2D>(std::shared_ptr<ISystem>());
   lone->SetController(Sqrat::MakePooledShared<AnimationController2D>(nullptr, lone.get(), set_));

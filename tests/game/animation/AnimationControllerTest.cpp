@@ -43,21 +43,26 @@ TEST_F(ControllerTest, FrameTimingTable) {
       // frozen
       {{1, 1}, true, 0, 50, 0, 0, 0, 1},
   };
-  for (const Case& c : cases) {
-    auto set = std::make_shared<AnimationSet2D>();
-    std::vector<test::FrameDesc> frames;
-    for (auto d : c.durations) frames.push_back({d, {}, {}, {}});
-    set->SetMotion(1, &AddTake(*set, frames, c.loop));
-    auto controller = MakeController(set);
-    int applies = 0;
-    controller->SetFrameChangeHook([&] { ++applies; });
-    controller->SetSpeed(c.speed);
-    ASSERT_TRUE(controller->SetMotion(1, 0));
-    for (int i = 0; i < c.updates; ++i) controller->Update();
-    EXPECT_EQ(controller->keyFrame, c.keyFrame) << c.updates;
-    EXPECT_EQ(controller->GetFrame(), c.frame) << c.updates;
-    EXPECT_EQ(controller->GetTakeTime(), c.takeTime) << c.updates;
-    EXPECT_EQ(applies, c.applies) << c.updates;
+  // Hooks that may run scripts and hooks called in place fire alike.
+  for (bool runsScripts : {true, false}) {
+    for (const Case& c : cases) {
+      auto set = std::make_shared<AnimationSet2D>();
+      std::vector<test::FrameDesc> frames;
+      for (auto d : c.durations) frames.push_back({d, {}, {}, {}});
+      set->SetMotion(1, &AddTake(*set, frames, c.loop));
+      auto controller = MakeController(set);
+      int applies = 0;
+      controller->SetFrameChangeHook([&] { ++applies; }, runsScripts);
+      controller->SetSpeed(c.speed);
+      ASSERT_TRUE(controller->SetMotion(1, 0));
+      for (int i = 0; i < c.updates; ++i) controller->Update();
+      EXPECT_EQ(controller->keyFrame, c.keyFrame) << c.updates;
+      EXPECT_EQ(controller->GetFrame(), c.frame) << c.updates;
+      EXPECT_EQ(controller->GetTakeTime(), c.takeTime) << c.updates;
+      EXPECT_EQ(applies, c.applies) << c.updates;
+      // The draw side sees the frame the update side shows.
+      EXPECT_EQ(controller->GetCurrentFrameRecord().get(), controller->GetCurrentFrame()) << c.updates;
+    }
   }
 }
 

@@ -704,6 +704,11 @@ TEST_F(Vm, NativeMemberReadersAnswerBeforeGetAndOnlyForTheirOwnClass) {
   EXPECT_EQ(Run("show(N());"), "");
   EXPECT_EQ(g_out, "17 -1 -1 -1 13 -1 -1|");
   g_thing.base = 100;
+  // Bare names and this.name in a function whose this is the instance read the same way.
+  g_out.clear();
+  ASSERT_EQ(Run("function bare() { ::print(a + \" \" + e + \" \" + this.a + \" \" + d + \" \" + b + \"|\"); }"), "");
+  EXPECT_EQ(Run("bare.call(N()); bare.call(S()); bare.call(M());"), "");
+  EXPECT_EQ(g_out, "107 103 107 -1 -1|-1 -1 -1 -1 -1|-2 -2 -2 -2 -2|");
 }
 
 TEST_F(Vm, MemberHandlesReadAndWriteFieldsAndMethodsOfClassesAndInstances) {

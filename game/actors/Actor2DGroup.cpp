@@ -27,19 +27,23 @@ const ActorCollisionData* RecordOf(const btCollisionObject* object) {
 
 /* ---- ContactResultActor ---- */
 
+void Actor2DGroup::ContactResultActor::Hold(Actor2D::Weak& weak, Actor2D* actor) {
+  // A live actor at the same address is the same actor.
+  if (weak.actor == actor && (!actor || !weak.life.expired())) return;
+  weak = actor ? actor->GetWeak() : Actor2D::Weak{};
+}
+
 void Actor2DGroup::ContactResultActor::Reset(Actor2D* ownerActor, std::int32_t mask, bool onlyActors) {
   ownerRaw = ownerActor;
-  owner = ownerActor ? ownerActor->GetWeak() : Actor2D::Weak{};
   m_collisionFilterGroup = -1;
   m_collisionFilterMask = World2D::Filter16(mask);
   actorsOnly = onlyActors;
   query = nullptr;
-  // The point lists keep their storage for the next entries: most actors
-  // meet the same partners frame after frame.
-  for (Entry& e : entries) {
-    if (e.points.capacity() == 0) continue;
-    e.points.clear();
-    sparePoints.push_back(std::move(e.points));
+  // Most actors meet the same partners in the same order frame after
+  // frame: the next entries take these back, first one first.
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+    e->points.clear();
+    spareEntries.push_back(std::move(*e));
   }
   entries.clear();
 }
@@ -67,14 +71,16 @@ btScalar Actor2DGroup::ContactResultActor::addSingleResult(btManifoldPoint& cp, 
                 ? entries.end() - 1
                 : std::find_if(entries.begin(), entries.end(), [key](const Entry& e) { return e.key == key; });
   if (it == entries.end()) {
-    Entry& e = entries.emplace_back();
-    if (!sparePoints.empty()) {
-      e.points = std::move(sparePoints.back());
-      sparePoints.pop_back();
+    if (spareEntries.empty()) {
+      entries.emplace_back();
+    } else {
+      entries.push_back(std::move(spareEntries.back()));
+      spareEntries.pop_back();
     }
+    Entry& e = entries.back();
     e.key = key;
     e.kind = record->kind;
-    if (record->owner) e.other = record->owner->GetWeak();
+    Hold(e.other, record->owner);
     it = entries.end() - 1;
   }
   const btVector3& p = cp.getPositionWorldOnB();
@@ -358,10 +364,11 @@ void Actor2DGroup::CacheContactTest() {
   caching_ = true;
   ++walking_;
   for (std::uint32_t i = 0; i < count_; ++i) sorted_[i]->contactFlag_ = 0;
-  // Last frame's results nobody else holds serve again.
-  // (Each is reset when it is next used.)
-  for (auto& cb : cache_) {
-    if (cb.use_count() == 1) spareContacts_.push_back(std::move(cb));
+  // Last frame's results nobody else holds serve again, each for the actor
+  // it served then while the same actors keep finding contacts (taken from
+  // the back, so pushed last first). Each is reset when it is next used.
+  for (auto cb = cache_.rbegin(); cb != cache_.rend(); ++cb) {
+    if (cb->use_count() == 1) spareContacts_.push_back(std::move(*cb));
   }
   cache_.clear();
   auto next = [this] {
@@ -382,7 +389,8 @@ void Actor2DGroup::CacheContactTest() {
     }
     if (!callback->entries.empty()) {
       a->contactFlag_ = 1;
-      cache_.push_back(callback);
+      callback->KeepOwner();
+      cache_.push_back(std::move(callback));
       callback = next();
     }
   }

@@ -258,6 +258,7 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
       if (pairs_.size() >= kMaxPairs) {
         pairs_.clear();
         std::fill(slots_.begin(), slots_.end(), 0u);
+        slot = Hash(a, b) & mask;  // where a probe for the pair starts, free now
       }
       if (2 * (pairs_.size() + 1) > slots_.size()) {
         Grow();

@@ -356,6 +356,41 @@ std::shared_ptr<Actor2DGroup::Actor2DGroupRenderLayer> Actor2DGroup::CreateRende
   return layer;
 }
 
+void Actor2DGroup::PrefetchContactQuery(std::uint32_t i) const {
+  // Each stage reads what the stage before fetched one actor earlier.
+  auto actor = [this](std::uint32_t j) { return j < count_ ? sorted_[j] : nullptr; };
+  if (const Actor2D* a = actor(i + 5)) {
+    __builtin_prefetch(&a->isActive);
+    __builtin_prefetch(&a->controller_);
+  }
+  auto controller = [&](std::uint32_t j) -> const AnimationControllerBase* {
+    const Actor2D* a = actor(j);
+    return a ? a->controller_.get() : nullptr;
+  };
+  if (const AnimationControllerBase* c = controller(i + 4)) {
+    __builtin_prefetch(&c->GetContactList());
+    __builtin_prefetch(&c->GetContactList() + 1);
+  }
+  auto firstBox = [&](std::uint32_t j) -> const ActorCollisionData* {
+    const AnimationControllerBase* c = controller(j);
+    return c && c->GetContactCount() && !c->GetContactList().empty() ? c->GetContactList()[0].get() : nullptr;
+  };
+  if (const AnimationControllerBase* c = controller(i + 3); c && !c->GetContactList().empty())
+    __builtin_prefetch(c->GetContactList().data());
+  if (const ActorCollisionData* box = firstBox(i + 2)) {
+    // Its transform, and its shape pointer further on.
+    const btTransform& transform = box->object.getWorldTransform();
+    __builtin_prefetch(&transform);
+    __builtin_prefetch(&transform + 1);
+    __builtin_prefetch(&transform + 3);
+  }
+  if (const ActorCollisionData* box = firstBox(i + 1)) {
+    const char* shape = reinterpret_cast<const char*>(box->object.getCollisionShape());
+    __builtin_prefetch(shape);
+    __builtin_prefetch(shape + 64);
+  }
+}
+
 void Actor2DGroup::CacheContactTest() {
   btDiscreteDynamicsWorld* bullet = world_ ? world_->GetWorld() : nullptr;
   // A contact-test function that asks again would never end.
@@ -379,6 +414,7 @@ void Actor2DGroup::CacheContactTest() {
   };
   auto callback = next();
   for (std::uint32_t i = 0; i < count_; ++i) {
+    PrefetchContactQuery(i);
     Actor2D* a = sorted_[i];
     if (!a->isActive || !InMask(*a) || !a->controller_) continue;
     callback->Reset(a, a->callbackMask, true);

@@ -165,6 +165,11 @@ class Actor2DGroup : public Object, public ScriptHandleHolder {
   // Runs what callbacks asked for during the walk that just ended.
   void FinishWalk();
   void DrawLayer(Actor2DGroupRenderLayer& layer);
+  // Fetches ahead what the contact queries of the next few actors of sorted_
+  // after the i-th will read (actor, controller, box list, box, shape): the
+  // actors lie scattered over the heap and each query would otherwise wait
+  // on them one after the other.
+  void PrefetchContactQuery(std::uint32_t i) const;
 
   std::map<std::int32_t, std::shared_ptr<Actor2DGroupRenderLayer>> layers_;
   std::list<std::shared_ptr<Actor2D>> actors_;

@@ -296,7 +296,9 @@ void Actor2DGroup::UpdateSequential() {
         a->hitLeft = a->hitTop = a->hitRight = a->hitBottom = 0;
         a->Move(camera_.get(), a->vx, a->vy);
       }
-      a->ContactTest();
+      // The actor's group is this one (or gone): without this group's
+      // contact functions its test would find nothing to hand on.
+      if (actorContactFunction_.IsSet() || mapContactFunction_.IsSet()) a->ContactTest();
     } else if (!a->isActive && !a->released_ && a->HasOnScreenTest()) {
       a->RunOnScreenTest(camera_.get());
     }

@@ -359,9 +359,10 @@ std::shared_ptr<Actor2DGroup::Actor2DGroupRenderLayer> Actor2DGroup::CreateRende
 }
 
 void Actor2DGroup::PrefetchContactQuery(std::uint32_t i) const {
-  // Each stage reads what the stage before fetched one actor earlier.
+  // Each stage reads what the stage before fetched two actors earlier: one
+  // query is not always long enough for a fetch to arrive.
   auto actor = [this](std::uint32_t j) { return j < count_ ? sorted_[j] : nullptr; };
-  if (const Actor2D* a = actor(i + 5)) {
+  if (const Actor2D* a = actor(i + 10)) {
     __builtin_prefetch(&a->isActive);
     __builtin_prefetch(&a->controller_);
   }
@@ -369,7 +370,7 @@ void Actor2DGroup::PrefetchContactQuery(std::uint32_t i) const {
     const Actor2D* a = actor(j);
     return a ? a->controller_.get() : nullptr;
   };
-  if (const AnimationControllerBase* c = controller(i + 4)) {
+  if (const AnimationControllerBase* c = controller(i + 8)) {
     __builtin_prefetch(&c->GetContactList());
     __builtin_prefetch(&c->GetContactList() + 1);
   }
@@ -377,16 +378,16 @@ void Actor2DGroup::PrefetchContactQuery(std::uint32_t i) const {
     const AnimationControllerBase* c = controller(j);
     return c && c->GetContactCount() && !c->GetContactList().empty() ? c->GetContactList()[0].get() : nullptr;
   };
-  if (const AnimationControllerBase* c = controller(i + 3); c && !c->GetContactList().empty())
+  if (const AnimationControllerBase* c = controller(i + 6); c && !c->GetContactList().empty())
     __builtin_prefetch(c->GetContactList().data());
-  if (const ActorCollisionData* box = firstBox(i + 2)) {
+  if (const ActorCollisionData* box = firstBox(i + 4)) {
     // Its transform, and its shape pointer further on.
     const btTransform& transform = box->object.getWorldTransform();
     __builtin_prefetch(&transform);
     __builtin_prefetch(&transform + 1);
     __builtin_prefetch(&transform + 3);
   }
-  if (const ActorCollisionData* box = firstBox(i + 1)) {
+  if (const ActorCollisionData* box = firstBox(i + 2)) {
     const char* shape = reinterpret_cast<const char*>(box->object.getCollisionShape());
     __builtin_prefetch(shape);
     __builtin_prefetch(shape + 64);

@@ -27,19 +27,23 @@ const ActorCollisionData* RecordOf(const btCollisionObject* object) {
 
 /* ---- ContactResultActor ---- */
 
+void Actor2DGroup::ContactResultActor::Hold(Actor2D::Weak& weak, Actor2D* actor) {
+  // A live actor at the same address is the same actor.
+  if (weak.actor == actor && (!actor || !weak.life.expired())) return;
+  weak = actor ? actor->GetWeak() : Actor2D::Weak{};
+}
+
 void Actor2DGroup::ContactResultActor::Reset(Actor2D* ownerActor, std::int32_t mask, bool onlyActors) {
   ownerRaw = ownerActor;
-  owner = ownerActor ? ownerActor->GetWeak() : Actor2D::Weak{};
   m_collisionFilterGroup = -1;
   m_collisionFilterMask = World2D::Filter16(mask);
   actorsOnly = onlyActors;
   query = nullptr;
-  // The point lists keep their storage for the next entries: most actors
-  // meet the same partners frame after frame.
-  for (Entry& e : entries) {
-    if (e.points.capacity() == 0) continue;
-    e.points.clear();
-    sparePoints.push_back(std::move(e.points));
+  // Most actors meet the same partners in the same order frame after
+  // frame: the next entries take these back, first one first.
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+    e->points.clear();
+    spareEntries.push_back(std::move(*e));
   }
   entries.clear();
 }
@@ -67,14 +71,16 @@ btScalar Actor2DGroup::ContactResultActor::addSingleResult(btManifoldPoint& cp, 
                 ? entries.end() - 1
                 : std::find_if(entries.begin(), entries.end(), [key](const Entry& e) { return e.key == key; });
   if (it == entries.end()) {
-    Entry& e = entries.emplace_back();
-    if (!sparePoints.empty()) {
-      e.points = std::move(sparePoints.back());
-      sparePoints.pop_back();
+    if (spareEntries.empty()) {
+      entries.emplace_back();
+    } else {
+      entries.push_back(std::move(spareEntries.back()));
+      spareEntries.pop_back();
     }
+    Entry& e = entries.back();
     e.key = key;
     e.kind = record->kind;
-    if (record->owner) e.other = record->owner->GetWeak();
+    Hold(e.other, record->owner);
     it = entries.end() - 1;
   }
   const btVector3& p = cp.getPositionWorldOnB();
@@ -291,7 +297,9 @@ void Actor2DGroup::UpdateSequential() {
         a->hitLeft = a->hitTop = a->hitRight = a->hitBottom = 0;
         a->Move(camera_.get(), a->vx, a->vy);
       }
-      a->ContactTest();
+      // The actor's group is this one (or gone): without this group's
+      // contact functions its test would find nothing to hand on.
+      if (actorContactFunction_.IsSet() || mapContactFunction_.IsSet()) a->ContactTest();
     } else if (!a->isActive && !a->released_ && a->HasOnScreenTest()) {
       a->RunOnScreenTest(camera_.get());
     }
@@ -351,6 +359,42 @@ std::shared_ptr<Actor2DGroup::Actor2DGroupRenderLayer> Actor2DGroup::CreateRende
   return layer;
 }
 
+void Actor2DGroup::PrefetchContactQuery(std::uint32_t i) const {
+  // Each stage reads what the stage before fetched two actors earlier: one
+  // query is not always long enough for a fetch to arrive.
+  auto actor = [this](std::uint32_t j) { return j < count_ ? sorted_[j] : nullptr; };
+  if (const Actor2D* a = actor(i + 10)) {
+    __builtin_prefetch(&a->isActive);
+    __builtin_prefetch(&a->controller_);
+  }
+  auto controller = [&](std::uint32_t j) -> const AnimationControllerBase* {
+    const Actor2D* a = actor(j);
+    return a ? a->controller_.get() : nullptr;
+  };
+  if (const AnimationControllerBase* c = controller(i + 8)) {
+    __builtin_prefetch(&c->GetContactList());
+    __builtin_prefetch(&c->GetContactList() + 1);
+  }
+  auto firstBox = [&](std::uint32_t j) -> const ActorCollisionData* {
+    const AnimationControllerBase* c = controller(j);
+    return c && c->GetContactCount() && !c->GetContactList().empty() ? c->GetContactList()[0].get() : nullptr;
+  };
+  if (const AnimationControllerBase* c = controller(i + 6); c && !c->GetContactList().empty())
+    __builtin_prefetch(c->GetContactList().data());
+  if (const ActorCollisionData* box = firstBox(i + 4)) {
+    // Its transform, and its shape pointer further on.
+    const btTransform& transform = box->object.getWorldTransform();
+    __builtin_prefetch(&transform);
+    __builtin_prefetch(&transform + 1);
+    __builtin_prefetch(&transform + 3);
+  }
+  if (const ActorCollisionData* box = firstBox(i + 2)) {
+    const char* shape = reinterpret_cast<const char*>(box->object.getCollisionShape());
+    __builtin_prefetch(shape);
+    __builtin_prefetch(shape + 64);
+  }
+}
+
 void Actor2DGroup::CacheContactTest() {
   btDiscreteDynamicsWorld* bullet = world_ ? world_->GetWorld() : nullptr;
   // A contact-test function that asks again would never end.
@@ -359,10 +403,11 @@ void Actor2DGroup::CacheContactTest() {
   caching_ = true;
   ++walking_;
   for (std::uint32_t i = 0; i < count_; ++i) sorted_[i]->contactFlag_ = 0;
-  // Last frame's results nobody else holds serve again.
-  // (Each is reset when it is next used.)
-  for (auto& cb : cache_) {
-    if (cb.use_count() == 1) spareContacts_.push_back(std::move(cb));
+  // Last frame's results nobody else holds serve again, each for the actor
+  // it served then while the same actors keep finding contacts (taken from
+  // the back, so pushed last first). Each is reset when it is next used.
+  for (auto cb = cache_.rbegin(); cb != cache_.rend(); ++cb) {
+    if (cb->use_count() == 1) spareContacts_.push_back(std::move(*cb));
   }
   cache_.clear();
   auto next = [this] {
@@ -373,6 +418,7 @@ void Actor2DGroup::CacheContactTest() {
   };
   auto callback = next();
   for (std::uint32_t i = 0; i < count_; ++i) {
+    PrefetchContactQuery(i);
     Actor2D* a = sorted_[i];
     if (!a->isActive || !InMask(*a) || !a->controller_) continue;
     callback->Reset(a, a->callbackMask, true);
@@ -383,7 +429,8 @@ void Actor2DGroup::CacheContactTest() {
     }
     if (!callback->entries.empty()) {
       a->contactFlag_ = 1;
-      cache_.push_back(callback);
+      callback->KeepOwner();
+      cache_.push_back(std::move(callback));
       callback = next();
     }
   }

@@ -57,6 +57,11 @@ class Actor2DGroup : public Object, public ScriptHandleHolder {
   // Bullet contact callback of one actor's contact boxes: the points found,
   // per partner (another actor, or a record of another kind), in the order
   // found. Partners are kept by weak reference, never by index.
+  //
+  // Results are reused frame after frame, mostly for the same owner and the
+  // same partners: a weak reference already held for the same live actor is
+  // kept rather than taken again (taking and dropping one writes to the
+  // actor's shared count, far away in memory).
   class ContactResultActor : public btCollisionWorld::ContactResultCallback {
    public:
     struct Point {
@@ -72,8 +77,10 @@ class Actor2DGroup : public Object, public ScriptHandleHolder {
 
     // Owner, filter mask and mode for the next tests: with actorsOnly only
     // actor boxes count, one entry per partner actor, and both sides get
-    // their contact flag.
+    // their contact flag. The weak owner is left as it is (see KeepOwner).
     void Reset(Actor2D* owner, std::int32_t mask, bool actorsOnly);
+    // owner refers to ownerRaw from now on (the result is being kept).
+    void KeepOwner() { Hold(owner, ownerRaw); }
     // Also refuses the owner's own boxes, before the narrow phase.
     bool needsCollision(btBroadphaseProxy* proxy) const override;
     btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int partId0, int index0,
@@ -84,8 +91,13 @@ class Actor2DGroup : public Object, public ScriptHandleHolder {
     const btCollisionObject* query = nullptr;  // the box being tested
     bool actorsOnly = false;
     std::vector<Entry> entries;
-    // Emptied point lists of earlier entries, reused by new ones.
-    std::vector<std::vector<Point>> sparePoints;
+    // Entries of earlier tests, last first: their point lists are empty but
+    // keep their storage, their weak references their partners.
+    std::vector<Entry> spareEntries;
+
+   private:
+    // weak refers to actor (null: to nothing), taken anew only when needed.
+    static void Hold(Actor2D::Weak& weak, Actor2D* actor);
   };
 
   Actor2DGroup() { TrackHandles(this); }
@@ -153,6 +165,11 @@ class Actor2DGroup : public Object, public ScriptHandleHolder {
   // Runs what callbacks asked for during the walk that just ended.
   void FinishWalk();
   void DrawLayer(Actor2DGroupRenderLayer& layer);
+  // Fetches ahead what the contact queries of the next few actors of sorted_
+  // after the i-th will read (actor, controller, box list, box, shape): the
+  // actors lie scattered over the heap and each query would otherwise wait
+  // on them one after the other.
+  void PrefetchContactQuery(std::uint32_t i) const;
 
   std::map<std::int32_t, std::shared_ptr<Actor2DGroupRenderLayer>> layers_;
   std::list<std::shared_ptr<Actor2D>> actors_;

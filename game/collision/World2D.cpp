@@ -73,6 +73,17 @@ void Report(btCollisionWorld::ContactResultCallback& result, const btCollisionOb
   result.addSingleResult(point, w0, partId0, index0, w1, partId1, index1);
 }
 
+// Candidates of a contact test taken together (see World2D::ContactTest).
+constexpr int kContactBatch = 16;
+
+// Where a collision object keeps the fields a contact test reads past its
+// transform (for fetching them ahead; Bullet has no accessor returning
+// their place).
+struct ObjectFields : btCollisionObject {
+  static const void* Shape(const btCollisionObject* object) { return &(object->*(&ObjectFields::m_collisionShape)); }
+  static const void* User(const btCollisionObject* object) { return &(object->*(&ObjectFields::m_userObjectPointer)); }
+};
+
 // The narrow phase's output for a contact test: every point goes straight
 // to the result callback, none into a manifold. When the algorithm reports
 // through a manifold whose first body is the second object, the pair is
@@ -258,6 +269,7 @@ class World2D::BoxContactMemo final : public btCollisionAlgorithmCreateFunc {
       if (pairs_.size() >= kMaxPairs) {
         pairs_.clear();
         std::fill(slots_.begin(), slots_.end(), 0u);
+        slot = Hash(a, b) & mask;  // where a probe for the pair starts, free now
       }
       if (2 * (pairs_.size() + 1) > slots_.size()) {
         Grow();
@@ -442,7 +454,9 @@ void World2D::ContactTest(const btCollisionObject* object, btCollisionWorld::Con
   if (!world_ || !object || !object->getCollisionShape()) return;
   // The candidates as the broadphase meets them: the same filters and the
   // same narrow phase as the Bullet world's contact test, with box pairs
-  // asked straight from the memo.
+  // asked straight from the memo. They are taken in small batches, in the
+  // order met: what each needs is fetched for the whole batch first, so the
+  // waits on memory for boxes scattered over the heap overlap.
   struct Candidates final : btBroadphaseAabbCallback {
     Candidates(const btCollisionObject* object, btCollisionWorld::ContactResultCallback& result, World2D& world)
         : query(nullptr, object->getCollisionShape(), object, object->getWorldTransform(), -1, -1),
@@ -452,23 +466,46 @@ void World2D::ContactTest(const btCollisionObject* object, btCollisionWorld::Con
           dispatchInfo(world.world_->getDispatchInfo()),
           memo(*world.contactMemo_) {}
     bool process(const btBroadphaseProxy* proxy) override {
+      if (count == kContactBatch) Flush();
+      const auto* other = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+      const btTransform& transform = other->getWorldTransform();
+      __builtin_prefetch(&transform);
+      __builtin_prefetch(reinterpret_cast<const char*>(&transform) + sizeof transform - 1);
+      __builtin_prefetch(ObjectFields::Shape(other));
+      __builtin_prefetch(ObjectFields::User(other));
+      batch[count++] = proxy;
+      return true;
+    }
+    // Tests the batch, in order.
+    void Flush() {
+      for (int i = 0; i < count; ++i) {
+        const auto* other = static_cast<const btCollisionObject*>(batch[i]->m_clientObject);
+        __builtin_prefetch(other->getCollisionShape());
+        __builtin_prefetch(other->getUserPointer());
+      }
+      const int n = count;
+      count = 0;
+      for (int i = 0; i < n; ++i) Test(batch[i]);
+    }
+    void Test(const btBroadphaseProxy* proxy) {
       auto* other = static_cast<btCollisionObject*>(proxy->m_clientObject);
-      if (other == query.getCollisionObject() || !result.needsCollision(other->getBroadphaseHandle())) return true;
+      if (other == query.getCollisionObject() || !result.needsCollision(const_cast<btBroadphaseProxy*>(proxy))) return;
       const btCollisionObjectWrapper wrapper(nullptr, other->getCollisionShape(), other, other->getWorldTransform(), -1,
                                              -1);
       if (queryIsBox && other->getCollisionShape()->getShapeType() == BOX_2D_SHAPE_PROXYTYPE) {
         memo.Test(&query, &wrapper, dispatchInfo, result);
-        return true;
+        return;
       }
       btCollisionAlgorithm* algorithm =
           dispatcher.findAlgorithm(&query, &wrapper, nullptr, BT_CLOSEST_POINT_ALGORITHMS);
-      if (!algorithm) return true;
+      if (!algorithm) return;
       ContactBridge out(&query, &wrapper, result);
       algorithm->processCollision(&query, &wrapper, dispatchInfo, &out);
       algorithm->~btCollisionAlgorithm();
       dispatcher.freeCollisionAlgorithm(algorithm);
-      return true;
     }
+    const btBroadphaseProxy* batch[kContactBatch];
+    int count = 0;
     const btCollisionObjectWrapper query;
     const bool queryIsBox;
     btCollisionWorld::ContactResultCallback& result;
@@ -480,6 +517,7 @@ void World2D::ContactTest(const btCollisionObject* object, btCollisionWorld::Con
   object->getCollisionShape()->getAabb(object->getWorldTransform(), aabbMin, aabbMax);
   Candidates candidates(object, result, *this);
   broadphase_->aabbTest(aabbMin, aabbMax, candidates);
+  candidates.Flush();
 }
 
 bool World2D::AddObject(btCollisionObject* object, std::int32_t group, std::int32_t mask) {

@@ -122,6 +122,49 @@ TEST_F(ActorScript, CachedContactsReachBothSidesOnce) {
   EXPECT_LE(y, 101.0f);
 }
 
+TEST_F(ActorScript, CachedContactsUnreadAreReusedForTheNextPartners) {
+  // a's contact box meets b or c wherever it is warped to; results nobody
+  // read serve the next cache, which must report only its own partners.
+  ASSERT_EQ(Make("a", 100, 100, 0, "callbackGroup = 1; callbackMask = 2; updateGroup = 1;"), "");
+  ASSERT_EQ(Make("b", 104, 100, 1, "callbackGroup = 2; updateGroup = 2;"), "");
+  ASSERT_EQ(Make("c", 404, 100, 1, "callbackGroup = 2; updateGroup = 1;"), "");
+  Run("calls <- []; function Got(owner, other, points) { ::calls.append([owner, other, points.len()]); }");
+  struct Step {
+    float x;            // where a stands
+    const char* other;  // its partner
+    bool read;          // ContactTest after the cache
+  };
+  const Step steps[] = {{100, "b", false}, {400, "c", true},  {100, "b", false},
+                        {100, "b", true},  {400, "c", false}, {100, "b", true}};
+  int points = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.x);
+    Run("a.Warp(" + std::to_string(step.x) + ", 100);");
+    Frames(1);
+    Run("calls.clear(); g.CacheContactTest();");
+    EXPECT_EQ(Actor(step.other)->GetContactFlag(), 1);
+    EXPECT_EQ(Actor(*step.other == 'b' ? "c" : "b")->GetContactFlag(), 0);
+    if (!step.read) continue;
+    Run("g.ContactTest(1, 2, Got);");
+    ASSERT_EQ(Eval<int>("calls.len()"), 1);
+    EXPECT_TRUE(Eval<bool>(std::string("calls[0][0] == a && calls[0][1] == ") + step.other));
+    if (points == 0) points = Eval<int>("calls[0][2]");
+    EXPECT_EQ(Eval<int>("calls[0][2]"), points);  // nothing left over
+  }
+  // A partner gone since the cache is skipped, and a later cache finds it
+  // no more.
+  Run("g.CacheContactTest(); g.Clear(2);");
+  Frames(1);
+  std::weak_ptr<Actor2D> b = Actor("b");
+  Run("b = null; calls.clear();");
+  ASSERT_TRUE(b.expired());
+  Run("g.ContactTest(1, 2, Got);");
+  EXPECT_EQ(Eval<int>("calls.len()"), 0);
+  Run("g.CacheContactTest(); g.ContactTest(1, 2, Got);");
+  EXPECT_EQ(Eval<int>("calls.len()"), 0);
+  EXPECT_EQ(Actor("a")->GetContactFlag(), 0);
+}
+
 TEST_F(ActorScript, SequentialUpdateTestsContactsOfActorsThatMoved) {
   Run("g.SetUpdateType(0); got <- [];");
   // b first: its boxes enter the world with its new callbackGroup at its

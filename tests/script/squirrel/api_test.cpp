@@ -824,7 +824,9 @@ TEST_F(Vm, CallWithEnvironmentLeavesTheStackAsItFoundIt) {
     sq_getinteger(v, 1, &i);
     EXPECT_EQ(i, 7);
     sq_settop(v, 0);
-    if (c.result == SQ_ERROR) EXPECT_EQ(LastError(), "no");
+    if (c.result == SQ_ERROR) {
+      EXPECT_EQ(LastError(), "no");
+    }
     EXPECT_EQ(Run(c.check), "");
   }
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "script/sqrat/LocalScript.h"
-#include "script/squirrel/sqcallwith.h"
+#include "script/squirrel/sqheldobjects.h"
 #include "script/squirrel/sqtablepeek.h"
 
 namespace Act {

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "script/squirrel/sqcallwith.h"
 #include "script/squirrel/sqheldobjects.h"
 #include "script/squirrel/sqmemberhandle.h"
 #include "script/squirrel/sqnativemember.h"

@@ -17,9 +17,3 @@ typedef struct tagSQMemberHandle {
 SQRESULT sq_getmemberhandle(HSQUIRRELVM v, SQInteger idx, HSQMEMBERHANDLE* handle);
 SQRESULT sq_getbyhandle(HSQUIRRELVM v, SQInteger idx, const HSQMEMBERHANDLE* handle);
 SQRESULT sq_setbyhandle(HSQUIRRELVM v, SQInteger idx, const HSQMEMBERHANDLE* handle);
-
-// Undoes what a binding put in the instance in *instance in one step: clears the delegate of the
-// table that the member handles[0] holds (when it holds a table), then sets the members that
-// handles[0..count) name to null, in that order. Values dropped may end objects, whose release
-// hooks run. Fails, changing nothing, for a non-instance or a handle that names no field of it.
-SQRESULT sq_clearbyhandles(HSQUIRRELVM v, const HSQOBJECT* instance, const HSQMEMBERHANDLE* handles, SQInteger count);

@@ -451,12 +451,6 @@ Result Device::SetProgramConstants(const float* values, uint32_t count) {
 
 // ---- draws -----------------------------------------------------------------
 
-Result Device::CheckDraw() {
-  if (!bound_.decl && bound_.fvf == 0) return kErrInvalidCall;
-  RecordProgramLocked();
-  return kOk;
-}
-
 Result Device::DrawPrimitive(uint32_t type, uint32_t start, uint32_t count) {
   std::lock_guard lock(mutex_);
   return DrawPrimitiveLocked(type, start, count);

@@ -261,8 +261,7 @@ class Device : public std::enable_shared_from_this<Device> {
   Result DrawPrimitiveLocked(uint32_t type, uint32_t start, uint32_t count) {
     assert(mutex_.HeldHere());
     if (lost_) return kOk;
-    if (!bound_.decl && bound_.fvf == 0) return kErrInvalidCall;
-    RecordProgramLocked();
+    if (Result r = CheckDraw(); r != kOk) return r;
     if (VertexCountOf(type, count) == 0) return kErrInvalidCall;
     Record(Op::Draw, CmdDraw{type, start, count});
     return kOk;
@@ -288,7 +287,12 @@ class Device : public std::enable_shared_from_this<Device> {
   uint32_t NewId(std::vector<uint32_t>& freeIds, uint32_t& next);
   void ResetBindingsLocked();
   SurfaceRef RefOf(const Surface* s) const;
-  Result CheckDraw();
+  // A draw needs a layout; its program goes into the stream before it.
+  Result CheckDraw() {
+    if (!bound_.decl && bound_.fvf == 0) return kErrInvalidCall;
+    RecordProgramLocked();
+    return kOk;
+  }
   void RecordProgramLocked() {
     const uint32_t id = bound_.program ? bound_.program->Id() : 0;
     if (id == recordedProgram_) return;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "script/squirrel/sqcallwith.h"
 #include "script/squirrel/sqheldobjects.h"
 #include "script/squirrel/sqmemberhandle.h"
 #include "script/squirrel/sqnativemember.h"
@@ -767,8 +766,6 @@ TEST_F(Vm, MemberHandlesReadAndWriteFieldsAndMethodsOfClassesAndInstances) {
   EXPECT_EQ(Run("if (D().f != 1) throw \"the default changed\";"), "");
 }
 
-// Peeks read a table's own slots only (through weak references), its links tell its delegate
-// and whether it ever held a key that may name a metamethod, and its stamp is the host's.
 TEST_F(Vm, ClearingByHandlesCutsTheFirstTablesDelegateAndNullsTheMembers) {
   ASSERT_EQ(Run("class K { t = null; a = null; b = 1; } ::K <- K; ::parent <- { p = 1 }; ::k <- K(); "
                 "::kept <- { x = 2 }.setdelegate(::parent); ::k.t = ::kept; ::k.a = [1]; ::n <- K(); ::n.t = 5;"),
@@ -884,6 +881,8 @@ TEST_F(Vm, HeldObjectWritesActAsTheirStackForms) {
             "");
 }
 
+// Peeks read a table's own slots only (through weak references), its links tell its delegate
+// and whether it ever held a key that may name a metamethod, and its stamp is the host's.
 TEST_F(Vm, TablePeeksReadOwnSlotsAndLinks) {
   ASSERT_EQ(Run("::held <- {}; ::p <- { a = 1, w = ::held.weakref() }; ::c <- { b = 2 }; ::c.setdelegate(::p); "
                 "::m <- { _x = 0 };"),

@@ -126,6 +126,12 @@ void Backend::Execute(const CommandBytes& batch) {
         std::memcpy(b.constants.data(), r.Extra<CmdConstants>(), c.floats * sizeof(float));
         break;
       }
+      case Op::SetConstantRange: {
+        auto c = r.Get<CmdConstantRange>();
+        if (b.constants.size() < size_t(c.offset) + c.floats) b.constants.resize(size_t(c.offset) + c.floats);
+        std::memcpy(b.constants.data() + c.offset, r.Extra<CmdConstantRange>(), c.floats * sizeof(float));
+        break;
+      }
       case Op::Clear:
         Clear(r.Get<CmdClear>());
         break;

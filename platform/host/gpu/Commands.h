@@ -64,6 +64,7 @@ enum class Op : uint16_t {
   SetIndices,
   SetProgram,
   SetConstants,
+  SetConstantRange,
   Clear,
   Draw,
   DrawIndexed,
@@ -133,6 +134,9 @@ struct CmdSurface {
 struct CmdConstants {
   uint32_t floats;
 };  // + float[floats]
+struct CmdConstantRange {
+  uint32_t offset, floats;
+};  // + float[floats], written over the block from offset
 struct CmdClear {
   uint32_t flags, color;
   float z;
@@ -181,6 +185,7 @@ class CommandWriter {
     if (extra2Size) std::memcpy(p + 8 + Align(sizeof(T)) + Align(extraSize), extra2, extra2Size);
     used_ += 8 + size;
     ++count_;
+    PrefetchAhead();
   }
   size_t Size() const { return used_; }
   uint32_t Count() const { return count_; }
@@ -189,6 +194,7 @@ class CommandWriter {
   CommandBytes Take() {
     bytes_.resize(used_);
     used_ = 0;
+    prefetched_ = 0;
     count_ = 0;
     return std::move(bytes_);
   }
@@ -197,13 +203,31 @@ class CommandWriter {
     if (used_ == 0 && storage.capacity() > bytes_.capacity()) {
       bytes_ = std::move(storage);
       bytes_.resize(bytes_.capacity());
+      prefetched_ = 0;
     }
   }
   static constexpr uint32_t Align(size_t n) { return static_cast<uint32_t>((n + 7) & ~size_t(7)); }
 
  private:
+  // Reused storage was last read by the GPU thread, so its lines sit in another core's
+  // cache: writing them stalls each store, and the device lock's release waits for every
+  // one. Asking for the lines in writable state a little ahead of the writer keeps the
+  // stores themselves cheap.
+  static constexpr size_t kPrefetchAhead = 2048, kLine = 64;
+  void PrefetchAhead() {
+    const size_t until = std::min(used_ + kPrefetchAhead, bytes_.size());
+    for (; prefetched_ + kLine <= until; prefetched_ += kLine) {
+#if defined(__x86_64__) || defined(__i386__)
+      asm volatile("prefetchw %0" ::"m"(bytes_[prefetched_]));
+#else
+      __builtin_prefetch(bytes_.data() + prefetched_, 1);
+#endif
+    }
+  }
+
   CommandBytes bytes_;
   size_t used_ = 0;
+  size_t prefetched_ = 0;  // storage below this was asked for already
   uint32_t count_ = 0;
 };
 

@@ -258,6 +258,17 @@ class Device : public std::enable_shared_from_this<Device> {
     Record(Op::SetConstants, CmdConstants{count}, values, count * uint32_t(sizeof(float)));
     return kOk;
   }
+  // Writes count floats over the bound uniform block from offset and records just those
+  // (a caller that knows which part of the block changed). Refused when the block is
+  // shorter: the whole block is set with SetProgramConstants then.
+  Result SetProgramConstantRangeLocked(uint32_t offset, const float* values, uint32_t count) {
+    assert(mutex_.HeldHere());
+    if (size_t(offset) + count > bound_.constants.size()) return kErrInvalidCall;
+    std::memcpy(bound_.constants.data() + offset, values, count * sizeof(float));
+    ++bindingStamp_;
+    Record(Op::SetConstantRange, CmdConstantRange{offset, count}, values, count * uint32_t(sizeof(float)));
+    return kOk;
+  }
   Result DrawPrimitiveLocked(uint32_t type, uint32_t start, uint32_t count) {
     assert(mutex_.HeldHere());
     if (lost_) return kOk;

@@ -364,23 +364,51 @@ bool Effect::CommitChanges() {
   return CommitLocked(techniques_[technique_].passes[pass_]);
 }
 
+namespace {
+
+// Matrices and vectors, nearly every uniform, are compared and copied without a call.
+bool SameFloats(const float* a, const float* b, uint32_t count) {
+  if (count == 16) return std::memcmp(a, b, 16 * sizeof(float)) == 0;
+  if (count == 4) return std::memcmp(a, b, 4 * sizeof(float)) == 0;
+  return std::memcmp(a, b, count * sizeof(float)) == 0;
+}
+void CopyFloats(float* to, const float* from, uint32_t count) {
+  if (count == 16)
+    std::memcpy(to, from, 16 * sizeof(float));
+  else if (count == 4)
+    std::memcpy(to, from, 4 * sizeof(float));
+  else
+    std::memcpy(to, from, count * sizeof(float));
+}
+
+}  // namespace
+
 bool Effect::CommitLocked(const Pass& pass) {
   Committed now{technique_, pass_, pool_ ? pool_->Version() : 0, localVersion_, device_->BindingStamp()};
-  if (now.technique == committed_.technique && now.pass == committed_.pass && now.pool == committed_.pool &&
-      now.local == committed_.local && now.device == committed_.device)
+  const bool samePass = now.technique == committed_.technique && now.pass == committed_.pass;
+  if (samePass && now.pool == committed_.pool && now.local == committed_.local && now.device == committed_.device)
     return true;
   float* block = scratch_.data();
-  // Matrices and vectors, nearly every uniform, are copied without a call.
-  for (const Uniform& u : pass.uniforms) {
-    float* to = block + u.offset;
-    if (u.count == 16)
-      std::memcpy(to, u.source, 16 * sizeof(float));
-    else if (u.count == 4)
-      std::memcpy(to, u.source, 4 * sizeof(float));
-    else
-      std::memcpy(to, u.source, u.count * sizeof(float));
+  // While nothing but this effect has changed the device's bindings since its last
+  // commit of this pass, the device holds that pass's block (kept in scratch_), and
+  // only the span of uniforms that changed needs sending: a drawer changing one
+  // matrix per draw sends 16 floats instead of the whole block.
+  bool sent = false;
+  if (samePass && now.device == committed_.device) {
+    uint32_t from = pass.floats, to = 0;
+    for (const Uniform& u : pass.uniforms) {
+      float* at = block + u.offset;
+      if (SameFloats(at, u.source, u.count)) continue;
+      CopyFloats(at, u.source, u.count);
+      from = std::min(from, u.offset);
+      to = std::max(to, u.offset + u.count);
+    }
+    sent = from >= to || device_->SetProgramConstantRangeLocked(from, block + from, to - from) == kOk;
   }
-  device_->SetProgramConstantsLocked(block, pass.floats);
+  if (!sent) {
+    for (const Uniform& u : pass.uniforms) CopyFloats(block + u.offset, u.source, u.count);
+    device_->SetProgramConstantsLocked(block, pass.floats);
+  }
   for (const Bind& s : pass.samplers) device_->SetTextureLocked(s.unit, s.value->texture.get());
   committed_ = now;
   committed_.device = device_->BindingStamp();

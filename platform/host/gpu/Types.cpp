@@ -14,24 +14,6 @@ Matrix operator*(const Matrix& a, const Matrix& b) {
   return r;
 }
 
-uint32_t VertexCountOf(uint32_t type, uint32_t n) {
-  switch (type) {
-    case PT_POINTLIST:
-      return n;
-    case PT_LINELIST:
-      return n * 2;
-    case PT_LINESTRIP:
-      return n ? n + 1 : 0;
-    case PT_TRIANGLELIST:
-      return n * 3;
-    case PT_TRIANGLESTRIP:
-    case PT_TRIANGLEFAN:
-      return n ? n + 2 : 0;
-    default:
-      return 0;
-  }
-}
-
 bool IsCompressed(uint32_t f) {
   return f == FMT_DXT1 || f == FMT_DXT2 || f == FMT_DXT3 || f == FMT_DXT4 || f == FMT_DXT5;
 }

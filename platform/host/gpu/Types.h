@@ -230,8 +230,25 @@ enum PrimitiveType : uint32_t {
   PT_TRIANGLESTRIP = 5,
   PT_TRIANGLEFAN = 6,
 };
-// Vertices a draw of `count` primitives consumes; 0 for an unknown type.
-uint32_t VertexCountOf(uint32_t type, uint32_t primitiveCount);
+// Vertices a draw of `count` primitives consumes; 0 for an unknown type. Inline: every
+// draw asks.
+inline uint32_t VertexCountOf(uint32_t type, uint32_t n) {
+  switch (type) {
+    case PT_POINTLIST:
+      return n;
+    case PT_LINELIST:
+      return n * 2;
+    case PT_LINESTRIP:
+      return n ? n + 1 : 0;
+    case PT_TRIANGLELIST:
+      return n * 3;
+    case PT_TRIANGLESTRIP:
+    case PT_TRIANGLEFAN:
+      return n ? n + 2 : 0;
+    default:
+      return 0;
+  }
+}
 
 // Flexible vertex format bits (D3DFVF_*).
 enum Fvf : uint32_t {

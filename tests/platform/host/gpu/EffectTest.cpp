@@ -81,7 +81,9 @@ TEST(EffectTest, PassesRecordTheirProgramConstantsAndTextures) {
 
 // A commit gathers each pass's block from the current values, shared ones
 // included: what another effect of the pool set reaches the next draw, and a
-// pass that does not name a parameter leaves it out of its block.
+// pass that does not name a parameter leaves it out of its block. A commit that
+// sends only what changed leaves the rest of the block as it was; once someone
+// else has set the device's block, the whole block goes again.
 TEST(EffectTest, CommitsGatherTheLatestValuesIntoEachPassBlock) {
   auto device = RecordingDevice();
   auto pool = std::make_shared<EffectPool>();
@@ -110,12 +112,15 @@ TEST(EffectTest, CommitsGatherTheLatestValuesIntoEachPassBlock) {
   ASSERT_TRUE(other->SetVector(other->GetParameterByName("tint"), {0, 0, 1, 1}));
   draw(0);
   draw(1);
+  const std::vector<float> junk(24, -1.0f);
+  device->SetProgramConstants(junk.data(), 24);
+  draw(1);
   device->Finish();
   auto& log = static_cast<RecordingBackend&>(device->GetBackend());
   std::vector<std::vector<float>> blocks;
   for (const auto& event : log.events)
     if (event.type == RecordingBackend::Event::Type::Draw) blocks.push_back(event.state.bindings.constants);
-  ASSERT_EQ(blocks.size(), 3u);
+  ASSERT_EQ(blocks.size(), 4u);
   // Pass Flat: mW, tint, local; pass Tex: mW, tint.
   ASSERT_EQ(blocks[0].size(), 24u);
   EXPECT_EQ(blocks[0][12], 7.0f);
@@ -123,9 +128,12 @@ TEST(EffectTest, CommitsGatherTheLatestValuesIntoEachPassBlock) {
   EXPECT_EQ(blocks[0][21], 0.25f);
   EXPECT_EQ(blocks[1][16], 0.0f);
   EXPECT_EQ(blocks[1][18], 1.0f);
+  EXPECT_EQ(blocks[1][12], 7.0f);
+  EXPECT_EQ(blocks[1][21], 0.25f);
   ASSERT_EQ(blocks[2].size(), 20u);
   EXPECT_EQ(blocks[2][12], 7.0f);
   EXPECT_EQ(blocks[2][18], 1.0f);
+  EXPECT_EQ(blocks[3], blocks[2]);
 }
 
 // A whole one-pass draw made under the held device lock draws as the calls one by

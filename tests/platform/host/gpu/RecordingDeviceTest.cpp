@@ -110,6 +110,23 @@ TEST_F(RecordingDeviceTest, RedundantStateChangesAreNotRecorded) {
   EXPECT_EQ(device_->GetRenderState(RS_CULLMODE), CULL_NONE);
 }
 
+// A range written over the uniform block reaches the GPU side merged with the rest of
+// the block; a range past the block's end is refused with nothing recorded.
+TEST_F(RecordingDeviceTest, ConstantRangesWriteIntoTheBoundBlock) {
+  const float block[6] = {1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(device_->SetProgramConstants(block, 6), kOk);
+  const float part[2] = {30, 40};
+  {
+    std::lock_guard lock(device_->Mutex());
+    EXPECT_EQ(device_->SetProgramConstantRangeLocked(2, part, 2), kOk);
+    device_->Finish();
+    EXPECT_EQ(device_->SetProgramConstantRangeLocked(5, part, 2), kErrInvalidCall);
+    EXPECT_EQ(device_->PendingCommands(), 0u);
+  }
+  Draw();
+  EXPECT_EQ(LastDraw().state.bindings.constants, (std::vector<float>{1, 2, 30, 40, 5, 6}));
+}
+
 TEST_F(RecordingDeviceTest, ResetRestoresDefaultsAndUnbindsResources) {
   auto tex = device_->CreateTexture(4, 4, 1, 0, FMT_A8R8G8B8, POOL_MANAGED);
   device_->SetTexture(0, tex);

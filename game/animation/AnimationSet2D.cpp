@@ -210,6 +210,7 @@ class TakeDataReader {
         return false;
       }
     }
+    PlaceBoxes(take);
     return in_.ok();
   }
 
@@ -288,21 +289,64 @@ class TakeDataReader {
     }
     // The quad is made once the whole file has checked out (SetUpSprites).
     if (!QV4::IsNullTexture(textures_[std::size_t(r.texture)])) pending_.push_back({&piece, r});
-    const Matrix move = MatrixTranslation(-float(r.offsetX), -float(r.offsetY), 0);
-    Matrix m;
+    // The products are written out: a file makes thousands of pieces, and a turn is rare.
+    const float tx = -float(r.offsetX), ty = -float(r.offsetY);
+    Matrix m = MatrixTranslation(tx, ty, 0);
     if (kind == 0) {
-      m = MatrixScaling(2, 2, 1) * move;
+      // Scaling(2, 2, 1) * move.
+      m.m[0] = 2;
+      m.m[5] = 2;
     } else if (kind == 2) {
-      m = move * MatrixScaling(sx, sy, 1) *
-          MatrixRotationYawPitchRoll(DegreesToRadians(ry), DegreesToRadians(rx), DegreesToRadians(rz));
-    } else {
-      m = move;
+      // move * Scaling(sx, sy, 1) * the turn.
+      m.m[0] = sx;
+      m.m[5] = sy;
+      m.m[12] = tx * sx;
+      m.m[13] = ty * sy;
+      if (rx != 0 || ry != 0 || rz != 0)
+        m = m * MatrixRotationYawPitchRoll(DegreesToRadians(ry), DegreesToRadians(rx), DegreesToRadians(rz));
     }
     piece.sprite.SetMatrix(m);
     return true;
   }
 
+  // A frame's boxes are gathered with the rest of its take's (takeBoxes_, in frame
+  // order: body, target, contact) and placed once the take is read (PlaceBoxes).
+  struct FrameBoxCounts {
+    int body = 0, target = 0, contact = 0;
+  };
+
+  bool ReadBoxes(int& count) {
+    if (!AnimationSet2D::ReadCollisionList(in_, listBoxes_)) return false;
+    count = listBoxes_.size();
+    for (int i = 0; i < count; ++i) takeBoxes_.push_back(listBoxes_[i]);
+    return true;
+  }
+
+  // Every box of the take goes into one block the take owns; each frame's arrays
+  // view their part of it (one allocation a take instead of two or three a frame).
+  void PlaceBoxes(Actor2DTakeData& take) {
+    if (takeBoxes_.size() > 0) {
+      take.boxStorage.copyFromArray(takeBoxes_);
+      Actor2DCollisionBox* at = &take.boxStorage[0];
+      auto view = [&at](Actor2DBoxArray& boxes, int count) {
+        if (count == 0) return;
+        boxes.initializeFromBuffer(at, count, count);
+        at += count;
+      };
+      for (std::size_t i = 0; i < take.frames.size(); ++i) {
+        Actor2DFrameData& f = take.frames[i];
+        const FrameBoxCounts& counts = frameBoxCounts_[i];
+        view(f.bodyBoxes, counts.body);
+        view(f.targetBoxes, counts.target);
+        view(f.contactBoxes, counts.contact);
+      }
+    }
+    takeBoxes_.resize(0);
+    frameBoxCounts_.clear();
+  }
+
   bool ReadTail(Actor2DFrameData& f) {
+    FrameBoxCounts& counts = frameBoxCounts_.emplace_back();
     const std::uint8_t* head = in_.Take(50);
     if (!head) return false;
     FieldRun h(head);
@@ -317,15 +361,14 @@ class TakeDataReader {
       if (!body) return false;
       FieldRun b4(body);
       const std::int32_t l = b4.I32(), t = b4.I32(), r = b4.I32(), b = b4.I32();
-      f.bodyBoxes.resize(1);
-      Actor2DCollisionBox& box = f.bodyBoxes[0];
+      Actor2DCollisionBox box;
       box.basis = btMatrix3x3::getIdentity();
       box.center = btVector3(float(std::int64_t(l) + r + 1) * 0.5f, float(std::int64_t(t) + b + 1) * 0.5f, 0);
       box.halfExtents = btVector3(float(std::int64_t(r) - l + 1) * 0.5f, float(std::int64_t(b) - t + 1) * 0.5f, 1.0f);
+      takeBoxes_.push_back(box);
+      counts.body = 1;
     }
-    if (!AnimationSet2D::ReadCollisionList(in_, f.targetBoxes) ||
-        !AnimationSet2D::ReadCollisionList(in_, f.contactBoxes))
-      return false;
+    if (!ReadBoxes(counts.target) || !ReadBoxes(counts.contact)) return false;
     const std::uint8_t* tail = in_.Take(30);
     if (!tail) return false;
     FieldRun t(tail);
@@ -390,6 +433,8 @@ class TakeDataReader {
   std::vector<std::pair<std::int32_t, Actor2DTakeData*>> motions_;
   std::vector<std::pair<std::int32_t, std::int32_t>> aliases_;
   std::vector<std::pair<Actor2DSpritePiece*, Rect>> pending_;  // textured pieces, in file order
+  Actor2DBoxArray listBoxes_, takeBoxes_;                      // reused from take to take
+  std::vector<FrameBoxCounts> frameBoxCounts_;                 // of the take being read
   Actor2DTakeData* lastInFile_ = nullptr;
   Actor2DTakeData* crossPrevious_ = nullptr;
   Actor2DTakeData* crossNext_ = nullptr;
@@ -431,11 +476,16 @@ bool AnimationSet2D::ReadCollisionList(ByteCursor& in, Actor2DBoxArray& boxes) {
     const std::int32_t l = f.I32(), t = f.I32(), r = f.I32(), b = f.I32();
     const std::int16_t angle = f.I16();
     const btVector3 c(float(std::int64_t(l) + r + 1) * 0.5f, float(std::int64_t(t) + b + 1) * 0.5f, 0);
-    // The box turns about the character's origin, carrying its centre along.
-    const btMatrix3x3 turn(btQuaternion(btVector3(0, 0, 1), btScalar(angle * 0.017453292f)));
     Actor2DCollisionBox& box = boxes[i];
-    box.basis = turn;
-    box.center = turn * c;
+    if (angle == 0) {
+      box.basis = btMatrix3x3::getIdentity();
+      box.center = c;
+    } else {
+      // The box turns about the character's origin, carrying its centre along.
+      const btMatrix3x3 turn(btQuaternion(btVector3(0, 0, 1), btScalar(angle * 0.017453292f)));
+      box.basis = turn;
+      box.center = turn * c;
+    }
     box.halfExtents = btVector3(float(std::int64_t(r) - l + 1) * 0.5f, float(std::int64_t(b) - t + 1) * 0.5f, 1.0f);
   }
   return in.ok();

@@ -94,6 +94,9 @@ class Actor2DTakeData : public IAnimationTake {
   Actor2DTakeData* next = nullptr;
   Actor2DTakeData* previous = nullptr;
   std::vector<Actor2DFrameData> frames;
+  // The frames' collision boxes in one block, when a reader placed them so: the
+  // frames' box arrays view their parts of it (a copied take's frames own theirs).
+  Actor2DBoxArray boxStorage;
   std::uint8_t loop = 0;
   std::int32_t length = 0;
   std::int16_t takeValue0 = 0, takeValue1 = 0;

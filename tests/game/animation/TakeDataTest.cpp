@@ -247,7 +247,10 @@ TEST_F(TakeDataTest, FrameFieldsBoxesAndPoints) {
   f.targets = {{10, -5, 19, 4, 90}};
   f.contacts = {{0, 0, 1, 1, 0}, {2, 2, 3, 3, 0}};
   f.points = {{{70000, -1}, {3, 4}, {65535, 32768}}};
-  d.records = {Take(0, {f})};
+  TakeFrameDesc contactOnly = Frame(1), bodyOnly = Frame(1);
+  contactOnly.contacts = {{4, 4, 5, 5, 0}};
+  bodyOnly.body = std::array<std::int32_t, 4>{0, 0, 1, 1};
+  d.records = {Take(0, {f, contactOnly, bodyOnly})};
   QV4::test::ScopedPackage package({{"f.dat", WriteTakeData(d)}});
   auto set = MakeSet<AnimationSet2D>();
   ASSERT_TRUE(set->Load("f.dat", nullptr));
@@ -273,6 +276,21 @@ TEST_F(TakeDataTest, FrameFieldsBoxesAndPoints) {
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(box.basis[r][c], rows[r][c], 1e-6f) << r << "," << c;
   EXPECT_EQ(got.contactBoxes.size(), 2);
   EXPECT_EQ(got.contactBoxes.capacity(), 2);
+  // Each frame has its own boxes, whatever the frames around it carry.
+  const auto& frames = set->FindMotion(0)->frames;
+  EXPECT_EQ(frames[1].bodyBoxes.size(), 0);
+  EXPECT_EQ(frames[1].targetBoxes.size(), 0);
+  ASSERT_EQ(frames[1].contactBoxes.size(), 1);
+  EXPECT_EQ(frames[1].contactBoxes[0].center, btVector3(5, 5, 0));
+  ASSERT_EQ(frames[2].bodyBoxes.size(), 1);
+  EXPECT_EQ(frames[2].bodyBoxes[0].halfExtents, btVector3(1, 1, 1));
+  EXPECT_EQ(frames[2].contactBoxes.size(), 0);
+  // A copied frame keeps its boxes after the set has let its takes go.
+  const Actor2DFrameData copy = frames[0];
+  set->Clear();
+  ASSERT_EQ(copy.contactBoxes.size(), 2);
+  EXPECT_EQ(copy.contactBoxes[1].center, btVector3(3, 3, 0));
+  EXPECT_EQ(copy.bodyBoxes[0].center, btVector3(5, 10, 0));
 }
 
 TEST_F(TakeDataTest, EndTimesKeepTheLow16BitsOfTheLength) {

@@ -63,6 +63,33 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
 }
 
+// Reads a collision list (a count, then the boxes) onto the end of boxes; false, with
+// boxes unchanged, when the entry is too short for it.
+bool AppendCollisionList(ByteCursor& in, Actor2DBoxArray& boxes) {
+  const std::int8_t count = in.I8();
+  if (!in.ok() || count < 0 || !in.Fits(std::uint64_t(count), kBoxBytes)) return in.Fail();
+  const int at = boxes.size();
+  boxes.resize(at + count);
+  FieldRun f(in.Take(std::size_t(count) * kBoxBytes));  // fits: checked above
+  for (int i = 0; i < count; ++i) {
+    const std::int32_t l = f.I32(), t = f.I32(), r = f.I32(), b = f.I32();
+    const std::int16_t angle = f.I16();
+    const btVector3 c(float(std::int64_t(l) + r + 1) * 0.5f, float(std::int64_t(t) + b + 1) * 0.5f, 0);
+    Actor2DCollisionBox& box = boxes[at + i];
+    if (angle == 0) {
+      box.basis = btMatrix3x3::getIdentity();
+      box.center = c;
+    } else {
+      // The box turns about the character's origin, carrying its centre along.
+      const btMatrix3x3 turn(btQuaternion(btVector3(0, 0, 1), btScalar(angle * 0.017453292f)));
+      box.basis = turn;
+      box.center = turn * c;
+    }
+    box.halfExtents = btVector3(float(std::int64_t(r) - l + 1) * 0.5f, float(std::int64_t(b) - t + 1) * 0.5f, 1.0f);
+  }
+  return in.ok();
+}
+
 }  // namespace
 
 // Reads one take data file into temporaries and adds them to the set at the end.
@@ -316,9 +343,9 @@ class TakeDataReader {
   };
 
   bool ReadBoxes(int& count) {
-    if (!AnimationSet2D::ReadCollisionList(in_, listBoxes_)) return false;
-    count = listBoxes_.size();
-    for (int i = 0; i < count; ++i) takeBoxes_.push_back(listBoxes_[i]);
+    const int before = takeBoxes_.size();
+    if (!AppendCollisionList(in_, takeBoxes_)) return false;
+    count = takeBoxes_.size() - before;
     return true;
   }
 
@@ -433,7 +460,7 @@ class TakeDataReader {
   std::vector<std::pair<std::int32_t, Actor2DTakeData*>> motions_;
   std::vector<std::pair<std::int32_t, std::int32_t>> aliases_;
   std::vector<std::pair<Actor2DSpritePiece*, Rect>> pending_;  // textured pieces, in file order
-  Actor2DBoxArray listBoxes_, takeBoxes_;                      // reused from take to take
+  Actor2DBoxArray takeBoxes_;                                  // reused from take to take
   std::vector<FrameBoxCounts> frameBoxCounts_;                 // of the take being read
   Actor2DTakeData* lastInFile_ = nullptr;
   Actor2DTakeData* crossPrevious_ = nullptr;
@@ -468,27 +495,10 @@ void AnimationSet2D::SetMotion(std::int32_t id, Actor2DTakeData* take) {
 }
 
 bool AnimationSet2D::ReadCollisionList(ByteCursor& in, Actor2DBoxArray& boxes) {
-  const std::int8_t count = in.I8();
-  if (!in.ok() || count < 0 || !in.Fits(std::uint64_t(count), kBoxBytes)) return in.Fail();
-  boxes.resize(count);
-  FieldRun f(in.Take(std::size_t(count) * kBoxBytes));  // fits: checked above
-  for (int i = 0; i < count; ++i) {
-    const std::int32_t l = f.I32(), t = f.I32(), r = f.I32(), b = f.I32();
-    const std::int16_t angle = f.I16();
-    const btVector3 c(float(std::int64_t(l) + r + 1) * 0.5f, float(std::int64_t(t) + b + 1) * 0.5f, 0);
-    Actor2DCollisionBox& box = boxes[i];
-    if (angle == 0) {
-      box.basis = btMatrix3x3::getIdentity();
-      box.center = c;
-    } else {
-      // The box turns about the character's origin, carrying its centre along.
-      const btMatrix3x3 turn(btQuaternion(btVector3(0, 0, 1), btScalar(angle * 0.017453292f)));
-      box.basis = turn;
-      box.center = turn * c;
-    }
-    box.halfExtents = btVector3(float(std::int64_t(r) - l + 1) * 0.5f, float(std::int64_t(b) - t + 1) * 0.5f, 1.0f);
-  }
-  return in.ok();
+  Actor2DBoxArray list;
+  if (!AppendCollisionList(in, list)) return false;
+  boxes.copyFromArray(list);
+  return true;
 }
 
 bool AnimationSet2D::LoadVersion5(const char* palette, ByteCursor& reader, AnimationSet2D& set, const char* path) {

@@ -30,6 +30,7 @@ const std::shared_ptr<BufferHolder>& Sprite::NullVertexBuffer() {
 std::shared_ptr<const SpriteSource> SpriteSource::Make(const TextureRef& texture) {
   auto source = std::make_shared<SpriteSource>();
   source->texture = texture;
+  GetTextureSize(texture.resource, &source->width, &source->height);
   source->graphics = OwnerOf(texture);
   if (source->graphics) source->context = source->graphics->GetContext();
   if (const auto& context = source->context) {
@@ -61,9 +62,7 @@ void Sprite::Setup(std::shared_ptr<const SpriteSource> source, std::int32_t x, s
   IGraphics* graphics = source_->graphics;
   if (!graphics) return;
 
-  std::uint32_t tw = 1, th = 1;
-  GetTextureSize(source_->texture.resource, &tw, &th);
-  const float w = float(tw), h = float(th);
+  const float w = float(source_->width), h = float(source_->height);
   // The sums are integers before the division, as the quad was always built.
   const float u0 = float(x) / w, u1 = float(std::int64_t(x) + width) / w;
   const float v0 = float(y) / h, v1 = float(std::int64_t(y) + height) / h;

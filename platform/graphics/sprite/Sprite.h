@@ -37,7 +37,8 @@ struct SpriteSource {
   static std::shared_ptr<const SpriteSource> Make(const TextureRef& texture);
 
   TextureRef texture;
-  IGraphics* graphics = nullptr;  // the texture's owner, kept alive by texture
+  std::uint32_t width = 1, height = 1;  // the texture's size when the source was made
+  IGraphics* graphics = nullptr;        // the texture's owner, kept alive by texture
   std::shared_ptr<IGraphicsContext> context;
   host::gpu::Device* device = nullptr;                // the context's
   const D3D9InputLayout::Resource* layout = nullptr;  // the context's layout 0

@@ -17,26 +17,43 @@ namespace host::gpu {
 
 struct ProgramDesc;
 
-// Bytes whose growth does not zero-fill: recorded commands overwrite them anyway.
-template <class T>
-struct NoInitAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = NoInitAllocator<U>;
-  };
-  NoInitAllocator() = default;
-  template <class U>
-  NoInitAllocator(const NoInitAllocator<U>&) {}
-  template <class U>
-  void construct(U* p) {
-    ::new (static_cast<void*>(p)) U;
+// A batch's bytes. Growing neither zero-fills (recorded commands overwrite the
+// bytes anyway) nor copies byte by byte: the bytes in use move with one copy.
+class CommandBytes {
+ public:
+  CommandBytes() = default;
+  CommandBytes(CommandBytes&& other) noexcept
+      : data_(std::move(other.data_)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  CommandBytes& operator=(CommandBytes&& other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
   }
-  template <class U, class... A>
-  void construct(U* p, A&&... a) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+
+  uint8_t* data() { return data_.get(); }
+  const uint8_t* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+  // Bytes past the old size are left as they are.
+  void resize(size_t size) {
+    if (size > capacity_) {
+      std::unique_ptr<uint8_t[]> grown(new uint8_t[size]);
+      if (size_) std::memcpy(grown.get(), data_.get(), size_);
+      data_ = std::move(grown);
+      capacity_ = size;
+    }
+    size_ = size;
   }
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0, capacity_ = 0;
 };
-using CommandBytes = std::vector<uint8_t, NoInitAllocator<uint8_t>>;
 
 enum class Op : uint16_t {
   CreateTexture,
@@ -175,8 +192,10 @@ class CommandWriter {
            uint32_t extra2Size = 0) {
     static_assert(std::is_trivially_copyable_v<T>);
     uint32_t size = Align(sizeof(T)) + Align(extraSize) + Align(extra2Size);
-    // The buffer grows by doubling and is never shrunk, so appending is a copy.
-    if (used_ + 8 + size > bytes_.size()) bytes_.resize(std::max<size_t>(bytes_.size() * 2, used_ + 8 + size + 4096));
+    // The buffer grows by doubling and is never shrunk, so appending is a copy. After a
+    // batch was taken it starts at that batch's size, growing through no copies at all.
+    if (used_ + 8 + size > bytes_.size())
+      bytes_.resize(std::max<size_t>({bytes_.size() * 2, used_ + 8 + size + 4096, lastSize_}));
     uint8_t* p = bytes_.data() + used_;
     uint32_t header[2] = {static_cast<uint32_t>(op), size};
     std::memcpy(p, header, 8);
@@ -192,6 +211,7 @@ class CommandWriter {
   bool Empty() const { return used_ == 0; }
   // The recorded bytes; the writer starts empty again.
   CommandBytes Take() {
+    lastSize_ = std::min(bytes_.size(), kMaxStartSize);
     bytes_.resize(used_);
     used_ = 0;
     prefetched_ = 0;
@@ -218,14 +238,19 @@ class CommandWriter {
     const size_t until = std::min(used_ + kPrefetchAhead, bytes_.size());
     for (; prefetched_ + kLine <= until; prefetched_ += kLine) {
 #if defined(__x86_64__) || defined(__i386__)
-      asm volatile("prefetchw %0" ::"m"(bytes_[prefetched_]));
+      asm volatile("prefetchw %0" ::"m"(bytes_.data()[prefetched_]));
 #else
       __builtin_prefetch(bytes_.data() + prefetched_, 1);
 #endif
     }
   }
 
+  // A batch taken at Present can be any size; one taken at the flush threshold is
+  // about that big. The storage that follows starts no bigger than this.
+  static constexpr size_t kMaxStartSize = size_t(2) << 20;
+
   CommandBytes bytes_;
+  size_t lastSize_ = 0;  // of the storage the last batch took
   size_t used_ = 0;
   size_t prefetched_ = 0;  // storage below this was asked for already
   uint32_t count_ = 0;

@@ -366,10 +366,22 @@ bool Effect::CommitChanges() {
 
 namespace {
 
-// Matrices and vectors, nearly every uniform, are compared and copied without a call.
+// Matrices and vectors, nearly every uniform, are compared and copied without a call,
+// the compare without a branch per word.
+template <size_t Floats>
+bool SameBits(const float* a, const float* b) {
+  uint64_t differ = 0;
+  for (size_t i = 0; i < Floats; i += 2) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    differ |= x ^ y;
+  }
+  return differ == 0;
+}
 bool SameFloats(const float* a, const float* b, uint32_t count) {
-  if (count == 16) return std::memcmp(a, b, 16 * sizeof(float)) == 0;
-  if (count == 4) return std::memcmp(a, b, 4 * sizeof(float)) == 0;
+  if (count == 16) return SameBits<16>(a, b);
+  if (count == 4) return SameBits<4>(a, b);
   return std::memcmp(a, b, count * sizeof(float)) == 0;
 }
 void CopyFloats(float* to, const float* from, uint32_t count) {

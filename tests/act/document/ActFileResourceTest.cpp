@@ -474,13 +474,21 @@ TEST_F(NestedActDrawing, UpdatesAndDrawsOnTwoThreads) {
     }
   });
   for (int i = 0; i < 300; ++i) {
-    std::lock_guard<std::mutex> loop(loopLock);
-    p.SetCurrentTime(i * 10);
-    p.Update();
+    {
+      std::lock_guard<std::mutex> loop(loopLock);
+      p.SetCurrentTime(i * 10);
+      p.Update();
+      if (i % 37 == 0) {
+        p.EndStage();
+        ASSERT_EQ(p.BeginStage(0), S_OK);
+        ASSERT_TRUE(WorkingNest(p).GetPlayer()->IsStaged());
+      }
+    }
+    // A lock taken again at once can keep the draw thread out for the whole run: each
+    // stage waits for a frame drawn from it.
     if (i % 37 == 0) {
-      p.EndStage();
-      ASSERT_EQ(p.BeginStage(0), S_OK);
-      ASSERT_TRUE(WorkingNest(p).GetPlayer()->IsStaged());
+      const int seen = frames.load();
+      while (frames.load() == seen) std::this_thread::yield();
     }
   }
   stop.store(true);

@@ -63,29 +63,33 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
 }
 
-// Reads a collision list (a count, then the boxes) onto the end of boxes; false, with
-// boxes unchanged, when the entry is too short for it.
-bool AppendCollisionList(ByteCursor& in, Actor2DBoxArray& boxes) {
+// The upright box over pixels l..r, t..b (edges inclusive).
+Actor2DCollisionBox UprightBox(std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t b) {
+  Actor2DCollisionBox box;
+  box.basis = btMatrix3x3::getIdentity();
+  box.center = btVector3(float(std::int64_t(l) + r + 1) * 0.5f, float(std::int64_t(t) + b + 1) * 0.5f, 0);
+  box.halfExtents = btVector3(float(std::int64_t(r) - l + 1) * 0.5f, float(std::int64_t(b) - t + 1) * 0.5f, 1.0f);
+  return box;
+}
+
+// Reads a collision list (a count, then the boxes) into boxes from index at on; false,
+// with boxes unchanged, when the entry is too short for it.
+bool ReadCollisionListAt(ByteCursor& in, Actor2DBoxArray& boxes, int at) {
   const std::int8_t count = in.I8();
   if (!in.ok() || count < 0 || !in.Fits(std::uint64_t(count), kBoxBytes)) return in.Fail();
-  const int at = boxes.size();
   boxes.resize(at + count);
   FieldRun f(in.Take(std::size_t(count) * kBoxBytes));  // fits: checked above
   for (int i = 0; i < count; ++i) {
     const std::int32_t l = f.I32(), t = f.I32(), r = f.I32(), b = f.I32();
     const std::int16_t angle = f.I16();
-    const btVector3 c(float(std::int64_t(l) + r + 1) * 0.5f, float(std::int64_t(t) + b + 1) * 0.5f, 0);
     Actor2DCollisionBox& box = boxes[at + i];
-    if (angle == 0) {
-      box.basis = btMatrix3x3::getIdentity();
-      box.center = c;
-    } else {
+    box = UprightBox(l, t, r, b);
+    if (angle != 0) {
       // The box turns about the character's origin, carrying its centre along.
       const btMatrix3x3 turn(btQuaternion(btVector3(0, 0, 1), btScalar(angle * 0.017453292f)));
       box.basis = turn;
-      box.center = turn * c;
+      box.center = turn * box.center;
     }
-    box.halfExtents = btVector3(float(std::int64_t(r) - l + 1) * 0.5f, float(std::int64_t(b) - t + 1) * 0.5f, 1.0f);
   }
   return in.ok();
 }
@@ -344,7 +348,7 @@ class TakeDataReader {
 
   bool ReadBoxes(int& count) {
     const int before = takeBoxes_.size();
-    if (!AppendCollisionList(in_, takeBoxes_)) return false;
+    if (!ReadCollisionListAt(in_, takeBoxes_, before)) return false;
     count = takeBoxes_.size() - before;
     return true;
   }
@@ -388,11 +392,7 @@ class TakeDataReader {
       if (!body) return false;
       FieldRun b4(body);
       const std::int32_t l = b4.I32(), t = b4.I32(), r = b4.I32(), b = b4.I32();
-      Actor2DCollisionBox box;
-      box.basis = btMatrix3x3::getIdentity();
-      box.center = btVector3(float(std::int64_t(l) + r + 1) * 0.5f, float(std::int64_t(t) + b + 1) * 0.5f, 0);
-      box.halfExtents = btVector3(float(std::int64_t(r) - l + 1) * 0.5f, float(std::int64_t(b) - t + 1) * 0.5f, 1.0f);
-      takeBoxes_.push_back(box);
+      takeBoxes_.push_back(UprightBox(l, t, r, b));
       counts.body = 1;
     }
     if (!ReadBoxes(counts.target) || !ReadBoxes(counts.contact)) return false;
@@ -495,10 +495,7 @@ void AnimationSet2D::SetMotion(std::int32_t id, Actor2DTakeData* take) {
 }
 
 bool AnimationSet2D::ReadCollisionList(ByteCursor& in, Actor2DBoxArray& boxes) {
-  Actor2DBoxArray list;
-  if (!AppendCollisionList(in, list)) return false;
-  boxes.copyFromArray(list);
-  return true;
+  return ReadCollisionListAt(in, boxes, 0);
 }
 
 bool AnimationSet2D::LoadVersion5(const char* palette, ByteCursor& reader, AnimationSet2D& set, const char* path) {

@@ -8,10 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace host::gpu {
 

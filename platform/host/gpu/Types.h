@@ -230,8 +230,8 @@ enum PrimitiveType : uint32_t {
   PT_TRIANGLESTRIP = 5,
   PT_TRIANGLEFAN = 6,
 };
-// Vertices a draw of `count` primitives consumes; 0 for an unknown type. Inline: every
-// draw asks.
+// Vertices a draw of n primitives consumes; 0 for an unknown type. Inline: every draw
+// asks.
 inline uint32_t VertexCountOf(uint32_t type, uint32_t n) {
   switch (type) {
     case PT_POINTLIST:

@@ -11,7 +11,6 @@
 #include <unordered_set>
 
 #include "act/document/Script.h"
-#include "app/system/System.h"
 #include "game/camera/Cameras.h"
 #include "platform/actgraphics/ActGraphics.h"
 #include "platform/actgraphics/CActDX_QVCommon.h"
@@ -25,6 +24,7 @@
 #include "platform/sound/Sound.h"
 #include "script/sqrat/LocalScript.h"
 #include "script/stdlib/sqstdlib.h"
+#include "scripthost/system/System.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/system/System.h"
 #include "game/animation/AnimationControllers.h"
+#include "scripthost/system/System.h"
 #include "tilemap/TMXFileResource.h"
 
 namespace ActEx {

@@ -22,7 +22,7 @@
 #include "act/document/ActData.h"
 #include "act/document/Player.h"
 #include "app/act/ScriptExtendPlugin.h"
-#include "app/system/VMRegistry.h"
+#include "scripthost/system/VMRegistry.h"
 
 namespace Act {
 

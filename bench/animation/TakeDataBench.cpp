@@ -9,13 +9,13 @@
 // lock, as a self-contained draw call must (argument 1: also binding the
 // pass's program and layout and unbinding the program after, as a pass does):
 // what the lock a self-contained draw must take adds to the hand-issued draws.
-#include "app/system/System.h"
 #include "game/animation/AnimationSet2D.h"
 #include "platform/files/PackageFileSystem.h"
 #include "platform/graphics/device/Graphics.h"
 #include "platform/graphics/resources/D3D9Resource.h"
 #include "platform/graphics/sprite/Sprite.h"
 #include "platform/host/gpu/RecordingBackend.h"
+#include "scripthost/system/System.h"
 #include "tools/qvpack/PackageWriter.h"
 #include "tools/qvtake/TakeDataWriter.h"
 

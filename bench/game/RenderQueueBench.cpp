@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "app/script/ScriptFiles.h"
 #include "game/render/Manager.h"
 #include "game/render/ScreenRenderer.h"
 #include "platform/graphics/device/Graphics.h"
 #include "platform/host/gpu/RecordingBackend.h"
+#include "scripthost/script/ScriptFiles.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "game/actors/Actor2D.h"
 
-#include "app/system/PoolAllocator.h"
-#include "app/system/System.h"
 #include "game/actors/Actor2DGroup.h"
 #include "game/camera/Cameras.h"
 #include "game/collision/World2D.h"
+#include "scripthost/system/PoolAllocator.h"
+#include "scripthost/system/System.h"
 
 #include <cmath>
 #include <mutex>

@@ -17,9 +17,9 @@
 // game runs). A render layer reads the transform fields, isActive and
 // isVisible on the drawing side without a lock; torn floats only misplace
 // one frame.
-#include "app/system/Object.h"
 #include "game/animation/AnimationControllers.h"
 #include "script/sqrat/sqrat.h"
+#include "scripthost/system/Object.h"
 
 #include <LinearMath/btVector3.h>
 

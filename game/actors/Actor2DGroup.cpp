@@ -1,13 +1,13 @@
 #include "game/actors/Actor2DGroup.h"
 
-#include "app/system/PoolAllocator.h"
-#include "app/system/System.h"
-#include "app/system/ValueClasses.h"
 #include "game/camera/Cameras.h"
 #include "game/collision/World2D.h"
 #include "platform/graphics/device/GraphicsContext.h"
 #include "platform/host/gpu/Device.h"
 #include "platform/host/gpu/MatrixMath.h"
+#include "scripthost/system/PoolAllocator.h"
+#include "scripthost/system/System.h"
+#include "scripthost/system/ValueClasses.h"
 
 #include <algorithm>
 

@@ -18,10 +18,10 @@
 // drawMutex_ guards sorted_, count_ and the layers' ranges: Refresh rebuilds
 // them under it and a layer reads them under it on the drawing side.
 // Actors leave the list (and may die) only after the lock is given back.
-#include "app/system/Object.h"
 #include "game/actors/Actor2D.h"
 #include "game/render/Command.h"
 #include "script/sqrat/sqrat.h"
+#include "scripthost/system/Object.h"
 
 #include <btBulletDynamicsCommon.h>
 

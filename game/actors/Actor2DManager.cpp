@@ -1,10 +1,10 @@
 #include "game/actors/Actor2DManager.h"
 
-#include "app/system/PoolAllocator.h"
-#include "app/system/System.h"
 #include "game/actors/Actor2DGroup.h"
 #include "game/classes/ScriptInstance.h"
 #include "platform/host/gpu/MatrixMath.h"
+#include "scripthost/system/PoolAllocator.h"
+#include "scripthost/system/System.h"
 
 #include <mutex>
 

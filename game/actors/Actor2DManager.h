@@ -14,12 +14,12 @@
 // that draws a controller at (400, 400); the slot is emptied when the system
 // that registered it shuts down. Script thread only, except that the slot
 // is guarded by its own mutex.
-#include "app/system/Object.h"
 #include "game/actors/Actor2D.h"
 #include "game/animation/Animation3D.h"
 #include "game/animation/AnimationSet2D.h"
 #include "game/render/Command.h"
 #include "script/sqrat/sqrat.h"
+#include "scripthost/system/Object.h"
 
 #include <cstdint>
 #include <memory>

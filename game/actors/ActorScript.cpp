@@ -1,12 +1,12 @@
 // The script classes Actor2D and Actor2DGroup.
-#include "app/system/PoolAllocator.h"
-#include "app/system/System.h"
 #include "game/actors/Actor2D.h"
 #include "game/actors/Actor2DGroup.h"
 #include "game/actors/Actor2DManager.h"
 #include "game/camera/Cameras.h"
 #include "game/classes/ScriptInstance.h"
 #include "game/collision/World2D.h"
+#include "scripthost/system/PoolAllocator.h"
+#include "scripthost/system/System.h"
 
 #include <cstring>
 #include <string_view>

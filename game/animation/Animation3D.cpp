@@ -1,9 +1,9 @@
 #include "game/animation/Animation3D.h"
 
-#include "app/system/System.h"
 #include "platform/files/FileReader.h"
 #include "platform/files/PackageFileSystem.h"
 #include "platform/graphics/device/Graphics.h"
+#include "scripthost/system/System.h"
 
 namespace Corvel {
 

@@ -1,9 +1,9 @@
 #include "game/animation/AnimationControllers.h"
 
-#include "app/system/PoolAllocator.h"
-#include "app/system/System.h"
 #include "game/collision/World2D.h"
 #include "platform/graphics/device/GraphicsContext.h"
+#include "scripthost/system/PoolAllocator.h"
+#include "scripthost/system/System.h"
 
 #include <algorithm>
 #include <cstring>

@@ -23,12 +23,12 @@
 // draw side (Snapshot, Draw*, GetCurrentFrameRecord) reads only state that
 // the update side publishes under lock_: the current frame reference, the
 // colour, filter and world matrix.
-#include "app/system/Object.h"
-#include "app/system/TransformReceiver.h"
 #include "game/animation/AnimationSet2D.h"
 #include "game/animation/TakeData.h"
 #include "platform/host/gpu/MatrixMath.h"
 #include "script/sqrat/sqrat.h"
+#include "scripthost/system/Object.h"
+#include "scripthost/system/TransformReceiver.h"
 
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
 #include <BulletCollision/CollisionShapes/btBox2dShape.h>

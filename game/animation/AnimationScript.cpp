@@ -1,13 +1,13 @@
 // The script side of 2-D animation: Animation2DProperty, AnimationSet2D's
 // Create forms and the script classes AnimationSet2D and AnimationController2D.
-#include "app/system/PoolAllocator.h"
-#include "app/system/System.h"
 #include "game/animation/AnimationControllers.h"
 #include "game/animation/AnimationSet2D.h"
 #include "platform/files/FileSearch.h"
 #include "platform/files/PackageFileSystem.h"
 #include "platform/graphics/device/Graphics.h"
 #include "platform/graphics/image/Palette.h"
+#include "scripthost/system/PoolAllocator.h"
+#include "scripthost/system/System.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,9 +1,9 @@
 #include "game/animation/AnimationSet2D.h"
 
-#include "app/system/System.h"
 #include "platform/graphics/device/Graphics.h"
 #include "platform/graphics/image/Palette.h"
 #include "platform/host/gpu/MatrixMath.h"
+#include "scripthost/system/System.h"
 
 #include <LinearMath/btQuaternion.h>
 

@@ -19,10 +19,10 @@
 // run on the script thread (UI at start-up, update afterwards) and must not run
 // while frames of the set are being drawn; there is no lock. Takes never move
 // in their lists, so pointers to takes and frames stay valid until Clear.
-#include "app/system/Object.h"
 #include "game/animation/TakeData.h"
 #include "platform/graphics/mesh/ByteCursor.h"
 #include "script/sqrat/sqrat.h"
+#include "scripthost/system/Object.h"
 
 #include <cstdint>
 #include <list>

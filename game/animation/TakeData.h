@@ -7,8 +7,8 @@
 // Time is counted in hundredths of a game frame: a take's length is the sum of
 // its frame durations x 100, and a frame's end time is the low 16 bits of the
 // length after it (signed: a take longer than 32,767 wraps to negative ends).
-#include "app/system/TransformReceiver.h"
 #include "platform/graphics/sprite/Sprite.h"
+#include "scripthost/system/TransformReceiver.h"
 
 #include <LinearMath/btAlignedObjectArray.h>
 #include <LinearMath/btMatrix3x3.h>

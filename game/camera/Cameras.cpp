@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/system/PoolAllocator.h"
-#include "app/system/System.h"
 #include "game/classes/ScriptInstance.h"
 #include "game/render/Command.h"
 #include "platform/graphics/device/Graphics.h"
 #include "platform/graphics/device/GraphicsContext.h"
 #include "platform/host/gpu/MatrixMath.h"
+#include "scripthost/system/PoolAllocator.h"
+#include "scripthost/system/System.h"
 
 namespace Corvel {
 

@@ -11,10 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/system/Object.h"
-#include "app/system/RectF.h"
 #include "platform/host/gpu/Types.h"
 #include "script/sqrat/sqrat.h"
+#include "scripthost/system/Object.h"
+#include "scripthost/system/RectF.h"
 
 namespace Corvel {
 

@@ -1,6 +1,5 @@
 #include "game/classes/GameClasses.h"
 
-#include "app/system/GameHooks.h"
 #include "game/actors/Actor2D.h"
 #include "game/actors/Actor2DGroup.h"
 #include "game/actors/Actor2DManager.h"
@@ -11,6 +10,7 @@
 #include "game/input/InputPads.h"
 #include "game/render/Manager.h"
 #include "game/sound/SoundPlayers.h"
+#include "scripthost/system/GameHooks.h"
 
 namespace Corvel {
 

@@ -2,9 +2,9 @@
 
 #include <btBulletDynamicsCommon.h>
 
-#include "app/system/PoolAllocator.h"
-#include "app/system/ValueClasses.h"
 #include "game/collision/QueryBroadphase.h"
+#include "scripthost/system/PoolAllocator.h"
+#include "scripthost/system/ValueClasses.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -12,8 +12,8 @@
 //
 // Ownership and threads: a game object held by scripts and actor groups; used
 // on the script thread only, no lock.
-#include "app/system/Object.h"
 #include "script/sqrat/sqrat.h"
+#include "scripthost/system/Object.h"
 
 #include <BulletCollision/CollisionDispatch/btCollisionWorld.h>
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/system/PoolAllocator.h"
-#include "app/system/System.h"
 #include "game/classes/ScriptInstance.h"
 #include "platform/graphics/device/Graphics.h"
+#include "scripthost/system/PoolAllocator.h"
+#include "scripthost/system/System.h"
 
 namespace Corvel {
 

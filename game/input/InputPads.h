@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/system/Object.h"
 #include "platform/input/InputDevice.h"
 #include "platform/input/InputDeviceCluster.h"
 #include "script/sqrat/sqrat.h"
+#include "scripthost/system/Object.h"
 
 namespace Corvel {
 

@@ -1,12 +1,12 @@
 #include "game/render/Manager.h"
 
-#include "app/script/ScriptFiles.h"
-#include "app/system/PoolAllocator.h"
-#include "app/system/System.h"
 #include "game/classes/ScriptInstance.h"
 #include "game/render/ScreenRenderer.h"
 #include "platform/graphics/device/Graphics.h"
 #include "platform/graphics/device/GraphicsContext.h"
+#include "scripthost/script/ScriptFiles.h"
+#include "scripthost/system/PoolAllocator.h"
+#include "scripthost/system/System.h"
 
 namespace Corvel::Renderer {
 

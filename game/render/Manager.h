@@ -10,10 +10,10 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/system/GameHooks.h"
-#include "app/system/VMRegistry.h"
 #include "game/render/Command.h"
 #include "platform/graphics/device/Resources.h"
+#include "scripthost/system/GameHooks.h"
+#include "scripthost/system/VMRegistry.h"
 
 namespace QV4 {
 class IGraphics;

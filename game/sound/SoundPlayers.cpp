@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "app/system/PoolAllocator.h"
-#include "app/system/System.h"
 #include "game/classes/ScriptInstance.h"
 #include "platform/sound/SoundFiles.h"
+#include "scripthost/system/PoolAllocator.h"
+#include "scripthost/system/System.h"
 
 namespace Corvel {
 

@@ -9,11 +9,11 @@
 #include <mutex>
 #include <string>
 
-#include "app/system/Object.h"
 #include "platform/sound/SoundPlayer.h"
 #include "platform/sound/StreamingSoundPlayer.h"
 #include "platform/sound/Volume.h"
 #include "script/sqrat/sqrat.h"
+#include "scripthost/system/Object.h"
 
 namespace Corvel {
 

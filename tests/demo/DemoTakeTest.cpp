@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/system/System.h"
 #include "game/animation/AnimationSet2D.h"
 #include "platform/files/PackageFileSystem.h"
+#include "scripthost/system/System.h"
 #include "tests/platform/graphics/mesh/GraphicsFixture.h"
 
 namespace Corvel {

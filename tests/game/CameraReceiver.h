@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/system/TransformReceiver.h"
+#include "scripthost/system/TransformReceiver.h"
 
 namespace Corvel::test {
 

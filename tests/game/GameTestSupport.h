@@ -8,8 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "app/script/ScriptFiles.h"
-#include "app/system/System.h"
 #include "game/classes/GameClasses.h"
 #include "platform/graphics/device/Graphics.h"
 #include "platform/host/audio/AudioDevice.h"
@@ -17,7 +15,9 @@
 #include "platform/input/Input.h"
 #include "platform/sound/Sound.h"
 #include "script/sqrat/sqrat.h"
-#include "tests/app/script/ScriptSnippets.h"
+#include "scripthost/script/ScriptFiles.h"
+#include "scripthost/system/System.h"
+#include "tests/scripthost/script/ScriptSnippets.h"
 
 namespace Corvel::test {
 

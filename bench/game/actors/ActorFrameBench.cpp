@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "app/script/ScriptFiles.h"
-#include "app/system/PoolAllocator.h"
-#include "app/system/System.h"
 #include "game/actors/Actor2D.h"
 #include "game/actors/Actor2DGroup.h"
 #include "game/classes/GameClasses.h"
 #include "game/collision/World2D.h"
+#include "scripthost/script/ScriptFiles.h"
+#include "scripthost/system/PoolAllocator.h"
+#include "scripthost/system/System.h"
 
 namespace {
 

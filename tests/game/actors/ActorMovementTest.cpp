@@ -2,10 +2,10 @@
 // in-memory takes, against boxes placed straight into a World2D. Sweeps are
 // compared to 0.01. Several tests pin behaviour that looks odd but is how
 // moves have always worked (the slide length, the unmirrored sweep).
-#include "app/system/PoolAllocator.h"
 #include "game/actors/Actor2D.h"
 #include "game/actors/Actor2DGroup.h"
 #include "game/collision/World2D.h"
+#include "scripthost/system/PoolAllocator.h"
 #include "tests/game/animation/ControllerFixture.h"
 
 #include <btBulletDynamicsCommon.h>

@@ -1,8 +1,8 @@
 #pragma once
 // Take data tests: a script system with a recording graphics system and a
 // transform receiver that records the BM paths it is asked for.
-#include "app/system/System.h"
 #include "game/animation/AnimationSet2D.h"
+#include "scripthost/system/System.h"
 #include "tests/platform/graphics/mesh/GraphicsFixture.h"
 #include "tools/qvtake/TakeDataWriter.h"
 

@@ -8,6 +8,13 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
+# lld links the large sanitizer executables several times faster than the
+# default linker; the build falls back to that one where lld is missing.
+find_program(QV_LLD ld.lld)
+if(QV_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 option(QV_TSAN "Build with ThreadSanitizer (not together with QV_SANITIZE)" OFF)
 if(QV_SANITIZE AND QV_TSAN)
   message(FATAL_ERROR "QV_SANITIZE and QV_TSAN cannot be combined: pick one sanitizer build")
@@ -43,17 +50,27 @@ endfunction()
 # and adds the executable to the target tests_<label>, so a pass over one label
 # builds only what it runs. Label every test that starts a thread "threads":
 # scripts/test runs those under ThreadSanitizer.
+# Every test source starts from one precompiled GoogleTest/GoogleMock header
+# (target qv_test_support), so a test's own compile options must not change the
+# language settings (standard, optimisation level, sanitizers).
 function(qv_test name)
-  # A fuzzing build compiles only the fuzz targets and what they link.
-  if(QV_FUZZ)
-    return()
-  endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/support/TestEnvironment.cpp)
-  target_compile_definitions(${name} PRIVATE QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(NOT TARGET qv_test_support)
+    # Compiled once for all tests: the environment (headless drivers,
+    # QV_SOURCE_DIR) from TestEnvironment.cpp, and the precompiled header.
+    add_library(qv_test_support OBJECT ${PROJECT_SOURCE_DIR}/cmake/support/TestEnvironment.cpp)
+    target_compile_definitions(qv_test_support PUBLIC QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    target_link_libraries(qv_test_support PUBLIC GTest::gtest GTest::gtest_main GTest::gmock)
+    target_precompile_headers(qv_test_support PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    # The header is used by executables, which compile with -fPIE; clang
+    # refuses a precompiled header built any other way.
+    set_target_properties(qv_test_support PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(qv_test_support PRIVATE -fPIE)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} qv_test_support)
+  target_precompile_headers(${name} REUSE_FROM qv_test_support)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  # The environment (headless drivers, QV_SOURCE_DIR) comes from TestEnvironment.cpp.
   set(test_properties "")
   if(T_LABELS)
     list(APPEND test_properties LABELS "${T_LABELS}")

@@ -215,19 +215,27 @@ SQInteger num_tochar(HSQUIRRELVM v) {
 }
 
 /* ---------------- strings ---------------- */
+// True when p starts an exponent with at least one digit ("e3", "E+3", "e-2").
+bool ExponentAt(const char* p) {
+  if (*p != 'e' && *p != 'E') return false;
+  ++p;
+  if (*p == '+' || *p == '-') ++p;
+  return *p >= '0' && *p <= '9';
+}
+
 // Reads the number a string starts with, as strtol/strtod do: leading blanks
 // are skipped and anything after the number ignored; false if no digit was
-// read. A string containing a '.' reads as a float, anything else in decimal,
-// clamped to 32 bits.
+// read. A string containing a '.', or whose leading integer goes on with an
+// exponent, reads as a float; anything else in decimal, clamped to 32 bits.
 bool ParseNumber(const char* s, Value& out, bool wantfloat) {
   char* end;
-  if (std::strchr(s, '.')) {
+  long long l = std::strtoll(s, &end, 10);
+  if (std::strchr(s, '.') || (end != s && ExponentAt(end))) {
     double d = std::strtod(s, &end);
     if (end == s) return false;
     out = wantfloat ? Value::Float((SQFloat)d) : Value::Int(sq_float_to_int((SQFloat)d));
     return true;
   }
-  long long l = std::strtoll(s, &end, 10);
   if (end == s) return false;
   if (l > INT32_MAX) l = INT32_MAX;
   if (l < INT32_MIN) l = INT32_MIN;

@@ -56,6 +56,11 @@ TEST(Compat, ComparisonsAndConversions) {
           {R"(return "2.5xyz".tofloat())", "2.5"},
           {R"(return "2.9".tointeger())", "2"},
           {R"(return "7e".tofloat())", "7"},
+          // an exponent makes a float with or without a decimal point, as in source
+          {R"(local f = "1e3".tofloat(); return typeof f + " " + f)", "float 1000"},
+          {R"(return "1E+3".tofloat() + " " + "5e-2".tofloat() + " " + "-2.5e2".tofloat())", "1000 0.05 -250"},
+          {R"(return " 1e3x".tointeger() + " " + "2E1".tointeger() + " " + "1e+".tointeger())", "1000 20 1"},
+          {R"(return ".5".tofloat() + " " + "1.".tofloat() + " " + "0x1e3".tofloat())", "0.5 1 0"},
           {R"(return "99999999999".tointeger())", "2147483647"},
           {R"(return "-99999999999".tointeger())", "-2147483648"},
           {R"(return "abc".tointeger())", "ERROR: cannot convert the string"},

@@ -198,6 +198,20 @@ TEST(Compat, ErrorTexts) {
           {COMPILE_ERR(R"("enum E { A = {} }")"), "scalar expected : integer,float or string"},
           {COMPILE_ERR(R"("local a = 1; delete a;")"), "cannot delete an (outer) local"},
           {COMPILE_ERR(R"("switch (1) { default: break; case 1: break; }")"), "expected '}'"},
+          // input ending inside a body: a statement or member name is what is missing
+          {COMPILE_ERR(R"("function f() { return 1;")"), "expression expected"},
+          {COMPILE_ERR(R"("while (1) { local x = 1")"), "expression expected"},
+          {COMPILE_ERR(R"("switch (1) { case 1: local x = 1")"), "expression expected"},
+          {COMPILE_ERR(R"("switch (1) { default: local x = 1")"), "expression expected"},
+          {COMPILE_ERR(R"("class C { x = 1")"), "expected 'IDENTIFIER'"},
+          {COMPILE_ERR(R"("local t = { x = 1")"), "expected 'IDENTIFIER'"},
+          // a stray printable character is a token the parser rejects where it stands
+          {COMPILE_ERR(R"("local a = 1 $ 2;")"), "end of statement expected (; or lf)"},
+          {COMPILE_ERR(R"("local a = 1 ` 2;")"), "end of statement expected (; or lf)"},
+          {COMPILE_ERR(R"("local a = 1 \\ 2;")"), "end of statement expected (; or lf)"},
+          {COMPILE_ERR(R"("local a = $;")"), "expression expected"},
+          {COMPILE_ERR(R"("local t = {}; t.$ <- 1;")"), "expected 'IDENTIFIER'"},
+          {COMPILE_ERR(R"("local a = 1 \x01 2;")"), "unexpected character 0x01"},
       },
       Open);
 }

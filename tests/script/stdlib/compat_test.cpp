@@ -80,12 +80,30 @@ TEST(StdlibCompat, ErrorTexts) {
   CheckTable(
       {
           {"return format(\"%d\")", "ERROR: not enough paramters for the given format string"},
+          // a missing value is found before the conversion letter is checked
+          {"return format(\"abc%\")", "ERROR: not enough paramters for the given format string"},
+          {"return format(\"%5.2\")", "ERROR: not enough paramters for the given format string"},
+          {"return format(\"%q\")", "ERROR: not enough paramters for the given format string"},
+          {"return format(\"%d %\", 1)", "ERROR: not enough paramters for the given format string"},
+          {"return format(\"abc%\", 1)", "ERROR: invalid format"},
+          {"return format(\"%q\", 1)", "ERROR: invalid format"},
+          {"return format(\"%123d\")", "ERROR: width format too long"},
           {"return regexp(\"(a\")", "ERROR: expected paren"},
           {"return regexp(\"a\\x01\")", "ERROR: letter expected"},
           {"return regexp(\"a{1x}\")", "ERROR: , or } expected"},
           {"return sin(\"x\")", "ERROR: parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
           {"return \"abc\".slice(\"a\")",
            "ERROR: parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
+          // a blob's elements are read and written by number only, a float index truncated
+          {"local b = blob(2); return b.tostring()",
+           "ERROR: parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
+          {"local b = blob(2); return b.nosuchmember",
+           "ERROR: parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
+          {"local b = blob(2); b.x = 1", "ERROR: parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
+          {"local b = blob(2); b[1.7] = 9; return b[1] + \",\" + b[1.2] + \",\" + b.len()", "9,9,2"},
+          {"local b = blob(2); return b[2]", "ERROR: index out of range"},
+          {"local b = blob(2); return b[null]",
+           "ERROR: parameter 1 has an invalid type 'null' ; expected: 'integer|float'"},
       },
       Open);
 }

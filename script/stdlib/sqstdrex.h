@@ -6,8 +6,10 @@
 // breadth-first simulation (one thread per program position, highest priority
 // first). Either way a search takes time proportional to text length times
 // program size whatever the pattern, nothing recurses on the native stack,
-// and the result is that of a greedy backtracking matcher: leftmost match,
-// earlier alternatives and longer repetitions first.
+// and the result is that of a backtracking matcher: leftmost match, earlier
+// alternatives first, and a repetition takes its first copy when it can, then
+// stops at the first place where what follows it matches (or takes all it can
+// when nothing, or only something that may be empty, must follow it).
 #pragma once
 
 #include <bitset>

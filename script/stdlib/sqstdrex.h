@@ -9,7 +9,9 @@
 // and the result is that of a backtracking matcher: leftmost match, earlier
 // alternatives first, and a repetition takes its first copy when it can, then
 // stops at the first place where what follows it matches (or takes all it can
-// when nothing, or only something that may be empty, must follow it).
+// when nothing, or only something that may be empty, must follow it). A
+// repetition of one character, followed by nothing or by one character, is
+// decided by the next character alone and never taken back.
 #pragma once
 
 #include <bitset>

@@ -126,6 +126,26 @@ inline bool CompareNumbers(int op, Number a, Number b) {
   }
 }
 
+// A comparison with a number as the general path (ObjCmp) makes it, where two
+// unordered floats compare as equal.
+inline bool CompareAsObjCmp(int op, SQFloat a, SQFloat b) {
+  const int c = a < b ? -1 : a > b ? 1 : 0;
+  switch (op) {
+    case OP_LT:
+      return c < 0;
+    case OP_LE:
+      return c <= 0;
+    case OP_GT:
+      return c > 0;
+    case OP_GE:
+      return c >= 0;
+    case OP_EQ:
+      return a == b;
+    default:
+      return a != b;
+  }
+}
+
 // Error texts show numbers and strings by value, anything else by its type name.
 static std::string CompareOperandText(const SQObject& o) {
   if (o._type == OT_STRING) return std::string(_string(o)->val, (size_t)std::min<SQInteger>(_string(o)->len, 200));
@@ -1661,6 +1681,10 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           R(i->a).SetFloat(x._unVal.fFloat + y._unVal.fFloat);
           NEXT();
         }
+        if (x._type & y._type & SQOBJECT_NUMERIC) {  // a float with an integer
+          R(i->a).SetFloat(sq_tofloatv(x) + sq_tofloatv(y));
+          NEXT();
+        }
         // `s += t` where the register holds the only reference to s: the text
         // grows in place instead of being copied whole for every append.
         if (i->a == i->b && x._type == OT_STRING && y._type == OT_STRING && x._unVal.pString->refs == 1 &&
@@ -1687,6 +1711,10 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           R(i->a).SetFloat(x._unVal.fFloat - y._unVal.fFloat);
           NEXT();
         }
+        if (x._type & y._type & SQOBJECT_NUMERIC) {  // a float with an integer
+          R(i->a).SetFloat(sq_tofloatv(x) - sq_tofloatv(y));
+          NEXT();
+        }
         goto arith;
       }
       case OP_MUL: {
@@ -1700,10 +1728,29 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           R(i->a).SetFloat(x._unVal.fFloat * y._unVal.fFloat);
           NEXT();
         }
+        if (x._type & y._type & SQOBJECT_NUMERIC) {  // a float with an integer
+          R(i->a).SetFloat(sq_tofloatv(x) * sq_tofloatv(y));
+          NEXT();
+        }
         goto arith;
       }
       case OP_DIV:
-      case OP_MOD:
+      case OP_MOD: {
+        const Value& x = R(i->b);
+        const Value& y = R(i->c);
+        if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
+          // Zero and -1 divisors take the general path (error, wrap-around).
+          SQInteger a = x._unVal.nInteger, b = y._unVal.nInteger;
+          if (b != 0 && b != -1) {
+            R(i->a).SetInt(i->op == OP_DIV ? a / b : a % b);
+            NEXT();
+          }
+        } else if (x._type & y._type & SQOBJECT_NUMERIC) {
+          SQFloat a = sq_tofloatv(x), b = sq_tofloatv(y);
+          R(i->a).SetFloat(i->op == OP_DIV ? a / b : std::fmod(a, b));
+          NEXT();
+        }
+      }
       arith : {
         ci->ip = ip;
         Value x(R(i->b)), y(R(i->c)), res;
@@ -1773,6 +1820,14 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         NEXT();
       }
       case OP_UNM: {
+        if (R(i->b)._type == OT_FLOAT) {
+          R(i->a).SetFloat(-R(i->b)._unVal.fFloat);
+          NEXT();
+        }
+        if (R(i->b)._type == OT_INTEGER) {
+          R(i->a).SetInt(sq_isub(0, R(i->b)._unVal.nInteger));
+          NEXT();
+        }
         ci->ip = ip;
         Value x(R(i->b)), res;
         if (!Unm(res, x)) THROW();
@@ -1983,6 +2038,13 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           }
           R(i->a) = std::move(inst);
           NEXT();
+        }
+        if (fn._type == OT_NATIVECLOSURE && _nativeclosure(fn)->floatfn && i->c == 2) {
+          const Value& arg = R(i->b + 2);
+          if (arg._type & SQOBJECT_NUMERIC) {
+            R(i->a).SetFloat(_nativeclosure(fn)->floatfn(sq_tofloatv(arg)));
+            NEXT();
+          }
         }
         Value f(fn), res;
         if (fn._type == OT_NATIVECLOSURE) {
@@ -2218,6 +2280,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
               res = a != b;
               break;
           }
+        } else if (x._type == OT_FLOAT) {
+          res = CompareAsObjCmp(i->c, x._unVal.fFloat, (SQFloat)i->d);
         } else {
           ci->ip = ip;
           Value xv(x);
@@ -2297,9 +2361,21 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             default:
               break;
           }
-        } else if (x._type == OT_FLOAT && i->c == OP_MUL) {
-          R(i->a).SetFloat(x._unVal.fFloat * (SQFloat)i->d);
-          NEXT();
+        } else if (x._type == OT_FLOAT) {
+          SQFloat a = x._unVal.fFloat, b = (SQFloat)i->d;
+          switch (i->c) {
+            case OP_MUL:
+              R(i->a).SetFloat(a * b);
+              NEXT();
+            case OP_DIV:
+              R(i->a).SetFloat(a / b);
+              NEXT();
+            case OP_MOD:
+              R(i->a).SetFloat(std::fmod(a, b));
+              NEXT();
+            default:
+              break;
+          }
         }
         ci->ip = ip;
         Value xv(x), res;

@@ -119,10 +119,9 @@ struct Regex::Parser {
     int lo = 0, hi = 0;  // repetition bounds, hi -1: unbounded
     std::vector<int32_t> kids;
   };
-  // What comes after an item, as far as a repetition of it cares: nothing
-  // (the end of the pattern, or of an alternative), a repetition that may
-  // match nothing, or anything else.
-  enum Follow { kNothing, kOptional, kOther };
+  // What comes after an item: the node that follows it, or kNothing at the
+  // end of the pattern and, for every item, within an alternative.
+  static constexpr int32_t kNothing = -1;
 
   const char* p;
   const char* end;
@@ -353,13 +352,42 @@ struct Regex::Parser {
     return true;
   }
 
-  Follow FollowOf(int32_t n) const {
-    const Node& nd = nodes[(size_t)n];
-    return nd.kind == NRepeat && nd.lo == 0 ? kOptional : kOther;
+  // Whether a repetition followed by node f stops as soon as f can match:
+  // not at the end, nor before a repetition that may match nothing.
+  bool StopsEarly(int32_t f) const {
+    return f != kNothing && !(nodes[(size_t)f].kind == NRepeat && nodes[(size_t)f].lo == 0);
   }
 
-  // Appends the code for node n, followed by something of kind `follow`.
-  bool Emit(int32_t n, Follow follow, Frag& out) {
+  // The class of bytes node n starts with when whether it can match at a
+  // place is decided by that one byte (a character, class or '.', or a
+  // repetition of one that needs one copy); -1 otherwise.
+  int32_t ByteClass(int32_t n) {
+    Node& nd = nodes[(size_t)n];
+    switch (nd.kind) {
+      case NClass:
+        return nd.x;
+      case NChar:
+      case NAny: {
+        if (nd.x < 0) {
+          std::bitset<256> set;
+          if (nd.kind == NChar)
+            set.set(nd.c);
+          else
+            set.set();
+          re.classes_.push_back(set);
+          nd.x = (int32_t)re.classes_.size() - 1;
+        }
+        return nd.x;
+      }
+      case NRepeat:
+        return nd.lo == 1 ? ByteClass(nd.kids[0]) : -1;
+      default:
+        return -1;
+    }
+  }
+
+  // Appends the code for node n, followed by node `follow`.
+  bool Emit(int32_t n, int32_t follow, Frag& out) {
     const Node& nd = nodes[(size_t)n];
     switch (nd.kind) {
       case NChar:
@@ -390,7 +418,7 @@ struct Regex::Parser {
         break;
       case NSeq:
         for (size_t i = 0; i < nd.kids.size(); ++i) {
-          Follow f = i + 1 < nd.kids.size() ? FollowOf(nd.kids[i + 1]) : follow;
+          int32_t f = i + 1 < nd.kids.size() ? nd.kids[i + 1] : follow;
           if (!Emit(nd.kids[i], f, out)) return false;
         }
         break;
@@ -454,13 +482,16 @@ struct Regex::Parser {
   // takes more when the rest does not: a repetition gives the following item
   // the first place it can start, but never leaves out a copy it could take
   // before the minimum is reached or before its first copy.
-  bool EmitRepeat(const Node& nd, Follow follow, Frag& out) {
+  bool EmitRepeat(const Node& nd, int32_t follow, Frag& out) {
     Frag a;
     if (!Emit(nd.kids[0], follow, a)) return false;
     const int lo = nd.lo, hi = nd.hi;
     size_t copies = (size_t)lo + (hi < 0 ? 1 : (size_t)(hi - lo));
-    if ((copies + 1) * (a.size() + 2) > kMaxProgram) return Fail("the expression is too large");
-    const bool early = follow == kOther;
+    if ((copies + 1) * (a.size() + 4) > kMaxProgram) return Fail("the expression is too large");
+    const bool early = StopsEarly(follow);
+    const int32_t item = ByteClass(nd.kids[0]);
+    const int32_t next = early ? ByteClass(follow) : -1;
+    if (item >= 0 && (!early || next >= 0)) return EmitByteRepeat(a, lo, hi, item, next, out);
     Frag f;
     for (int i = 0; i < lo; ++i) f.insert(f.end(), a.begin(), a.end());
     const int32_t n = (int32_t)a.size();
@@ -490,6 +521,32 @@ struct Regex::Parser {
         f.insert(f.end(), more.begin(), more.end());
       }
     }
+    return Append(out, f);
+  }
+
+  // A repetition of a one-byte item, decided one byte at a time and never
+  // revisited: it takes a copy whenever the next byte allows one, except that
+  // after a copy past the minimum it stops if the next byte can start the
+  // following item (`next`, -1 when it takes all it can).
+  bool EmitByteRepeat(const Frag& a, int lo, int hi, int32_t item, int32_t next, Frag& out) {
+    Frag f;
+    for (int i = 0; i < lo; ++i) f.insert(f.end(), a.begin(), a.end());
+    // Jumps to the end are patched once its place is known.
+    std::vector<size_t> exits;
+    auto exitIf = [&](int32_t cls, bool inside) {
+      exits.push_back(f.size());
+      f.push_back(Make(Peek, inside ? 1 : 0, cls));
+    };
+    if (next >= 0 && lo > 0 && hi != lo) exitIf(next, true);
+    const int more = hi < 0 ? 1 : hi - lo;
+    const size_t loop = f.size();
+    for (int i = 0; i < more; ++i) {
+      exitIf(item, false);
+      f.insert(f.end(), a.begin(), a.end());
+      if (next >= 0) exitIf(next, true);
+    }
+    if (hi < 0) f.push_back(Make(Jmp, 0, (int32_t)loop - (int32_t)f.size()));
+    for (size_t e : exits) f[e].y = (int32_t)(f.size() - e);
     return Append(out, f);
   }
 };
@@ -527,6 +584,11 @@ bool Regex::Compile(const char* pattern, size_t len, std::string& error) {
   return true;
 }
 
+bool Regex::PeekJumps(const Inst& in, const char* text, size_t pos, size_t len) const {
+  const bool inside = pos < len && classes_[(size_t)in.x].test((unsigned char)text[pos]);
+  return inside == (in.c != 0);
+}
+
 void Regex::AddThread(List& l, int32_t pc0, size_t pos, const int32_t* caps, const char* text, size_t bol, size_t len) {
   size_t ncap = work_.size();
   memcpy(work_.data(), caps, ncap * sizeof(int32_t));
@@ -550,6 +612,9 @@ void Regex::AddThread(List& l, int32_t pc0, size_t pos, const int32_t* caps, con
       case Split:
         stack_.push_back({pc + in.y, 0, 0});
         stack_.push_back({pc + in.x, 0, 0});
+        break;
+      case Peek:
+        stack_.push_back({pc + (PeekJumps(in, text, pos, len) ? in.y : 1), 0, 0});
         break;
       case Save:
         stack_.push_back({-1, in.x, work_[(size_t)in.x]});
@@ -605,6 +670,10 @@ void Regex::ComputeFirstSet() {
         break;
       case Split:
         todo.push_back(pc + in.x);
+        todo.push_back(pc + in.y);
+        break;
+      case Peek:
+        todo.push_back(pc + 1);
         todo.push_back(pc + in.y);
         break;
       default:
@@ -706,6 +775,9 @@ bool Regex::Backtrack(const char* text, size_t len, size_t from, bool whole, std
           case Split:
             jobs_.push_back({pc + in.y, (int32_t)pos, 0});
             pc += in.x;
+            break;
+          case Peek:
+            pc += PeekJumps(in, text, pos, len) ? in.y : 1;
             break;
           case Save:
             jobs_.push_back({-1, in.x, cap[(size_t)in.x]});

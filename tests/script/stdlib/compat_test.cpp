@@ -57,6 +57,10 @@ TEST(StdlibCompat, StringsRegexpBlobsInfos) {
           {CAPTURES("(a*)(a*)", "aaa"), "0..3 0..1 1..3 "},
           {CAPTURES("=\\s*(\\w*)", "=   v"), "0..2 2..2 "},
           {CAPTURES("(\\w+)", "  ab  "), "2..4 2..4 "},
+          // and what a repetition of one character took or left is never taken back
+          {R"(return regexp("<.*>").match("<a><b>") + " " + regexp(".*\\.nut").match("a.b.nut"))", "false false"},
+          {R"(return regexp("a*a").match("a") + " " + regexp("a*a").match("aa"))", "false true"},
+          {R"(return regexp("(a+|b)a").capture("aaa"))", "null"},
           {R"(return regexp("a+").match("aaa"))", "true"},
           // blobs
           {"local b = blob(4); return b.seek(10) + \",\" + b.seek(2) + \",\" + b.tell()", "-1,0,2"},

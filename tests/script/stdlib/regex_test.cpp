@@ -107,6 +107,23 @@ TEST_P(RegexEngines, RepetitionsStopWhereTheRestCanStart) {
     ASSERT_TRUE(re.Exec(c.text, strlen(c.text), 0, false, caps));
     EXPECT_EQ(caps, c.caps);
   }
+  // A repetition of one byte decided by the next byte never takes back what
+  // it took or left, even when the rest then fails.
+  struct NoMatch {
+    const char* pattern;
+    const char* text;
+    bool whole;
+  };
+  const NoMatch nomatch[] = {{"<.*>", "<a><b>", true},
+                             {"a*a", "a", false},
+                             {"(a+|b)a", "aaa", false},
+                             {"\\d*\\d", "1", false},
+                             {"x.*\\.nut", "xa.b.nut", false}};
+  for (const NoMatch& c : nomatch) {
+    SCOPED_TRACE(std::string(c.pattern) + " in " + c.text);
+    ASSERT_TRUE(re.Compile(c.pattern, strlen(c.pattern), err)) << err;
+    EXPECT_FALSE(re.Exec(c.text, strlen(c.text), 0, c.whole, caps));
+  }
   // A group inside a repetition reports its last iteration.
   const char* q = "(?:(\\d)-)+";
   ASSERT_TRUE(re.Compile(q, strlen(q), err));

@@ -145,7 +145,8 @@ struct SharedPoolAllocator {
       } catch (const std::bad_weak_ptr&) {
       }
     }
-    return RaiseError(v, ClassMessage(v, &ClassType<T>::info, "", " object is not shared and cannot be handed to a script"));
+    return RaiseError(
+        v, ClassMessage(v, &ClassType<T>::info, "", " object is not shared and cannot be handed to a script"));
   }
 
   // The binding layer drops the instance's strong reference itself when the

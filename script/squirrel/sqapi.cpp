@@ -1061,7 +1061,7 @@ SQRESULT sq_arraypop(HSQUIRRELVM v, SQInteger idx, SQBool pushval) {
   SQArray* a = ArrayAt(v, idx);
   if (!a) return SQ_ERROR;
   if (a->values.empty()) return Fail(v, "empty array");
-  Value last = std::move(a->values.back());
+  Value last = a->At(a->values.size() - 1);
   a->values.pop_back();
   if (pushval) v->Push(last);
   return SQ_OK;

@@ -268,6 +268,7 @@ ActData* ActData::Clone() {
 }
 
 bool ActData::LoadResources(const char* directory) {
+  ActFileResourceInfo::LoadBudget budget;
   if (directory) baseDirectory = directory;
   const char* dir = baseDirectory.c_str();
   bool result = true;
@@ -295,6 +296,8 @@ bool ActData::LoadResources(const char* directory) {
       if (binder && binder->GetName() == "SpriteLayout") key->layout->Update();
     }
   }
+  if (budget.Outermost() && !ActFileResourceInfo::LoadBudget::Refusal().empty())
+    lastError_ = ActFileResourceInfo::LoadBudget::Refusal();
   return result;
 }
 

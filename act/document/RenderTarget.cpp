@@ -1,6 +1,5 @@
 #include "act/document/RenderTarget.h"
 
-#include "act/document/ScriptInstances.h"
 #include "act/layouts/core/Sprite.h"
 #include "platform/actgraphics/CActDX_QVCommon.h"
 #include "script/sqrat/FlexibleClass.h"
@@ -98,7 +97,6 @@ bool RenderTarget::Load(IFileIO* stream, int version) {
 
 HRESULT RenderTarget::RegisterScriptClass(HSQUIRRELVM vm) {
   if (!vm) return E_INVALIDARG;
-  RegisterResourceKind<RenderTarget>();
   if (const Sqrat::ClassData* data = Sqrat::FindClassData<RenderTarget>(vm); data && data->current.initialised)
     return S_OK;
   try {

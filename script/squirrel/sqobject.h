@@ -418,6 +418,7 @@ struct SQNativeClosure : SQCollectable {
   std::vector<Value> outervalues;
   std::vector<SQInteger> typecheck;
   SQInteger nparamscheck = 0;
+  SQFloat (*floatfn)(SQFloat) = nullptr;  // set by sq_setfloatfunction
   Value name;
   Value env;
   static SQNativeClosure* Create(SQSharedState* ss, SQFUNCTION f, SQInteger nouters);

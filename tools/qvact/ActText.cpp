@@ -533,8 +533,10 @@ void DumpScript(const char* kind, Act::Script& script, std::string& out) {
   out += kind;
   DumpProperties(Act::Script::StaticBinder(), &script, out);
   const std::vector<char>& s = script.source;
-  // Text with its one terminating zero reads back from a text block; anything else as bytes.
+  // Text with its one terminating zero reads back from a text block; anything else as bytes,
+  // and so is text with a carriage return, which a text block drops at the end of each line.
   const bool text = !s.empty() && s.back() == '\0' && std::memchr(s.data(), 0, s.size() - 1) == nullptr &&
+                    std::memchr(s.data(), '\r', s.size()) == nullptr &&
                     !Act::SqratEx::IsCompiledScript(s.data(), s.size());
   if (!text) {
     out += " hex=" + Hex(s) + "\n";

@@ -237,6 +237,15 @@ TEST_F(Qvact, TextValuesSurviveQuotingAndDumping) {
   EXPECT_EQ(loaded->stName, name);
 }
 
+// Script text with carriage returns (Windows line ends) dumps as bytes: a text block would lose them.
+TEST_F(Qvact, ScriptsWithCarriageReturnsDumpBack) {
+  const std::vector<uint8_t> bytes = Build("layer\nscript hex=610D0A620D0A00\n");
+  std::string text, error;
+  ASSERT_TRUE(qvact::DumpAct(bytes, text, error)) << error;
+  EXPECT_NE(text.find("hex=610D0A620D0A00"), std::string::npos) << text;
+  EXPECT_EQ(Build(text), bytes);
+}
+
 TEST_F(Qvact, CommandLine) {
   ScratchDir dir;
   dir.Write("desc.txt", "act stName=cli\nlayer stName=x\nscript file=x.nut\n");

@@ -17,6 +17,7 @@
 #include "platform/graphics/mesh/Mesh.h"
 #include "platform/graphics/resources/D3D9Resource.h"
 #include "platform/host/window/Window.h"
+#include "tilemap/TileMapClasses.h"
 
 namespace app {
 namespace {
@@ -74,8 +75,7 @@ bool ResetGraphics() {
 // only when a later run in the same process has a new device.
 void InstallActBackEnd() {
   // Acts are read by the classes registered here; no act is read before this.
-  Act::RegisterDocumentClasses();
-  Act::RegisterLayoutClasses();
+  RegisterActClasses();
   Act::CreateActGraphics(nullptr, g_graphics.get());
   const QV4::CurrentGraphics& current = QV4::GetCurrentGraphics();
   if (!current.device) return;
@@ -114,6 +114,12 @@ void ReleaseGraphics() {
 }
 
 }  // namespace
+
+void RegisterActClasses() {
+  Act::RegisterDocumentClasses();
+  Act::RegisterLayoutClasses();
+  ActEx::RegisterTileMapClasses();
+}
 
 StartupStages StartupStages::Default() {
   StartupStages stages;

@@ -14,18 +14,6 @@ namespace Act {
 
 namespace {
 
-// The player's draw-thread calls arrive with the act drawing; until a Player has
-// them, the host's drawing passes walk the list and draw nothing.
-template <class P>
-void CallPrepareRender(P& player) {
-  if constexpr (requires { player.PrepareRender(); }) player.PrepareRender();
-}
-
-template <class P>
-void CallRender(P& player, float x, float y) {
-  if constexpr (requires { player.Render(x, y); }) player.Render(x, y);
-}
-
 // The function's single argument (after `this`) in its string form; false when
 // the call has another number of arguments.
 bool SingleStringArgument(HSQUIRRELVM v, std::string& out) {
@@ -88,11 +76,11 @@ int ActHolder::GetLeakedReferenceCount() const { return player_ ? player_->GetLe
 bool ActHolder::IsHeldByScript() const { return player_ ? player_->IsActTableHeld() : GetLeakedReferenceCount() != 0; }
 
 void ActHolder::PrepareRenderPlayer() {
-  if (player_) CallPrepareRender(*player_);
+  if (player_) player_->PrepareRender();
 }
 
 void ActHolder::RenderPlayer(float x, float y) {
-  if (player_) CallRender(*player_, x, y);
+  if (player_) player_->Render(x, y);
 }
 
 /* ---- ScriptAPI ---- */

@@ -1,6 +1,6 @@
 #pragma once
 // Benchmarks made of script files: each *.nut file in a folder is compiled and run in a fresh
-// VM per iteration, with the string library registered as it is for game scripts.
+// VM per iteration, with the string and math libraries registered as they are for game scripts.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@ inline void RunScript(benchmark::State& state, const std::string& src, const std
     HSQUIRRELVM v = sq_open(1024);
     sq_pushroottable(v);
     sqstd_register_stringlib(v);
+    sqstd_register_mathlib(v);
     sq_pop(v, 1);
     if (SQ_FAILED(sq_compilebuffer(v, src.data(), (SQInteger)src.size(), name.c_str(), SQFalse))) {
       state.SkipWithError("compile error");

@@ -1,5 +1,5 @@
 // One benchmark per script in this folder: compile and run it in a fresh VM
-// with the string library registered.
+// with the string and math libraries registered.
 #include <benchmark/benchmark.h>
 
 #include "bench/script/ScriptFileBench.h"

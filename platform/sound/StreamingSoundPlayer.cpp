@@ -4,6 +4,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "platform/host/window/Process.h"
+
 namespace QV4 {
 
 using Container = StreamingSoundPlayer::Container;
@@ -56,6 +58,9 @@ class SteadyClock final : public SoundClock {
 
 void StreamMain(std::stop_token stop, std::shared_ptr<Container> c, bool loop, LoopPoints points) {
   LiveThread live;
+  // The ring holds well under a second: the fill must not wait behind ordinary work.
+  host::Process::SetCurrentThreadName("qv-stream");
+  host::Process::SetCurrentThreadPriority(host::Process::ThreadPriority::Highest);
   constexpr uint32_t kRing = StreamingSoundPlayer::kRingBytes;
   constexpr uint32_t kPiece = StreamingSoundPlayer::kPieceBytes;
   const std::weak_ptr<ComResourceRefDevice> weak = c->GetBuffer();
@@ -130,6 +135,9 @@ void StreamMain(std::stop_token stop, std::shared_ptr<Container> c, bool loop, L
 void FadeMain(std::stop_token stop, std::shared_ptr<Container> c, float target, uint32_t ms, float exponent,
               std::function<void()> done, std::shared_ptr<std::atomic<bool>> finished) {
   LiveThread live;
+  // Steps 8 ms apart are heard as a smooth fade only when each comes on time.
+  host::Process::SetCurrentThreadName("qv-fade");
+  host::Process::SetCurrentThreadPriority(host::Process::ThreadPriority::TimeCritical);
   struct Finish {
     std::atomic<bool>& flag;
     ~Finish() { flag.store(true); }

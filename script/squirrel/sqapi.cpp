@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "script/squirrel/sqfloatfunction.h"
 #include "script/squirrel/sqheldobjects.h"
 #include "script/squirrel/sqmemberhandle.h"
 #include "script/squirrel/sqnativemember.h"
@@ -364,6 +365,13 @@ SQRESULT sq_setparamscheck(HSQUIRRELVM v, SQInteger nparamscheck, const SQChar* 
   return SQ_OK;
 }
 
+SQRESULT sq_setfloatfunction(HSQUIRRELVM v, SQFLOATFUNCTION fn) {
+  Value& o = v->GetAt(-1);
+  if (o._type != OT_NATIVECLOSURE) return Fail(v, "native closure expected");
+  _nativeclosure(o)->floatfn = fn;
+  return SQ_OK;
+}
+
 SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx) {
   CHECK_INDEX(v, idx);
   Value o = v->GetAt(idx);
@@ -387,6 +395,7 @@ SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx) {
     c->outervalues = src->outervalues;
     c->typecheck = src->typecheck;
     c->nparamscheck = src->nparamscheck;
+    c->floatfn = src->floatfn;
     c->name = src->name;
     c->env = w;
     v->Pop();
@@ -1061,7 +1070,7 @@ SQRESULT sq_arraypop(HSQUIRRELVM v, SQInteger idx, SQBool pushval) {
   SQArray* a = ArrayAt(v, idx);
   if (!a) return SQ_ERROR;
   if (a->values.empty()) return Fail(v, "empty array");
-  Value last = std::move(a->values.back());
+  Value last = a->At(a->values.size() - 1);
   a->values.pop_back();
   if (pushval) v->Push(last);
   return SQ_OK;

@@ -215,19 +215,27 @@ SQInteger num_tochar(HSQUIRRELVM v) {
 }
 
 /* ---------------- strings ---------------- */
+// True when p starts an exponent with at least one digit ("e3", "E+3", "e-2").
+bool ExponentAt(const char* p) {
+  if (*p != 'e' && *p != 'E') return false;
+  ++p;
+  if (*p == '+' || *p == '-') ++p;
+  return *p >= '0' && *p <= '9';
+}
+
 // Reads the number a string starts with, as strtol/strtod do: leading blanks
 // are skipped and anything after the number ignored; false if no digit was
-// read. A string containing a '.' reads as a float, anything else in decimal,
-// clamped to 32 bits.
+// read. A string containing a '.', or whose leading integer goes on with an
+// exponent, reads as a float; anything else in decimal, clamped to 32 bits.
 bool ParseNumber(const char* s, Value& out, bool wantfloat) {
   char* end;
-  if (std::strchr(s, '.')) {
+  long long l = std::strtoll(s, &end, 10);
+  if (std::strchr(s, '.') || (end != s && ExponentAt(end))) {
     double d = std::strtod(s, &end);
     if (end == s) return false;
     out = wantfloat ? Value::Float((SQFloat)d) : Value::Int(sq_float_to_int((SQFloat)d));
     return true;
   }
-  long long l = std::strtoll(s, &end, 10);
   if (end == s) return false;
   if (l > INT32_MAX) l = INT32_MAX;
   if (l < INT32_MIN) l = INT32_MIN;
@@ -347,7 +355,7 @@ SQInteger array_pop(HSQUIRRELVM v) { return SQ_SUCCEEDED(sq_arraypop(v, 1, SQTru
 
 SQInteger array_top(HSQUIRRELVM v) {
   if (Self(v)->values.empty()) return Error(v, "top() on a empty array");
-  return RetValue(v, Self(v)->values.back());
+  return RetValue(v, Self(v)->At(Self(v)->values.size() - 1));
 }
 
 SQInteger array_insert(HSQUIRRELVM v) {
@@ -363,7 +371,7 @@ SQInteger array_remove(HSQUIRRELVM v) {
   if (SQ_FAILED(sq_getinteger(v, 2, &idx))) return SQ_ERROR;
   auto& vals = Self(v)->values;
   if (idx < 0 || (size_t)idx >= vals.size()) return Error(v, "idx out of range");
-  Value r = vals[(size_t)idx];
+  Value r = Self(v)->At((size_t)idx);
   vals.erase(vals.begin() + idx);
   return RetValue(v, r);
 }
@@ -390,12 +398,17 @@ SQInteger array_slice(HSQUIRRELVM v) {
   if (!SliceRange(v, (SQInteger)vals.size(), s, e)) return SQ_ERROR;
   SQArray* a = SQArray::Create(v->ss, 0);
   Value av(OT_ARRAY, a);
-  a->values.assign(vals.begin() + s, vals.begin() + e);
+  a->values.reserve((size_t)(e - s));
+  for (SQInteger k = s; k < e; ++k) a->values.push_back(Self(v)->At((size_t)k));
   return RetValue(v, av);
 }
 
-// Compares with the optional script comparator; false on error.
-bool SortLess(HSQUIRRELVM v, const Value& cmp, const Value& a, const Value& b, bool& less) {
+// Compares with the optional script comparator; false on error. Elements are
+// compared as a read gives them, weak references through to their objects.
+bool SortLess(HSQUIRRELVM v, const Value& cmp, const Value& astored, const Value& bstored, bool& less) {
+  Value a, b;
+  sq_getreal(a, astored);
+  sq_getreal(b, bstored);
   SQInteger r;
   if (cmp._type == OT_NULL) {
     if (!v->ObjCmp(a, b, r)) return false;
@@ -466,7 +479,7 @@ bool CallWith(HSQUIRRELVM v, const Value& f, const Value& thisv, std::initialize
 
 SQInteger array_map(HSQUIRRELVM v) {
   Value self = Arg(v, 1), f = Arg(v, 2);
-  std::vector<Value> src = _array(self)->values;
+  std::vector<Value> src = _array(self)->ReadAll();
   SQArray* a = SQArray::Create(v->ss, 0);
   Value av(OT_ARRAY, a);
   for (auto& x : src) {
@@ -480,7 +493,7 @@ SQInteger array_map(HSQUIRRELVM v) {
 SQInteger array_apply(HSQUIRRELVM v) {
   Value self = Arg(v, 1), f = Arg(v, 2);
   for (size_t i = 0; i < _array(self)->values.size(); ++i) {
-    Value r, x = _array(self)->values[i];
+    Value r, x = _array(self)->At(i);
     if (!CallWith(v, f, self, {x}, r)) return SQ_ERROR;
     if (i < _array(self)->values.size()) _array(self)->values[i] = r;
   }
@@ -489,7 +502,7 @@ SQInteger array_apply(HSQUIRRELVM v) {
 
 SQInteger array_reduce(HSQUIRRELVM v) {
   Value self = Arg(v, 1), f = Arg(v, 2);
-  std::vector<Value> src = _array(self)->values;
+  std::vector<Value> src = _array(self)->ReadAll();
   if (src.empty()) return RetValue(v, Value());
   Value acc = src[0];
   for (size_t i = 1; i < src.size(); ++i) {
@@ -502,7 +515,7 @@ SQInteger array_reduce(HSQUIRRELVM v) {
 
 SQInteger array_filter(HSQUIRRELVM v) {
   Value self = Arg(v, 1), f = Arg(v, 2);
-  std::vector<Value> src = _array(self)->values;
+  std::vector<Value> src = _array(self)->ReadAll();
   SQArray* a = SQArray::Create(v->ss, 0);
   Value av(OT_ARRAY, a);
   for (size_t i = 0; i < src.size(); ++i) {
@@ -517,7 +530,7 @@ SQInteger array_find(HSQUIRRELVM v) {
   auto& vals = Self(v)->values;
   const Value& x = Arg(v, 2);
   for (size_t i = 0; i < vals.size(); ++i)
-    if (sq_isequal(vals[i], x)) return RetValue(v, Value::Int((SQInteger)i));
+    if (sq_isequal(sq_realval(vals[i]), x)) return RetValue(v, Value::Int((SQInteger)i));
   return RetValue(v, Value());
 }
 

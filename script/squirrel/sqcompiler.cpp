@@ -289,7 +289,8 @@ class Compiler {
   // ---- statements
   void Statements(int endtok) {
     while (lex_.token != endtok) {
-      if (lex_.token == TK_EOS) Error(std::string("expected '") + SQLexer::TokenText(endtok) + "'");
+      // Input that ends inside a body ends where a statement should start.
+      if (lex_.token == TK_EOS) Error("expression expected");
       Statement();
     }
   }
@@ -682,7 +683,7 @@ void Compiler::SwitchStatement() {
     if (fallthrough >= 0) PatchHere(fallthrough);
     int cl = (int)fs_->locals.size();
     while (lex_.token != TK_CASE && lex_.token != TK_DEFAULT && lex_.token != '}') {
-      if (lex_.token == TK_EOS) Error("expected '}'");
+      if (lex_.token == TK_EOS) Error("expression expected");
       Statement();
     }
     PopLocalsTo(cl, true);
@@ -696,7 +697,8 @@ void Compiler::SwitchStatement() {
     int cl = (int)fs_->locals.size();
     while (lex_.token != '}') {
       // Nothing may follow the default case.
-      if (lex_.token == TK_EOS || lex_.token == TK_CASE || lex_.token == TK_DEFAULT) Error("expected '}'");
+      if (lex_.token == TK_EOS) Error("expression expected");
+      if (lex_.token == TK_CASE || lex_.token == TK_DEFAULT) Error("expected '}'");
       Statement();
     }
     PopLocalsTo(cl, true);
@@ -891,7 +893,8 @@ void Compiler::ClassBody(int classreg) {
   if (basereg != kNoReg) FreeReg(basereg);
   Expect('{');
   while (lex_.token != '}') {
-    if (lex_.token == TK_EOS) Error("expected '}'");
+    // As in a table, the input ending here leaves a member name missing.
+    if (lex_.token == TK_EOS) Error("expected 'IDENTIFIER'");
     int mattr = -1;
     if (lex_.token == TK_ATTR_OPEN) {
       Lex();

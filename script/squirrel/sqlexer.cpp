@@ -362,6 +362,13 @@ int SQLexer::Lex() {
           ReadIdentifier();
           return token;
         }
+        if (cur_ > ' ' && cur_ < 0x7F) {
+          // A printable character the language has no use for ('$', '`', '\\') is a token
+          // of its own: the parser rejects it where it stands.
+          int c = cur_;
+          Next();
+          return token = c;
+        }
         {
           char msg[64];
           std::snprintf(msg, sizeof msg, "unexpected character 0x%02x", cur_);

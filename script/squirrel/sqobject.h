@@ -333,7 +333,11 @@ inline SQTable::Node* SQTable::Find(const SQObject& key) const {
 
 /* ---------------- arrays ---------------- */
 struct SQArray : SQCollectable {
-  std::vector<Value> values;
+  std::vector<Value> values;  // as stored: a weak reference stays one
+  // Element i as a read gives it (through a weak reference); i must be in range.
+  Value At(size_t i) const;
+  // Every element as a read gives it, in order.
+  std::vector<Value> ReadAll() const;
   static SQArray* Create(SQSharedState* ss, SQInteger size);
   void Destroy() override;
   void Traverse(GCVisitor visit, void* ctx) override;
@@ -414,6 +418,7 @@ struct SQNativeClosure : SQCollectable {
   std::vector<Value> outervalues;
   std::vector<SQInteger> typecheck;
   SQInteger nparamscheck = 0;
+  SQFloat (*floatfn)(SQFloat) = nullptr;  // set by sq_setfloatfunction
   Value name;
   Value env;
   static SQNativeClosure* Create(SQSharedState* ss, SQFUNCTION f, SQInteger nouters);
@@ -618,6 +623,20 @@ SQ_FORCEINLINE void sq_getreal(Value& dst, const Value& v) {
   dst = v;
   if (weak) [[unlikely]]
     sq_derefweak(dst);
+}
+
+inline Value SQArray::At(size_t i) const {
+  Value r;
+  sq_getreal(r, values[i]);
+  return r;
+}
+
+inline std::vector<Value> SQArray::ReadAll() const {
+  std::vector<Value> r(values);
+  for (Value& x : r)
+    if (x._type == OT_WEAKREF) [[unlikely]]
+      sq_derefweak(x);
+  return r;
 }
 
 inline bool SQTable::Get(const SQObject& key, Value& out) const {

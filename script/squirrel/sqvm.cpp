@@ -126,6 +126,26 @@ inline bool CompareNumbers(int op, Number a, Number b) {
   }
 }
 
+// A comparison with a number as the general path (ObjCmp) makes it, where two
+// unordered floats compare as equal.
+inline bool CompareAsObjCmp(int op, SQFloat a, SQFloat b) {
+  const int c = a < b ? -1 : a > b ? 1 : 0;
+  switch (op) {
+    case OP_LT:
+      return c < 0;
+    case OP_LE:
+      return c <= 0;
+    case OP_GT:
+      return c > 0;
+    case OP_GE:
+      return c >= 0;
+    case OP_EQ:
+      return a == b;
+    default:
+      return a != b;
+  }
+}
+
 // Error texts show numbers and strings by value, anything else by its type name.
 static std::string CompareOperandText(const SQObject& o) {
   if (o._type == OT_STRING) return std::string(_string(o)->val, (size_t)std::min<SQInteger>(_string(o)->len, 200));
@@ -183,7 +203,20 @@ void SQVM::LeaveFrame() {
   CloseOuters(ci.base);
   for (SQInteger i = ci.base; i < top; ++i) stack[i].Null();
   top = ci.prevtop;
+  SQGenerator* gen = ci.gen;
+  SQInteger hold = ci.base - 1;
   cis.pop_back();
+  if (gen) stack[hold].Null();  // may end the generator
+}
+
+// Moves n values from src to dst, leaving src null, with no count touched:
+// dst must hold nothing counted (null or plain values).
+static inline void MoveValuesOver(Value* dst, Value* src, SQInteger n) {
+  for (SQInteger k = 0; k < n; ++k) static_cast<SQObject&>(dst[k]) = static_cast<const SQObject&>(src[k]);
+  for (SQInteger k = 0; k < n; ++k) {
+    src[k]._type = OT_NULL;
+    src[k]._unVal.raw = nullptr;
+  }
 }
 
 /* ---------------- calls ---------------- */
@@ -380,45 +413,100 @@ bool SQVM::Resume(SQGenerator* gen, Value& ret) {
     return false;
   }
   Value hold(OT_GENERATOR, gen);
+  SQInteger prevtop = top;
+  if (!EnterGenerator(gen, -1, true, false)) return false;
+  bool ok = Execute(gen->closure, 0, prevtop + 1, ret, true, ET_RESUME_GENERATOR);
+  if (!ok) gen->state = SQGenerator::Dead;
+  stack[prevtop].Null();
+  top = prevtop;
+  return ok;
+}
+
+bool SQVM::EnterGenerator(SQGenerator* gen, SQInteger target, bool root, bool foreach) {
   SQClosure* cl = _closure(gen->closure);
   SQInteger prevtop = top;
   if (!EnsureStack(top + 1 + cl->proto->stacksize + 1) || cis.size() >= kMaxCallDepth) {
     RaiseError("stack overflow");
     return false;
   }
-  stack[top] = gen->closure;
+  stack[top] = Value(OT_GENERATOR, gen);
   SQInteger newbase = top + 1;
-  for (size_t k = 0; k < gen->stack.size(); ++k) stack[newbase + (SQInteger)k] = std::move(gen->stack[k]);
-  gen->stack.clear();
-  SQCallInfo ci;
+  // The saved registers keep their slots in the generator (all null while it runs).
+  const SQInteger n = (SQInteger)gen->stack.size();
+  for (SQInteger k = 0; k < n; ++k)
+    if (sq_isref(stack[newbase + k]._type)) stack[newbase + k].Null();
+  MoveValuesOver(stack + newbase, gen->stack.data(), n);
+  SQCallInfo& ci = cis.emplace_back();
   ci.ip = gen->ip;
   ci.fn = cl;
   ci.closure = cl;
   ci.base = newbase;
+  ci.target = target;
   ci.prevtop = prevtop;
   ci.gen = gen;
-  ci.root = true;
-  cis.push_back(ci);
+  ci.root = root;
+  ci.foreach = foreach;
   top = newbase + cl->proto->stacksize;
-  for (auto& t : gen->traps) traps.push_back({(SQInteger)cis.size() - 1, t.catchip, newbase, t.target});
-  gen->traps.clear();
-  // Parked outers become open again at the frame's new place (above every other open outer).
-  std::vector<SQOuter*> parked;
-  parked.swap(gen->parked);
-  std::sort(parked.begin(), parked.end(), [](SQOuter* a, SQOuter* b) { return a->idx < b->idx; });
-  for (SQOuter* o : parked) {
-    o->gen = nullptr;
-    o->vm = this;
-    o->idx += newbase;
-    o->nextopen = openouters;
-    openouters = o;
+  if (!gen->traps.empty()) {
+    for (auto& t : gen->traps) traps.push_back({(SQInteger)cis.size() - 1, t.catchip, newbase, t.target});
+    gen->traps.clear();
+  }
+  if (!gen->parked.empty()) {
+    // Parked outers become open again at the frame's new place (above every other open outer).
+    std::vector<SQOuter*> parked;
+    parked.swap(gen->parked);
+    std::sort(parked.begin(), parked.end(), [](SQOuter* a, SQOuter* b) { return a->idx < b->idx; });
+    for (SQOuter* o : parked) {
+      o->gen = nullptr;
+      o->vm = this;
+      o->idx += newbase;
+      o->nextopen = openouters;
+      openouters = o;
+    }
   }
   gen->state = SQGenerator::Running;
-  bool ok = Execute(gen->closure, 0, newbase, ret, true, ET_RESUME_GENERATOR);
-  if (!ok) gen->state = SQGenerator::Dead;
-  stack[prevtop].Null();
-  top = prevtop;
-  return ok;
+  return true;
+}
+
+void SQVM::LeaveGenerator(size_t entrytraps) {
+  SQCallInfo& ci = cis.back();
+  SQGenerator* g = ci.gen;
+  SQInteger sz = ci.closure->proto->stacksize;
+  if (g->stack.size() != (size_t)sz) {  // first yield: null slots to move into
+    g->stack.clear();
+    g->stack.resize((size_t)sz);
+  }
+  MoveValuesOver(g->stack.data(), stack + ci.base, sz);
+  // Captured locals follow the frame into the generator instead of being closed.
+  while (openouters && openouters->idx >= ci.base) {
+    SQOuter* o = openouters;
+    openouters = o->nextopen;
+    o->nextopen = nullptr;
+    if (o->idx >= ci.base + sz) {
+      o->value = stack[o->idx];
+      o->idx = -1;
+      continue;
+    }
+    o->idx -= ci.base;
+    o->gen = g;
+    g->parked.push_back(o);
+  }
+  SQInteger me = (SQInteger)cis.size() - 1;
+  if (traps.size() > entrytraps && traps.back().ciindex >= me) {
+    std::vector<SQGenerator::SavedTrap> saved;
+    while (traps.size() > entrytraps && traps.back().ciindex >= me) {
+      saved.insert(saved.begin(), {traps.back().catchip, traps.back().target});
+      traps.pop_back();
+    }
+    g->traps = std::move(saved);
+  }
+  g->state = SQGenerator::Suspended;
+  // The frame's registers are null now, and its outers gone: what is left of LeaveFrame.
+  for (SQInteger k = ci.base + sz; k < top; ++k) stack[k].Null();
+  top = ci.prevtop;
+  SQInteger hold = ci.base - 1;
+  cis.pop_back();
+  stack[hold].Null();  // may end the generator
 }
 
 /* ---------------- object protocol ---------------- */
@@ -1404,6 +1492,15 @@ bool SQVM::DebugHookStep(const SQInstruction* i) {
     K = ci->closure->proto->literals.data(); \
     hooked = SlowSteps();                    \
   } while (0)
+// As LOADFRAME, between script frames of this loop with no native code run in
+// between: the hook and step limit cannot have changed.
+#define SWITCHFRAME()                        \
+  do {                                       \
+    ci = &cis.back();                        \
+    sb = stack + ci->base;                   \
+    ip = ci->ip;                             \
+    K = ci->closure->proto->literals.data(); \
+  } while (0)
 
 bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase, Value& ret, bool raiseerror,
                    ExecType et) {
@@ -1661,6 +1758,10 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           R(i->a).SetFloat(x._unVal.fFloat + y._unVal.fFloat);
           NEXT();
         }
+        if (x._type & y._type & SQOBJECT_NUMERIC) {  // a float with an integer
+          R(i->a).SetFloat(sq_tofloatv(x) + sq_tofloatv(y));
+          NEXT();
+        }
         // `s += t` where the register holds the only reference to s: the text
         // grows in place instead of being copied whole for every append.
         if (i->a == i->b && x._type == OT_STRING && y._type == OT_STRING && x._unVal.pString->refs == 1 &&
@@ -1687,6 +1788,10 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           R(i->a).SetFloat(x._unVal.fFloat - y._unVal.fFloat);
           NEXT();
         }
+        if (x._type & y._type & SQOBJECT_NUMERIC) {  // a float with an integer
+          R(i->a).SetFloat(sq_tofloatv(x) - sq_tofloatv(y));
+          NEXT();
+        }
         goto arith;
       }
       case OP_MUL: {
@@ -1700,10 +1805,29 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           R(i->a).SetFloat(x._unVal.fFloat * y._unVal.fFloat);
           NEXT();
         }
+        if (x._type & y._type & SQOBJECT_NUMERIC) {  // a float with an integer
+          R(i->a).SetFloat(sq_tofloatv(x) * sq_tofloatv(y));
+          NEXT();
+        }
         goto arith;
       }
       case OP_DIV:
-      case OP_MOD:
+      case OP_MOD: {
+        const Value& x = R(i->b);
+        const Value& y = R(i->c);
+        if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
+          // Zero and -1 divisors take the general path (error, wrap-around).
+          SQInteger a = x._unVal.nInteger, b = y._unVal.nInteger;
+          if (b != 0 && b != -1) {
+            R(i->a).SetInt(i->op == OP_DIV ? a / b : a % b);
+            NEXT();
+          }
+        } else if (x._type & y._type & SQOBJECT_NUMERIC) {
+          SQFloat a = sq_tofloatv(x), b = sq_tofloatv(y);
+          R(i->a).SetFloat(i->op == OP_DIV ? a / b : std::fmod(a, b));
+          NEXT();
+        }
+      }
       arith : {
         ci->ip = ip;
         Value x(R(i->b)), y(R(i->c)), res;
@@ -1773,6 +1897,14 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         NEXT();
       }
       case OP_UNM: {
+        if (R(i->b)._type == OT_FLOAT) {
+          R(i->a).SetFloat(-R(i->b)._unVal.fFloat);
+          NEXT();
+        }
+        if (R(i->b)._type == OT_INTEGER) {
+          R(i->a).SetInt(sq_isub(0, R(i->b)._unVal.nInteger));
+          NEXT();
+        }
         ci->ip = ip;
         Value x(R(i->b)), res;
         if (!Unm(res, x)) THROW();
@@ -1935,15 +2067,12 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           // Common case inline: exact arguments, no varargs, environment or generator.
           if (i->c == p->nparameters() && !p->varparams && !p->bgenerator && cl->env._type == OT_NULL &&
               newbase + p->stacksize + 1 <= stacksize && cis.size() < kMaxCallDepth) {
-            SQInteger prevtop = top;
-            cis.emplace_back();
-            ci = &cis.back();
-            ci->ip = p->instructions.data();
-            ci->fn = cl;
-            ci->closure = cl;
-            ci->base = newbase;
-            ci->target = newbase - i->b - 1 + i->a;
-            ci->prevtop = prevtop;
+            ci = &cis.emplace_back(SQCallInfo{.ip = p->instructions.data(),
+                                              .fn = cl,
+                                              .closure = cl,
+                                              .base = newbase,
+                                              .target = newbase - i->b - 1 + i->a,
+                                              .prevtop = top});
             top = newbase + p->stacksize;
             sb = stack + newbase;
             ip = ci->ip;
@@ -1984,6 +2113,13 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           R(i->a) = std::move(inst);
           NEXT();
         }
+        if (fn._type == OT_NATIVECLOSURE && _nativeclosure(fn)->floatfn && i->c == 2) {
+          const Value& arg = R(i->b + 2);
+          if (arg._type & SQOBJECT_NUMERIC) {
+            R(i->a).SetFloat(_nativeclosure(fn)->floatfn(sq_tofloatv(arg)));
+            NEXT();
+          }
+        }
         Value f(fn), res;
         if (fn._type == OT_NATIVECLOSURE) {
           bool susp;
@@ -1991,7 +2127,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           RESYNC();
           if (!ok) THROW();
           if (susp) {
-            if (nexecs != 1) {
+            if (nexecs != 1 || InGenerator()) {
               RaiseError("cannot suspend through native calls");
               THROW();
             }
@@ -2026,9 +2162,21 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           SQInteger me = (SQInteger)cis.size() - 1;
           while (traps.size() > entrytraps && traps.back().ciindex >= me) traps.pop_back();
         }
-        if (ci->gen) ci->gen->state = SQGenerator::Dead;
         bool root = ci->root;
         SQInteger target = ci->target;  // negative for constructors: the instance is already in place
+        if (ci->gen) {
+          ci->gen->state = SQGenerator::Dead;
+          if (!root) {
+            const bool foreach = ci->foreach;
+            LeaveFrame();  // drops the frame's hold on the generator
+            SWITCHFRAME();
+            if (foreach)
+              ip += ip[-1].d;  // the generator is done, and so is the loop
+            else
+              stack[target] = std::move(res);
+            NEXT();
+          }
+        }
         for (Value *p = stack + fbase, *e = stack + top; p < e; ++p) p->Null();
         top = ci->prevtop;
         cis.pop_back();
@@ -2038,7 +2186,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           if (nexecs == 0) state = SQ_VMSTATE_IDLE;
           return true;
         }
-        LOADFRAME();
+        SWITCHFRAME();
         if (target >= 0) stack[target] = std::move(res);
         NEXT();
       }
@@ -2113,6 +2261,12 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
       }
       case OP_FOREACH: {
         ci->ip = ip;
+        if (R(i->a)._type == OT_GENERATOR && _generator(R(i->a))->state == SQGenerator::Suspended) {
+          // Runs on in this loop; the yield fills the key and value, a return ends the loop.
+          if (!EnterGenerator(_generator(R(i->a)), ci->base + i->a, false, true)) THROW();
+          SWITCHFRAME();
+          NEXT();
+        }
         bool done;
         if (!ForEach(ci->base + i->a, done)) {
           RESYNC();
@@ -2140,33 +2294,24 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
         Value res;
         if (i->b) res = R(i->a);
-        SQInteger sz = ci->closure->proto->stacksize;
-        g->stack.resize((size_t)sz);
-        for (SQInteger k = 0; k < sz; ++k) g->stack[(size_t)k] = std::move(stack[ci->base + k]);
-        // Captured locals follow the frame into the generator instead of being closed.
-        while (openouters && openouters->idx >= ci->base) {
-          SQOuter* o = openouters;
-          openouters = o->nextopen;
-          o->nextopen = nullptr;
-          if (o->idx >= ci->base + sz) {
-            o->value = stack[o->idx];
-            o->idx = -1;
-            continue;
-          }
-          o->idx -= ci->base;
-          o->gen = g;
-          g->parked.push_back(o);
-        }
         g->ip = ip;
-        SQInteger me = (SQInteger)cis.size() - 1;
-        std::vector<SQGenerator::SavedTrap> saved;
-        while (traps.size() > entrytraps && traps.back().ciindex >= me) {
-          saved.insert(saved.begin(), {traps.back().catchip, traps.back().target});
-          traps.pop_back();
+        const bool root = ci->root, foreach = ci->foreach;
+        const SQInteger target = ci->target;
+        LeaveGenerator(entrytraps);  // g may be gone after this
+        if (!root) {
+          // Resumed by this loop: hand the value to the resuming instruction's registers.
+          SWITCHFRAME();
+          if (foreach) {
+            Value& it = stack[target + 1];
+            SQInteger n = it._type == OT_INTEGER ? it._unVal.nInteger : 0;
+            stack[target + 2].SetInt(n);
+            stack[target + 3] = std::move(res);
+            stack[target + 1].SetInt(n + 1);
+          } else {
+            stack[target] = std::move(res);
+          }
+          NEXT();
         }
-        g->traps = std::move(saved);
-        g->state = SQGenerator::Suspended;
-        LeaveFrame();
         ret = std::move(res);
         --nexecs;
         if (nexecs == 0) state = SQ_VMSTATE_IDLE;
@@ -2174,6 +2319,12 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
       }
       case OP_RESUME: {
         ci->ip = ip;
+        if (R(i->b)._type == OT_GENERATOR && _generator(R(i->b))->state == SQGenerator::Suspended) {
+          // Runs on in this loop; the yield or return stores into R(a).
+          if (!EnterGenerator(_generator(R(i->b)), ci->base + i->a, false, false)) THROW();
+          SWITCHFRAME();
+          NEXT();
+        }
         Value g(R(i->b)), res;
         if (g._type != OT_GENERATOR) {
           RaiseError("trying to resume a '%s',only genenerator can be resumed", sq_typename(g._type));
@@ -2218,6 +2369,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
               res = a != b;
               break;
           }
+        } else if (x._type == OT_FLOAT) {
+          res = CompareAsObjCmp(i->c, x._unVal.fFloat, (SQFloat)i->d);
         } else {
           ci->ip = ip;
           Value xv(x);
@@ -2297,9 +2450,21 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             default:
               break;
           }
-        } else if (x._type == OT_FLOAT && i->c == OP_MUL) {
-          R(i->a).SetFloat(x._unVal.fFloat * (SQFloat)i->d);
-          NEXT();
+        } else if (x._type == OT_FLOAT) {
+          SQFloat a = x._unVal.fFloat, b = (SQFloat)i->d;
+          switch (i->c) {
+            case OP_MUL:
+              R(i->a).SetFloat(a * b);
+              NEXT();
+            case OP_DIV:
+              R(i->a).SetFloat(a / b);
+              NEXT();
+            case OP_MOD:
+              R(i->a).SetFloat(std::fmod(a, b));
+              NEXT();
+            default:
+              break;
+          }
         }
         ci->ip = ip;
         Value xv(x), res;
@@ -2319,7 +2484,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
   exception : {
     Value err = lasterror;
     bool willbecaught = !traps.empty();
-    if (raiseerror && !errorreported && (!willbecaught || ss->notifyallexceptions)) {
+    // Generators always report their errors, also when resumed by a call that does not.
+    if ((raiseerror || InGenerator(entryci)) && !errorreported && (!willbecaught || ss->notifyallexceptions)) {
       errorreported = true;
       CallErrorHandler(err);
     }

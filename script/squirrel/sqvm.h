@@ -70,8 +70,11 @@ struct SQCallInfo {
   SQInteger base = 0;            // absolute stack index of `this`
   SQInteger target = -1;         // absolute index receiving the result, -1 none
   SQInteger prevtop = 0;
-  SQGenerator* gen = nullptr;
   bool root = false;  // returning leaves the current Execute
+  // A generator frame resumed by a foreach of the frame below: a yield fills that loop's
+  // key and value registers (target is the loop's container register), a return ends the loop.
+  bool foreach = false;
+  SQGenerator* gen = nullptr;  // set for a generator's frame; stack[base-1] then holds the generator
 };
 
 struct SQTrap {
@@ -157,6 +160,12 @@ struct SQVM : SQCollectable {
                ExecType et = ET_CALL);
   bool StartCall(SQClosure* cl, SQInteger target, SQInteger nargs, SQInteger newbase, bool& isgenerator);
   bool Resume(SQGenerator* gen, Value& ret);
+  // Pushes the frame of a suspended generator (its saved registers moved back onto the
+  // stack, traps and captured locals restored) and marks it running. False (error set)
+  // when the stack is full.
+  bool EnterGenerator(SQGenerator* gen, SQInteger target, bool root, bool foreach);
+  // Saves the running generator frame on top into its generator and pops it (yield).
+  void LeaveGenerator(size_t entrytraps);
   bool CallMetaMethod(const Value& closure, SQInteger nargs, Value& ret);  // args pushed on top
   void CloseOuters(SQInteger fromidx);
   void CallDebugHook(SQInteger type, SQInteger line);
@@ -168,6 +177,12 @@ struct SQVM : SQCollectable {
   bool SlowSteps() const { return debughook._type != OT_NULL || ss->steplimited; }
   SQOuter* FindOuter(SQInteger absidx);
   void LeaveFrame();  // pops the top call frame, releasing its registers
+  // Whether a generator frame is among the call frames from index `from` up.
+  bool InGenerator(size_t from = 0) const {
+    for (size_t k = from; k < cis.size(); ++k)
+      if (cis[k].gen) return true;
+    return false;
+  }
 
   // object protocol (metamethods and default delegates included)
   bool Get(const SQObject& self, const SQObject& key, Value& dest, bool raw = false, bool ddel = true);

@@ -404,7 +404,6 @@ static SQInteger blob_swap4(HSQUIRRELVM v) {
 
 static SQInteger blob__set(HSQUIRRELVM v) {
   GET_BLOB(b);
-  if (sq_gettype(v, 2) != OT_INTEGER) return sq_throwerror(v, "the index must be an integer");
   SQInteger idx, val;
   sq_getinteger(v, 2, &idx);
   sq_getinteger(v, 3, &val);
@@ -416,7 +415,6 @@ static SQInteger blob__set(HSQUIRRELVM v) {
 
 static SQInteger blob__get(HSQUIRRELVM v) {
   GET_BLOB(b);
-  if (sq_gettype(v, 2) != OT_INTEGER) return sq_throwerror(v, "the index must be an integer");
   SQInteger idx;
   sq_getinteger(v, 2, &idx);
   if (idx < 0 || idx >= b->Len()) return sq_throwerror(v, "index out of range");
@@ -471,7 +469,7 @@ static const Method kBlobMethods[] = {{"constructor", blob_constructor, -1, "xn"
                                       {"swap2", blob_swap2, 1, "x", false},
                                       {"swap4", blob_swap4, 1, "x", false},
                                       {"_set", blob__set, 3, "xnn", false},
-                                      {"_get", blob__get, 2, "x.", false},
+                                      {"_get", blob__get, 2, "xn", false},
                                       {"_typeof", blob__typeof, 1, "x", false},
                                       {"_nexti", blob__nexti, 2, "x.", false},
                                       {"_cloned", blob__cloned, 2, "xx", false},

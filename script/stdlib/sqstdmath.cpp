@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "script/squirrel/sqfloatfunction.h"
 #include "script/stdlib/sqstdlib.h"
 #include "script/stdlib/sqstdstream.h"
 
@@ -82,10 +83,25 @@ const sqstd::Method kMath[] = {{"sqrt", Unary<f_sqrt>, 2, ".n", false},   {"sin"
                                {"srand", math_srand, 2, ".n", false},     {"rand", math_rand, 1, nullptr, false},
                                {nullptr, nullptr, 0, nullptr, false}};
 
+// The functions of one number the VM may apply without a call.
+const struct {
+  const char* name;
+  SQFLOATFUNCTION fn;
+} kFloatFunctions[] = {{"sqrt", f_sqrt}, {"sin", f_sin},     {"cos", f_cos},  {"asin", f_asin}, {"acos", f_acos},
+                       {"log", f_log},   {"log10", f_log10}, {"tan", f_tan},  {"atan", f_atan}, {"floor", f_floor},
+                       {"ceil", f_ceil}, {"exp", f_exp},     {"fabs", f_fabs}};
+
 }  // namespace
 
 extern "C" SQRESULT sqstd_register_mathlib(HSQUIRRELVM v) {
   sqstd::AddMethods(v, kMath);
+  for (const auto& f : kFloatFunctions) {
+    sq_pushstring(v, f.name, -1);
+    if (SQ_SUCCEEDED(sq_rawget(v, -2))) {
+      sq_setfloatfunction(v, f.fn);
+      sq_pop(v, 1);
+    }
+  }
   sq_pushstring(v, "RAND_MAX", -1);
   sq_pushinteger(v, kRandMax);
   sq_newslot(v, -3, SQFalse);

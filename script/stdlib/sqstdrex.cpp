@@ -108,74 +108,78 @@ int EscapedChar(char c) {
 
 }  // namespace
 
+// The pattern is read into a tree first: how a repetition is compiled depends
+// on what follows it, which for the last item of a group lies past the ')'.
 struct Regex::Parser {
+  enum Kind : uint8_t { NChar, NAny, NClass, NBol, NEol, NWordB, NNotWordB, NGroup, NSeq, NAlt, NRepeat };
+  struct Node {
+    Kind kind;
+    uint8_t c = 0;
+    int32_t x = -1;      // class index, or capture group (-1: none)
+    int lo = 0, hi = 0;  // repetition bounds, hi -1: unbounded
+    std::vector<int32_t> kids;
+  };
+  // What comes after an item: the node that follows it, or kNothing at the
+  // end of the pattern and, for every item, within an alternative.
+  static constexpr int32_t kNothing = -1;
+
   const char* p;
   const char* end;
   Regex& re;
   std::string& error;
   int depth = 0;
+  std::vector<Node> nodes;
 
   bool Fail(const char* msg) {
     if (error.empty()) error = msg;
     return false;
   }
   static Inst Make(Op op, uint8_t c = 0, int32_t x = 0, int32_t y = 0) { return Inst{op, c, x, y}; }
-
-  bool Append(Frag& dst, const Frag& src) {
-    if (dst.size() + src.size() > kMaxProgram) return Fail("the expression is too large");
-    dst.insert(dst.end(), src.begin(), src.end());
-    return true;
+  int32_t Add(Kind k, uint8_t c = 0, int32_t x = -1) {
+    Node n;
+    n.kind = k;
+    n.c = c;
+    n.x = x;
+    nodes.push_back(std::move(n));
+    return (int32_t)nodes.size() - 1;
   }
 
-  bool Alternation(Frag& out) {
+  // ---- reading
+
+  // `required`: an alternative must begin here (after '(' or '|'), so the
+  // pattern may not end yet.
+  bool Alternation(int32_t& out, bool required) {
     if (++depth > kMaxDepth) return Fail("the expression is nested too deeply");
-    Frag left;
-    if (!Sequence(left)) return false;
-    while (p < end && *p == '|') {
-      ++p;
-      Frag right;
-      if (!Sequence(right)) return false;
-      if (left.size() + right.size() + 2 > kMaxProgram) return Fail("the expression is too large");
-      Frag alt;
-      alt.push_back(Make(Split, 0, 1, (int32_t)left.size() + 2));
-      alt.insert(alt.end(), left.begin(), left.end());
-      alt.push_back(Make(Jmp, 0, (int32_t)right.size() + 1));
-      alt.insert(alt.end(), right.begin(), right.end());
-      left = std::move(alt);
+    int32_t first;
+    if (!Sequence(first, required)) return false;
+    if (p < end && *p == '|') {
+      int32_t alt = Add(NAlt);
+      nodes[(size_t)alt].kids.push_back(first);
+      while (p < end && *p == '|') {
+        ++p;
+        int32_t next;
+        if (!Sequence(next, true)) return false;
+        nodes[(size_t)alt].kids.push_back(next);
+      }
+      first = alt;
     }
     --depth;
-    out = std::move(left);
+    out = first;
     return true;
   }
 
-  bool Sequence(Frag& out) {
+  bool Sequence(int32_t& out, bool required) {
+    if (required && p >= end) return Fail("letter expected");
+    out = Add(NSeq);
     while (p < end && *p != '|' && *p != ')') {
-      Frag atom;
+      int32_t atom;
       if (!Atom(atom)) return false;
       if (p < end && (*p == '*' || *p == '+' || *p == '?' || *p == '{')) {
         if (!Quantify(atom)) return false;
       }
-      if (!Append(out, atom)) return false;
+      nodes[(size_t)out].kids.push_back(atom);
     }
     return true;
-  }
-
-  // A split whose preferred branch is `first`; a lazy repetition prefers leaving.
-  static Inst Choice(bool lazy, int32_t first, int32_t second) {
-    return lazy ? Make(Split, 0, second, first) : Make(Split, 0, first, second);
-  }
-  static Frag Star(const Frag& a, bool lazy) {
-    Frag f;
-    f.push_back(Choice(lazy, 1, (int32_t)a.size() + 2));
-    f.insert(f.end(), a.begin(), a.end());
-    f.push_back(Make(Jmp, 0, -(int32_t)a.size() - 1));
-    return f;
-  }
-  static Frag Quest(const Frag& a, bool lazy) {
-    Frag f;
-    f.push_back(Choice(lazy, 1, (int32_t)a.size() + 1));
-    f.insert(f.end(), a.begin(), a.end());
-    return f;
   }
 
   bool ReadNumber(int& n) {
@@ -188,9 +192,9 @@ struct Regex::Parser {
     return true;
   }
 
-  bool Quantify(Frag& atom) {
+  bool Quantify(int32_t& atom) {
     char q = *p++;
-    int lo, hi;  // hi -1: unbounded
+    int lo, hi;
     switch (q) {
       case '*':
         lo = 0;
@@ -216,35 +220,15 @@ struct Regex::Parser {
         ++p;
         if (hi >= 0 && hi < lo) return Fail("the repetition range is inverted");
     }
-    // A repetition followed by more of its sequence stops where that rest
-    // first matches; one that ends the sequence takes as much as it can.
-    const bool lazy = p < end && *p != '|' && *p != ')';
-    size_t copies = (size_t)lo + (hi < 0 ? 1 : (size_t)(hi - lo));
-    if ((copies + 1) * (atom.size() + 2) > kMaxProgram) return Fail("the expression is too large");
-    Frag out;
-    for (int i = 0; i < lo; ++i) out.insert(out.end(), atom.begin(), atom.end());
-    if (hi < 0) {
-      if (lo > 0 && q == '+') {
-        // x+ loops back over its one copy instead of adding a second.
-        out.push_back(Choice(lazy, -(int32_t)atom.size(), 1));
-      } else {
-        Frag s = Star(atom, lazy);
-        out.insert(out.end(), s.begin(), s.end());
-      }
-    } else {
-      Frag opt;
-      for (int i = 0; i < hi - lo; ++i) {
-        Frag inner = atom;
-        inner.insert(inner.end(), opt.begin(), opt.end());
-        opt = Quest(inner, lazy);
-      }
-      out.insert(out.end(), opt.begin(), opt.end());
-    }
-    atom = std::move(out);
+    int32_t r = Add(NRepeat);
+    nodes[(size_t)r].lo = lo;
+    nodes[(size_t)r].hi = hi;
+    nodes[(size_t)r].kids.push_back(atom);
+    atom = r;
     return true;
   }
 
-  bool ClassExpr(Frag& out) {
+  bool ClassExpr(int32_t& out) {
     std::bitset<256> set;
     bool negate = false;
     if (p < end && *p == '^') {
@@ -253,7 +237,7 @@ struct Regex::Parser {
     }
     bool any = false;
     while (true) {
-      if (p >= end) return Fail("expected ']'");
+      if (p >= end) return Fail("letter expected");
       if (*p == ']') {
         ++p;
         break;
@@ -290,11 +274,11 @@ struct Regex::Parser {
     if (!any) return Fail("empty character class");
     if (negate) set.flip();
     re.classes_.push_back(set);
-    out.push_back(Make(Class, 0, (int32_t)re.classes_.size() - 1));
+    out = Add(NClass, 0, (int32_t)re.classes_.size() - 1);
     return true;
   }
 
-  bool Atom(Frag& out) {
+  bool Atom(int32_t& out) {
     char c = *p++;
     switch (c) {
       case '(': {
@@ -305,60 +289,265 @@ struct Regex::Parser {
           if (re.ngroups_ >= kMaxGroups) return Fail("too many sub-expressions");
           group = ++re.ngroups_;
         }
-        Frag inner;
-        if (!Alternation(inner)) return false;
+        int32_t inner;
+        if (!Alternation(inner, true)) return false;
         if (p >= end || *p != ')') return Fail("expected paren");
         ++p;
-        if (group >= 0) out.push_back(Make(Save, 0, group * 2));
-        if (!Append(out, inner)) return false;
-        if (group >= 0) out.push_back(Make(Save, 0, group * 2 + 1));
+        out = Add(NGroup, 0, group);
+        nodes[(size_t)out].kids.push_back(inner);
         return true;
       }
       case '[':
         return ClassExpr(out);
       case '.':
-        out.push_back(Make(Any));
+        out = Add(NAny);
         return true;
       case '^':
-        out.push_back(Make(Bol));
+        out = Add(NBol);
         return true;
       case '$':
-        out.push_back(Make(Eol));
+        out = Add(NEol);
         return true;
       case '*':
       case '+':
       case '?':
       case '{':
         // Where an atom is expected a repetition sign stands for itself.
-        out.push_back(Make(Char, (uint8_t)c));
+        out = Add(NChar, (uint8_t)c);
         return true;
       case '\\': {
         if (p >= end) return Fail("the expression ends with '\\'");
         char e = *p++;
         if (e == 'b') {
-          out.push_back(Make(WordB));
+          out = Add(NWordB);
           return true;
         }
         if (e == 'B') {
-          out.push_back(Make(NotWordB));
+          out = Add(NNotWordB);
           return true;
         }
         std::bitset<256> set;
         if (PredefinedClass(e, set)) {
           re.classes_.push_back(set);
-          out.push_back(Make(Class, 0, (int32_t)re.classes_.size() - 1));
+          out = Add(NClass, 0, (int32_t)re.classes_.size() - 1);
           return true;
         }
         int ec = EscapedChar(e);
-        out.push_back(Make(Char, (uint8_t)(ec >= 0 ? ec : (unsigned char)e)));
+        out = Add(NChar, (uint8_t)(ec >= 0 ? ec : (unsigned char)e));
         return true;
       }
       default:
         // Control characters must be escaped; bytes above ASCII are ordinary.
         if ((unsigned char)c < 0x20 || (unsigned char)c == 0x7F) return Fail("letter expected");
-        out.push_back(Make(Char, (uint8_t)c));
+        out = Add(NChar, (uint8_t)c);
         return true;
     }
+  }
+
+  // ---- compiling
+
+  bool Append(Frag& dst, const Frag& src) {
+    if (dst.size() + src.size() > kMaxProgram) return Fail("the expression is too large");
+    dst.insert(dst.end(), src.begin(), src.end());
+    return true;
+  }
+
+  // Whether a repetition followed by node f stops as soon as f can match:
+  // not at the end, nor before a repetition that may match nothing.
+  bool StopsEarly(int32_t f) const {
+    return f != kNothing && !(nodes[(size_t)f].kind == NRepeat && nodes[(size_t)f].lo == 0);
+  }
+
+  // The class of bytes node n starts with when whether it can match at a
+  // place is decided by that one byte (a character, class or '.', or a
+  // repetition of one that needs one copy); -1 otherwise.
+  int32_t ByteClass(int32_t n) {
+    Node& nd = nodes[(size_t)n];
+    switch (nd.kind) {
+      case NClass:
+        return nd.x;
+      case NChar:
+      case NAny: {
+        if (nd.x < 0) {
+          std::bitset<256> set;
+          if (nd.kind == NChar)
+            set.set(nd.c);
+          else
+            set.set();
+          re.classes_.push_back(set);
+          nd.x = (int32_t)re.classes_.size() - 1;
+        }
+        return nd.x;
+      }
+      case NRepeat:
+        return nd.lo == 1 ? ByteClass(nd.kids[0]) : -1;
+      default:
+        return -1;
+    }
+  }
+
+  // Appends the code for node n, followed by node `follow`.
+  bool Emit(int32_t n, int32_t follow, Frag& out) {
+    const Node& nd = nodes[(size_t)n];
+    switch (nd.kind) {
+      case NChar:
+        out.push_back(Make(Char, nd.c));
+        break;
+      case NAny:
+        out.push_back(Make(Any));
+        break;
+      case NClass:
+        out.push_back(Make(Class, 0, nd.x));
+        break;
+      case NBol:
+        out.push_back(Make(Bol));
+        break;
+      case NEol:
+        out.push_back(Make(Eol));
+        break;
+      case NWordB:
+        out.push_back(Make(WordB));
+        break;
+      case NNotWordB:
+        out.push_back(Make(NotWordB));
+        break;
+      case NGroup:
+        if (nd.x >= 0) out.push_back(Make(Save, 0, nd.x * 2));
+        if (!Emit(nd.kids[0], follow, out)) return false;
+        if (nd.x >= 0) out.push_back(Make(Save, 0, nd.x * 2 + 1));
+        break;
+      case NSeq:
+        for (size_t i = 0; i < nd.kids.size(); ++i) {
+          int32_t f = i + 1 < nd.kids.size() ? nd.kids[i + 1] : follow;
+          if (!Emit(nd.kids[i], f, out)) return false;
+        }
+        break;
+      case NAlt:
+        return EmitAlternation(nd, out);
+      case NRepeat:
+        return EmitRepeat(nd, follow, out);
+    }
+    if (out.size() > kMaxProgram) return Fail("the expression is too large");
+    return true;
+  }
+
+  // Within an alternative nothing counts as following an item: each one
+  // takes what it can.
+  bool EmitBranch(int32_t n, Frag& out) {
+    const Node& nd = nodes[(size_t)n];
+    if (nd.kind != NSeq) return Emit(n, kNothing, out);
+    for (int32_t k : nd.kids)
+      if (!Emit(k, kNothing, out)) return false;
+    return true;
+  }
+
+  bool EmitAlternation(const Node& nd, Frag& out) {
+    Frag left;
+    if (!EmitBranch(nd.kids[0], left)) return false;
+    for (size_t i = 1; i < nd.kids.size(); ++i) {
+      Frag right;
+      if (!EmitBranch(nd.kids[i], right)) return false;
+      if (left.size() + right.size() + 2 > kMaxProgram) return Fail("the expression is too large");
+      Frag alt;
+      alt.reserve(left.size() + right.size() + 2);
+      alt.push_back(Make(Split, 0, 1, (int32_t)left.size() + 2));
+      alt.insert(alt.end(), left.begin(), left.end());
+      alt.push_back(Make(Jmp, 0, (int32_t)right.size() + 1));
+      alt.insert(alt.end(), right.begin(), right.end());
+      left = std::move(alt);
+    }
+    return Append(out, left);
+  }
+
+  // A split whose preferred branch is `first`; a lazy one prefers `second`.
+  static Inst Choice(bool lazy, int32_t first, int32_t second) {
+    return lazy ? Make(Split, 0, second, first) : Make(Split, 0, first, second);
+  }
+  // Up to k optional copies of a, each taken only when the one before was.
+  static Frag Optional(const Frag& a, int k, bool lazy) {
+    Frag opt;
+    for (int i = 0; i < k; ++i) {
+      Frag inner = a;
+      inner.insert(inner.end(), opt.begin(), opt.end());
+      opt.clear();
+      opt.push_back(Choice(lazy, 1, (int32_t)inner.size() + 1));
+      opt.insert(opt.end(), inner.begin(), inner.end());
+    }
+    return opt;
+  }
+
+  // A repetition takes one more copy while it can. Followed by something that
+  // must match (not the end, nor a repetition that may match nothing), it
+  // stops after each copy past the minimum where the rest matches, and only
+  // takes more when the rest does not: a repetition gives the following item
+  // the first place it can start, but never leaves out a copy it could take
+  // before the minimum is reached or before its first copy.
+  bool EmitRepeat(const Node& nd, int32_t follow, Frag& out) {
+    Frag a;
+    if (!Emit(nd.kids[0], follow, a)) return false;
+    const int lo = nd.lo, hi = nd.hi;
+    size_t copies = (size_t)lo + (hi < 0 ? 1 : (size_t)(hi - lo));
+    if ((copies + 1) * (a.size() + 4) > kMaxProgram) return Fail("the expression is too large");
+    const bool early = StopsEarly(follow);
+    const int32_t item = ByteClass(nd.kids[0]);
+    const int32_t next = early ? ByteClass(follow) : -1;
+    if (item >= 0 && (!early || next >= 0)) return EmitByteRepeat(a, lo, hi, item, next, out);
+    Frag f;
+    for (int i = 0; i < lo; ++i) f.insert(f.end(), a.begin(), a.end());
+    const int32_t n = (int32_t)a.size();
+    if (hi < 0) {
+      if (lo > 0) {
+        // Loop back over the last mandatory copy instead of adding another.
+        f.push_back(Choice(early, -n, 1));
+      } else if (early) {
+        // The first copy is taken if it can be, further ones only as needed.
+        f.push_back(Make(Split, 0, 1, n + 2));
+        f.insert(f.end(), a.begin(), a.end());
+        f.push_back(Choice(true, -n, 1));
+      } else {
+        f.push_back(Make(Split, 0, 1, n + 2));
+        f.insert(f.end(), a.begin(), a.end());
+        f.push_back(Make(Jmp, 0, -n - 1));
+      }
+    } else if (hi > lo) {
+      if (early && lo == 0) {
+        Frag first = a;
+        Frag more = Optional(a, hi - 1, true);
+        first.insert(first.end(), more.begin(), more.end());
+        f.push_back(Make(Split, 0, 1, (int32_t)first.size() + 1));
+        f.insert(f.end(), first.begin(), first.end());
+      } else {
+        Frag more = Optional(a, hi - lo, early);
+        f.insert(f.end(), more.begin(), more.end());
+      }
+    }
+    return Append(out, f);
+  }
+
+  // A repetition of a one-byte item, decided one byte at a time and never
+  // revisited: it takes a copy whenever the next byte allows one, except that
+  // after a copy past the minimum it stops if the next byte can start the
+  // following item (`next`, -1 when it takes all it can).
+  bool EmitByteRepeat(const Frag& a, int lo, int hi, int32_t item, int32_t next, Frag& out) {
+    Frag f;
+    for (int i = 0; i < lo; ++i) f.insert(f.end(), a.begin(), a.end());
+    // Jumps to the end are patched once its place is known.
+    std::vector<size_t> exits;
+    auto exitIf = [&](int32_t cls, bool inside) {
+      exits.push_back(f.size());
+      f.push_back(Make(Peek, inside ? 1 : 0, cls));
+    };
+    if (next >= 0 && lo > 0 && hi != lo) exitIf(next, true);
+    const int more = hi < 0 ? 1 : hi - lo;
+    const size_t loop = f.size();
+    for (int i = 0; i < more; ++i) {
+      exitIf(item, false);
+      f.insert(f.end(), a.begin(), a.end());
+      if (next >= 0) exitIf(next, true);
+    }
+    if (hi < 0) f.push_back(Make(Jmp, 0, (int32_t)loop - (int32_t)f.size()));
+    for (size_t e : exits) f[e].y = (int32_t)(f.size() - e);
+    return Append(out, f);
   }
 };
 
@@ -368,13 +557,15 @@ bool Regex::Compile(const char* pattern, size_t len, std::string& error) {
   ngroups_ = 0;
   firstchar_ = -1;
   error.clear();
-  Parser ps{pattern, pattern + len, *this, error};
-  Frag body;
-  if (!ps.Alternation(body)) return false;
+  Parser ps{pattern, pattern + len, *this, error, 0, {}};
+  int32_t root;
+  if (!ps.Alternation(root, false)) return false;
   if (ps.p != ps.end) {
     error = "unexpected ')'";
     return false;
   }
+  Frag body;
+  if (!ps.Emit(root, Parser::kNothing, body)) return false;
   prog_.push_back(Parser::Make(Save, 0, 0));
   prog_.insert(prog_.end(), body.begin(), body.end());
   prog_.push_back(Parser::Make(Save, 0, 1));
@@ -391,6 +582,11 @@ bool Regex::Compile(const char* pattern, size_t len, std::string& error) {
   work_.assign(ncap, -1);
   none_.assign(ncap, -1);
   return true;
+}
+
+bool Regex::PeekJumps(const Inst& in, const char* text, size_t pos, size_t len) const {
+  const bool inside = pos < len && classes_[(size_t)in.x].test((unsigned char)text[pos]);
+  return inside == (in.c != 0);
 }
 
 void Regex::AddThread(List& l, int32_t pc0, size_t pos, const int32_t* caps, const char* text, size_t bol, size_t len) {
@@ -416,6 +612,9 @@ void Regex::AddThread(List& l, int32_t pc0, size_t pos, const int32_t* caps, con
       case Split:
         stack_.push_back({pc + in.y, 0, 0});
         stack_.push_back({pc + in.x, 0, 0});
+        break;
+      case Peek:
+        stack_.push_back({pc + (PeekJumps(in, text, pos, len) ? in.y : 1), 0, 0});
         break;
       case Save:
         stack_.push_back({-1, in.x, work_[(size_t)in.x]});
@@ -471,6 +670,10 @@ void Regex::ComputeFirstSet() {
         break;
       case Split:
         todo.push_back(pc + in.x);
+        todo.push_back(pc + in.y);
+        break;
+      case Peek:
+        todo.push_back(pc + 1);
         todo.push_back(pc + in.y);
         break;
       default:
@@ -572,6 +775,9 @@ bool Regex::Backtrack(const char* text, size_t len, size_t from, bool whole, std
           case Split:
             jobs_.push_back({pc + in.y, (int32_t)pos, 0});
             pc += in.x;
+            break;
+          case Peek:
+            pc += PeekJumps(in, text, pos, len) ? in.y : 1;
             break;
           case Save:
             jobs_.push_back({-1, in.x, cap[(size_t)in.x]});

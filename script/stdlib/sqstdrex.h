@@ -6,8 +6,12 @@
 // breadth-first simulation (one thread per program position, highest priority
 // first). Either way a search takes time proportional to text length times
 // program size whatever the pattern, nothing recurses on the native stack,
-// and the result is that of a greedy backtracking matcher: leftmost match,
-// earlier alternatives and longer repetitions first.
+// and the result is that of a backtracking matcher: leftmost match, earlier
+// alternatives first, and a repetition takes its first copy when it can, then
+// stops at the first place where what follows it matches (or takes all it can
+// when nothing, or only something that may be empty, must follow it). A
+// repetition of one character, followed by nothing or by one character, is
+// decided by the next character alone and never taken back.
 #pragma once
 
 #include <bitset>
@@ -36,12 +40,14 @@ class Regex {
   void SetBacktrackLimit(size_t bits) { backtracklimit_ = bits; }
 
  private:
-  enum Op : uint8_t { Char, Any, Class, Bol, Eol, WordB, NotWordB, Split, Jmp, Save, Match };
+  // Peek looks at the next byte without taking it: it jumps by y when whether
+  // the byte is in class x (false at the end) equals c, else goes on.
+  enum Op : uint8_t { Char, Any, Class, Bol, Eol, WordB, NotWordB, Split, Jmp, Save, Match, Peek };
   struct Inst {
     Op op;
     uint8_t c;
     int32_t x;  // jump offset, class index or capture slot
-    int32_t y;  // second branch of Split
+    int32_t y;  // second branch of Split, jump offset of Peek
   };
   using Frag = std::vector<Inst>;
   struct Parser;
@@ -85,6 +91,7 @@ class Regex {
   };
   std::vector<Job> jobs_;
   void NextGeneration();
+  bool PeekJumps(const Inst& in, const char* text, size_t pos, size_t len) const;
   void ComputeFirstSet();
   void AddThread(List& l, int32_t pc, size_t pos, const int32_t* caps, const char* text, size_t bol, size_t len);
 };

@@ -69,10 +69,12 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger fmtidx, std::string& out) {
         cspec[sl++] = fmt[i++];
       }
     }
+    // A missing value is reported before the conversion letter is looked at,
+    // so a lone '%' at the end with nothing to format is a missing value.
+    if (nparam > top) return sq_throwerror(v, "not enough paramters for the given format string");
     if (i >= fmtlen) return sq_throwerror(v, "invalid format");
     char conv = fmt[i++];
     if (!strchr("diouxXcseEfgG", conv) || conv == 0) return sq_throwerror(v, "invalid format");
-    if (nparam > top) return sq_throwerror(v, "not enough paramters for the given format string");
     char buf[256];
     int n = 0;
     switch (conv) {

@@ -1,6 +1,7 @@
 #include "scripthost/system/PoolAllocator.h"
 
 #include <cstring>
+#include <functional>
 
 namespace Sqrat {
 namespace {
@@ -61,8 +62,19 @@ void* ChunkPool::Allocate() {
 
 void ChunkPool::Free(void* chunk) {
   if (!chunk) return;
-  StoreLink(chunk, freeList_);
-  freeList_ = chunk;
+  // The free list stays in address order, so allocations keep coming from the
+  // lowest free chunks and live values stay packed at the front of the blocks.
+  // Freeing the chunk just taken (the lowest) is the common case and costs one step.
+  const std::less<const void*> below;
+  if (!freeList_ || below(chunk, freeList_)) {
+    StoreLink(chunk, freeList_);
+    freeList_ = chunk;
+  } else {
+    void* previous = freeList_;
+    for (void* next = LoadLink(previous); next && below(next, chunk); next = LoadLink(next)) previous = next;
+    StoreLink(chunk, LoadLink(previous));
+    StoreLink(previous, chunk);
+  }
   --inUse_;
 }
 

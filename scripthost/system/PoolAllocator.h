@@ -20,8 +20,9 @@
 
 namespace Sqrat {
 
-// Fixed-size chunks from blocks of 32, 64, 128... chunks. Freed chunks are
-// reused; blocks are only returned when the pool is destroyed. Not locked.
+// Fixed-size chunks from blocks of 32, 64, 128... chunks. Freed chunks go back
+// in address order and the lowest free chunk is handed out first; blocks are
+// only returned when the pool is destroyed. Not locked.
 class ChunkPool {
  public:
   explicit ChunkPool(std::size_t chunkSize, std::size_t alignment = alignof(std::max_align_t));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -22,6 +23,9 @@
 
 namespace qvact {
 namespace {
+
+// Larger script files are refused: no act script comes near it.
+constexpr std::uintmax_t kMaxScriptFileBytes = 64u << 20;
 
 bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
@@ -210,8 +214,17 @@ struct Builder {
       } else if (!t.hasValue && t.name.rfind("<<", 0) == 0 && t.name.size() > 2) {
         tag = t.name.substr(2);
       } else if (t.hasValue && t.name == "file") {
-        std::ifstream in(baseDir.empty() ? t.value : baseDir + "/" + t.value, std::ios::binary);
-        if (!in) {
+        // Only a plain file of a script's size: a device or a pipe could give bytes without end.
+        const std::string path = baseDir.empty() ? t.value : baseDir + "/" + t.value;
+        std::error_code ec;
+        const bool plain = std::filesystem::is_regular_file(path, ec);
+        const std::uintmax_t bytes = plain ? std::filesystem::file_size(path, ec) : 0;
+        if (plain && !ec && bytes > kMaxScriptFileBytes) {
+          error = "script file '" + t.value + "' is larger than " + std::to_string(kMaxScriptFileBytes >> 20) + " MiB";
+          return false;
+        }
+        std::ifstream in(path, std::ios::binary);
+        if (!plain || ec || !in) {
           error = "cannot read script file '" + t.value + "'";
           return false;
         }

@@ -38,7 +38,16 @@ void RegisterActClasses();
 // with "line N: reason" in error, for anything it cannot build; nothing is produced then.
 bool BuildAct(const std::string& text, const std::string& baseDir, std::vector<uint8_t>& out, std::string& error);
 
-// The description of an act file, which BuildAct turns back into the same bytes.
+// The description of an act file: the document as the program loads it. BuildAct turns it
+// back into that same document, written the way the program saves it, which is the file's own
+// bytes for every file the program or qvact wrote. Files written elsewhere can come back with
+// other bytes, as a load followed by a save would give them:
+//   - an extra block in the file's head is skipped on reading and not written again;
+//   - a text value ends at its first zero byte (what loading keeps of it);
+//   - a value stored empty leaves the loader's default, which is what is written back (a layer
+//     with an empty name gets "Layer_");
+//   - a script's stored `compiled` flag is written as saving writes it (not compiled).
+// Dumping that file again gives the same description.
 bool DumpAct(const std::vector<uint8_t>& file, std::string& text, std::string& error);
 
 // Compiles script text to this project's bytecode (0xFA 0xFA ...). False with the compiler's

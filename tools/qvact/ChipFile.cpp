@@ -73,6 +73,8 @@ bool WriteChipFile(const ChipFileDesc& desc, std::vector<uint8_t>& out, std::str
 
 namespace {
 
+constexpr long long kMaxRecordSize = 1 << 16;
+
 bool Number(const std::string& text, long long& v) {
   if (text.empty()) return false;
   try {
@@ -163,6 +165,9 @@ bool ParseChipText(const std::string& text, ChipFileDesc& desc, std::string& err
     long long v = 0;
     if (kind == "version" || kind == "recordsize") {
       if (args.size() != 1 || !Number(args[0], v) || v < 0 || v > 0xFFFFFFFFll) return fail("a number is expected");
+      // Each chip is written at the record size: a size in gigabytes would make a file of them.
+      if (kind == "recordsize" && v > kMaxRecordSize)
+        return fail("a record size up to " + std::to_string(kMaxRecordSize) + " bytes is expected");
       (kind == "version" ? desc.version : desc.recordSize) = static_cast<uint32_t>(v);
       continue;
     }

@@ -4,8 +4,8 @@
 //
 // The description text that `qvact chips DESC OUT.chip` reads, one item per line:
 //   version 2                 file version (0, 1 or 2; 2 by default)
-//   recordsize 56             stored record size (56 by default); shorter records are cut,
-//                             longer ones padded with zero bytes
+//   recordsize 56             stored record size (56 by default, at most 65536); shorter
+//                             records are cut, longer ones padded with zero bytes
 //   header HEX                the extra header's bytes (none by default)
 //   chip id=N texture=N left= top= width= height= flags= visible= boundType= boundLeft=
 //        boundTop= boundWidth= boundHeight= offsetX= offsetY=   (all 0 when not given)

@@ -1,5 +1,8 @@
 // qvact build DESC OUT.act : writes the act file that the description DESC describes.
-// qvact dump IN.act        : prints the description of an act file.
+// qvact dump IN.act        : prints the description of an act file: the document as loaded.
+//                            Building it gives the bytes the program would save for that
+//                            document, the file's own bytes for any act the program or qvact
+//                            wrote (see DumpAct in ActText.h for what other files lose).
 // qvact chips DESC OUT.chip: writes the chip file that DESC describes (see ChipFile.h).
 // The description format is explained in ActText.h.
 
@@ -19,7 +22,15 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: qvact build DESC OUT.act\n       qvact dump IN.act\n       qvact chips DESC OUT.chip\n");
+  std::fprintf(stderr,
+               "usage: qvact build DESC OUT.act\n"
+               "       qvact dump IN.act\n"
+               "       qvact chips DESC OUT.chip\n"
+               "dump prints the act as the program loads it; build writes a description as the\n"
+               "program saves it. dump then build gives an act's own bytes when the program or\n"
+               "qvact wrote it; other acts come back as loading and saving them would: without\n"
+               "an extra head block, text values cut at a zero byte, values stored empty given\n"
+               "their defaults (a layer's name \"Layer_\"), and scripts marked not compiled.\n");
   return 2;
 }
 

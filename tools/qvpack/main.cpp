@@ -4,11 +4,14 @@
 //   qvpack list [--key KEY] PKG.dat
 //   qvpack extract [--key KEY] PKG.dat DIR
 //   qvpack keygen PUBLIC PRIVATE
+//
+// Names are shown and written as in PackageNames.h: a stored byte that is no
+// character of code page 932 as \xNN, which pack reads back as that byte.
 
 #include "platform/files/FileReader.h"
 #include "platform/files/PackageFileSystem.h"
 #include "platform/files/PathHash.h"
-#include "platform/host/text/Cp932.h"
+#include "tools/qvpack/PackageNames.h"
 #include "tools/qvpack/PackageWriter.h"
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -38,7 +42,12 @@ int Usage() {
                "usage: qvpack pack [--key PRIVATE_KEY] [--prefix DIR] SOURCE_DIR OUT.dat\n"
                "       qvpack list [--key KEY] PKG.dat\n"
                "       qvpack extract [--key KEY] PKG.dat OUT_DIR\n"
-               "       qvpack keygen PUBLIC_KEY PRIVATE_KEY\n");
+               "       qvpack keygen PUBLIC_KEY PRIVATE_KEY\n"
+               "Names are stored in code page 932. list and extract show each stored byte that is\n"
+               "no code page 932 character (and each control byte) as \\xNN, two hex digits, so\n"
+               "no two names look alike; list also writes a '\\' that is followed by 'x' as \\x5C.\n"
+               "pack reads \\xNN in a file or folder name as that byte, so extract, then pack,\n"
+               "gives the same package.\n");
   return 2;
 }
 
@@ -47,24 +56,20 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-bool IsAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Scripts name files in code page 932; disk names here are UTF-8. False when the
-// name has no code page 932 form (the conversion would put '?' in it).
-bool ToPackageName(const std::string& utf8, std::string& cp932) {
-  cp932 = host::text::Utf8ToCp932(utf8);
-  return IsAscii(utf8) || host::text::Cp932ToUtf8(cp932) == utf8;
-}
-
-// A stored name as a relative disk path: UTF-8, with '/' between folders whichever
-// separator the package was made with (as path hashing treats them). The
-// conversion comes first: in code page 932 a '\\' byte can be half of a character.
-std::string ToDiskName(const std::string& cp932) {
-  std::string name = IsAscii(cp932) ? cp932 : host::text::Cp932ToUtf8(cp932);
-  std::replace(name.begin(), name.end(), '\\', '/');
-  return name;
+// The content hash of a file, read by its own path: FileReader would take a
+// '\\' in the name (a \xNN byte) for a folder separator.
+bool HashDiskFile(const fs::path& path, std::uint64_t size, std::uint32_t& hash) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> chunk(1 << 20);
+  hash = kFnv1Offset;
+  std::uint64_t done = 0;
+  while (in && done < size) {
+    in.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(std::min<std::uint64_t>(chunk.size(), size - done)));
+    const auto got = std::size_t(in.gcount());
+    hash = Fnv1Update(hash, chunk.data(), chunk.data() + got);
+    done += got;
+  }
+  return done == size;
 }
 
 bool ReadText(const fs::path& path, std::string& text) {
@@ -119,34 +124,39 @@ int Pack(const std::string& sourceDir, const std::string& outPath, std::string k
     if (it->is_regular_file(ec)) files.push_back(it->path());
   if (ec) return Fail(sourceDir + ": " + ec.message());
   if (files.empty()) return Fail(sourceDir + ": holds no files");
-  std::sort(files.begin(), files.end());
 
   while (!prefix.empty() && (prefix.back() == '/' || prefix.back() == '\\')) prefix.pop_back();
   // The prefix is part of every stored name, so it is stored in code page 932 too.
   std::string storedPrefix;
-  if (!ToPackageName(prefix, storedPrefix)) return Fail("--prefix '" + prefix + "' has no code page 932 form");
-  PackageWriter writer;
-  std::uint64_t total = 0;
+  std::vector<std::string> verbatim;
+  if (!ParseDiskName(prefix, storedPrefix, verbatim, error)) return Fail("--prefix '" + prefix + "': " + error);
+  if (!verbatim.empty()) return Fail("--prefix '" + prefix + "' has no code page 932 form");
+  // Stored names, in their byte order: the package does not depend on how the
+  // disk spells them (an extracted package packs again to the same bytes).
+  std::vector<std::pair<std::string, fs::path>> named;
   for (const auto& file : files) {
     const std::string relative = fs::relative(file, sourceDir).generic_string();
     // On this disk '\\' is an ordinary character, but in a package path it separates
-    // folders: the file would be found under another name, or not at all.
-    if (relative.find('\\') != std::string::npos)
-      return Fail("'" + relative +
-                  "': a '\\' in a file or folder name cannot be stored, because package paths "
-                  "use it to separate folders; rename it");
+    // folders: ParseDiskName refuses it unless it starts a \xNN byte.
     std::string name;
-    if (!ToPackageName(relative, name)) {
-      std::fprintf(stderr, "qvpack: warning: '%s' has no code page 932 form; stored as it is\n", relative.c_str());
-      name = relative;
-    }
+    verbatim.clear();
+    if (!ParseDiskName(relative, name, verbatim, error)) return Fail("'" + relative + "': " + error);
+    if (!verbatim.empty())
+      std::fprintf(stderr, "qvpack: warning: '%s' has no code page 932 form; stored as it is, listed as '%s'\n",
+                   relative.c_str(), ShowPackageName(name, NameForm::Disk).c_str());
     if (!storedPrefix.empty()) name = storedPrefix + "/" + name;
+    named.emplace_back(std::move(name), file);
+  }
+  std::sort(named.begin(), named.end());
+
+  PackageWriter writer;
+  std::uint64_t total = 0;
+  for (const auto& [name, file] : named) {
     // One pass for the hash; the data is read again while writing.
-    FileReader reader;
-    if (!reader.Open(file.c_str())) return Fail(file.string() + ": cannot be read");
     const std::uint64_t size = fs::file_size(file, ec);
     if (ec || size > UINT32_MAX) return Fail(file.string() + ": too large for a package");
-    const std::uint32_t hash = reader.GetHash();
+    std::uint32_t hash = 0;
+    if (!HashDiskFile(file, size, hash)) return Fail(file.string() + ": cannot be read");
     writer.AddDiskFile(name, file, std::uint32_t(size), hash);
     total += size;
   }
@@ -175,7 +185,7 @@ int List(const std::string& packagePath, const std::string& keyPath) {
   if (!ListPackage(packagePath, key, listing, error)) return Fail(error);
   std::printf("%-10s %-10s %10s  %s\n", "name hash", "content", "size", "name");
   for (const auto& f : listing.files) {
-    const std::string name = f.name.empty() ? "(not listed)" : host::text::Cp932ToUtf8(f.name);
+    const std::string name = f.name.empty() ? "(not listed)" : ShowPackageName(f.name, NameForm::Listing);
     std::printf("0x%08X 0x%08X %10u  %s\n", f.nameHash, f.contentHash, f.size, name.c_str());
   }
   return 0;
@@ -189,16 +199,42 @@ int Extract(const std::string& packagePath, const std::string& outDir, const std
   if (!ListPackage(packagePath, key, listing, error)) return Fail(error);
   PackageFileSystem set;
   if (!set.Load(packagePath, &key)) return Fail(set.LastError());
-  std::vector<std::uint8_t> buffer(1 << 20);
+
+  // Every target is checked before anything is written: a name that leaves the
+  // folder, or two entries that would end in one file (or a file where a folder
+  // must go), stop the extraction with both names.
+  struct Target {
+    fs::path relative;
+    const PackageFileInfo* entry;
+  };
+  std::vector<Target> targets;
+  std::map<fs::path, std::string> files;  // relative path -> the entry's name
   for (const auto& f : listing.files) {
-    const std::string name = f.name.empty() ? "unlisted/" + std::to_string(f.nameHash) : ToDiskName(f.name);
+    const std::string name =
+        f.name.empty() ? "unlisted/" + std::to_string(f.nameHash) : ShowPackageName(f.name, NameForm::Disk);
     const fs::path relative = fs::path(name).lexically_normal();
-    if (relative.is_absolute() || relative.empty() || *relative.begin() == "..")
-      return Fail("'" + name + "' would leave the output folder");
+    if (relative.is_absolute() || relative.empty() || *relative.begin() == ".." || !relative.has_filename())
+      return Fail("'" + name + "' would leave the output folder or names no file");
     // Only the entry's own record: a record shadowed by a later one of the
     // same name is not extracted over it.
     const PackageFileInfo* entry = set.FindFileInfoByHash(f.nameHash);
-    if (entry == nullptr || entry->offset != f.offset) continue;
+    if (entry == nullptr || entry->offset != f.offset) {
+      std::fprintf(stderr, "qvpack: warning: '%s': an earlier record of a name stored again later; not extracted\n",
+                   name.c_str());
+      continue;
+    }
+    auto [it, fresh] = files.emplace(relative, name);
+    if (!fresh) return Fail("'" + it->second + "' and '" + name + "' would be extracted to one file; nothing written");
+    targets.push_back({relative, entry});
+  }
+  for (const auto& [relative, name] : files)
+    for (fs::path folder = relative.parent_path(); !folder.empty(); folder = folder.parent_path())
+      if (auto it = files.find(folder); it != files.end())
+        return Fail("'" + it->second + "' is a file and '" + name + "' needs a folder of that name; nothing written");
+
+  std::vector<std::uint8_t> buffer(1 << 20);
+  for (const auto& [relative, entry] : targets) {
+    const std::string& name = files[relative];
     PackageFileReader reader;
     if (!reader.OpenEntry(*entry, set)) return Fail(name + ": cannot be read from the package");
     const fs::path target = fs::path(outDir) / relative;

@@ -59,11 +59,8 @@ HRESULT ActLayout::RegisterScriptClass(HSQUIRRELVM vm) {
   return S_OK;
 }
 
-HRESULT ActLayout::BindScript() {
-  // Unlike the other layouts, an invisible layer is left unbound here.
-  LayerGuard layer(layer_);
-  if (!layer.Proceed()) return layer.Result();
-  return BindLayoutScript(*this, layer_);
-}
+// Bound whether the layer shows or not: a layer hidden at stage time still gets its "layout", so
+// a script that shows it later finds it.
+HRESULT ActLayout::BindScript() { return BindLayoutScript(*this, layer_); }
 
 }  // namespace Act

@@ -25,6 +25,7 @@ const char* const kBuiltinEffectSource = QV_SHARED_PARAMETERS "@technique TecDum
 // and a fourth that makes them sum to one, then apply ViewProjection.
 const char* const kMeshEffectSource = QV_SHARED_PARAMETERS R"(@param float4 vBlend
 @sampler SamplerDiffuse0 texDiffuse0 0
+@sampler SamplerDiffuse1 - 1
 @technique TecMesh
 @pass GeneralTex1
 @vertex

@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/host/window/MessageBox.h"
+
 namespace QV4 {
 
 using namespace host::gpu;
 
 namespace {
 std::atomic<D3D9Device*> gFirstDevice{nullptr};
+
+constexpr uint32_t kShaderModel2 = 0x200;
+constexpr const char* kLowShaderModelText = "ご使用の環境では正常に描画ができません";
+constexpr const char* kLowShaderModelCaption = "warning";
 
 void DebugString(const char* text) { std::fputs(text, stderr); }
 }  // namespace
@@ -229,11 +235,19 @@ bool D3D9Device::CreateDevice() {
   o.backend = host_.backend;
   o.window = window_;
   o.params = GetPresentParameters();
+  o.recordingCaps = host_.recordingCaps;
   std::string error;
   auto device = Device::Create(o, &error);
   if (!device) {
     std::fprintf(stderr, "graphics device: %s\n", error.c_str());
     return false;
+  }
+  // Below shader model 2.0 the engine's effects may draw wrongly: say so, then go on.
+  // The limits are known only once a context exists, so the warning follows the
+  // creation; a device that cannot be made at all is reported by its caller.
+  const ShaderCaps caps = device->GetShaderCaps();
+  if (caps.vertexShaderVersion < kShaderModel2 || caps.pixelShaderVersion < kShaderModel2) {
+    host::ShowMessageBox(WindowIdOf(window_), kLowShaderModelText, kLowShaderModelCaption, host::kMessageBoxOk);
   }
   std::lock_guard lock(paramsMutex_);
   device_ = std::move(device);

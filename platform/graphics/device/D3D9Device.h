@@ -40,6 +40,8 @@ struct DeviceHost {
   // Sizes the window for the new screen mode; defaults to the SDL window's.
   std::function<bool(bool fullscreen, uint32_t width, uint32_t height)> placeWindow;
   host::gpu::BackendKind backend = host::gpu::BackendKind::OpenGL;
+  // The shader models a recording backend reports.
+  host::gpu::ShaderCaps recordingCaps{0x300, 0x300};
 };
 
 // The fullscreen back buffer for a requested size on a monitor: the smallest mode

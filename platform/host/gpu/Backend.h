@@ -62,6 +62,15 @@ struct ProgramStatus {
   std::string log;
 };
 
+// The shader models a device's programs can count on, as major << 8 | minor
+// (0x200 is model 2.0; 0 none): what the renderer's limits reach of the
+// vertex and pixel shader models of the desktop this was written for.
+struct ShaderCaps {
+  uint32_t vertexShaderVersion = 0;
+  uint32_t pixelShaderVersion = 0;
+  bool operator==(const ShaderCaps&) const = default;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -71,6 +80,8 @@ class Backend {
   // Draws the last presented frame again into the window and reads the window back
   // (tests of the letterboxed picture). Not every backend can.
   virtual void ReadWindow(ReadRequest* out) { out->ok = false; }
+  // Known once Open has succeeded.
+  virtual ShaderCaps Caps() const = 0;
 
   void Execute(const CommandBytes& batch);
   const GpuState& State() const { return state_; }
@@ -97,7 +108,7 @@ class Backend {
   std::vector<std::unique_ptr<ProgramDesc>> programs_;  // by id
 };
 
-std::unique_ptr<Backend> MakeRecordingBackend();
+std::unique_ptr<Backend> MakeRecordingBackend(ShaderCaps caps);
 std::unique_ptr<Backend> MakeGlBackend(SDL_Window* window, const PresentParameters& params);
 
 }  // namespace host::gpu

@@ -15,7 +15,7 @@ std::shared_ptr<Device> Device::Create(const DeviceOptions& options, std::string
   if (options.backend == BackendKind::OpenGL) {
     d->backend_ = MakeGlBackend(options.window, options.params);
   } else {
-    d->backend_ = MakeRecordingBackend();
+    d->backend_ = MakeRecordingBackend(options.recordingCaps);
   }
   const auto& p = d->params_;
   d->state_ = StateValues::Defaults(p.enableAutoDepthStencil, p.backBufferWidth, p.backBufferHeight);
@@ -39,6 +39,8 @@ std::shared_ptr<Device> Device::Create(const DeviceOptions& options, std::string
     d->thread_.join();
     return nullptr;
   }
+  // The GPU thread has opened the backend and then only waits for batches.
+  d->caps_ = d->backend_->Caps();
   d->Flush();
   return d;
 }

@@ -83,6 +83,8 @@ struct DeviceOptions {
   BackendKind backend = BackendKind::OpenGL;
   SDL_Window* window = nullptr;  // made with SDL_WINDOW_OPENGL; needed by the OpenGL backend
   PresentParameters params;
+  // What the recording backend reports as its shader models.
+  ShaderCaps recordingCaps{0x300, 0x300};
 };
 
 // Callers that issue several calls for one draw may hold Mutex() around them: the
@@ -94,6 +96,9 @@ class Device : public std::enable_shared_from_this<Device> {
   ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
+
+  // The shader models the renderer's limits reach; fixed for the device's life.
+  ShaderCaps GetShaderCaps() const { return caps_; }
 
   // Presentation and loss.
   PresentParameters GetPresentParameters() const;
@@ -318,6 +323,8 @@ class Device : public std::enable_shared_from_this<Device> {
   uint64_t SubmitLocked();
   void WaitFor(uint64_t seq);
   void ThreadMain(std::shared_ptr<std::promise<bool>> opened, std::string* error);
+
+  ShaderCaps caps_;  // written once, before Create returns
 
   // Everything below is guarded by mutex_ unless it says otherwise.
   mutable DeviceLock mutex_;

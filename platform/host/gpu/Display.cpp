@@ -34,4 +34,6 @@ void WindowSize(SDL_Window* window, uint32_t* width, uint32_t* height) {
   *height = uint32_t(h);
 }
 
+uint32_t WindowIdOf(SDL_Window* window) { return window != nullptr ? SDL_GetWindowID(window) : 0; }
+
 }  // namespace host::gpu

@@ -27,4 +27,7 @@ bool PlaceWindow(SDL_Window* window, bool fullscreen, uint32_t width, uint32_t h
 // The window's drawable size in pixels.
 void WindowSize(SDL_Window* window, uint32_t* width, uint32_t* height);
 
+// The id by which window messages and message boxes name the window; 0 for none.
+uint32_t WindowIdOf(SDL_Window* window);
+
 }  // namespace host::gpu

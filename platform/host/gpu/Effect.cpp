@@ -184,9 +184,11 @@ std::shared_ptr<Effect> Effect::Create(std::shared_ptr<Device> device, std::stri
     } else if (word == "@sampler") {
       Sampler s;
       std::string param;
-      words >> s.name >> param >> s.unit;
-      s.param = e->GetParameterByName(param);
-      if (s.param == kInvalid || e->params_[s.param].value->type != ParamType::Texture || s.unit >= kSamplerCount)
+      if (!(words >> s.name >> param >> s.unit)) return fail("bad sampler", lineNo);
+      const bool deviceTexture = param == "-";
+      s.param = deviceTexture ? kInvalid : e->GetParameterByName(param);
+      if ((!deviceTexture && (s.param == kInvalid || e->params_[s.param].value->type != ParamType::Texture)) ||
+          s.unit >= kSamplerCount || e->GetSamplerByName(s.name) != kInvalid)
         return fail("bad sampler", lineNo);
       e->samplers_.push_back(s);
     } else if (word == "@technique") {
@@ -241,7 +243,7 @@ std::shared_ptr<Effect> Effect::Create(std::shared_ptr<Device> device, std::stri
       for (const auto& s : e->samplers_) {
         if (!named(s.name)) continue;
         desc.samplers.push_back({s.name, s.unit});
-        pass.samplers.push_back({s.unit, e->params_[s.param].value.get()});
+        if (s.param != kInvalid) pass.samplers.push_back({s.unit, e->params_[s.param].value.get()});
       }
       if (e->scratch_.size() < pass.floats) e->scratch_.resize(pass.floats);
       std::string log;
@@ -251,6 +253,12 @@ std::shared_ptr<Effect> Effect::Create(std::shared_ptr<Device> device, std::stri
     }
   }
   return e;
+}
+
+int Effect::GetSamplerByName(std::string_view name) const {
+  for (size_t i = 0; i < samplers_.size(); ++i)
+    if (samplers_[i].name == name) return int(i);
+  return kInvalid;
 }
 
 int Effect::GetParameterByName(std::string_view name) const {

@@ -6,7 +6,9 @@
 // An effect is described by text of its own:
 //   @param <float|float2|float3|float4|float4x4|int|texture> name[count] [: Semantic] [shared]
 //   @sampler name parameter unit      (a sampler2D over a texture parameter; unit N
-//                                      samples with the device's sampler-N state)
+//                                      samples with the device's sampler-N state;
+//                                      parameter "-": the texture the device has
+//                                      on unit N, set by whoever draws)
 //   @technique Name
 //   @pass Name
 //   @vertex   ...GLSL lines...
@@ -69,6 +71,11 @@ class Effect {
   static constexpr uint32_t kDoNotSaveState = 0x4;  // Begin flag, as D3DX numbers it
 
   int GetParameterByName(std::string_view name) const;
+  // Samplers by name; kInvalid when there is none. The parameter is kInvalid for
+  // a sampler over the device's own texture of its unit.
+  int GetSamplerByName(std::string_view name) const;
+  uint32_t SamplerUnit(int sampler) const { return samplers_.at(size_t(sampler)).unit; }
+  int SamplerParameter(int sampler) const { return samplers_.at(size_t(sampler)).param; }
   int GetParameterBySemantic(std::string_view semantic) const;  // case-insensitive
   uint32_t ParameterCount() const { return uint32_t(params_.size()); }
   const std::string& ParameterName(int handle) const { return params_.at(handle).name; }

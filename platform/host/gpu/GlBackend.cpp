@@ -351,6 +351,7 @@ class GlBackend final : public Backend {
   bool Open(std::string* error) override;
   void Close() override;
   void ReadWindow(ReadRequest* out) override;
+  ShaderCaps Caps() const override { return caps_; }
 
  protected:
   void CreateTexture(const CmdCreateTexture& c) override;
@@ -408,7 +409,38 @@ class GlBackend final : public Backend {
   std::array<uint32_t, kRenderStateCount> appliedRender_{};
   Viewport appliedViewport_{~0u, ~0u, 0, 0, 0, 0};
   std::vector<uint8_t> scratch_;
+  ShaderCaps caps_;
 };
+
+// The shader models whose limits the current context reaches. A renderer that
+// could make no context for the programs, leaving only the software one, gives
+// the hardware none.
+ShaderCaps MeasureCaps(bool softwareOnly) {
+  if (softwareOnly) return {};
+  auto get = [](GLenum name) {
+    GLint value = 0;
+    glGetIntegerv(name, &value);
+    return value;
+  };
+  const GLint vertexUniforms = get(GL_MAX_VERTEX_UNIFORM_COMPONENTS);
+  const GLint vertexInputs = get(GL_MAX_VERTEX_ATTRIBS);
+  const GLint vertexTextures = get(GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS);
+  const GLint vertexOutputs = get(GL_MAX_VERTEX_OUTPUT_COMPONENTS);
+  const GLint fragmentUniforms = get(GL_MAX_FRAGMENT_UNIFORM_COMPONENTS);
+  const GLint fragmentTextures = get(GL_MAX_TEXTURE_IMAGE_UNITS);
+  const GLint fragmentInputs = get(GL_MAX_FRAGMENT_INPUT_COMPONENTS);
+  ShaderCaps caps;
+  // Model 2.0: 256 vertex constants and 16 inputs; 32 pixel constants, 16
+  // samplers and 10 inputs. Model 3.0 adds 4 vertex samplers and 12 vertex
+  // outputs, and 224 pixel constants.
+  if (vertexUniforms >= 256 * 4 && vertexInputs >= 16) {
+    caps.vertexShaderVersion = vertexTextures >= 4 && vertexOutputs >= 12 * 4 ? 0x300 : 0x200;
+  }
+  if (fragmentUniforms >= 32 * 4 && fragmentTextures >= 16 && fragmentInputs >= 10 * 4) {
+    caps.pixelShaderVersion = fragmentUniforms >= 224 * 4 ? 0x300 : 0x200;
+  }
+  return caps;
+}
 
 bool GlBackend::Open(std::string* error) {
   if (!window_) {
@@ -420,10 +452,12 @@ bool GlBackend::Open(std::string* error) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   context_ = SDL_GL_CreateContext(window_);
+  bool softwareOnly = false;
   if (!context_) {
     // Second chance: any renderer, software included.
     SDL_GL_SetAttribute(SDL_GL_ACCELERATED_VISUAL, 0);
     context_ = SDL_GL_CreateContext(window_);
+    softwareOnly = context_ != nullptr;
   }
   if (!context_) {
     if (error) *error = std::string("no OpenGL 3.3 core context: ") + SDL_GetError();
@@ -436,6 +470,7 @@ bool GlBackend::Open(std::string* error) {
     context_ = nullptr;
     return false;
   }
+  caps_ = MeasureCaps(softwareOnly);
   SDL_GL_SetSwapInterval(params_.presentationInterval == kPresentIntervalImmediate ? 0 : 1);
   glGenVertexArrays(1, &vao_);
   glBindVertexArray(vao_);

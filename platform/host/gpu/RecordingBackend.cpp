@@ -4,7 +4,7 @@
 
 namespace host::gpu {
 
-std::unique_ptr<Backend> MakeRecordingBackend() { return std::make_unique<RecordingBackend>(); }
+std::unique_ptr<Backend> MakeRecordingBackend(ShaderCaps caps) { return std::make_unique<RecordingBackend>(caps); }
 
 void RecordingBackend::CreateTexture(const CmdCreateTexture& c) {
   textures[c.id] = c;

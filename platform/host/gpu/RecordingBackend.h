@@ -28,8 +28,11 @@ class RecordingBackend : public Backend {
   std::map<uint32_t, std::vector<uint8_t>> textureBytes;  // level 0 as uploaded
   std::map<uint32_t, std::vector<uint8_t>> buffers;       // live buffers by id
 
+  explicit RecordingBackend(ShaderCaps caps = {0x300, 0x300}) : caps_(caps) {}
+
   bool Open(std::string*) override { return true; }
   void Close() override {}
+  ShaderCaps Caps() const override { return caps_; }
 
   size_t Count(Event::Type t) const {
     size_t n = 0;
@@ -56,6 +59,9 @@ class RecordingBackend : public Backend {
   void Reset(const CmdReset&) override {
     if (keepLog) events.push_back(Event{Event::Type::Reset});
   }
+
+ private:
+  ShaderCaps caps_;
 };
 
 }  // namespace host::gpu

@@ -42,8 +42,6 @@ class Converter {
   iconv_t cd_;
 };
 
-bool IsTrailByte(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
-
 // Bytes of the CP932 character at the start of in that could not be converted:
 // a lead byte with a valid trail byte goes as one character.
 std::size_t Cp932BadLength(const unsigned char* in, std::size_t left) {

@@ -22,6 +22,8 @@ namespace host::text {
 
 // 0x81-0x9F and 0xE0-0xFC.
 constexpr bool IsLeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+// 0x40-0x7E and 0x80-0xFC: the bytes that can follow a lead byte.
+constexpr bool IsTrailByte(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
 
 // Bytes of the character at p: 0 at the terminating NUL, 2 for a lead byte not
 // followed by NUL, else 1.

@@ -8,7 +8,8 @@ namespace host {
 
 using WindowId = std::uint32_t;
 
-// Error icon with an OK button: the only box style the program shows.
+// Box styles the program shows: an OK button alone, or with the error icon.
+constexpr unsigned kMessageBoxOk = 0;
 constexpr unsigned kMessageBoxIconError = 16;
 
 // Shows a modal box (texts in UTF-8) and also writes "[caption] text" to standard

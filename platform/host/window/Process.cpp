@@ -1,6 +1,7 @@
 #include "platform/host/window/Process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -99,6 +100,57 @@ void RaiseCurrentThreadPriority() {
   errno = 0;
   const int current = getpriority(PRIO_PROCESS, tid);
   if (errno == 0) setpriority(PRIO_PROCESS, tid, current - 1);
+}
+
+int SetCurrentThreadPriority(ThreadPriority priority) {
+  constexpr int kTop = -20;
+  constexpr int kBottom = 19;
+  // Each thread has its own niceness here; the process's is its first thread's.
+  const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int current = getpriority(PRIO_PROCESS, tid);
+  if (errno != 0) return 0;
+  errno = 0;
+  int base = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+  if (errno != 0) base = current;
+
+  int target = base;
+  switch (priority) {
+    case ThreadPriority::Idle:
+      target = kBottom;
+      break;
+    case ThreadPriority::Normal:
+      break;
+    case ThreadPriority::AboveNormal:
+      target = base - 1;
+      break;
+    case ThreadPriority::Highest:
+      target = base - 2;
+      break;
+    case ThreadPriority::TimeCritical:
+      target = kTop;
+      break;
+  }
+  target = target < kTop ? kTop : (target > kBottom ? kBottom : target);
+  if (target == current) return current;
+  if (setpriority(PRIO_PROCESS, tid, target) == 0) return target;
+  if (target > current || (errno != EACCES && errno != EPERM)) return current;
+
+  // Not privileged: the limit on niceness says how far up the thread may go
+  // (20 - limit), which may be nowhere above where it is.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NICE, &limit) != 0) return current;
+  const int floor = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 40 ? kTop : 20 - int(limit.rlim_cur);
+  const int reachable = target < floor ? floor : target;
+  if (reachable < current && setpriority(PRIO_PROCESS, tid, reachable) == 0) return reachable;
+  return current;
+}
+
+void SetCurrentThreadName(const char* name) {
+  if (name == nullptr) return;
+  char shortName[16] = {};
+  std::snprintf(shortName, sizeof shortName, "%s", name);
+  pthread_setname_np(pthread_self(), shortName);
 }
 
 void Terminate(int code, bool checkLeaks) {

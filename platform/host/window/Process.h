@@ -32,6 +32,21 @@ unsigned ProcessorCount();
 // Best effort: raising priority needs privileges most users lack, so a refusal is ignored.
 void RaiseCurrentThreadPriority();
 
+// Thread priorities as the game's threads ask for them. Here a thread's priority
+// is its niceness: AboveNormal and Highest are one and two steps above the
+// process's own, TimeCritical is the top of the time-shared range (-20; the
+// real-time classes are not used), Idle its bottom (19).
+enum class ThreadPriority { Idle, Normal, AboveNormal, Highest, TimeCritical };
+
+// Moves the calling thread towards `priority` as far as the process may: without
+// the privilege to raise priority the limit on niceness (RLIMIT_NICE) bounds it,
+// and where even that allows no raise the thread stays as it is. Returns the
+// thread's niceness afterwards.
+int SetCurrentThreadPriority(ThreadPriority priority);
+
+// Names the calling thread for debuggers and process lists (at most 15 bytes kept).
+void SetCurrentThreadName(const char* name);
+
 // Ends the process at once with `code`: no static destructor runs, so objects other
 // threads may still use stay intact. Standard streams are flushed first. With
 // `checkLeaks` a sanitizer build still runs its leak check.

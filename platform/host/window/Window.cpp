@@ -54,6 +54,9 @@ struct Queue {
   bool quitPosted = false;
   int quitCode = 0;
   std::thread::id uiThread;
+  WindowId focus = 0;
+  std::unordered_map<BrushId, std::uint32_t> brushes;  // id -> COLORREF
+  BrushId nextBrush = 1;
   std::shared_ptr<const ObserverList> observers = std::make_shared<ObserverList>();
   int nextObserverToken = 1;
 
@@ -320,6 +323,7 @@ void Window::Destroy() {
   {
     std::lock_guard lock(q.mutex);
     q.windows.erase(id_);
+    if (q.focus == id_) q.focus = 0;
     for (auto it = q.sent.begin(); it != q.sent.end();) {
       if ((*it)->message.window == id_) {
         orphans.push_back(*it);
@@ -410,6 +414,11 @@ int Window::AddMessageFilter(MessageFilter filter) {
 
 void Window::RemoveMessageFilter(int token) { filters_.erase(token); }
 
+Window::Procedure Window::SetProcedure(Procedure procedure) {
+  std::swap(procedure_, procedure);
+  return procedure;
+}
+
 Window* Window::FromId(WindowId id) {
   Queue& q = TheQueue();
   std::lock_guard lock(q.mutex);
@@ -430,6 +439,42 @@ bool DestroyWindow(WindowId id) {
   Window* window = Window::FromId(id);
   if (window == nullptr) return false;
   window->Destroy();
+  return true;
+}
+
+WindowId SetFocus(WindowId id) {
+  Queue& q = TheQueue();
+  std::lock_guard lock(q.mutex);
+  if (id != 0 && q.windows.count(id) == 0) return 0;
+  return std::exchange(q.focus, id);
+}
+
+WindowId GetFocus() {
+  Queue& q = TheQueue();
+  std::lock_guard lock(q.mutex);
+  return q.focus;
+}
+
+BrushId CreateSolidBrush(std::uint32_t colorRef) {
+  Queue& q = TheQueue();
+  std::lock_guard lock(q.mutex);
+  const BrushId id = q.nextBrush++;
+  q.brushes.emplace(id, colorRef);
+  return id;
+}
+
+bool DeleteBrush(BrushId brush) {
+  Queue& q = TheQueue();
+  std::lock_guard lock(q.mutex);
+  return q.brushes.erase(brush) != 0;
+}
+
+bool GetBrushColor(BrushId brush, std::uint32_t& colorRef) {
+  Queue& q = TheQueue();
+  std::lock_guard lock(q.mutex);
+  const auto it = q.brushes.find(brush);
+  if (it == q.brushes.end()) return false;
+  colorRef = it->second;
   return true;
 }
 
@@ -475,6 +520,8 @@ LResult DispatchMessage(const Message& message) {
 
 LResult DefWindowProc(WindowId window, std::uint32_t message, WParam wParam, LParam lParam) {
   if (message == wm::kClose) DestroyWindow(window);
+  // The low word says how the window was activated; 0 is a deactivation.
+  if (message == wm::kActivate && LowWord(static_cast<LParam>(wParam)) != 0) SetFocus(window);
   return 0;
 }
 

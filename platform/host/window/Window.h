@@ -25,12 +25,19 @@ constexpr std::uint32_t kClose = 0x0010;
 constexpr std::uint32_t kQuit = 0x0012;
 constexpr std::uint32_t kEraseBackground = 0x0014;
 constexpr std::uint32_t kShowWindow = 0x0018;
+constexpr std::uint32_t kNotify = 0x004E;
+constexpr std::uint32_t kGetDialogCode = 0x0087;
 constexpr std::uint32_t kKeyDown = 0x0100;
 constexpr std::uint32_t kKeyUp = 0x0101;
 constexpr std::uint32_t kSysKeyDown = 0x0104;
 constexpr std::uint32_t kSysKeyUp = 0x0105;
+constexpr std::uint32_t kCommand = 0x0111;
 constexpr std::uint32_t kSysCommand = 0x0112;
 constexpr std::uint32_t kTimer = 0x0113;
+// A window's controls ask it for the brush of their background.
+constexpr std::uint32_t kCtlColorEdit = 0x0133;
+constexpr std::uint32_t kCtlColorDialog = 0x0136;
+constexpr std::uint32_t kCtlColorStatic = 0x0138;
 constexpr std::uint32_t kMouseMove = 0x0200;
 constexpr std::uint32_t kUser = 0x0400;
 // Program messages: the graphics device's commands, sent to the UI thread and
@@ -39,7 +46,8 @@ constexpr std::uint32_t kDeviceCommand = 2024;
 constexpr std::uint32_t kDeviceLost = 0x10017;
 }  // namespace wm
 
-// WM_SYSCOMMAND codes.
+// WM_SYSCOMMAND codes; the low four bits of the wParam are not part of the code.
+constexpr WParam kScCodeMask = 0xFFF0;
 constexpr WParam kScMinimize = 0xF020;
 constexpr WParam kScScreenSave = 0xF140;
 constexpr WParam kScMonitorPower = 0xF170;
@@ -59,6 +67,14 @@ constexpr int kF1 = 0x70;
 constexpr int kF4 = 0x73;
 constexpr int kF10 = 0x79;
 }  // namespace vk
+
+// What a kNotify message's lParam points at: the control that sends it, its
+// id and the notification code.
+struct NotifyHeader {
+  WindowId from = 0;
+  std::uintptr_t idFrom = 0;
+  std::uint32_t code = 0;
+};
 
 struct Message {
   WindowId window = 0;
@@ -127,6 +143,10 @@ class Window {
   // UI thread only.
   static Window* FromId(WindowId id);
 
+  // Replaces the procedure and returns the one it replaces: the way code that did
+  // not make a window subclasses it (and later puts the old procedure back).
+  Procedure SetProcedure(Procedure procedure);
+
   // A filter sees each message before the window's procedure, the way a subclassed
   // window procedure does (the graphics device answers its commands this way). One
   // that returns true has answered with `result` and the message goes no further.
@@ -159,6 +179,21 @@ bool DisplayFailed();
 // Destroys the window as Window::Destroy does. UI thread.
 bool DestroyWindow(WindowId id);
 
+// The window that has the keyboard focus, 0 for none. The default processing of an
+// activation gives it to the activated window; a destroyed window loses it.
+// SetFocus(0) clears it; SetFocus of something that is not a window changes
+// nothing. Both return the window that had the focus before (0 on failure).
+WindowId SetFocus(WindowId id);
+WindowId GetFocus();
+
+// Solid brushes, answered by windows to their controls' background questions.
+// A brush is a nonzero id that stays valid until DeleteBrush. Any thread.
+using BrushId = std::uintptr_t;
+BrushId CreateSolidBrush(std::uint32_t colorRef);
+bool DeleteBrush(BrushId brush);
+// False for an id that is not (or no longer) a brush.
+bool GetBrushColor(BrushId brush, std::uint32_t& colorRef);
+
 // Message pump, UI thread. Sent messages are serviced first, then posted messages,
 // then the quit message, then SDL events (each offered to the event observers and
 // translated into window messages).
@@ -167,6 +202,7 @@ bool GetMessage(Message& message);
 // Takes at most one waiting message; false when there is none.
 bool PeekMessage(Message& message);
 LResult DispatchMessage(const Message& message);
+// The default processing: a close destroys the window, an activation gives it the focus.
 LResult DefWindowProc(WindowId window, std::uint32_t message, WParam wParam, LParam lParam);
 void PostQuitMessage(int exitCode);
 

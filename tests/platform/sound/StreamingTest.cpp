@@ -2,10 +2,18 @@
 
 #include "platform/sound/StreamingSoundPlayer.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/window/Process.h"
 
 using namespace QV4;
 using namespace qvtest;
@@ -248,6 +256,56 @@ TEST_F(Fades, LevelFollowsThePowerCurveAndEndsOnTarget) {
     EXPECT_EQ(player.GetVolume(), c.target);
     EXPECT_EQ(BufferVolume(), VolumeToAttenuation(c.target));
   }
+}
+
+namespace {
+
+// The niceness of every live thread of this process called `name`.
+std::vector<int> NicenessOfThreads(const std::string& name) {
+  std::vector<int> found;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return found;
+  while (const dirent* entry = readdir(tasks)) {
+    const std::string task = std::string("/proc/self/task/") + entry->d_name;
+    std::string comm;
+    std::getline(std::ifstream(task + "/comm"), comm);
+    if (comm != name) continue;
+    std::string stat;
+    std::getline(std::ifstream(task + "/stat"), stat);
+    // Fields after the name: state is the 3rd field of the line, niceness the 19th.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 19 && fields >> field; ++i) {
+    }
+    found.push_back(std::stoi(field));
+  }
+  closedir(tasks);
+  return found;
+}
+
+// The niceness a new thread of this process reaches when it asks for `priority`.
+int ReachableNiceness(host::Process::ThreadPriority priority) {
+  int reached = 0;
+  std::thread([&] { reached = host::Process::SetCurrentThreadPriority(priority); }).join();
+  return reached;
+}
+
+}  // namespace
+
+TEST_F(Fades, StreamAndFadeThreadsRunAsHighAsTheProcessMay) {
+  clock->SetBudget(0);
+  player.Fade(0.0f, 80, 1.0f);
+  ASSERT_TRUE(clock->WaitForSleeps(1));
+  EXPECT_EQ(NicenessOfThreads("qv-stream"),
+            std::vector<int>{ReachableNiceness(host::Process::ThreadPriority::Highest)});
+  EXPECT_EQ(NicenessOfThreads("qv-fade"),
+            std::vector<int>{ReachableNiceness(host::Process::ThreadPriority::TimeCritical)});
+  // Raised or not, both go on with their work.
+  clock->SetBudget(INT_MAX);
+  ASSERT_TRUE(Eventually([] { return StreamingSoundPlayer::LiveThreadCount() == 1; }));
+  EXPECT_EQ(player.GetVolume(), 0.0f);
+  player.Play();
+  EXPECT_TRUE(player.WaitUntilStreamIdle(5s));
 }
 
 TEST_F(Fades, ANewFadeStartsWhereTheLastStoppedAndSetVolumeEndsAFade) {

@@ -56,6 +56,11 @@ TEST(Compat, ComparisonsAndConversions) {
           {R"(return "2.5xyz".tofloat())", "2.5"},
           {R"(return "2.9".tointeger())", "2"},
           {R"(return "7e".tofloat())", "7"},
+          // an exponent makes a float with or without a decimal point, as in source
+          {R"(local f = "1e3".tofloat(); return typeof f + " " + f)", "float 1000"},
+          {R"(return "1E+3".tofloat() + " " + "5e-2".tofloat() + " " + "-2.5e2".tofloat())", "1000 0.05 -250"},
+          {R"(return " 1e3x".tointeger() + " " + "2E1".tointeger() + " " + "1e+".tointeger())", "1000 20 1"},
+          {R"(return ".5".tofloat() + " " + "1.".tofloat() + " " + "0x1e3".tofloat())", "0.5 1 0"},
           {R"(return "99999999999".tointeger())", "2147483647"},
           {R"(return "-99999999999".tointeger())", "-2147483648"},
           {R"(return "abc".tointeger())", "ERROR: cannot convert the string"},
@@ -115,6 +120,42 @@ TEST(Compat, WeakReferences) {
            "true"},
           {"local f = function() { return 7 }; local t = {g = f.weakref()}; return t.g()", "7"},
           {"local o = []; ::gw <- o.weakref(); return gw == o", "true"},
+      },
+      Open);
+}
+
+// Three weak references in an array, the middle one to an instance already gone.
+#define WEAK_REGISTRY                                                               \
+  "class C { k = 0; constructor(n) { k = n } } local a = C(1), b = C(2), d = C(3);" \
+  " local reg = [a.weakref(), d.weakref(), b.weakref()]; d = null;"                 \
+  " local types = function(arr) { local s = \"\"; foreach (x in arr) s += typeof x + \" \"; return s };"
+
+// Array functions hand out and compare an element as reading it gives it:
+// a live weak reference as its object, a dead one as null.
+TEST(Compat, WeakReferencesThroughArrayFunctions) {
+  CheckTable(
+      {
+          {WEAK_REGISTRY "local live = reg.filter(@(i, o) o != null); return live.len() + \" \" + (live[1] == b)",
+           "2 true"},
+          {WEAK_REGISTRY "return types(reg.map(@(o) o))", "instance null instance "},
+          {WEAK_REGISTRY "local r = []; reg.map(@(o) r.append(o)); return types(r)", "instance null instance "},
+          {WEAK_REGISTRY "reg.apply(@(o) o == null ? 0 : o.k); return reg[0] + \",\" + reg[1] + \",\" + reg[2]",
+           "1,0,2"},
+          {WEAK_REGISTRY "return reg.reduce(@(acc, o) (typeof acc == \"string\" ? acc : typeof acc) + typeof o)",
+           "instancenullinstance"},
+          {WEAK_REGISTRY "return reg.find(b) + \",\" + reg.find(null) + \",\" + reg.find(d)", "2,1,1"},
+          {WEAK_REGISTRY "return types(reg.slice(0, 2)) + (reg.top() == b) + \" \" + reg.pop().k",
+           "instance null true 2"},
+          {WEAK_REGISTRY "return typeof reg.remove(0) + \" \" + typeof reg.remove(0) + \" \" + reg.len()",
+           "instance null 1"},
+          {WEAK_REGISTRY "local s = \"\"; foreach (i, o in reg) s += i + \":\" + typeof o + \" \"; return s",
+           "0:instance 1:null 2:instance "},
+          // the comparator sees objects; the array still holds weak references afterwards
+          {WEAK_REGISTRY "local r = [b.weakref(), a.weakref()], seen = \"\";"
+                         " r.sort(function(x, y) { seen = typeof x; return x.k - y.k });"
+                         " local first = r[0].k; a = null; return seen + \" \" + first + \" \" + r[0]",
+           "instance 1 null"},
+          {WEAK_REGISTRY "local r = [b.weakref(), a.weakref()]; r.sort(); return r.find(a) != null", "true"},
       },
       Open);
 }
@@ -193,6 +234,20 @@ TEST(Compat, ErrorTexts) {
           {COMPILE_ERR(R"("enum E { A = {} }")"), "scalar expected : integer,float or string"},
           {COMPILE_ERR(R"("local a = 1; delete a;")"), "cannot delete an (outer) local"},
           {COMPILE_ERR(R"("switch (1) { default: break; case 1: break; }")"), "expected '}'"},
+          // input ending inside a body: a statement or member name is what is missing
+          {COMPILE_ERR(R"("function f() { return 1;")"), "expression expected"},
+          {COMPILE_ERR(R"("while (1) { local x = 1")"), "expression expected"},
+          {COMPILE_ERR(R"("switch (1) { case 1: local x = 1")"), "expression expected"},
+          {COMPILE_ERR(R"("switch (1) { default: local x = 1")"), "expression expected"},
+          {COMPILE_ERR(R"("class C { x = 1")"), "expected 'IDENTIFIER'"},
+          {COMPILE_ERR(R"("local t = { x = 1")"), "expected 'IDENTIFIER'"},
+          // a stray printable character is a token the parser rejects where it stands
+          {COMPILE_ERR(R"("local a = 1 $ 2;")"), "end of statement expected (; or lf)"},
+          {COMPILE_ERR(R"("local a = 1 ` 2;")"), "end of statement expected (; or lf)"},
+          {COMPILE_ERR(R"("local a = 1 \\ 2;")"), "end of statement expected (; or lf)"},
+          {COMPILE_ERR(R"("local a = $;")"), "expression expected"},
+          {COMPILE_ERR(R"("local t = {}; t.$ <- 1;")"), "expected 'IDENTIFIER'"},
+          {COMPILE_ERR(R"("local a = 1 \x01 2;")"), "unexpected character 0x01"},
       },
       Open);
 }

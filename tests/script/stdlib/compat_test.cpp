@@ -20,6 +20,12 @@ HSQUIRRELVM Open() {
   return v;
 }
 
+// Each capture of regexp(pattern).capture(text) as "begin..end ".
+#define CAPTURES(pattern, text)                                            \
+  "local s = \"\"; foreach (c in regexp(@\"" pattern "\").capture(\"" text \
+  "\"))"                                                                   \
+  " s += c.begin + \"..\" + c.end + \" \"; return s"
+
 TEST(StdlibCompat, StringsRegexpBlobsInfos) {
   CheckTable(
       {
@@ -39,6 +45,22 @@ TEST(StdlibCompat, StringsRegexpBlobsInfos) {
           {R"(local r = regexp("<.*>").search("<a><b>"); return r.begin + "," + r.end)", "0,3"},
           {R"(local r = regexp("a.*b").search("xaxbxb"); return r.begin + "," + r.end)", "1,4"},
           {R"(return regexp("*a").match("*a"))", "true"},
+          // a repetition takes its first copy, then stops where what follows it can start
+          {CAPTURES("(\\w+)\\s*=\\s*(\\w*)", "  key = value"), "2..13 2..5 8..13 "},
+          {CAPTURES("(\\d+) ([a-zA-Z]+)(\\p)", "stuff 123 Test;"), "6..15 6..9 10..14 14..15 "},
+          {CAPTURES("x(a+)a", "xaaaa"), "0..3 1..2 "},
+          {CAPTURES("(a?)a", "aa"), "0..2 0..1 "},
+          {CAPTURES("(a{1,3})a", "aaaa"), "0..2 0..1 "},
+          {CAPTURES("(\\d{2,3})\\d", "12345"), "0..3 0..2 "},
+          {CAPTURES("([a-z]*)\\.", "ab.cd."), "0..3 0..2 "},
+          {CAPTURES("((ab)*)a", "ababa"), "0..3 0..2 0..2 "},
+          {CAPTURES("(a*)(a*)", "aaa"), "0..3 0..1 1..3 "},
+          {CAPTURES("=\\s*(\\w*)", "=   v"), "0..2 2..2 "},
+          {CAPTURES("(\\w+)", "  ab  "), "2..4 2..4 "},
+          // and what a repetition of one character took or left is never taken back
+          {R"(return regexp("<.*>").match("<a><b>") + " " + regexp(".*\\.nut").match("a.b.nut"))", "false false"},
+          {R"(return regexp("a*a").match("a") + " " + regexp("a*a").match("aa"))", "false true"},
+          {R"(return regexp("(a+|b)a").capture("aaa"))", "null"},
           {R"(return regexp("a+").match("aaa"))", "true"},
           // blobs
           {"local b = blob(4); return b.seek(10) + \",\" + b.seek(2) + \",\" + b.tell()", "-1,0,2"},
@@ -80,12 +102,36 @@ TEST(StdlibCompat, ErrorTexts) {
   CheckTable(
       {
           {"return format(\"%d\")", "ERROR: not enough paramters for the given format string"},
+          // a missing value is found before the conversion letter is checked
+          {"return format(\"abc%\")", "ERROR: not enough paramters for the given format string"},
+          {"return format(\"%5.2\")", "ERROR: not enough paramters for the given format string"},
+          {"return format(\"%q\")", "ERROR: not enough paramters for the given format string"},
+          {"return format(\"%d %\", 1)", "ERROR: not enough paramters for the given format string"},
+          {"return format(\"abc%\", 1)", "ERROR: invalid format"},
+          {"return format(\"%q\", 1)", "ERROR: invalid format"},
+          {"return format(\"%123d\")", "ERROR: width format too long"},
           {"return regexp(\"(a\")", "ERROR: expected paren"},
+          {"return regexp(\"(\")", "ERROR: letter expected"},
+          {"return regexp(\"(?:\")", "ERROR: letter expected"},
+          {"return regexp(\"a|\")", "ERROR: letter expected"},
+          {"return regexp(\"[abc\")", "ERROR: letter expected"},
+          {"return regexp(\"[\")", "ERROR: letter expected"},
+          {"return regexp(\"[a-\")", "ERROR: letter expected"},
           {"return regexp(\"a\\x01\")", "ERROR: letter expected"},
           {"return regexp(\"a{1x}\")", "ERROR: , or } expected"},
           {"return sin(\"x\")", "ERROR: parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
           {"return \"abc\".slice(\"a\")",
            "ERROR: parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
+          // a blob's elements are read and written by number only, a float index truncated
+          {"local b = blob(2); return b.tostring()",
+           "ERROR: parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
+          {"local b = blob(2); return b.nosuchmember",
+           "ERROR: parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
+          {"local b = blob(2); b.x = 1", "ERROR: parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
+          {"local b = blob(2); b[1.7] = 9; return b[1] + \",\" + b[1.2] + \",\" + b.len()", "9,9,2"},
+          {"local b = blob(2); return b[2]", "ERROR: index out of range"},
+          {"local b = blob(2); return b[null]",
+           "ERROR: parameter 1 has an invalid type 'null' ; expected: 'integer|float'"},
       },
       Open);
 }

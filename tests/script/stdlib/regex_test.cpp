@@ -67,7 +67,10 @@ TEST_P(RegexEngines, SearchFindsTheLeftmostPreferredMatch) {
   }
 }
 
-TEST_P(RegexEngines, CapturesFollowGreedyBacktrackingSemantics) {
+// A repetition takes its first copy when it can. Followed by an item that must
+// match, it then stops at the first place the rest matches; followed by
+// nothing, or by a repetition that may match nothing, it takes all it can.
+TEST_P(RegexEngines, RepetitionsStopWhereTheRestCanStart) {
   sqstd::Regex re;
   Prepare(re);
   std::string err;
@@ -76,8 +79,51 @@ TEST_P(RegexEngines, CapturesFollowGreedyBacktrackingSemantics) {
   EXPECT_EQ(re.SubExpCount(), 5);
   std::vector<int32_t> caps;
   ASSERT_TRUE(re.Exec("aaab", 4, 0, false, caps));
-  std::vector<int32_t> expected = {0, 4, 0, 3, 3, 3, 3, 4, -1, -1};
+  std::vector<int32_t> expected = {0, 4, 0, 1, 1, 2, 2, 2, 2, 4};
   EXPECT_EQ(caps, expected);
+  struct Case {
+    const char* pattern;
+    const char* text;
+    std::vector<int32_t> caps;
+  };
+  const Case cases[] = {
+      {"(\\w+)\\s*=\\s*(\\w*)", "  key = value", {2, 13, 2, 5, 8, 13}},
+      {"(a+)a", "aaaa", {0, 2, 0, 1}},
+      {"(a?)a", "aa", {0, 2, 0, 1}},
+      {"(a*)b", "aaab", {0, 4, 0, 3}},
+      {"(a{1,3})a", "aaaa", {0, 2, 0, 1}},
+      {"(\\d{2,3})\\d", "12345", {0, 3, 0, 2}},
+      {"(\\d{0,3})\\d", "12345", {0, 2, 0, 1}},
+      {"((ab)*)a", "ababa", {0, 3, 0, 2, 0, 2}},
+      {"([a-z]+)a", "xyzab", {0, 4, 0, 3}},  // more copies when the rest does not match yet
+      {"(a+)(a*)", "aaa", {0, 3, 0, 1, 1, 3}},
+      {"a+(a*)", "aaa", {0, 3, 1, 3}},
+      {"a+a*(a*)", "aaa", {0, 3, 3, 3}},  // before a repetition that may match nothing: all it can
+      {"(a+|b)", "aaa", {0, 3, 0, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " in " + c.text);
+    ASSERT_TRUE(re.Compile(c.pattern, strlen(c.pattern), err)) << err;
+    ASSERT_TRUE(re.Exec(c.text, strlen(c.text), 0, false, caps));
+    EXPECT_EQ(caps, c.caps);
+  }
+  // A repetition of one byte decided by the next byte never takes back what
+  // it took or left, even when the rest then fails.
+  struct NoMatch {
+    const char* pattern;
+    const char* text;
+    bool whole;
+  };
+  const NoMatch nomatch[] = {{"<.*>", "<a><b>", true},
+                             {"a*a", "a", false},
+                             {"(a+|b)a", "aaa", false},
+                             {"\\d*\\d", "1", false},
+                             {"x.*\\.nut", "xa.b.nut", false}};
+  for (const NoMatch& c : nomatch) {
+    SCOPED_TRACE(std::string(c.pattern) + " in " + c.text);
+    ASSERT_TRUE(re.Compile(c.pattern, strlen(c.pattern), err)) << err;
+    EXPECT_FALSE(re.Exec(c.text, strlen(c.text), 0, c.whole, caps));
+  }
   // A group inside a repetition reports its last iteration.
   const char* q = "(?:(\\d)-)+";
   ASSERT_TRUE(re.Compile(q, strlen(q), err));

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "scripthost/system/GlobalFunctions.h"
 #include "scripthost/system/PoolAllocator.h"
@@ -115,6 +118,22 @@ TEST(ChunkPool, GrowsByDoublingBlocksAndReusesFreedChunks) {
   EXPECT_EQ(pool.ChunksInUse(), 0u);
   for (int i = 0; i < 97; ++i) pool.Allocate();
   EXPECT_EQ(pool.BlockCount(), 3u);
+}
+
+TEST(ChunkPool, FreedChunksGoBackInAddressOrder) {
+  Sqrat::ChunkPool pool(16, 4);
+  // Both blocks full, so the order also holds across blocks.
+  std::vector<void*> chunks;
+  for (int i = 0; i < 96; ++i) chunks.push_back(pool.Allocate());
+  ASSERT_EQ(pool.BlockCount(), 2u);
+  std::vector<void*> freed = {chunks[95], chunks[3], chunks[20], chunks[0], chunks[33], chunks[4], chunks[31]};
+  for (void* c : freed) pool.Free(c);
+  std::sort(freed.begin(), freed.end(), std::less<void*>());
+  std::vector<void*> again;
+  for (std::size_t i = 0; i < freed.size(); ++i) again.push_back(pool.Allocate());
+  EXPECT_EQ(again, freed) << "the lowest free chunk comes first, whatever the order of release";
+  EXPECT_EQ(pool.ChunksInUse(), 96u);
+  EXPECT_EQ(pool.BlockCount(), 2u);
 }
 
 using GlobalFunctions = SystemVM;

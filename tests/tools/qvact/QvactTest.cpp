@@ -13,6 +13,7 @@
 #include "tests/act/document/ScriptTestSupport.h"
 #include "tests/act/document/StandInLayout.h"
 #include "tools/qvact/ActText.h"
+#include "tools/qvact/ChipFile.h"
 
 namespace {
 
@@ -91,6 +92,34 @@ TEST_F(Qvact, BuildsATreeThatLoadsSavesAndDumpsBack) {
   EXPECT_EQ(Build(text), file);
 }
 
+// A file the program did not write (an extra head block, a layer stored without a name) comes
+// back as the program saves its document: other bytes, the same document.
+TEST_F(Qvact, DumpThenBuildKeepsTheLoadedDocument) {
+  const std::vector<uint8_t> plain = Build(std::string(kDescription) + "layer stName=\"\"\n");
+  std::vector<uint8_t> file(plain.begin(), plain.begin() + 12);
+  file[8] = 8;  // the head's block length
+  file.insert(file.end(), {1, 2, 3, 4, 5, 6, 7, 8});
+  file.insert(file.end(), plain.begin() + 12, plain.end());
+
+  std::string text, error;
+  ASSERT_TRUE(qvact::DumpAct(file, text, error)) << error;
+  EXPECT_NE(text.find("stName=Layer_"), std::string::npos) << text;
+  const std::vector<uint8_t> rebuilt = Build(text);
+  EXPECT_NE(rebuilt, file);
+  EXPECT_NE(rebuilt, plain);
+
+  Act::MemoryFileIO in(std::vector<uint8_t>(file.begin() + 20, file.end()));
+  DocPtr doc(new Act::ActData);
+  doc->keepDebugLayers = true;
+  ASSERT_TRUE(doc->Load(&in, 1));
+  Act::MemoryFileIO saved;
+  ASSERT_TRUE(doc->Save(&saved));
+  EXPECT_EQ(std::vector<uint8_t>(rebuilt.begin() + 12, rebuilt.end()), saved.Bytes());
+  std::string again;
+  ASSERT_TRUE(qvact::DumpAct(rebuilt, again, error)) << error;
+  EXPECT_EQ(again, text);
+}
+
 TEST_F(Qvact, StagedCopiesRunTheirBytecode) {
   ActTest::ScriptVM vm;  // outlives the scripts bound to it
   const std::vector<uint8_t> file = Build(kDescription);
@@ -121,6 +150,8 @@ TEST_F(Qvact, ErrorsNameTheirLineAndProduceNothing) {
       {"global compile <<END\nfunction (\nEND\n", "line 1: act:1: "},
       {"bogus\n", "line 1: unknown kind 'bogus'"},
       {"act stName=\"open\n", "line 1: quoted text is not closed"},
+      // A device would give script text without end.
+      {"global file=/dev/zero\n", "line 1: cannot read script file '/dev/zero'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -130,6 +161,18 @@ TEST_F(Qvact, ErrorsNameTheirLineAndProduceNothing) {
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3}));
   }
+}
+
+// Every chip is written at the record size, so a size in gigabytes is refused before anything
+// is written.
+TEST_F(Qvact, ChipRecordSizeIsBounded) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  EXPECT_FALSE(qvact::BuildChips("recordsize 4000000000\nchip id=1\nchip id=2\n", bytes, error));
+  EXPECT_EQ(error, "line 1: a record size up to 65536 bytes is expected");
+  EXPECT_TRUE(bytes.empty());
+  ASSERT_TRUE(qvact::BuildChips("recordsize 65536\nchip id=1\n", bytes, error)) << error;
+  EXPECT_GT(bytes.size(), 65536u);
 }
 
 TEST_F(Qvact, MeshLinesDescribeTheDescriptorArrays) {

@@ -4,6 +4,7 @@
 
 #include "platform/files/FileReader.h"
 #include "platform/files/PathHash.h"
+#include "tools/qvpack/PackageNames.h"
 
 #include <gtest/gtest.h>
 
@@ -111,10 +112,121 @@ TEST(Qvpack, ExtractTreatsBackslashesAsSeparators) {
   EXPECT_EQ(test::ReadFile(dir / "back/data/plain.txt"), Bytes("plain"));
 }
 
+PackageSigningKey ConfiguredSigningKey() {
+  const auto text = test::ReadFile(QV_TEST_PRIVATE_KEY);
+  return *MakeSigningKey(*ParsePackageKeyFile(std::string(text.begin(), text.end())));
+}
+
+// Every one- and two-byte stored name (but zero and the separators) shows as a disk name
+// that reads back as the same bytes.
+TEST(PackageNames, EveryShortNameReadsBackFromItsDiskForm) {
+  auto roundTrips = [](const std::string& stored) {
+    std::string back, error;
+    std::vector<std::string> verbatim;
+    const std::string shown = ShowPackageName(stored, NameForm::Disk);
+    return ParseDiskName(shown, back, verbatim, error) && back == stored && verbatim.empty();
+  };
+  int failures = 0;
+  for (int a = 1; a < 256; ++a)
+    for (int b = 0; b < 256; ++b) {
+      if (a == '/' || a == '\\' || b == '/' || b == '\\') continue;
+      std::string stored(1, char(a));
+      if (b != 0) stored += char(b);
+      if (!roundTrips(stored) && ++failures < 10) ADD_FAILURE() << std::hex << a << " " << b;
+    }
+  EXPECT_EQ(failures, 0);
+}
+
+TEST(PackageNames, ShownForms) {
+  struct Case {
+    std::string stored, listing, disk;
+  };
+  const Case cases[] = {
+      {"\xA0"
+       "ABC.bin",
+       "\\xA0ABC.bin", "\\xA0ABC.bin"},  // no code page 932 form
+      {"\xFD"
+       "ABC.bin",
+       "\\xFDABC.bin", "\\xFDABC.bin"},
+      {"\x83\x5C.txt", "\xE3\x82\xBD.txt", "\xE3\x82\xBD.txt"},  // katakana so, trail byte '\\'
+      {"\xED\x40", "\\xED\\x40", "\\xED\\x40"},                  // the NEC code of a character that converts to FA 5C
+      {"\xFA\x5C", "\xE7\xBA\x8A", "\xE7\xBA\x8A"},
+      {"\x81 a", "\\x81 a", "\\x81 a"},  // a lead byte without its trail byte
+      {"tab\tend", "tab\\x09end", "tab\\x09end"},
+      {"dir\\x41", "dir\\x5Cx41", "dir/x41"},  // a separator that looks like an escape
+      {"dir\\y", "dir\\y", "dir/y"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShowPackageName(c.stored, NameForm::Listing), c.listing) << c.stored;
+    EXPECT_EQ(ShowPackageName(c.stored, NameForm::Disk), c.disk) << c.stored;
+  }
+}
+
+// Names with bytes of no code page 932 form: list shows them apart, extract writes each to
+// its own file, and packing what extract wrote gives the package again, byte for byte.
+TEST(Qvpack, NamesWithoutCodePage932FormSurviveExtractAndPack) {
+  test::TempDir dir;
+  const std::string source = dir / "src";
+  test::WriteFile(source +
+                      "/\xA0"
+                      "ABC.bin",
+                  Bytes("a0"));  // raw bytes in the disk name
+  test::WriteFile(source +
+                      "/\xFD"
+                      "ABC.bin",
+                  Bytes("fd"));
+  test::WriteFile(source + "/\\xED\\x40.txt", Bytes("nec"));  // escapes
+  test::WriteFile(source + "/sub/\xE3\x82\xBD.txt", Bytes("so"));
+
+  RunResult run = Qvpack("pack " + source + " " + (dir / "one.dat"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("warning"), std::string::npos) << run.output;
+
+  run = Qvpack("list " + (dir / "one.dat"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  for (const char* name : {"\\xA0ABC.bin", "\\xFDABC.bin", "\\xED\\x40.txt", "sub/\xE3\x82\xBD.txt"})
+    EXPECT_NE(run.output.find(name), std::string::npos) << name << "\n" << run.output;
+
+  run = Qvpack("extract " + (dir / "one.dat") + " " + (dir / "back"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(test::ReadFile(dir / "back/\\xA0ABC.bin"), Bytes("a0"));
+  EXPECT_EQ(test::ReadFile(dir / "back/\\xFDABC.bin"), Bytes("fd"));
+  EXPECT_EQ(test::ReadFile(dir / "back/\\xED\\x40.txt"), Bytes("nec"));
+
+  run = Qvpack("pack " + (dir / "back") + " " + (dir / "two.dat"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(test::ReadFile(dir / "two.dat"), test::ReadFile(dir / "one.dat"));
+}
+
+// Stored names that would end in one file, or in a file where a folder must go, stop the
+// extraction before anything is written, naming both entries.
+TEST(Qvpack, ExtractRefusesNamesThatMeetOnDisk) {
+  struct Case {
+    std::string first, second, message;
+  };
+  const Case cases[] = {
+      {"data/x.txt", "data/./x.txt", "'data/x.txt' and 'data/./x.txt' would be extracted to one file"},
+      {"data//x.txt", "data/x.txt", "would be extracted to one file"},
+      {"data", "data/x.txt", "'data' is a file and 'data/x.txt' needs a folder"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    PackageWriter writer;
+    writer.AddFile(c.first, Bytes("1"));
+    writer.AddFile(c.second, Bytes("2"));
+    test::WriteFile(dir / "p.dat", writer.Build(ConfiguredSigningKey()));
+    const RunResult run = Qvpack("extract " + (dir / "p.dat") + " " + (dir / "out"));
+    EXPECT_NE(run.status, 0) << c.second;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out")) << c.second;
+  }
+}
+
 TEST(Qvpack, ClearErrors) {
   test::TempDir dir;
   test::WriteFile(dir / "junk.dat", Bytes("QVPK" + std::string(100, 'j')));
   test::WriteFile(dir / "slash/a\\b.txt", Bytes("x"));
+  test::WriteFile(dir / "escaped/a\\x5Cb.txt", Bytes("x"));
   std::filesystem::create_directories(dir / "empty");
   struct Case {
     std::string arguments;
@@ -125,6 +237,7 @@ TEST(Qvpack, ClearErrors) {
       {"pack " + (dir / "empty") + " " + (dir / "o.dat"), "holds no files"},
       {"pack " + (dir / "slash") + " " + (dir / "o.dat"),
        "'a\\b.txt': a '\\' in a file or folder name cannot be stored"},
+      {"pack " + (dir / "escaped") + " " + (dir / "o.dat"), "\\x5C cannot be stored"},
       {"list " + (dir / "missing.dat"), "cannot be opened"},
       {"list " + (dir / "junk.dat"), "does not decipher"},
       {"extract " + (dir / "junk.dat") + " " + (dir / "x"), "does not decipher"},

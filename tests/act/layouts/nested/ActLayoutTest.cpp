@@ -11,6 +11,7 @@
 #include "act/binding/MemoryFileIO.h"
 #include "act/layouts/nested/ActLayout.h"
 #include "act/layouts/registry/LayoutClasses.h"
+#include "script/sqrat/LocalScript.h"
 #include "tests/act/document/DrawingTestSupport.h"
 #include "tests/act/layouts/nested/NestedActs.h"
 
@@ -71,6 +72,21 @@ class ActLayoutTest : public ::testing::Test {
   }
   static ActLayout& LayoutOf(Act::Player& p, int index) {
     return static_cast<ActLayout&>(*p.GetWorkingData()->layers.at(size_t(index))->keyFrames.at(0)->layout);
+  }
+  // "layout" in the layer's script table and in its instance is the layout of its first key frame.
+  void ExpectBound(Act::Player& p, int index) {
+    HSQUIRRELVM v = acts->vm.vm();
+    const SQInteger top = sq_gettop(v);
+    const std::shared_ptr<Act::Layer>& layer = p.GetWorkingData()->layers.at(size_t(index));
+    std::shared_ptr<Sqrat::Object> table = layer->GetScriptTable();
+    ASSERT_TRUE(table);
+    for (const Sqrat::Object* holder : {table.get(), &layer->scriptObject}) {
+      const Sqrat::Object slot = holder->GetSlot("layout");
+      ASSERT_FALSE(slot.IsNull());
+      slot.Push();
+      EXPECT_EQ(Sqrat::GetInstance<ActLayout>(v, -1), &LayoutOf(p, index));
+      sq_settop(v, top);
+    }
   }
   std::vector<std::string> Calls() {
     std::vector<std::string> out = log->calls;
@@ -181,18 +197,29 @@ TEST_F(ActLayoutTest, RecordAndScriptClass) {
 
   EXPECT_EQ(ActLayout::RegisterScriptClass(nullptr), E_INVALIDARG);
   Act::Player& p = Staged();
-  ActLayout& shown = LayoutOf(p, 0);
   // Bound at staging: "layout" in the layer's table is this layout; it has no members.
-  HSQUIRRELVM v = acts->vm.vm();
-  const SQInteger top = sq_gettop(v);
-  std::shared_ptr<Sqrat::Object> table = p.GetWorkingData()->layers[0]->GetScriptTable();
+  ExpectBound(p, 0);
+  EXPECT_EQ(Sqrat::RootTable(acts->vm.vm()).GetSlot("ActLayout").IsNull(), true);
+}
+
+TEST_F(ActLayoutTest, AHiddenLayerIsBoundAsWell) {
+  std::string outer = Outer(acts->Write("inner", kInner));
+  outer.replace(outer.find("stName=show"), 11, "stName=show visible=0");
+  const std::string firstLayout = "layout ActLayout\n";
+  outer.insert(outer.find(firstLayout) + firstLayout.size(),
+               "script <<END\nfunction HasLayout() { return layout != null; }\nEND\n");
+  Act::Player& p = acts->Stage(acts->Load(acts->Write("outer", outer)));
+  ASSERT_FALSE(p.GetWorkingData()->layers[0]->visible);
+  ExpectBound(p, 0);
+  // The layer's own script sees it, so showing the layer later needs no new binding.
+  const std::shared_ptr<Sqrat::Object> table = p.GetWorkingData()->layers[0]->GetScriptTable();
   ASSERT_TRUE(table);
-  for (const Sqrat::Object* holder : {table.get(), &p.GetWorkingData()->layers[0]->scriptObject}) {
-    holder->GetSlot("layout").Push();
-    EXPECT_EQ(Sqrat::GetInstance<ActLayout>(v, -1), &shown);
-    sq_settop(v, top);
-  }
-  EXPECT_EQ(Sqrat::RootTable(v).GetSlot("ActLayout").IsNull(), true);
+  Act::SqratEx::LocalScript script(acts->vm.vm());
+  script.CompileString("::hasLayout <- HasLayout();", "test");
+  script.Run(*table);
+  bool hasLayout = false;
+  ASSERT_TRUE(Sqrat::RootTable(acts->vm.vm()).GetValue("hasLayout", hasLayout));
+  EXPECT_TRUE(hasLayout);
 }
 
 // The update thread runs and restages the outer act under the game loop's lock while the draw

@@ -1,6 +1,8 @@
 // Device messages, restore callbacks, loss and screen modes, on the recording backend.
 #include "platform/graphics/device/D3D9Device.h"
 
+#include "platform/host/window/MessageBox.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -93,6 +95,39 @@ TEST_F(D3D9DeviceTest, CreateFillsThePresentParametersThroughTheUiThread) {
   device_->Destroy();
   EXPECT_EQ(GetFirstD3D9Device(), nullptr);
   EXPECT_EQ(device_->DispatchMessage(kMsgTestCooperativeLevel), int32_t(kErrDriverInternal));
+}
+
+TEST(D3D9DeviceWarning, ADeviceBelowShaderModelTwoWarnsAndIsStillMade) {
+  struct Box {
+    host::WindowId owner;
+    std::string text, caption;
+  };
+  std::vector<Box> boxes;
+  host::SetMessageBoxSink([&](host::WindowId owner, const std::string& text, const std::string& caption) {
+    boxes.push_back({owner, text, caption});
+  });
+  struct Case {
+    ShaderCaps caps;
+    bool warns;
+  };
+  for (const Case& c : {Case{{0x300, 0x300}, false}, Case{{0x200, 0x200}, false}, Case{{0x101, 0x200}, true},
+                        Case{{0x200, 0x104}, true}, Case{{0, 0}, true}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.caps.vertexShaderVersion << "/" << c.caps.pixelShaderVersion);
+    boxes.clear();
+    Fake fake;
+    DeviceHost host = fake.Host();
+    host.recordingCaps = c.caps;
+    auto device = std::make_shared<D3D9Device>(host);
+    EXPECT_TRUE(device->Create(nullptr, 64, 64, false));
+    EXPECT_NE(device->GetDevice9(), nullptr);
+    ASSERT_EQ(boxes.size(), c.warns ? 1u : 0u);
+    if (c.warns) {
+      EXPECT_EQ(boxes[0].owner, 0u) << "a device without a window owns no box";
+      EXPECT_EQ(boxes[0].text, "ご使用の環境では正常に描画ができません");
+      EXPECT_EQ(boxes[0].caption, "warning");
+    }
+  }
+  host::SetMessageBoxSink(nullptr);
 }
 
 TEST_F(D3D9DeviceTest, CreateFailsWithoutADisplay) {

@@ -139,6 +139,16 @@ TEST_F(GraphicsTest, MeshEffectAndDefaultLayouts) {
   for (const char* semantic : {"World", "ViewProjection", "WorldViewProjection", "TextureDiffuse0", "ColorDiffuse0",
                                "TransformArray", "TextureAmbient0", "ColorSpecular0"})
     EXPECT_NE(effect->effect->GetParameterBySemantic(semantic), host::gpu::Effect::kInvalid) << semantic;
+  // SamplerDiffuse0 samples texDiffuse0 on unit 0; SamplerDiffuse1 has no texture of
+  // its own and samples what the device has on unit 1.
+  const int diffuse0 = effect->effect->GetSamplerByName("SamplerDiffuse0");
+  const int diffuse1 = effect->effect->GetSamplerByName("SamplerDiffuse1");
+  ASSERT_NE(diffuse0, host::gpu::Effect::kInvalid);
+  ASSERT_NE(diffuse1, host::gpu::Effect::kInvalid);
+  EXPECT_EQ(effect->effect->SamplerUnit(diffuse0), 0u);
+  EXPECT_EQ(effect->effect->SamplerParameter(diffuse0), effect->effect->GetParameterByName("texDiffuse0"));
+  EXPECT_EQ(effect->effect->SamplerUnit(diffuse1), 1u);
+  EXPECT_EQ(effect->effect->SamplerParameter(diffuse1), host::gpu::Effect::kInvalid);
   // ViewProjection set through the context is seen by the mesh effect through the pool.
   Matrix m;
   m(3, 0) = 7;

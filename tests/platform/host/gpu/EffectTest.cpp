@@ -208,6 +208,52 @@ TEST(EffectTest, BeginWithoutDoNotSaveStateRestoresStatesAtEnd) {
   EXPECT_EQ(device->GetRenderState(RS_CULLMODE), CULL_CCW);
 }
 
+// A sampler over "-" has no texture of its own: it samples what the device has
+// on its unit, and committing leaves that unit alone.
+TEST(EffectTest, ASamplerWithoutATextureSamplesTheDevicesTextureOfItsUnit) {
+  auto device = RecordingDevice();
+  const char* source = R"(@param texture tex
+@sampler Own tex 0
+@sampler Device - 1
+@technique T
+@pass P
+@vertex
+in vec3 inPosition;
+void main() { gl_Position = vec4(inPosition, 1.0); }
+@fragment
+void main() { qv_FragColor = texture(Own, vec2(0.0)) * texture(Device, vec2(0.0)); }
+@end
+)";
+  std::string error;
+  auto e = Effect::Create(device, source, nullptr, &error);
+  ASSERT_NE(e, nullptr) << error;
+  const int own = e->GetSamplerByName("Own");
+  const int onDevice = e->GetSamplerByName("Device");
+  ASSERT_NE(own, Effect::kInvalid);
+  ASSERT_NE(onDevice, Effect::kInvalid);
+  EXPECT_EQ(e->GetSamplerByName("tex"), Effect::kInvalid);
+  EXPECT_EQ(e->SamplerParameter(own), e->GetParameterByName("tex"));
+  EXPECT_EQ(e->SamplerParameter(onDevice), Effect::kInvalid);
+  EXPECT_EQ(e->SamplerUnit(onDevice), 1u);
+
+  auto mine = device->CreateTexture(2, 2, 1, 0, FMT_A8R8G8B8, POOL_MANAGED);
+  auto theirs = device->CreateTexture(2, 2, 1, 0, FMT_A8R8G8B8, POOL_MANAGED);
+  ASSERT_TRUE(e->SetTexture(e->GetParameterByName("tex"), mine));
+  device->SetTexture(1, theirs);
+  ASSERT_TRUE(e->Begin(nullptr, Effect::kDoNotSaveState));
+  ASSERT_TRUE(e->BeginPass(0));
+  float v[9] = {};
+  device->SetFVF(FVF_XYZ);
+  device->DrawPrimitiveUP(PT_TRIANGLELIST, 1, v, 12);
+  e->EndPass();
+  e->End();
+  device->Finish();
+  auto& log = static_cast<RecordingBackend&>(device->GetBackend());
+  ASSERT_EQ(log.Count(RecordingBackend::Event::Type::Draw), 1u);
+  EXPECT_EQ(log.events.back().state.bindings.textures[0], mine->Id());
+  EXPECT_EQ(log.events.back().state.bindings.textures[1], theirs->Id());
+}
+
 TEST(EffectTest, BadDescriptionsAreRefusedWithTheLine) {
   auto device = RecordingDevice();
   struct Case {
@@ -218,6 +264,9 @@ TEST(EffectTest, BadDescriptionsAreRefusedWithTheLine) {
       {"@param float5 x\n@technique T\n", "bad parameter"},
       {"@param float4 x\n@param float4 x\n@technique T\n", "declared twice"},
       {"@param float4 x\n@sampler S x 0\n@technique T\n", "bad sampler"},
+      {"@sampler S - 16\n@technique T\n", "bad sampler"},
+      {"@sampler S -\n@technique T\n", "bad sampler"},
+      {"@sampler S - 0\n@sampler S - 1\n@technique T\n", "bad sampler"},
       {"@technique T\n@pass P\n@vertex\nvoid main(){}\n@end\n", "lacks a shader"},
       {"@pass P\n", "outside a technique"},
       {"@frobnicate\n", "unknown directive"},

@@ -24,6 +24,12 @@ void FillRect(Device& d, float x1, float y1, float x2, float y2, uint32_t color)
   d.DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, v, sizeof(ColorVertex));
 }
 
+// Any OpenGL 3.3 core renderer reaches the limits of shader model 3.0.
+TEST_F(GlDeviceTest, TheRendererReportsTheShaderModelsItsLimitsReach) {
+  Open(4, 4);
+  EXPECT_EQ(device_->GetShaderCaps(), (ShaderCaps{0x300, 0x300}));
+}
+
 TEST_F(GlDeviceTest, ClearFillsTheBackBufferWithTheColour) {
   Open(32, 16);
   ASSERT_EQ(device_->Clear(CLEAR_TARGET | CLEAR_ZBUFFER, 0xFF336699, 1.0f, 0), kOk);

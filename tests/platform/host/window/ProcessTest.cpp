@@ -1,11 +1,17 @@
 #include "platform/host/window/Process.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -53,6 +59,88 @@ TEST(Process, ModulePathAndFolders) {
   EXPECT_EQ(host::Process::GetCurrentDirectory(), "/tmp");
   host::Process::SetCurrentDirectory(before);
   EXPECT_GE(host::Process::ProcessorCount(), 1u);
+}
+
+using host::Process::ThreadPriority;
+
+// What the first thread of a process at niceness `base` whose niceness limit
+// (RLIMIT_NICE) is `limit` reaches for `priority` without the privilege to pass
+// that limit. -1 when the child cannot set that up (raising the hard limit needs
+// a privilege of its own). Runs in a child process, because privileges given up
+// cannot be taken back.
+int ReachedWithoutPrivilege(int base, rlim_t limit, ThreadPriority priority) {
+  const pid_t child = fork();
+  if (child < 0) return -2;
+  if (child == 0) {
+    if (setpriority(PRIO_PROCESS, 0, base) != 0) _exit(100);
+    const rlimit niceLimit{limit, limit};
+    if (setrlimit(RLIMIT_NICE, &niceLimit) != 0) _exit(101);
+    if (geteuid() == 0 && setuid(65534) != 0) _exit(101);
+    const int reached = host::Process::SetCurrentThreadPriority(priority);
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, 0);
+    _exit(errno == 0 && now == reached ? reached + 20 : 102);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -2;
+  if (WEXITSTATUS(status) == 101) return -1;
+  return WEXITSTATUS(status) - 20;
+}
+
+struct PriorityCase {
+  rlim_t limit;
+  ThreadPriority priority;
+  int reached;
+};
+
+// From niceness 10: a limit of L lets a thread go up to 20 - L, no further. The
+// cases that need a limit above the hard one run only where the process may set it.
+void ExpectReachedWithoutPrivilege(const std::vector<PriorityCase>& cases) {
+  std::string notSetUp;
+  for (const PriorityCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", priority " << static_cast<int>(c.priority));
+    const int reached = ReachedWithoutPrivilege(10, c.limit, c.priority);
+    if (reached == -1) {
+      notSetUp += " " + std::to_string(c.limit);
+      continue;
+    }
+    EXPECT_EQ(reached, c.reached);
+  }
+  if (!notSetUp.empty()) GTEST_SKIP() << "this process cannot set the niceness limits" << notSetUp;
+}
+
+TEST(ThreadPriority, WithoutPrivilegeOrLimitAThreadStaysWhereItIs) {
+  ExpectReachedWithoutPrivilege({{0, ThreadPriority::Highest, 10},
+                                 {0, ThreadPriority::TimeCritical, 10},
+                                 {0, ThreadPriority::AboveNormal, 10},
+                                 {0, ThreadPriority::Idle, 19}});
+}
+
+TEST(ThreadPriority, WithoutPrivilegeAThreadGoesAsHighAsTheNicenessLimitAllows) {
+  ExpectReachedWithoutPrivilege({{11, ThreadPriority::Highest, 9},
+                                 {11, ThreadPriority::TimeCritical, 9},
+                                 {13, ThreadPriority::Highest, 8},
+                                 {13, ThreadPriority::TimeCritical, 7},
+                                 {13, ThreadPriority::AboveNormal, 9},
+                                 {13, ThreadPriority::Normal, 10},
+                                 {RLIM_INFINITY, ThreadPriority::TimeCritical, -20}});
+}
+
+TEST(ThreadPriority, AThreadRaisesItselfOnlyAndStaysWithinTheSteps) {
+  errno = 0;
+  const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+  ASSERT_EQ(errno, 0);
+  int highest = 0;
+  int measured = 0;
+  std::thread([&] {
+    highest = host::Process::SetCurrentThreadPriority(ThreadPriority::Highest);
+    measured = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+  }).join();
+  EXPECT_EQ(measured, highest);
+  EXPECT_LE(highest, base);
+  EXPECT_GE(highest, std::max(base - 2, -20));
+  errno = 0;
+  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(getpid())), base) << "the process keeps its own";
 }
 
 }  // namespace

@@ -18,3 +18,9 @@ srand(12345);
 local inrange = true;
 for (local i = 0; i < 1000; ++i) { local r = rand(); if (r < 0 || r > RAND_MAX) inrange = false; }
 print("in range " + inrange + "\n");
+// One-number functions with a register argument, and calls that are not one number.
+local two = 2, quarter = 0.25, sq = sqrt;
+print(sqrt(two) + " " + sq(quarter) + " " + floor(two) + " " + typeof ceil(two) + " " + (sin(1) == sin.call(this, 1)) + "\n");
+foreach (bad in ["sqrt()", "sqrt(\"4\")", "cos(1, 2)", "fabs(null)"]) {
+  try { compilestring("return " + bad)(); print(bad + " ran\n"); } catch (e) { print(bad + " failed\n"); }
+}

@@ -48,7 +48,7 @@ local wb = regexp(@"\bcat\b");
 print("boundary " + (wb.search("concat cat") ? wb.search("concat cat").begin : null) + " " + wb.search("concatenate") + "\n");
 local nb = regexp(@"\Bcat");
 print("non-boundary " + nb.search("cat concat").begin + "\n");
-// greedy and leftmost choices
+// a repetition followed by a group stops where the group can start; leftmost choices
 local g = regexp("(a+)(a*)").capture("aaa");
 print("greedy " + g[1].end + " " + g[2].begin + "-" + g[2].end + "\n");
 local alt = regexp("(x|xy)z?").capture("xyz");

@@ -21,6 +21,7 @@
 #include "platform/graphics/mesh/Mesh.h"
 #include "platform/graphics/resources/D3D9Resource.h"
 #include "platform/host/window/Window.h"
+#include "tilemap/TileMapClasses.h"
 
 namespace app {
 namespace {
@@ -124,8 +125,7 @@ bool ResetGraphics() {
 // through one back end over the run's device.
 void InstallActBackEnd() {
   // Acts are read by the classes registered here; no act is read before this.
-  Act::RegisterDocumentClasses();
-  Act::RegisterLayoutClasses();
+  RegisterActClasses();
   DrawingObjects& drawing = Drawing();
   Act::CreateActGraphics(nullptr, drawing.graphics.get());
   const QV4::CurrentGraphics& current = QV4::GetCurrentGraphics();
@@ -170,6 +170,12 @@ void ReleaseGraphics() {
 }
 
 }  // namespace
+
+void RegisterActClasses() {
+  Act::RegisterDocumentClasses();
+  Act::RegisterLayoutClasses();
+  ActEx::RegisterTileMapClasses();
+}
 
 StartupStages StartupStages::Default() {
   StartupStages stages;

@@ -4,9 +4,59 @@
 #include "platform/files/PackageFileSystem.h"
 #include "platform/files/PathHash.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+
 namespace QV4 {
 
 namespace {
+
+// Patterns come from scripts. Each must stay small enough to compile and match
+// quickly: a few hundred bytes, whose repetition counts multiplied by its
+// length stay below kMaxPatternStates (a rough count of the states a match
+// walks through).
+constexpr std::size_t kMaxPatternBytes = 512;
+constexpr std::uint64_t kMaxPatternStates = 4096;
+// Longer names can never be opened (they hash to 0): no pattern is tried on them.
+constexpr std::size_t kMaxMatchedName = 259;
+
+bool WithinBudget(std::string_view pattern) {
+  if (pattern.size() > kMaxPatternBytes) return false;
+  std::uint64_t states = pattern.size();
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (pattern[i] != '{') continue;
+    // {n}, {n,} or {n,m}: the largest number counts.
+    std::uint64_t largest = 0, value = 0;
+    std::size_t j = i + 1;
+    for (; j < pattern.size() && ((pattern[j] >= '0' && pattern[j] <= '9') || pattern[j] == ','); ++j) {
+      if (pattern[j] == ',') {
+        largest = std::max(largest, value);
+        value = 0;
+      } else {
+        value = std::min<std::uint64_t>(value * 10 + std::uint64_t(pattern[j] - '0'), kMaxPatternStates + 1);
+      }
+    }
+    if (j < pattern.size() && pattern[j] == '}') states *= std::max<std::uint64_t>(std::max(largest, value), 1);
+    if (states > kMaxPatternStates) return false;
+  }
+  return true;
+}
+
+std::regex Compile(const char* pattern) {
+  // libstdc++ matches by backtracking unless told otherwise, which takes
+  // exponential time for patterns such as "(a|a)*b" and recursion as deep as
+  // the name; its polynomial mode (which has no back-references) takes neither.
+#if defined(__GLIBCXX__)
+  return std::regex(pattern, std::regex::ECMAScript | std::regex_constants::__polynomial);
+#else
+  return std::regex(pattern, std::regex::ECMAScript);
+#endif
+}
 
 std::string LastElement(const std::string& path) {
   const std::size_t slash = FindLastSeparator(path);
@@ -17,7 +67,8 @@ std::string LastElement(const std::string& path) {
 
 bool FileSearch::Accepts(const std::string& fileName) const {
   if (patternBroken_) return false;
-  return !pattern_ || std::regex_match(fileName, *pattern_);
+  if (!pattern_) return true;
+  return fileName.size() <= kMaxMatchedName && std::regex_match(fileName, *pattern_);
 }
 
 bool FileSearch::FindFirst(const PackageFileSystem* set, FileSearch& search, const std::string& directory,
@@ -29,7 +80,8 @@ bool FileSearch::FindFirst(const PackageFileSystem* set, FileSearch& search, con
   if (pattern != nullptr && pattern[0] != '\0') {
     // Patterns come from scripts; a broken one is a miss, not an exception.
     try {
-      search.pattern_.emplace(pattern, std::regex::ECMAScript);
+      if (!WithinBudget(pattern)) throw std::regex_error(std::regex_constants::error_complexity);
+      search.pattern_.emplace(Compile(pattern));
       search.patternBroken_ = false;
     } catch (const std::regex_error&) {
       search.pattern_.reset();

@@ -23,7 +23,10 @@ class FileSearch {
   // Starts a search of directory in set (or on disk when set is null) and
   // takes the first match. A null or empty pattern keeps the previous one (a
   // new search has none, which matches every name). A pattern that does not
-  // compile matches nothing.
+  // compile matches nothing; so does one that would take long to match: more
+  // than 512 bytes, repetition counts that make it large ("(a?){1000}"), or a
+  // back-reference. Names of 260 bytes or more (which cannot be opened) are
+  // not matched.
   static bool FindFirst(const PackageFileSystem* set, FileSearch& search, const std::string& directory,
                         const char* pattern);
   static bool FindNext(FileSearch& search);

@@ -40,8 +40,9 @@ bool BuildAct(const std::string& text, const std::string& baseDir, std::vector<u
 
 // The description of an act file: the document as the program loads it. BuildAct turns it
 // back into that same document, written the way the program saves it, which is the file's own
-// bytes for every file the program or qvact wrote. Files written elsewhere can come back with
-// other bytes, as a load followed by a save would give them:
+// bytes for files the program or qvact wrote (but for values loading rewrites: a descriptor's
+// stFilePath is stored relative to the program's folder and read back whole). Files written
+// elsewhere can come back with other bytes, as a load followed by a save would give them:
 //   - an extra block in the file's head is skipped on reading and not written again;
 //   - a text value ends at its first zero byte (what loading keeps of it);
 //   - a value stored empty leaves the loader's default, which is what is written back (a layer

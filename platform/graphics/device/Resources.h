@@ -80,7 +80,7 @@ struct Resource {
 }  // namespace D3D9InputLayout
 
 class ID3D9Device;
-class Palette;
+struct Palette;
 
 // The resource factory of the graphics system.
 class ID3D9Resource {

@@ -6,8 +6,10 @@
 // Nested acts read from a small in-memory file set: "inner.act", a plain act, and "fuzz.act",
 // the input itself (so an input may nest itself, directly or through its copies).
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 
 #include "act/binding/MemoryFileIO.h"
@@ -26,8 +28,9 @@ struct DocDeleter {
 
 std::vector<uint8_t> WithHead(const std::vector<uint8_t>& body) {
   const uint32_t head[3] = {Act::kActMagic, Act::kActVersion, 0};
-  std::vector<uint8_t> file(reinterpret_cast<const uint8_t*>(head), reinterpret_cast<const uint8_t*>(head) + 12);
-  file.insert(file.end(), body.begin(), body.end());
+  std::vector<uint8_t> file(sizeof head + body.size());
+  std::memcpy(file.data(), head, sizeof head);
+  std::copy(body.begin(), body.end(), file.begin() + sizeof head);
   return file;
 }
 

@@ -62,6 +62,26 @@ TEST_F(FileSearchTest, MatchesOpenAsFiles) {
   EXPECT_EQ(bytes, Bytes(search.Current()));
 }
 
+// Patterns come from scripts. Ones that backtrack without end or would build huge matchers
+// finish at once: the first matches without backtracking, the others match nothing.
+TEST(FileSearchPatterns, SlowPatternsFinishQuickly) {
+  test::TempDir dir;
+  PackageWriter writer;
+  const std::string as(40, 'a');
+  for (const std::string& name : {as, as + "b", std::string(300, 'a')}) writer.AddFile("data/" + name, Bytes(name));
+  test::WritePackage(dir / "p.dat", writer);
+  PackageFileSystem set;
+  ASSERT_TRUE(set.Load(dir / "p.dat", &Keys().publicKey));
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(All(&set, "data", "(a|a)*b"), Names{"data/" + as + "b"});
+  EXPECT_EQ(All(&set, "data", "(a*)*"), Names{"data/" + as}) << "a name of 260 bytes or more is not matched";
+  EXPECT_EQ(All(&set, "data", "(a?){100000}"), Names{});
+  EXPECT_EQ(All(&set, "data", "((a?){99}){99}"), Names{});
+  EXPECT_EQ(All(&set, "data", ("(a)\\1.*")), Names{}) << "no back-references";
+  EXPECT_EQ(All(&set, "data", std::string(600, 'a').c_str()), Names{});
+  EXPECT_EQ(All(&set, "data", "a{40}b?"), (Names{"data/" + as, "data/" + as + "b"}));
+}
+
 TEST_F(FileSearchTest, EmptyPatternKeepsThePreviousOne) {
   FileSearch search;
   EXPECT_EQ(All(&set_, "data/anim", ".*\\.txt", search), std::vector<std::string>{"data/anim/run.txt"});

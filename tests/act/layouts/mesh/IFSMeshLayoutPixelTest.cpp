@@ -19,7 +19,7 @@ TEST_F(MeshLayoutPixelTest, ScriptFilledQuadDrawsWithItsCornerColours) {
   root.AttachToStackObject(vm, -1);
   sq_pop(vm, 1);
   std::shared_ptr<Layer> layer = Layer::Create();
-  layer->stName = "L";
+  layer->stName = "Quad";
   layer->dst_x = 8;
   layer->dst_y = 16;
   auto* image = new ImageResource;

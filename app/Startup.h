@@ -44,7 +44,7 @@ struct StartupStages {
   std::function<SceneHandle(GameWindow& window)> createScene;
   // Gives the scene its boot script and start statement.
   std::function<void(SceneHandle& scene)> setBootStrings;
-  // Drops the graphics system and clears the current graphics.
+  // Drops the act back end and the graphics system and clears the current graphics.
   std::function<void()> releaseGraphics;
 
   static StartupStages Default();

@@ -35,6 +35,7 @@ struct Application {
   GameWindow window;
   SceneHandle scene;
   std::unique_ptr<CursorAutoHide> cursor;
+  bool closing = false;  // a close arrived while the game loop ran; shut-down destroys the window
 };
 
 Application* g_application = nullptr;
@@ -75,8 +76,17 @@ void RegisterHandlers(Application& app) {
     // Every system key counts as handled: no menu opens on Alt or F10.
     return true;
   });
-  window.AddHandler(host::wm::kClose, [id](host::WParam, host::LParam) {
+  window.AddHandler(host::wm::kClose, [&app, id](host::WParam, host::LParam) {
     host::DebugOutput("OnClose\n");
+    // The draw thread presents to this window until the game loop stops, so while
+    // it runs the window must outlive it: the loop ends here and shut-down destroys
+    // the window once nothing draws any more. A close sent by a game thread
+    // (ExitApp) lands here too, and must not wait for that thread.
+    if (app.scene && app.scene.loop->IsRunning()) {
+      app.closing = true;
+      host::PostQuitMessage(0);
+      return true;
+    }
     host::DestroyWindow(id);
     return false;
   });
@@ -198,7 +208,7 @@ int WinMain(const EntryOptions& options) {
     return 1;
   }
 
-  while (app->window.Run(0)) {
+  while (!app->closing && app->window.Run(0)) {
   }
 
   if (app->scene && !app->scene.loop->Stop()) {
@@ -215,8 +225,10 @@ int WinMain(const EntryOptions& options) {
   // and is checked for leaks first, so the shared rasteriser closes fontconfig
   // now; a later run in this process opens it again.
   host::font::SharedRasteriser().ReleaseFontconfig();
-  if (options.endProcess) host::Process::Terminate(0, true);
-  return 0;
+  // A run the display ended with an error took the same path, but did not end well.
+  const int code = host::DisplayFailed() ? 1 : 0;
+  if (options.endProcess) host::Process::Terminate(code, true);
+  return code;
 }
 
 }  // namespace app

@@ -22,6 +22,11 @@ struct SceneHandle {
 inline constexpr const char* kBootScript = "";
 inline constexpr const char* kStartScript = "::act.CircleLogo.pl.BeginStage(0);";
 
+// Registers every class an act file or a script may create by name (act documents and their
+// resources, layouts, tile maps) with the binder registry. The act back end's installation
+// calls it before any act is read; calling it again changes nothing.
+void RegisterActClasses();
+
 // The start-up steps that belong to the graphics, act, package and scene layers,
 // each a seam of its own. The defaults are the program's: the real device, act
 // back end, packages beside the program and the script scene.
@@ -39,7 +44,7 @@ struct StartupStages {
   std::function<SceneHandle(GameWindow& window)> createScene;
   // Gives the scene its boot script and start statement.
   std::function<void(SceneHandle& scene)> setBootStrings;
-  // Drops the graphics system and clears the current graphics.
+  // Drops the act back end and the graphics system and clears the current graphics.
   std::function<void()> releaseGraphics;
 
   static StartupStages Default();

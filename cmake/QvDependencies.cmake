@@ -12,6 +12,8 @@ find_package(Boost REQUIRED)
 find_package(Iconv)
 
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+# The window system's error reports are taken over on X11 (SDL runs on it there).
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile vorbis ogg)
 pkg_check_modules(BULLET REQUIRED IMPORTED_TARGET bullet)

@@ -4,7 +4,6 @@
 
 #include "act/document/ActData.h"
 #include "act/document/Player.h"
-#include "act/document/ScriptInstances.h"
 #include "script/sqrat/FlexibleClass.h"
 
 namespace Act {
@@ -88,7 +87,6 @@ bool ActFileResource::Load(IFileIO* stream, int version) {
 
 HRESULT ActFileResource::RegisterScriptClass(HSQUIRRELVM vm) {
   if (!vm) return E_INVALIDARG;
-  RegisterResourceKind<ActFileResource>();
   if (const Sqrat::ClassData* data = Sqrat::FindClassData<ActFileResource>(vm); data && data->current.initialised)
     return S_OK;
   try {

@@ -181,8 +181,7 @@ struct ResourceKind {
 
 std::mutex g_kindsLock;
 std::vector<ResourceKind>& Kinds() {
-  static std::vector<ResourceKind>* kinds = new std::vector<ResourceKind>{
-      {&Sqrat::ClassType<ImageResource>::info, [](void* p) -> Resource* { return static_cast<ImageResource*>(p); }}};
+  static std::vector<ResourceKind>* kinds = new std::vector<ResourceKind>;
   return *kinds;
 }
 

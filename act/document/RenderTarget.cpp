@@ -1,6 +1,5 @@
 #include "act/document/RenderTarget.h"
 
-#include "act/document/ScriptInstances.h"
 #include "act/layouts/core/Sprite.h"
 #include "platform/actgraphics/CActDX_QVCommon.h"
 #include "script/sqrat/FlexibleClass.h"
@@ -44,24 +43,31 @@ void DrawBackInto(IGraphics& graphics, const ResourceHandle& saved, const Resour
   graphics.SetRenderState(RS_ZENABLE, depth);
 }
 
-// The device functions of one buffer: they hold the shared cells and the size, not the target.
-void OnDeviceLost(const std::shared_ptr<TextureCell>& cell) { cell->Empty(); }
+}  // namespace
 
-void OnDeviceReset(const std::shared_ptr<TextureCell>& cell, int width, int height,
-                   const std::shared_ptr<TextureCell>& backup) {
-  IGraphics* graphics = GetGraphics();
-  if (!graphics || width <= 0 || height <= 0) return;
-  // Always the 32-bit format, whatever the buffer was first made with.
-  const ResourceHandle made = graphics->CreateTexture(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                                                      kFormatA8R8G8B8, kPoolDefault, kUsageRenderTarget, 1);
-  if (!made.Texture()) return;
-  const ResourceHandle saved = backup->Get();
-  if (saved.Texture() && Failed(graphics->UpdateTexture(saved, made)))
-    DrawBackInto(*graphics, saved, made, width, height);
-  cell->Put(made);
+void RenderTarget::OnDeviceLost(RestoreSlot& slot) {
+  std::lock_guard<std::mutex> lock(slot.lock);
+  slot.bufferCell->Empty();
+  slot.cell->Empty();
 }
 
-}  // namespace
+void RenderTarget::OnDeviceReset(RestoreSlot& slot, const std::shared_ptr<TextureCell>& backup) {
+  std::lock_guard<std::mutex> lock(slot.lock);
+  IGraphics* graphics = GetGraphics();
+  if (!graphics || slot.width <= 0 || slot.height <= 0) return;
+  // Always the 32-bit format, whatever the buffer was first made with.
+  const ResourceHandle made =
+      graphics->CreateTexture(static_cast<uint32_t>(slot.width), static_cast<uint32_t>(slot.height), kFormatA8R8G8B8,
+                              kPoolDefault, kUsageRenderTarget, 1);
+  if (!made.Texture()) return;
+  // The backup has the buffer's size; a buffer of another size (after a file was loaded over
+  // it) starts empty.
+  const ResourceHandle saved = backup->Get();
+  if (saved.Texture() && slot.width == slot.bufferWidth && slot.height == slot.bufferHeight &&
+      Failed(graphics->UpdateTexture(saved, made)))
+    DrawBackInto(*graphics, saved, made, slot.width, slot.height);
+  slot.cell->Put(made);
+}
 
 Binder<RenderTarget>& RenderTarget::StaticBinder() {
   static Binder<RenderTarget> binder("RenderTarget", ".?AVCActRenderTarget@@",
@@ -84,6 +90,7 @@ void RenderTarget::CopyFrom(const RenderTarget& other) {
   backbufferSnap.store(other.backbufferSnap.load());
   backupTexture = other.backupTexture;
   restoreToken = other.restoreToken;
+  restoreSlot_.reset();  // the shared registration restores what the source shows
   bufferWidth = other.bufferWidth;
   bufferHeight = other.bufferHeight;
 }
@@ -98,7 +105,6 @@ bool RenderTarget::Load(IFileIO* stream, int version) {
 
 HRESULT RenderTarget::RegisterScriptClass(HSQUIRRELVM vm) {
   if (!vm) return E_INVALIDARG;
-  RegisterResourceKind<RenderTarget>();
   if (const Sqrat::ClassData* data = Sqrat::FindClassData<RenderTarget>(vm); data && data->current.initialised)
     return S_OK;
   try {
@@ -141,7 +147,21 @@ TextureHandle RenderTarget::CurrentTexture() const {
 
 bool RenderTarget::LoadTexture(const char* baseDir) {
   std::lock_guard<std::mutex> lock(textureLock);
-  return ImageResource::LoadTexture(baseDir);
+  const bool loaded = ImageResource::LoadTexture(baseDir);
+  // The registration stays; from now on it restores the texture the target shows instead of
+  // the buffer's old cell, which nothing shows any more.
+  if (restoreSlot_) {
+    // In a cell of its own: a loss empties it and a reset fills it with the new buffer, neither
+    // of which may reach the descriptor, which keeps the file's texture for the next load.
+    TextureHandle own(texture.width, texture.height, nullptr);
+    own.Put(texture.Get());
+    texture = own;
+    std::lock_guard<std::mutex> slotLock(restoreSlot_->lock);
+    restoreSlot_->cell = texture.Cell();
+    restoreSlot_->width = image_width;
+    restoreSlot_->height = image_height;
+  }
+  return loaded;
 }
 
 bool RenderTarget::ReleaseTexture() {
@@ -174,12 +194,17 @@ bool RenderTarget::CreateBuffer(int width, int height, int format) {
     texture = made;
   }
   if (graphics) {
-    std::shared_ptr<TextureCell> cell = made.Cell();
+    auto slot = std::make_shared<RestoreSlot>();
+    slot->cell = slot->bufferCell = made.Cell();
+    slot->width = slot->bufferWidth = width;
+    slot->height = slot->bufferHeight = height;
     std::shared_ptr<TextureCell> backup = backupTexture.Cell();
-    restoreToken = graphics->RegisterRestoreCallback(
-        [cell] { OnDeviceLost(cell); }, [cell, width, height, backup] { OnDeviceReset(cell, width, height, backup); });
+    restoreToken = graphics->RegisterRestoreCallback([slot] { OnDeviceLost(*slot); },
+                                                     [slot, backup] { OnDeviceReset(*slot, backup); });
+    restoreSlot_ = std::move(slot);
   } else {
     restoreToken.reset();
+    restoreSlot_.reset();
   }
   return true;
 }

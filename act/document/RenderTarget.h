@@ -13,14 +13,18 @@ namespace Act {
 
 // Device loss: the buffer is released when the device is lost and made again (format
 // A8R8G8B8) when it is reset, with the content of the last BackupContents copied back. The
-// device functions hold only what copies share (the texture cell, the buffer size, the backup
-// cell), never the target itself, so they never reach a destroyed target.
+// device functions hold only what copies share (the restore slot, the backup cell), never the
+// target itself, so they never reach a destroyed target. A texture file loaded over the buffer
+// (LoadTexture) is what a loss releases, and a reset puts a new, empty buffer of the image's
+// size in its place.
 //
 // Threads: the script thread creates buffers, backs them up and asks for captures; the draw
 // thread captures the back buffer in OnPreRender and reads the texture handle; the UI thread runs
 // the device functions while both game threads are parked.
 //   textureLock: the texture handle (replaced by the script thread, copied by the draw thread).
 //   captureRequested, backbufferSnap: atomics.
+//   RestoreSlot::lock: the slot's cell and size (retargeted by the script thread, read by the
+//   device functions).
 class RenderTarget : public ImageResource {
  public:
   static Binder<RenderTarget>& StaticBinder();
@@ -65,9 +69,28 @@ class RenderTarget : public ImageResource {
   QV4::RestoreToken restoreToken;
 
  private:
+  // What the device functions of the last buffer restore: the cell the target shows and the
+  // size of the buffer a reset makes. The buffer's own cell and size stay: a loss empties that
+  // cell too (copies may still show it, and no buffer may outlive the device), and the size
+  // tells whether a backup fits.
+  struct RestoreSlot {
+    std::mutex lock;
+    std::shared_ptr<TextureCell> cell;  // guarded by lock
+    int width = 0;                      // guarded by lock
+    int height = 0;                     // guarded by lock
+    std::shared_ptr<TextureCell> bufferCell;
+    int bufferWidth = 0;
+    int bufferHeight = 0;
+  };
+  static void OnDeviceLost(RestoreSlot& slot);
+  static void OnDeviceReset(RestoreSlot& slot, const std::shared_ptr<TextureCell>& backup);
+
   void CopyFrom(const RenderTarget& other);
 
   mutable std::mutex textureLock;
+  // Set by CreateBuffer, moved to the loaded texture by LoadTexture. Not copied: the device
+  // functions a copy shares go on restoring what its source showed.
+  std::shared_ptr<RestoreSlot> restoreSlot_;
   // The size of the last buffer made (what a backup must match).
   int bufferWidth = 0;
   int bufferHeight = 0;

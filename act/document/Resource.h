@@ -71,12 +71,26 @@ class Resource : public ISerializable, public Sqrat::Trackable {
   bool destroying_ = false;
 };
 
+// Makes the script instances of resource kind T readable by ResourceFromInstance
+// (ScriptInstances.h), so that scripts can pass them back to player and layer methods. Every
+// kind pushes its instances through PutInTable or PushInstanceOf, which call this: no kind can
+// reach a script without being readable from it.
+using ResourceCast = Resource* (*)(void* object);
+void RegisterResourceKind(const Sqrat::TypeInfo* type, ResourceCast cast);
+template <class T>
+void RegisterResourceKind() {
+  static const bool registered =
+      (RegisterResourceKind(&Sqrat::ClassType<T>::info, [](void* p) -> Resource* { return static_cast<T*>(p); }), true);
+  (void)registered;
+}
+
 template <class T>
 HRESULT Resource::PutInTable(T* self, const Sqrat::Object& table, const char* name, bool create) {
   HSQUIRRELVM vm = table.GetVM();
   if (table.IsNull() || !vm) return E_FAIL;
   if (!create && (!name || !*name)) return E_FAIL;
   if (RegisterScriptClass(vm) != S_OK) return E_FAIL;
+  RegisterResourceKind<T>();
   const std::string slot = name && *name ? name : stName;
   const SQInteger top = sq_gettop(vm);
   table.Push();
@@ -94,6 +108,7 @@ template <class T>
 int Resource::PushInstanceOf(T* self, HSQUIRRELVM vm) {
   if (!vm) return 0;
   RegisterScriptClass(vm);
+  RegisterResourceKind<T>();
   Sqrat::PushInstanceBorrowed(vm, self);
   return 1;
 }

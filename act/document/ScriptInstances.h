@@ -12,17 +12,9 @@ namespace Act {
 // that is gone, an instance made by calling the class).
 Layer* LayerFromInstance(HSQUIRRELVM vm, SQInteger idx);
 
-// The resource of a live resource instance at idx (any registered resource kind), or null.
+// The resource of a live resource instance at idx (of any kind that has pushed an instance,
+// Resource.h's RegisterResourceKind), or null.
 Resource* ResourceFromInstance(HSQUIRRELVM vm, SQInteger idx);
-
-// Makes instances of T (a Resource kind with its own script class) readable by
-// ResourceFromInstance. Process-wide; called at start-up with the class registrations.
-using ResourceCast = Resource* (*)(void* object);
-void RegisterResourceKind(const Sqrat::TypeInfo* type, ResourceCast cast);
-template <class T>
-void RegisterResourceKind() {
-  RegisterResourceKind(&Sqrat::ClassType<T>::info, [](void* p) -> Resource* { return static_cast<T*>(p); });
-}
 
 // The blit methods players and layers share: BitBlt(x, y, w, h, source, srcX, srcY, blend,
 // alpha), BitBltPS(..., shader), StretchBlt(x, y, dstW, dstH, source, srcX, srcY, srcW, srcH).

@@ -200,6 +200,8 @@ bool AnimationSet2D::CreateFromDirectory(const Animation2DProperty* property) {
 
 namespace {
 
+// Create(property) and Load(path, palette) fail by their result, never by a script error: an
+// argument of the wrong kind is treated like a missing one (no property, no path: false).
 SQInteger CreateNative(HSQUIRRELVM v) {
   AnimationSet2D* set = nullptr;
   try {
@@ -208,16 +210,15 @@ SQInteger CreateNative(HSQUIRRELVM v) {
     return Sqrat::RaiseError(v, e.Message());
   }
   const Animation2DProperty* property = nullptr;
-  if (sq_gettop(v) >= 2 && sq_gettype(v, 2) != OT_NULL) {
+  if (sq_gettop(v) >= 2) {
     Sqrat::InstanceRef* ref = Sqrat::FindInstanceRef(v, 2, &Sqrat::ClassType<Animation2DProperty>::info);
-    if (!ref || !ref->object) return Sqrat::RaiseError(v, "Create expects an Animation2DProperty");
-    property = static_cast<const Animation2DProperty*>(ref->object);
+    if (ref && ref->object) property = static_cast<const Animation2DProperty*>(ref->object);
   }
   sq_pushbool(v, set->Create(property));
   return 1;
 }
 
-// Load(path, palette): a palette that is not a string means none.
+// A palette that is not a string means none.
 SQInteger LoadNative(HSQUIRRELVM v) {
   AnimationSet2D* set = nullptr;
   try {
@@ -226,7 +227,10 @@ SQInteger LoadNative(HSQUIRRELVM v) {
     return Sqrat::RaiseError(v, e.Message());
   }
   const SQChar* path = nullptr;
-  if (sq_gettop(v) < 2 || SQ_FAILED(sq_getstring(v, 2, &path))) return Sqrat::RaiseError(v, "Load expects a path");
+  if (sq_gettop(v) < 2 || sq_gettype(v, 2) != OT_STRING || SQ_FAILED(sq_getstring(v, 2, &path))) {
+    sq_pushbool(v, SQFalse);
+    return 1;
+  }
   const SQChar* palette = nullptr;
   if (sq_gettop(v) >= 3 && sq_gettype(v, 3) == OT_STRING) sq_getstring(v, 3, &palette);
   sq_pushbool(v, set->Load(path, palette));
@@ -274,7 +278,7 @@ void AnimationSet2D::RegisterScriptClass(HSQUIRRELVM vm, Sqrat::Table& table) {
   table.Bind("Animation2DProperty", property);
 
   Sqrat::Class<AnimationSet2D, Sqrat::SharedPoolAllocator<AnimationSet2D>> set(vm, "AnimationSet2D");
-  set.SquirrelFunc("Create", &CreateNative).SquirrelFunc("Load", &LoadNative).Func("Clear", &AnimationSet2D::Clear);
+  set.SquirrelFunc("Create", &CreateNative).SquirrelFunc("Load", &LoadNative);
   table.Bind("AnimationSet2D", set);
 }
 

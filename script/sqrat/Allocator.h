@@ -60,7 +60,7 @@ SQInteger NewDefault(HSQUIRRELVM v) {
   if constexpr (std::is_default_constructible_v<T>) {
     return Guard(v, [v]() -> SQInteger { return SetInstance<T>(v, 1, new T(), &DeleteObject<T>); });
   } else {
-    return RaiseError(v, "'" + ClassName(v, &ClassType<T>::info) + "' has no constructor without arguments");
+    return RaiseError(v, ClassMessage(v, &ClassType<T>::info, "", " has no constructor without arguments"));
   }
 }
 
@@ -71,7 +71,7 @@ SQInteger CopyDefault(HSQUIRRELVM v, SQInteger idx, const void* value) {
       return SetInstance<T>(v, idx, new T(*static_cast<const T*>(value)), &DeleteObject<T>);
     });
   } else {
-    return RaiseError(v, "'" + ClassName(v, &ClassType<T>::info) + "' values cannot be copied");
+    return RaiseError(v, ClassMessage(v, &ClassType<T>::info, "", " values cannot be copied"));
   }
 }
 
@@ -91,7 +91,7 @@ struct DefaultAllocator {
 template <class T>
 struct NoConstructor {
   static SQInteger New(HSQUIRRELVM v) {
-    return RaiseError(v, "'" + ClassName(v, &ClassType<T>::info) + "' cannot be constructed from scripts");
+    return RaiseError(v, ClassMessage(v, &ClassType<T>::info, "", " cannot be constructed from scripts"));
   }
   static SQInteger Copy(HSQUIRRELVM v, SQInteger idx, const void* value) {
     return detail::CopyDefault<T>(v, idx, value);
@@ -104,7 +104,7 @@ template <class T>
 struct NoCopy {
   static SQInteger New(HSQUIRRELVM v) { return detail::NewDefault<T>(v); }
   static SQInteger Copy(HSQUIRRELVM v, SQInteger, const void*) {
-    return RaiseError(v, "'" + ClassName(v, &ClassType<T>::info) + "' values cannot be copied");
+    return RaiseError(v, ClassMessage(v, &ClassType<T>::info, "", " values cannot be copied"));
   }
   static SQInteger Delete(SQUserPointer p, SQInteger size) { return detail::DeleteObject<T>(p, size); }
 };

@@ -297,13 +297,13 @@ void CreateClass(HSQUIRRELVM v, VMContext& ctx, ClassData& data, const TypeInfo*
 
 SQInteger CheckConstructible(HSQUIRRELVM v, const TypeInfo* type) {
   if (sq_gettype(v, 1) != OT_INSTANCE) {
-    return RaiseError(v, "'" + ClassName(v, type) + "' constructor called without an instance");
+    return RaiseError(v, ClassMessage(v, type, "", " constructor called without an instance"));
   }
   SQUserPointer up = nullptr;
   if (SQ_FAILED(sq_getinstanceup(v, 1, &up, (SQUserPointer)type))) {
-    return RaiseError(v, "'" + ClassName(v, type) + "' constructor called on a '" + TypeNameAt(v, 1) + "'");
+    return RaiseError(v, ClassMessage(v, type, "", " constructor called on a '") + TypeNameAt(v, 1) + "'");
   }
-  if (up) return RaiseError(v, "this '" + ClassName(v, type) + "' instance is already constructed");
+  if (up) return RaiseError(v, ClassMessage(v, type, "this ", " instance is already constructed"));
   return SQ_OK;
 }
 

@@ -51,7 +51,7 @@ void PushEmptyInstance(HSQUIRRELVM v, const ClassData& data);
 template <class T>
 void PushInstanceCopy(HSQUIRRELVM v, const T& value) {
   ClassData& d = RegisteredClass(v, &ClassType<T>::info);
-  if (!d.current.copy) throw Exception("'" + ClassName(v, &ClassType<T>::info) + "' values cannot be copied");
+  if (!d.current.copy) throw Exception(ClassMessage(v, &ClassType<T>::info, "", " values cannot be copied"));
   PushEmptyInstance(v, d);
   if (SQ_FAILED(d.current.copy(v, -1, &value))) {
     std::string err = LastErrorString(v);
@@ -309,7 +309,7 @@ struct Var<std::shared_ptr<T>> {
       } catch (const std::bad_weak_ptr&) {
       }
     }
-    throw Exception("this '" + ClassName(v, &ClassType<U>::info) + "' instance is not shared");
+    throw Exception(ClassMessage(v, &ClassType<U>::info, "this ", " instance is not shared"));
   }
   static void push(HSQUIRRELVM v, const std::shared_ptr<T>& value) { PushInstanceShared(v, value); }
 };

@@ -127,9 +127,9 @@ void* GetInstancePtr(HSQUIRRELVM vm, SQInteger idx, const TypeInfo* want, bool a
                     "', got '" + TypeNameAt(vm, idx) + "'");
   }
   InstanceRef* ref = static_cast<InstanceRef*>(up);
-  if (!ref) throw Exception("this '" + ClassName(vm, want) + "' instance has no native object (was it constructed?)");
+  if (!ref) throw Exception(ClassMessage(vm, want, "this ", " instance has no native object (was it constructed?)"));
   if (ref->life && !ref->life->alive.load(std::memory_order_acquire)) {
-    throw Exception("the native object of this '" + ClassName(vm, want) + "' instance no longer exists");
+    throw Exception(ClassMessage(vm, want, "the native object of this ", " instance no longer exists"));
   }
   void* p = ref->object;
   const TypeInfo* type = ref->type;
@@ -222,6 +222,15 @@ std::string ClassName(HSQUIRRELVM v, const TypeInfo* type) {
     if (ClassData* d = ctx->FindClass(type); d && !d->name.empty()) return d->name;
   }
   return type->cppName;
+}
+
+std::string ClassMessage(HSQUIRRELVM v, const TypeInfo* type, std::string_view before, std::string_view after) {
+  std::string message(before);
+  message += '\'';
+  message += ClassName(v, type);
+  message += '\'';
+  message += after;
+  return message;
 }
 
 std::string TypeNameAt(HSQUIRRELVM v, SQInteger idx) {

@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -188,6 +189,11 @@ ClassData* FindClassData(HSQUIRRELVM v) {
 
 // Script name of a bound class in v ("" when unknown).
 std::string ClassName(HSQUIRRELVM v, const TypeInfo* type);
+
+// before + "'Name'" + after, for messages about a bound class. Built by appending:
+// GCC 12 at -O3 reports a false -Wrestrict overlap inside "literal" + std::string&&
+// (GCC bug 105329), which every such message would otherwise repeat.
+std::string ClassMessage(HSQUIRRELVM v, const TypeInfo* type, std::string_view before, std::string_view after);
 
 // Readable name of a script value's type ("integer", "Vector3", ...).
 std::string TypeNameAt(HSQUIRRELVM v, SQInteger idx);

@@ -380,7 +380,6 @@ static SQInteger blob_resize(HSQUIRRELVM v) {
   return 0;
 }
 
-static uint16_t Swap16(uint16_t x) { return (uint16_t)((x >> 8) | (x << 8)); }
 static uint32_t Swap32(uint32_t x) { return (x >> 24) | ((x >> 8) & 0xff00u) | ((x << 8) & 0xff0000u) | (x << 24); }
 
 static SQInteger blob_swap2(HSQUIRRELVM v) {

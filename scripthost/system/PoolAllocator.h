@@ -146,7 +146,7 @@ struct SharedPoolAllocator {
       }
     }
     return RaiseError(
-        v, "'" + ClassName(v, &ClassType<T>::info) + "' object is not shared and cannot be handed to a script");
+        v, ClassMessage(v, &ClassType<T>::info, "", " object is not shared and cannot be handed to a script"));
   }
 
   // The binding layer drops the instance's strong reference itself when the

@@ -188,7 +188,9 @@ TEST_F(EntryTest, AGameThreadThatDoesNotStopStillEndsTheProcessWithCodeZero) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   updateNeverReturns = true;
   options.endProcess = true;
-  EXPECT_EXIT(app::WinMain(options), testing::ExitedWithCode(0), "OnDestroy(.|\n)*did not stop");
+  // The window stays until the threads have stopped, so a thread that never does
+  // ends the process with the window still there.
+  EXPECT_EXIT(app::WinMain(options), testing::ExitedWithCode(0), "OnClose(.|\n)*did not stop");
 }
 
 // The process ends without static destructors, and the sanitizer build checks for

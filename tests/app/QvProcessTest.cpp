@@ -6,14 +6,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
 
 extern char** environ;
 
@@ -45,20 +51,27 @@ class QvProcess : public testing::Test {
     std::system(("rm -rf " + directory_).c_str());
   }
 
-  // Starts the game with its standard error in a file; the lock lives in this test's folder.
-  Child& Start(const std::string& name, std::string program = QV_GAME_PATH) {
+  // Starts the game with its standard error in a file; the lock lives in this test's
+  // folder. Without a display it runs on SDL's offscreen driver.
+  Child& Start(const std::string& name, std::string program = QV_GAME_PATH, const std::string& display = "") {
     Child& child = children_.emplace_back();
     child.errorFile = directory_ + "/" + name + ".err";
     std::vector<std::string> variables;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
       if (entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("SDL_VIDEODRIVER=", 0) == 0) continue;
+      if (entry.rfind("DISPLAY=", 0) == 0) continue;
       if (entry.rfind("LSAN_OPTIONS=", 0) == 0) continue;
       variables.push_back(entry);
     }
     variables.push_back("XDG_RUNTIME_DIR=" + directory_);
     variables.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" QV_LSAN_SUPPRESSIONS);
-    variables.push_back("SDL_VIDEODRIVER=offscreen");
+    if (display.empty()) {
+      variables.push_back("SDL_VIDEODRIVER=offscreen");
+    } else {
+      variables.push_back("SDL_VIDEODRIVER=x11");
+      variables.push_back("DISPLAY=" + display);
+    }
     std::vector<char*> envp;
     for (std::string& v : variables) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -130,6 +143,152 @@ class QvProcess : public testing::Test {
   std::string directory_;
   std::deque<Child> children_;  // a deque: tests hold references to its elements
 };
+
+// An X server of the test's own (Xvfb), for the closes only a real display has:
+// the window manager's close request and a window destroyed by another client.
+class XServer {
+ public:
+  XServer() = default;
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  ~XServer() {
+    if (connection_ != nullptr) XCloseDisplay(connection_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // False when there is no Xvfb to start or it does not come up.
+  bool Start() {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    std::vector<std::string> args = {
+        "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x900x24", "-nolisten", "tcp", "-noreset"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int error = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (error != 0) {
+      pid_ = -1;
+      close(fds[0]);
+      return false;
+    }
+    // Xvfb writes its display number once it takes connections.
+    std::string number;
+    pollfd readable{fds[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&readable, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return false;
+    display_ = ":" + number;
+    connection_ = XOpenDisplay(display_.c_str());
+    // A request about the game's window just as it goes is refused; no failure here.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    return connection_ != nullptr;
+  }
+
+  const std::string& Name() const { return display_; }
+
+  // The top-level window of the process `pid` (by _NET_WM_PID), 0 while it has none.
+  ::Window WindowOf(pid_t pid) {
+    const Atom pidAtom = XInternAtom(connection_, "_NET_WM_PID", False);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ::Window found = 0;
+    if (XQueryTree(connection_, DefaultRootWindow(connection_), &root, &parent, &children, &count) == 0) return 0;
+    // SDL may make helper windows of its own; the game's is the one made last.
+    for (unsigned i = 0; i < count; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(connection_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                             &after, &data) == Success &&
+          data != nullptr && items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<long*>(data)) == pid) {
+        found = children[i];
+      }
+      if (data != nullptr) XFree(data);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  ::Window WaitForWindowOf(pid_t pid) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (const ::Window window = WindowOf(pid)) return window;
+      if (waitpid(pid, nullptr, WNOHANG) != 0) return 0;
+      std::this_thread::sleep_for(20ms);
+    }
+    return 0;
+  }
+
+  // What a window manager sends when the close box is pressed.
+  void RequestClose(::Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(connection_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(connection_, window, False, NoEventMask, &event);
+    XSync(connection_, False);
+  }
+
+  void Destroy(::Window window) {
+    XDestroyWindow(connection_, window);
+    XSync(connection_, False);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+  Display* connection_ = nullptr;
+};
+
+// Each way the program can be closed from outside on a real display, while both
+// game threads draw and update: every run ends through the close path with exit
+// code 0 and no sanitizer report. QV_CLOSE_ROUNDS repeats the ways; scripts/close-loop
+// runs them many times, with ExitApp (the X key on the title) among them.
+TEST_F(QvProcess, OnARealDisplayEveryWayOfClosingEndsCleanly) {
+  XServer x;
+  if (!x.Start()) GTEST_SKIP() << "no Xvfb to run on";
+  const char* roundsText = std::getenv("QV_CLOSE_ROUNDS");
+  const int rounds = roundsText != nullptr ? std::max(1, std::atoi(roundsText)) : 1;
+
+  struct Way {
+    const char* name;
+    std::function<void(XServer&, const Child&, ::Window)> close;
+  };
+  const std::vector<Way> ways = {
+      {"close-request", [](XServer& server, const Child&, ::Window w) { server.RequestClose(w); }},
+      {"destroyed", [](XServer& server, const Child&, ::Window w) { server.Destroy(w); }},
+      {"sigterm", [](XServer&, const Child& game, ::Window) { kill(game.pid, SIGTERM); }},
+  };
+  for (int round = 0; round < rounds; ++round) {
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::string(way.name) + " round " + std::to_string(round));
+      Child& game = Start(std::string(way.name) + std::to_string(round), QV_GAME_PATH, x.Name());
+      ASSERT_TRUE(WaitUntilCatchingTerm(game)) << ErrorText(game);
+      const ::Window window = x.WaitForWindowOf(game.pid);
+      ASSERT_NE(window, 0u) << ErrorText(game);
+      // Into the frames: both game threads busy when the close comes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(700 + 150 * (round % 5)));
+      ASSERT_TRUE(StillRunning(game)) << ErrorText(game);
+      way.close(x, game, window);
+      ASSERT_TRUE(WaitForExit(game));
+      ExpectCleanClose(game);
+      EXPECT_EQ(ErrorText(game).find("display error"), std::string::npos) << ErrorText(game);
+    }
+  }
+}
 
 TEST_F(QvProcess, RunsHeadlessAndClosesOnTerminationSignals) {
   for (int signal : {SIGTERM, SIGINT}) {

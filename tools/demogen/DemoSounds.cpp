@@ -34,7 +34,12 @@ void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   PutU16(out, v & 0xFFFF);
   PutU16(out, v >> 16);
 }
-void PutTag(std::vector<std::uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+// Grown with resize, not insert: GCC 12 at -O3 reports a false overflow for an insert
+// at the end of a vector that may be empty (GCC bug 106199).
+void PutTag(std::vector<std::uint8_t>& out, const char* tag) {
+  out.resize(out.size() + 4);
+  std::memcpy(out.data() + out.size() - 4, tag, 4);
+}
 
 }  // namespace
 

@@ -13,8 +13,7 @@ class ByteWriter {
   template <class T>
   void Put(const T& v) {
     static_assert(std::is_trivially_copyable_v<T>);
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
-    bytes_.insert(bytes_.end(), p, p + sizeof(T));
+    Raw(&v, sizeof(T));
   }
   void U8(std::uint8_t v) { Put(v); }
   void I8(std::int8_t v) { Put(v); }
@@ -22,11 +21,15 @@ class ByteWriter {
   void U32(std::uint32_t v) { Put(v); }
   void I32(std::int32_t v) { Put(v); }
   void F32(float v) { Put(v); }
+  // Grown with resize, not insert: GCC 12 at -O3 reports a false overflow for an
+  // insert at the end of a vector that may be empty (GCC bug 106199).
   void Raw(const void* data, std::size_t n) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    bytes_.insert(bytes_.end(), p, p + n);
+    if (n == 0) return;
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + n);
+    std::memcpy(bytes_.data() + at, data, n);
   }
-  void Zeros(std::size_t n) { bytes_.insert(bytes_.end(), n, 0); }
+  void Zeros(std::size_t n) { bytes_.resize(bytes_.size() + n); }
   // A 32-bit length and the bytes, no terminator.
   void String(const std::string& s) {
     U32(std::uint32_t(s.size()));

@@ -172,7 +172,7 @@ bool ApplyProperties(Act::IPropertyBinder& binder, Act::ISerializable* object, c
     }
     if (!binder.SetPropertyText(object, t.name, value)) {
       // Words are accepted for truth values as well as 1 and 0.
-      if (value == "true" || value == "false") value = value == "true" ? "1" : "0";
+      if (value == "true" || value == "false") value = std::string(1, value == "true" ? '1' : '0');
       if (!binder.SetPropertyText(object, t.name, value)) {
         error = "bad value '" + t.value + "' for " + binder.GetName() + "." + t.name;
         return false;
@@ -558,13 +558,17 @@ void DumpMesh(Act::IFSResourceInfo& info, std::string& out) {
       for (int k = 0; k < 3; ++k) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(info.positions[i][k]));
-        out += (k ? "," : (i ? ";" : "")) + std::string(buf);
+        out += k ? "," : (i ? ";" : "");
+        out += buf;
       }
     }
   }
   if (!info.indices.empty()) {
     out += " indices=";
-    for (size_t i = 0; i < info.indices.size(); ++i) out += (i ? "," : "") + std::to_string(info.indices[i]);
+    for (size_t i = 0; i < info.indices.size(); ++i) {
+      if (i) out += ',';
+      out += std::to_string(info.indices[i]);
+    }
   }
   out += "\n";
 }
@@ -695,8 +699,12 @@ bool DumpAct(const std::vector<uint8_t>& file, std::string& text, std::string& e
       DumpProperties(Act::TimeLine::StaticBinder(), line.get(), out);
       if (!line->keys.empty()) {
         out += " pairs=";
-        for (size_t i = 0; i < line->keys.size(); ++i)
-          out += (i ? "," : "") + std::to_string(line->keys[i].first) + ":" + std::to_string(line->keys[i].second);
+        for (size_t i = 0; i < line->keys.size(); ++i) {
+          if (i) out += ',';
+          out += std::to_string(line->keys[i].first);
+          out += ':';
+          out += std::to_string(line->keys[i].second);
+        }
       }
       out += "\n";
     }

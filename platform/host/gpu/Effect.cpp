@@ -220,7 +220,11 @@ std::shared_ptr<Effect> Effect::Create(std::shared_ptr<Device> device, std::stri
     const char* glsl = GlslType(p.value->type);
     if (!glsl) continue;
     decls += std::string("uniform ") + glsl + " " + p.name;
-    if (p.value->count > 1) decls += "[" + std::to_string(p.value->count) + "]";
+    if (p.value->count > 1) {
+      decls += '[';
+      decls += std::to_string(p.value->count);
+      decls += ']';
+    }
     decls += ";\n";
   }
   for (const auto& s : e->samplers_) decls += "uniform sampler2D " + s.name + ";\n";

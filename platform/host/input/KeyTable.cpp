@@ -185,7 +185,7 @@ constexpr auto kJapaneseIndex = Index(kJapanese);
 
 }  // namespace
 
-uint8_t KeyCodeFromScancode(SDL_Scancode scancode, KeyboardLayout layout) {
+uint8_t KeyCodeFromScancode(int scancode, KeyboardLayout layout) {
   if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) return 0;
   return layout == KeyboardLayout::Japanese106 ? kJapaneseIndex[scancode] : kEnhancedIndex[scancode];
 }

@@ -17,9 +17,10 @@ struct KeyMapping {
   uint8_t code;
 };
 
-// The DirectInput key code for an SDL scancode; 0 when the key has none.
-// Never 255: scripts use 255 as a code no key produces.
-uint8_t KeyCodeFromScancode(SDL_Scancode scancode, KeyboardLayout layout);
+// The DirectInput key code for an SDL scancode; 0 when the key has none or the
+// value is no scancode at all (taken as an int, since events carry whatever the
+// driver put there). Never 255: scripts use 255 as a code no key produces.
+uint8_t KeyCodeFromScancode(int scancode, KeyboardLayout layout);
 
 // Every mapped scancode of a layout, each once.
 std::span<const KeyMapping> KeyTable(KeyboardLayout layout);

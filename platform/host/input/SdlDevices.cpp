@@ -157,7 +157,7 @@ void SdlDevices::SeedFromSdl() {
   const Uint8* sdlKeys = SDL_GetKeyboardState(&count);
   for (int sc = 0; sdlKeys && sc < count; ++sc) {
     if (!sdlKeys[sc]) continue;
-    if (uint8_t code = KeyCodeFromScancode(static_cast<SDL_Scancode>(sc), layout_)) keys_[code] = kDown;
+    if (uint8_t code = KeyCodeFromScancode(sc, layout_)) keys_[code] = kDown;
   }
   std::memset(mouseButtons_, 0, sizeof mouseButtons_);
   const Uint32 buttons = SDL_GetMouseState(nullptr, nullptr);

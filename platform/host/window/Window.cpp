@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/window/DisplayErrors.h"
+
 namespace host {
 namespace {
 
@@ -87,8 +89,11 @@ void Wake() {
   if (SDL_PushEvent(&event) <= 0) q.wakePending = false;
 }
 
+void ApplyDisplayReports();
+
 // Takes the next queued message after servicing sent ones.
 bool TakeQueued(Message& out) {
+  ApplyDisplayReports();
   ProcessSentMessages();
   Queue& q = TheQueue();
   std::lock_guard lock(q.mutex);
@@ -114,6 +119,14 @@ void PostToAllWindows(std::uint32_t message) {
   }
   std::sort(ids.begin(), ids.end());
   for (WindowId id : ids) PostMessage(id, message, 0, 0);
+}
+
+// A window another client destroyed, or an error of the display, asks for a close
+// the way the close box does: the owner's close path then ends the run in order.
+void ApplyDisplayReports() {
+  const display::Reports reports = display::TakeReports();
+  for (WindowId id : reports.windowsGone) PostMessage(id, wm::kClose, 0, 0);
+  if (reports.failure) PostToAllWindows(wm::kClose);
 }
 
 WindowId KeyboardWindow(Uint32 windowId) {
@@ -269,6 +282,7 @@ bool Window::Create(const CreateParams& params, Procedure procedure) {
     }
   }
   if (q.wakeEventType.load() == 0) q.wakeEventType = SDL_RegisterEvents(1);
+  display::InstallErrorHandlers();
 
   const Uint32 flags = SDL_WINDOW_OPENGL | (params.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
   SDL_Window* sdlWindow = SDL_CreateWindow(params.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
@@ -286,6 +300,7 @@ bool Window::Create(const CreateParams& params, Procedure procedure) {
 
   sdlWindow_ = sdlWindow;
   id_ = SDL_GetWindowID(sdlWindow);
+  display::WatchWindow(sdlWindow, id_);
   procedure_ = std::move(procedure);
   {
     std::lock_guard lock(q.mutex);
@@ -322,6 +337,7 @@ void Window::Destroy() {
   RemovePosted(id_, 0, 0, true);
 
   SDL_DestroyWindow(sdlWindow_);
+  display::ForgetWindow(id_);
   sdlWindow_ = nullptr;
   destroying_ = false;
 }
@@ -409,6 +425,8 @@ Window* Window::FromId(WindowId id) {
   const auto it = q.windows.find(id);
   return it == q.windows.end() ? nullptr : it->second;
 }
+
+bool DisplayFailed() { return display::Failed(); }
 
 bool IsWindow(WindowId id) {
   if (id == 0) return false;

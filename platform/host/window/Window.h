@@ -172,6 +172,10 @@ bool IsWindow(WindowId id);
 // The window with this id, for code below the window's owner (the graphics device
 // finds its SDL window this way). Null when there is none. UI thread.
 inline Window* FindWindow(WindowId id) { return Window::FromId(id); }
+// True once the display reported an error that no window going away explains
+// (X11 only; such errors never end the process themselves). Every window was
+// then asked to close, as a window another client destroys is. Any thread.
+bool DisplayFailed();
 // Destroys the window as Window::Destroy does. UI thread.
 bool DestroyWindow(WindowId id);
 

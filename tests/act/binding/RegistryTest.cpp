@@ -199,7 +199,7 @@ Bytes NestedHolders(int depth) {
   Act::ActBytesWriter w;
   for (int i = 0; i < depth; ++i) {
     w.TypeKeyOf("SampleHolder");
-    Act::RecordBuilder().Str("name", "h" + std::to_string(i)).WriteTo(w);
+    Act::RecordBuilder().Str("name", std::string("h").append(std::to_string(i))).WriteTo(w);
     w.U8(i + 1 < depth ? 1 : 0);
   }
   return w.Take();

@@ -12,6 +12,7 @@
 #include "act/binding/RecordWriter.h"
 #include "act/document/ActData.h"
 #include "act/document/ImageResource.h"
+#include "act/document/RenderTarget.h"
 #include "act/document/ResourceInfo.h"
 #include "platform/files/PackageFileSystem.h"
 #include "platform/graphics/resources/D3D9Resource.h"
@@ -292,6 +293,40 @@ TEST_F(TextureLoads, DocumentLoadsImagesAndReleasesThemOnDeviceLoss) {
   EXPECT_FALSE(image->texture.HasTexture());
   ASSERT_TRUE(doc->RestoreTextures());
   EXPECT_TRUE(image->texture.HasTexture());
+}
+
+// A file loaded over a render target's buffer is what a device loss releases; the reset puts a
+// new, empty buffer of the image's size in its place, and the next load shows the file again.
+TEST_F(TextureLoads, ARenderTargetShowingAFileGetsAnEmptyBufferBackAfterAReset) {
+  InstallPackage("img/b.bmp", 8, 4);
+  const std::string root = dir_.Path("x").substr(0, dir_.Path("x").size() - 2);
+  auto* target = new Act::RenderTarget;
+  std::shared_ptr<Act::Resource> owner = target->SelfRef();
+  target->DetachSelf();
+  ASSERT_TRUE(target->CreateBuffer(16, 16, 21));
+  ASSERT_TRUE(target->BackupContents());  // of the buffer's size: it does not fit the file's
+  target->stTextureName = "img/b";
+  ASSERT_TRUE(target->LoadTexture(root.c_str()));
+  ASSERT_TRUE(target->CurrentTexture().HasTexture());
+  EXPECT_FALSE(target->CurrentTexture().Get().Texture()->IsRenderTarget());
+
+  testing::internal::CaptureStdout();  // the back end reports loss and reset there
+  device_->Graphics().Graphics()->NotifyLost();
+  EXPECT_FALSE(target->CurrentTexture().HasTexture());
+  log_->calls.clear();
+  ASSERT_TRUE(device_->Graphics().Graphics()->Reset());
+  testing::internal::GetCapturedStdout();
+  const Act::ResourceHandle now = target->CurrentTexture().Get();
+  ASSERT_TRUE(now.Texture());
+  EXPECT_TRUE(now.Texture()->IsRenderTarget());
+  EXPECT_EQ(now.Texture()->Format(), 21u);
+  EXPECT_EQ(now.Texture()->Width(0), 8u);
+  EXPECT_EQ(now.Texture()->Height(0), 4u);
+  EXPECT_EQ(std::count(log_->calls.begin(), log_->calls.end(), "UpdateTexture"), 0);
+
+  ASSERT_TRUE(target->LoadTexture(root.c_str()));
+  ASSERT_TRUE(target->CurrentTexture().HasTexture());
+  EXPECT_FALSE(target->CurrentTexture().Get().Texture()->IsRenderTarget());
 }
 
 class ImageScripts : public Descriptors {};

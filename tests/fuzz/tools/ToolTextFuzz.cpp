@@ -22,14 +22,21 @@ void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-// An empty folder for the act descriptions' relative script files.
+// An empty folder for the act descriptions' relative script files, removed at exit.
+struct EmptyFolder {
+  std::string dir = (std::filesystem::temp_directory_path() / "qvfuzz-XXXXXX").string();
+  EmptyFolder() {
+    if (::mkdtemp(dir.data()) == nullptr) __builtin_trap();
+  }
+  ~EmptyFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
 const std::string& EmptyDir() {
-  static const std::string dir = [] {
-    std::string d = (std::filesystem::temp_directory_path() / "qvfuzz-XXXXXX").string();
-    if (::mkdtemp(d.data()) == nullptr) __builtin_trap();
-    return d;
-  }();
-  return dir;
+  static const EmptyFolder folder;
+  return folder.dir;
 }
 
 }  // namespace

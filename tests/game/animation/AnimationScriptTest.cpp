@@ -1,6 +1,6 @@
 // The script side of 2-D animation: Animation2DProperty's fields, sets built
 // by Create from a texture strip or a directory, controllers driven from
-// scripts, and sets cleared under them.
+// scripts, sets cleared under them, and arguments of the wrong kind.
 #include "game/animation/AnimationControllers.h"
 #include "platform/graphics/resources/D3D9Resource.h"
 #include "tests/game/GameTestSupport.h"
@@ -86,7 +86,7 @@ TEST_F(AnimationScript, CreatedStripDrivesAController) {
   FrameRef shown = controller->GetCurrentFrameRecord();
   ASSERT_NE(shown, nullptr);
 
-  Run("s.Clear();");
+  Set()->Clear();
   EXPECT_FALSE(Eval<bool>("c.SetMotion(7, 0)"));
   Run("c.Update(); c.frame = 3; c.SetTake(1); c.SetKeyFrame(0);");
   EXPECT_EQ(Eval<int>("c.frame_total"), 0);
@@ -178,6 +178,16 @@ TEST_F(AnimationScript, LoadTakesAnyPaletteValue) {
   EXPECT_FALSE(Eval<bool>("s.Load(\"missing.dat\", null)"));
   EXPECT_FALSE(Eval<bool>("s.Load(\"missing.dat\", 3)"));
   EXPECT_FALSE(Eval<bool>("s.Load(\"missing.dat\", \"pal.qvpa\")"));
+}
+
+// Arguments of the wrong kind fail by the result, as a missing property or file does.
+TEST_F(AnimationScript, BadArgumentsAreAFalseResultNotAnError) {
+  for (const char* call :
+       {"s.Create()", "s.Create(3)", "s.Create(s)", "s.Load()", "s.Load(null, null)", "s.Load(7, \"pal.qvpa\")"})
+    EXPECT_FALSE(Eval<bool>(call)) << call;
+  EXPECT_TRUE(Set()->GetTakes().empty());
+  // Not a script member: a script that wants an empty set makes a new one.
+  EXPECT_NE(Run("s.Clear();"), "");
 }
 
 }  // namespace

@@ -69,11 +69,13 @@ Box2 Covered(const Actor2DSpritePiece& piece, float w, float h) {
 }
 
 TEST_F(TakeDataTest, VersionByteChoosesTheReader) {
+  // Appended, not "v" + ...: GCC 12 reports a false -Wrestrict there (GCC bug 105329).
+  const auto fileName = [](int version) { return std::string("v").append(std::to_string(version)).append(".dat"); };
   std::vector<QV4::test::PackageFile> files;
   for (int v : {5, 6, 7, 8, 127, 128, 4}) {
     TakeDataDesc d;
     d.version = std::uint8_t(v);
-    files.push_back({"v" + std::to_string(v) + ".dat", WriteTakeData(d)});
+    files.push_back({fileName(v), WriteTakeData(d)});
   }
   QV4::test::ScopedPackage package(files);
   struct Case {
@@ -82,7 +84,7 @@ TEST_F(TakeDataTest, VersionByteChoosesTheReader) {
   } cases[] = {{5, true, false},   {6, true, true},     {7, false, true}, {8, false, true},
                {127, false, true}, {128, false, false}, {4, false, false}};
   for (const auto& c : cases) {
-    const std::string name = "v" + std::to_string(c.version) + ".dat";
+    const std::string name = fileName(c.version);
     EXPECT_EQ(MakeSet<AnimationSet2D>()->Load(name.c_str(), nullptr), c.base) << c.version;
     EXPECT_EQ(MakeSet<AnimationSet2DEx>()->Load(name.c_str(), nullptr), c.extended) << c.version;
   }

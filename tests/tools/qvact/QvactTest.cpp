@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -96,10 +97,13 @@ TEST_F(Qvact, BuildsATreeThatLoadsSavesAndDumpsBack) {
 // back as the program saves its document: other bytes, the same document.
 TEST_F(Qvact, DumpThenBuildKeepsTheLoadedDocument) {
   const std::vector<uint8_t> plain = Build(std::string(kDescription) + "layer stName=\"\"\n");
-  std::vector<uint8_t> file(plain.begin(), plain.begin() + 12);
+  // The head, an 8-byte block after it, then the rest (made whole and filled in: GCC 12
+  // reports a false overflow for inserts at the end of this vector, GCC bug 106199).
+  std::vector<uint8_t> file(plain.size() + 8);
+  std::copy(plain.begin(), plain.begin() + 12, file.begin());
   file[8] = 8;  // the head's block length
-  file.insert(file.end(), {1, 2, 3, 4, 5, 6, 7, 8});
-  file.insert(file.end(), plain.begin() + 12, plain.end());
+  for (int i = 0; i < 8; ++i) file[12 + i] = uint8_t(i + 1);
+  std::copy(plain.begin() + 12, plain.end(), file.begin() + 20);
 
   std::string text, error;
   ASSERT_TRUE(qvact::DumpAct(file, text, error)) << error;

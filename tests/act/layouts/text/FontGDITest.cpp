@@ -40,7 +40,9 @@ TEST(FontGDI, OutlineWidthAndPasses) {
     SCOPED_TRACE(c.level);
     const int e = FontGDI::EdgeWidth(Format(c.addEdge, c.level));
     EXPECT_EQ(e, c.e);
-    if (c.e < 100) EXPECT_EQ(FontGDI::OutlineOffsets(c.level, e).size(), c.passes);
+    if (c.e < 100) {
+      EXPECT_EQ(FontGDI::OutlineOffsets(c.level, e).size(), c.passes);
+    }
   }
   // The four neighbours of (e, e), in GDI's order.
   auto four = FontGDI::OutlineOffsets(1.0f, 1);

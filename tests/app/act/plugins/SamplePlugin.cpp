@@ -19,7 +19,8 @@ HSQUIRRELVM g_vm = nullptr;
 int g_updates = 0;
 int g_releases = 0;
 
-void SetInt(const char* name, SQInteger value) {
+// The build without entry points (sample_empty) uses none of these helpers.
+[[maybe_unused]] void SetInt(const char* name, SQInteger value) {
   if (!g_vm) return;
   sq_pushroottable(g_vm);
   sq_pushstring(g_vm, "sample", -1);
@@ -34,7 +35,7 @@ void SetInt(const char* name, SQInteger value) {
 
 // Calls the root function name when a script defined it: how tests make the
 // plug-in call back into the host while the host runs it.
-void CallHook(const char* name) {
+[[maybe_unused]] void CallHook(const char* name) {
   if (!g_vm) return;
   const SQInteger top = sq_gettop(g_vm);
   sq_pushroottable(g_vm);

@@ -73,7 +73,7 @@ TEST(KeyTable, MapsScancodesToDirectInputCodes) {
     EXPECT_EQ(KeyCodeFromScancode(k.scancode, KeyboardLayout::Enhanced), k.enhanced);
     EXPECT_EQ(KeyCodeFromScancode(k.scancode, KeyboardLayout::Japanese106), k.japanese);
   }
-  EXPECT_EQ(KeyCodeFromScancode(static_cast<SDL_Scancode>(-1), KeyboardLayout::Enhanced), 0);
+  EXPECT_EQ(KeyCodeFromScancode(-1, KeyboardLayout::Enhanced), 0);
   EXPECT_EQ(KeyCodeFromScancode(SDL_NUM_SCANCODES, KeyboardLayout::Enhanced), 0);
 }
 
@@ -106,7 +106,7 @@ TEST(KeyTable, EachLayoutReachesEveryKeyOnceAndNeverZeroOr255) {
     SCOPED_TRACE(static_cast<int>(l.layout));
     std::map<uint8_t, SDL_Scancode> byCode;
     for (int sc = 0; sc < SDL_NUM_SCANCODES; ++sc) {
-      const uint8_t code = KeyCodeFromScancode(static_cast<SDL_Scancode>(sc), l.layout);
+      const uint8_t code = KeyCodeFromScancode(sc, l.layout);
       if (code == 0) continue;
       EXPECT_NE(code, 0xFF);
       const auto [it, fresh] = byCode.emplace(code, static_cast<SDL_Scancode>(sc));

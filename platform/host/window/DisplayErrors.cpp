@@ -1,0 +1,126 @@
+#include "platform/host/window/DisplayErrors.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/host/window/Process.h"
+
+namespace host::display {
+namespace {
+
+constexpr std::size_t kWatchedWindows = 8;
+
+// Written by the handlers on whichever thread met the error (a draw thread
+// presenting, the UI thread pumping), so everything here is a lock-free atomic.
+struct Watch {
+  std::atomic<unsigned long> xid{0};
+  std::atomic<WindowId> id{0};
+  std::atomic<bool> gone{false};
+};
+
+struct State {
+  std::array<Watch, kWatchedWindows> windows;
+  std::atomic<bool> installed{false};
+  std::atomic<bool> failed{false};
+  std::atomic<bool> failureTaken{false};
+  std::atomic<bool> pending{false};
+};
+
+State& TheState() {
+  static auto* state = new State;
+  return *state;
+}
+
+int OnError(Display*, XErrorEvent* error) {
+  State& state = TheState();
+  for (Watch& watch : state.windows) {
+    if (error->resourceid != 0 && watch.xid.load() == error->resourceid) {
+      watch.gone = true;
+      state.pending = true;
+      return 0;
+    }
+  }
+  if (!state.failed.exchange(true)) {
+    std::fprintf(stderr, "display error %d (request %d.%d) on resource 0x%lx\n", error->error_code, error->request_code,
+                 error->minor_code, error->resourceid);
+  }
+  state.pending = true;
+  return 0;
+}
+
+// The connection itself is gone: nothing can be shown or closed any more, and
+// Xlib forbids returning. End at once, without the exit handlers that would free
+// what the game threads still use.
+int OnIoError(Display*) {
+  std::fputs("the display connection was lost\n", stderr);
+  host::Process::Terminate(1, false);
+}
+
+unsigned long XidOf(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return 0;
+  return static_cast<unsigned long>(info.info.x11.window);
+}
+
+}  // namespace
+
+void InstallErrorHandlers() {
+  State& state = TheState();
+  if (state.installed.load()) return;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || std::strcmp(driver, "x11") != 0) return;
+  // After SDL's video start, which puts handlers of its own in place first.
+  XSetErrorHandler(&OnError);
+  XSetIOErrorHandler(&OnIoError);
+  state.installed = true;
+}
+
+// A window's slot keeps its X id after the window goes: errors about it still
+// arrive for a while (destroying a window another client already destroyed is
+// one) and must not count as failures. Such retired slots are reused last.
+void WatchWindow(SDL_Window* window, WindowId id) {
+  const unsigned long xid = XidOf(window);
+  if (xid == 0) return;
+  State& state = TheState();
+  for (bool retired : {false, true}) {
+    for (Watch& watch : state.windows) {
+      const bool free = retired ? watch.id.load() == 0 : watch.xid.load() == 0;
+      if (!free) continue;
+      watch.xid = xid;
+      watch.gone = false;
+      watch.id = id;
+      return;
+    }
+  }
+}
+
+void ForgetWindow(WindowId id) {
+  for (Watch& watch : TheState().windows) {
+    if (watch.id.load() == id) {
+      watch.id = 0;
+      watch.gone = false;
+    }
+  }
+}
+
+Reports TakeReports() {
+  Reports reports;
+  State& state = TheState();
+  if (!state.pending.exchange(false)) return reports;
+  for (Watch& watch : state.windows) {
+    const WindowId id = watch.id.load();
+    if (id != 0 && watch.gone.exchange(false)) reports.windowsGone.push_back(id);
+  }
+  if (state.failed.load() && !state.failureTaken.exchange(true)) reports.failure = true;
+  return reports;
+}
+
+bool Failed() { return TheState().failed.load(); }
+
+}  // namespace host::display

@@ -62,6 +62,9 @@ function(qv_test name)
     target_compile_definitions(qv_test_support PUBLIC QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     target_link_libraries(qv_test_support PUBLIC GTest::gtest GTest::gtest_main GTest::gmock)
     target_precompile_headers(qv_test_support PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    # SDL's flags define _REENTRANT; GCC drops a precompiled header built with
+    # other macros, so every test defines it.
+    target_compile_definitions(qv_test_support PUBLIC _REENTRANT)
     # The header is used by executables, which compile with -fPIE; clang
     # refuses a precompiled header built any other way.
     set_target_properties(qv_test_support PROPERTIES POSITION_INDEPENDENT_CODE OFF)

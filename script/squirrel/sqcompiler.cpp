@@ -64,7 +64,7 @@ struct FuncState {
 class Compiler {
  public:
   Compiler(SQVM* v, SQLEXREADFUNC rd, SQUserPointer up, const char* source)
-      : v_(v), ss_(v->ss), lex_(rd, up), source_(source ? source : "") {}
+      : ss_(v->ss), lex_(rd, up), source_(source ? source : "") {}
 
   bool Compile(Value& out, std::string& err, SQInteger& line, SQInteger& col);
 
@@ -344,7 +344,6 @@ class Compiler {
   void AssignTo(ExpDesc& target, int tok, bool discard, ExpDesc& result);
   void IncDec(ExpDesc& e, int amount, bool postfix);
 
-  SQVM* v_;
   SQSharedState* ss_;
   SQLexer lex_;
   std::string source_;

@@ -22,8 +22,8 @@ function BenchAddCrystals(count) {
   local startRow = tmx.GetMapProperty("player_row").tointeger();
   local startCol = tmx.GetMapProperty("player_col").tointeger();
   local cells = [];
-  for (local row = 2; row <= 15; row++) {
-    for (local col = 2; col <= 15; col++) {
+  for (local row = 3; row <= 16; row++) {
+    for (local col = 3; col <= 16; col++) {
       local dr = row - startRow, dc = col - startCol;
       if (dr >= -2 && dr <= 2 && dc >= -2 && dc <= 2) continue;
       cells.append([row, col]);

@@ -31,6 +31,10 @@
   kReach = 0.25
   // Take boxes are in pixels; a cell is 32 of them.
   kBoxScale = 1.0 / 32.0
+  // The map's layer stands where the tile-map act puts it; moved by this much
+  // the 16 x 16 field (rows and columns 1-16 of the map) is centred in the picture.
+  kFieldOffsetX = 74
+  kFieldOffsetY = -70
   // Bullet filter groups: the player's target box, the crystal's.
   kPlayerGroup = 1
   kCrystalGroup = 2
@@ -58,6 +62,8 @@
   function Begin() {
     map = ::libact.LoadTMX("data/map/field.tmx");
     ::act.Field <- map;
+    map.pl.offsetX = kFieldOffsetX;
+    map.pl.offsetY = kFieldOffsetY;
     map.pl.BeginStage(0);
     layout = map.chips.layout;
     // The ground takes part in height queries only, so HitTest meets walls alone.

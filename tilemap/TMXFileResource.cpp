@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <mutex>
@@ -241,6 +242,30 @@ std::shared_ptr<Act::Resource> TMXFileResource::Clone() {
   }
 }
 
+int64_t TMXFileResource::TileCount(const TilesetInfo& ts) {
+  if (ts.tileWidth <= 0 || ts.tileHeight <= 0) return 0;
+  const int64_t columns = ts.imageWidth / ts.tileWidth;
+  const int64_t rows = ts.imageHeight / ts.tileHeight;
+  return columns > 0 && rows > 0 ? columns * rows : 0;
+}
+
+int64_t TMXFileResource::BudgetUsed() const {
+  int64_t bytes = 0;
+  for (const LayerInfo& l : layers) bytes += int64_t{l.cellCount} * int64_t{sizeof(int32_t)};
+  for (const TilesetInfo& ts : tilesets)
+    bytes += std::min<int64_t>(TileCount(ts), kMaxTiles) * int64_t{sizeof(Act::Sprite)};
+  return bytes;
+}
+
+namespace {
+
+std::string OverBudget(int64_t bytes) {
+  return "the map's cells and tiles would take " + std::to_string(bytes) + " bytes, more than " +
+         std::to_string(TMXFileResource::kMaxMapBytes);
+}
+
+}  // namespace
+
 void TMXFileResource::Refuse(const std::string& reason) {
   if (lastError.empty()) lastError = reason;
 }
@@ -409,6 +434,10 @@ void TMXFileResource::OnTilesetChild(const char* name, const char** attributes, 
         info.imageHeight = ReadInt(value.c_str());
       // "trans" (the transparent colour) has no effect: images carry alpha.
     });
+    const int64_t tiles = std::min<int64_t>(TileCount(info), kMaxTiles);
+    const int64_t bytes = BudgetUsed() + tiles * int64_t{sizeof(Act::Sprite)};
+    if (bytes > kMaxMapBytes)
+      Refuse("tileset " + std::to_string(info.firstGid) + " \"" + info.source + "\": " + OverBudget(bytes));
     tilesets.push_back(std::move(info));
   } else if (std::strcmp(name, "tile") == 0) {
     bool hasId = false;
@@ -484,6 +513,8 @@ void TMXFileResource::AddLayer(const char** attributes) {
            std::to_string(mapWidth) + "x" + std::to_string(mapHeight));
   } else if (cellsSoFar + count > kMaxCells) {
     Refuse(which + "more than " + std::to_string(kMaxCells) + " cells in all layers");
+  } else if (const int64_t bytes = BudgetUsed() + count * int64_t{sizeof(int32_t)}; bytes > kMaxMapBytes) {
+    Refuse(which + OverBudget(bytes));
   } else {
     info.cells.reset(new (std::nothrow) int32_t[count]());
     if (info.cells)
@@ -569,6 +600,10 @@ int TMXFileResource::LoadTexture(const char* baseDir) {
     programDir = host::Process::ExecutableDirectory();
     if (!programDir.empty()) baseDir = programDir.c_str();
   }
+  // Checked before anything is cut: a map past the budget gets no sprites at all.
+  const int64_t needed = BudgetUsed();
+  const bool withinBudget = needed <= kMaxMapBytes;
+  if (!withinBudget) Refuse(OverBudget(needed));
   for (TilesetInfo& ts : tilesets) {
     if (!ts.source.empty()) {
       ts.textureInfo.stFilePath = "data/map/" + ts.source;
@@ -585,12 +620,12 @@ int TMXFileResource::LoadTexture(const char* baseDir) {
       continue;
     }
     const int64_t columns = ts.imageWidth / ts.tileWidth;
-    const int64_t rows = ts.imageHeight / ts.tileHeight;
-    const int64_t n = columns > 0 && rows > 0 ? columns * rows : 0;
+    const int64_t n = TileCount(ts);
     if (n > kMaxTiles) {
       Refuse(which + std::to_string(n) + " tiles, more than " + std::to_string(kMaxTiles));
       continue;
     }
+    if (!withinBudget) continue;
     ts.sprites.assign(static_cast<size_t>(n), Act::Sprite());
     const float w = static_cast<float>(ts.tileWidth);
     const float h = static_cast<float>(ts.tileHeight);

@@ -31,6 +31,10 @@ class TMXFileResource : public Act::Resource {
   static constexpr int64_t kMaxCells = int64_t{1} << 24;  // over all layers of one resource
   static constexpr int32_t kMaxTiles = 65536;             // per tileset image
   static constexpr int64_t kMaxFileSize = 6553500;        // this size and above is refused
+  // One budget for what a whole map makes from the numbers in its file: the cells of all its
+  // layers and one sprite for every tile of every tileset. The caps above hold per layer and
+  // per tileset; a small file naming many tilesets would still ask for gigabytes.
+  static constexpr int64_t kMaxMapBytes = int64_t{128} << 20;
 
   // One image of a tileset.
   struct TilesetInfo {
@@ -99,7 +103,8 @@ class TMXFileResource : public Act::Resource {
 
   // Loads the tileset images ("data/map/<source>", else "user_map/<source>") and cuts one sprite
   // per tile, anchored at the middle of its bottom edge. A null baseDir is the program's folder.
-  // Always 0; a tileset with no usable tile size gets no sprites and a reason in LastError().
+  // Always 0; a tileset with no usable tile size gets no sprites and a reason in LastError(), and
+  // a map whose tiles and cells pass kMaxMapBytes gets no sprites at all.
   virtual int LoadTexture(const char* baseDir);
   // Drops the tile sprites and unloads the tileset textures; always true.
   virtual bool ReleaseTextures();
@@ -121,6 +126,11 @@ class TMXFileResource : public Act::Resource {
   // The tile's "collision" property (0 when it has none); -1 for an empty cell or none.
   int GetCSVDataCollision(int layerIndex, int row, int column) const;
   int GetLayerCount() const { return static_cast<int>(layers.size()); }
+
+  // The tiles a tileset's image is cut into; 0 without a usable tile or image size.
+  static int64_t TileCount(const TilesetInfo& tileset);
+  // What the map's cells and tile sprites take, as counted against kMaxMapBytes.
+  int64_t BudgetUsed() const;
 
   // Why the last Load or LoadTexture refused part of the map; empty when nothing was refused.
   const std::string& LastError() const { return lastError; }

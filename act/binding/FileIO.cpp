@@ -23,6 +23,38 @@ uint64_t IFileIO::Remaining() {
   return size > pos ? size - pos : 0;
 }
 
+std::optional<uint64_t> ReaderSeekTarget(uint64_t position, uint64_t size, unsigned offset, int origin) {
+  uint64_t base = 0;
+  switch (origin) {
+    case 0:
+      base = 0;
+      break;
+    case 1:
+      base = position;
+      break;
+    case 2:
+      base = size;
+      break;
+    default:
+      return std::nullopt;
+  }
+  const uint64_t target = base + offset;
+  if (target > size) return std::nullopt;
+  return target;
+}
+
+bool SkipBytes(IFileIO& stream, uint64_t n) {
+  if (n == 0) return true;
+  if (n > stream.Remaining() || n > std::numeric_limits<uint32_t>::max()) return false;
+  const uint32_t before = stream.Tell();
+  return stream.Seek(static_cast<uint32_t>(n), 1) == static_cast<uint32_t>(before + n);
+}
+
+bool SeekForwardTo(IFileIO& stream, uint64_t position) {
+  const uint64_t here = stream.Tell();
+  return position >= here && SkipBytes(stream, position - here);
+}
+
 bool IFileIO::WriteString(const std::string& s) {
   if (s.size() > std::numeric_limits<uint32_t>::max()) return false;
   const uint32_t n = static_cast<uint32_t>(s.size());
@@ -167,7 +199,12 @@ bool FileIO_DefaultReader::Read(void* buffer, unsigned size) {
 
 bool FileIO_DefaultReader::Write(const void*, unsigned) { return false; }
 
-uint32_t FileIO_DefaultReader::Seek(unsigned offset, int origin) { return SeekDisk(file_, offset, origin); }
+uint32_t FileIO_DefaultReader::Seek(unsigned offset, int origin) {
+  const uint64_t here = file_.Tell();
+  const std::optional<uint64_t> target = ReaderSeekTarget(here, file_.GetSize(), offset, origin);
+  if (!target) return static_cast<uint32_t>(here);
+  return static_cast<uint32_t>(file_.Seek(static_cast<int64_t>(*target), SEEK_SET));
+}
 
 void FileIO_DefaultReader::Close() { file_.Reset(); }
 

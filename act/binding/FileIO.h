@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeinfo>
 
@@ -31,7 +32,9 @@ class IFileIO {
   // True only when all size bytes were written; a write of 0 bytes succeeds.
   virtual bool Write(const void* buffer, unsigned size) = 0;
   // origin 0: from the start, 1: from the current position, 2: from the end. The offset is an
-  // unsigned distance. Returns the low 32 bits of the new position; Seek(0, 1) tells it.
+  // unsigned distance: it never moves back from the current position or the end. Returns the
+  // low 32 bits of the new position; Seek(0, 1) tells it. A reader refuses a move past its end
+  // (and an unknown origin): it stays where it is and returns that position.
   virtual uint32_t Seek(unsigned offset, int origin) = 0;
   virtual void Close() = 0;
   // When type is the dynamic type of the object this stream wraps, stores its address in *out.
@@ -54,6 +57,17 @@ class IFileIO {
 
 // Deletes a stream through its virtual destructor; streams are usually held this way.
 using FileIOPtr = std::unique_ptr<IFileIO>;
+
+// Where a reader at position, over size bytes, lands for Seek(offset, origin); nothing for an
+// unknown origin or a place past the end, which readers refuse.
+std::optional<uint64_t> ReaderSeekTarget(uint64_t position, uint64_t size, unsigned offset, int origin);
+
+// Steps n bytes forward. False, with nothing skipped, when fewer than n remain; also false when
+// the stream did not land n bytes further on, so a loop that skips always moves forward.
+bool SkipBytes(IFileIO& stream, uint64_t n);
+// Moves to an absolute position at or after the current one and within the stream; false
+// otherwise (the stream then stays where it was).
+bool SeekForwardTo(IFileIO& stream, uint64_t position);
 
 // How a stored string read ended: the empty case is told apart from a stream that ran dry, so
 // record loading can keep the empty-string rule without mistaking a cut record for it.

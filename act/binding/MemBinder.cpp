@@ -112,9 +112,7 @@ bool SkipStoredValue(IFileIO& stream, int32_t count) {
   } else {
     n = static_cast<uint64_t>(count);
   }
-  if (n > stream.Remaining()) return false;
-  if (n) stream.Seek(static_cast<uint32_t>(n), 1);
-  return true;
+  return SkipBytes(stream, n);
 }
 
 // ---------------------------------------------------------------------------------------------

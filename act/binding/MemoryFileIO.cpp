@@ -28,19 +28,7 @@ bool MemoryFileIO::Write(const void* buffer, unsigned size) {
 
 uint32_t MemoryFileIO::Seek(unsigned offset, int origin) {
   if (closed_) return 0;
-  switch (origin) {
-    case 0:
-      pos_ = offset;
-      break;
-    case 1:
-      pos_ += offset;
-      break;
-    case 2:
-      pos_ = data_.size() + offset;
-      break;
-    default:
-      break;
-  }
+  if (const std::optional<uint64_t> target = ReaderSeekTarget(pos_, data_.size(), offset, origin)) pos_ = *target;
   return static_cast<uint32_t>(pos_);
 }
 

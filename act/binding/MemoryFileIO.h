@@ -9,8 +9,8 @@
 
 namespace Act {
 
-// Reads and writes a byte vector it owns. Writing past the end grows it; seeking past the end
-// is allowed (as on a disk file) and later reads there fail. Open names no file and fails.
+// Reads and writes a byte vector it owns. Writing past the end grows it; a seek past the end is
+// refused as by every reader. Open names no file and fails.
 class MemoryFileIO : public IFileIO {
  public:
   MemoryFileIO() = default;

@@ -98,7 +98,7 @@ bool ActData::LoadFile(const char* path, bool keepDebug) {
   if (!stream->ReadInt32(&version)) return Fail("the head is cut short");
   if (version != kActVersion) return Fail("format version " + std::to_string(version) + " is not 1");
   if (!stream->ReadInt32(&extra)) return Fail("the head is cut short");
-  stream->Seek(extra, 1);
+  if (!SkipBytes(*stream, extra)) return Fail("the head's extra bytes run past the end of the file");
   keepDebugLayers = keepDebug;
   return Load(stream.get(), static_cast<int>(version));
 }
@@ -268,6 +268,7 @@ ActData* ActData::Clone() {
 }
 
 bool ActData::LoadResources(const char* directory) {
+  ActFileResourceInfo::LoadBudget budget;
   if (directory) baseDirectory = directory;
   const char* dir = baseDirectory.c_str();
   bool result = true;
@@ -295,6 +296,8 @@ bool ActData::LoadResources(const char* directory) {
       if (binder && binder->GetName() == "SpriteLayout") key->layout->Update();
     }
   }
+  if (budget.Outermost() && !ActFileResourceInfo::LoadBudget::Refusal().empty())
+    lastError_ = ActFileResourceInfo::LoadBudget::Refusal();
   return result;
 }
 

@@ -48,7 +48,8 @@ class ActData : public ISerializable {
 
   // The file's path with '/' separators and without its extension ("data/act/title").
   static std::string BasePathOf(const std::string& path);
-  // Why the last LoadFile or Load failed ("" after a success), for the caller that reports it.
+  // Why the last LoadFile or Load failed ("" after a success), for the caller that reports it;
+  // also why LoadResources refused nested acts past the budget of one load.
   const std::string& LastError() const { return lastError_; }
 
   bool keepDebugLayers = false;

@@ -17,6 +17,15 @@ namespace {
 // thread is the whole chain.
 thread_local std::vector<std::string> t_loadingChain;
 
+// The work of this thread's outermost load (see LoadBudget).
+struct LoadWork {
+  int scopes = 0;
+  int acts = 0;
+  int64_t resources = 0;
+  std::string refusal;
+};
+thread_local LoadWork t_work;
+
 // One spelling per file: absolute, '/'-separated, resolved, without extension and in lower
 // case (paths name files case-insensitively).
 std::string ChainKey(const std::string& path) {
@@ -48,6 +57,19 @@ ActFileResourceInfo::LoadingScope::LoadingScope(const std::string& path) {
 ActFileResourceInfo::LoadingScope::~LoadingScope() {
   if (accepted_) t_loadingChain.pop_back();
 }
+
+ActFileResourceInfo::LoadBudget::LoadBudget() : outermost_(t_work.scopes == 0) {
+  if (outermost_) t_work = LoadWork{};
+  ++t_work.scopes;
+}
+
+ActFileResourceInfo::LoadBudget::~LoadBudget() { --t_work.scopes; }
+
+int ActFileResourceInfo::LoadBudget::ActsRead() { return t_work.acts; }
+
+int64_t ActFileResourceInfo::LoadBudget::ResourcesRead() { return t_work.resources; }
+
+const std::string& ActFileResourceInfo::LoadBudget::Refusal() { return t_work.refusal; }
 
 Binder<ActFileResourceInfo>& ActFileResourceInfo::StaticBinder() {
   static Binder<ActFileResourceInfo> binder("ActFileResourceInfo", ".?AVActFileResourceInfo@@",
@@ -88,9 +110,23 @@ bool ActFileResourceInfo::Load(const char* baseDir, bool reload) {
 
   LoadingScope scope(path);
   if (!scope.Accepted()) return false;
+  LoadBudget budget;
+  if (!t_work.refusal.empty()) return false;
+  if (t_work.acts >= kMaxActsPerLoad) {
+    t_work.refusal = "more than " + std::to_string(kMaxActsPerLoad) + " nested acts in one load; \"" + path +
+                     "\" and the rest are not loaded";
+    return false;
+  }
+  ++t_work.acts;
 
   std::shared_ptr<ActData> data = ShareDocument(new ActData);
   if (!data->LoadFile(path.c_str(), false)) return false;
+  t_work.resources += static_cast<int64_t>(data->resources.size());
+  if (t_work.resources > kMaxResourcesPerLoad) {
+    t_work.refusal = "nested acts of one load hold more than " + std::to_string(kMaxResourcesPerLoad) +
+                     " resources; \"" + path + "\" and the rest are not loaded";
+    return false;
+  }
   // Against the outer act's folder, as the descriptor itself was resolved.
   if (!data->LoadResources(baseDir)) return false;
   auto made = std::make_shared<ActController>(data.get());

@@ -2,6 +2,7 @@
 // The descriptor of a nested act: the act file a nested act resource plays, and, once loaded,
 // the act's own document, controller and player.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -57,6 +58,32 @@ class ActFileResourceInfo : public ResourceInfo {
 
    private:
     bool accepted_ = false;
+  };
+
+  // The work of one outermost load on this thread, shared by every nested act read through it:
+  // each reference loads its own copy of an act, so a few small files naming each other more
+  // than once would ask for exponentially many. Past kMaxActsPerLoad nested act files, or
+  // kMaxResourcesPerLoad resources held by them, further nested acts are refused. The document
+  // loader opens one around its resource loading and a descriptor around its own load; the
+  // outermost scope on a thread starts a new count.
+  static constexpr int kMaxActsPerLoad = 256;
+  static constexpr int64_t kMaxResourcesPerLoad = 16384;
+  class LoadBudget {
+   public:
+    LoadBudget();
+    ~LoadBudget();
+    LoadBudget(const LoadBudget&) = delete;
+    LoadBudget& operator=(const LoadBudget&) = delete;
+    bool Outermost() const { return outermost_; }
+
+    // Of the current (or last) outermost load on this thread.
+    static int ActsRead();
+    static int64_t ResourcesRead();
+    // Why nested acts were refused for the budget; empty when none was.
+    static const std::string& Refusal();
+
+   private:
+    bool outermost_ = false;
   };
 
   std::shared_ptr<ActData> actData;

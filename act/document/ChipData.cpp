@@ -37,7 +37,7 @@ bool ChipData::LoadFile(const char* path) {
   if (!stream->ReadInt32(&magic) || magic != kMagic) return false;
   if (!stream->ReadInt32(&version) || version > kMaxVersion) return false;
   if (!stream->ReadInt32(&extra)) return false;
-  if (extra) stream->Seek(extra, 1);
+  if (!SkipBytes(*stream, extra)) return false;
   const bool ok = Read(stream.get(), version);
   stream->Close();
   return ok;
@@ -114,8 +114,7 @@ bool ChipData::Read(IFileIO* stream, uint32_t version) {
       if (!stream->Read(image, kRecordSize)) return false;
       // Longer records carry fields this reader does not know: step over them so that the
       // entry's end position and the next record are read from their own places.
-      stream->Seek(recordSize - kRecordSize, 1);
-      if (!stream->ReadInt32(&end)) return false;
+      if (!SkipBytes(*stream, recordSize - kRecordSize) || !stream->ReadInt32(&end)) return false;
     }
     ChipFileRecord record;
     std::memcpy(&record, image, sizeof record);
@@ -131,10 +130,9 @@ bool ChipData::Read(IFileIO* stream, uint32_t version) {
       ISerializable* object =
           ReadKeyedObject(lookup, stream, record.attachedTypeKey, static_cast<int>(version), &unknown);
       if (unknown) {
-        // The end position only ever moves forward: one pointing back would have the same
-        // records read again for as many entries as the count claims.
-        if (end < stream->Tell()) return false;
-        stream->Seek(end, 0);
+        // The end position only ever moves forward and stays in the file: one pointing back
+        // would have the same records read again for as many entries as the count claims.
+        if (!SeekForwardTo(*stream, end)) return false;
       } else if (!object) {
         return false;
       }

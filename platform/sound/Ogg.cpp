@@ -1,6 +1,7 @@
 #include "platform/sound/Ogg.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace QV4 {
@@ -97,6 +98,12 @@ bool Ogg::Open(std::unique_ptr<SoundSource> reader) {
   return true;
 }
 
+bool Ogg::SeekSample(int64_t sample) {
+  if (!open_) return false;
+  ++seeks_;
+  return ov_pcm_seek(&file_, sample) == 0;
+}
+
 void Ogg::Clear() {
   if (open_) ov_clear(&file_);
   std::memset(&file_, 0, sizeof file_);
@@ -121,26 +128,77 @@ uint32_t ReadOgg(Ogg& ogg, uint8_t* buffer, uint32_t n) {
   return count;
 }
 
+namespace {
+
+// A loop as sample positions; none when the points make no loop.
+struct SampleLoop {
+  bool valid = false;
+  int64_t start = 0;
+  int64_t end = 0;
+};
+
+SampleLoop MakeSampleLoop(const Ogg& ogg, double loopStart, double loopEnd) {
+  SampleLoop loop;
+  const uint32_t rate = ogg.Rate();
+  const uint32_t frameBytes = uint32_t(std::max(ogg.Channels(), 1)) * 2;
+  // Past this a loop end is never reached (the largest double stands for "no loop end").
+  const double limit = double(int64_t{1} << 52);
+  if (rate == 0 || !(loopStart >= 0.0) || !(loopEnd > loopStart) || loopEnd * rate >= limit) return loop;
+  loop.start = int64_t(std::llround(loopStart * rate));
+  loop.end = int64_t(std::llround(loopEnd * rate));
+  if (loop.end <= loop.start) return loop;
+  const int64_t shortest = kMinLoopBytes / frameBytes;
+  if (loop.end - loop.start < shortest) loop.end = loop.start + shortest;
+  loop.valid = true;
+  return loop;
+}
+
+}  // namespace
+
 uint32_t ReadOggLooped(Ogg& ogg, uint8_t* buffer, uint32_t n, double loopStart, double loopEnd) {
+  const SampleLoop loop = MakeSampleLoop(ogg, loopStart, loopEnd);
+  const uint32_t frameBytes = uint32_t(std::max(ogg.Channels(), 1)) * 2;
+  const int64_t loopLength = loop.end - loop.start;
+  const uint64_t loopBytes = uint64_t(loopLength) * frameBytes;
   uint32_t count = 0;
   int errors = 0;
   bool restarted = false;  // nothing has come since the last restart
+  // Where in the buffer the decoding of a whole loop began, or -1.
+  int64_t loopBegin = -1;
   while (count < n && ogg.IsOpen()) {
-    const long r = ReadPiece(ogg, buffer + count, n - count);
+    const int64_t position = ov_pcm_tell(ogg.File());
+    if (loop.valid && position == loop.start) loopBegin = count;
+    uint32_t want = n - count;
+    // Never read past the loop end: the overshoot would be audio from after the loop.
+    if (loop.valid && position >= 0 && position < loop.end)
+      want = uint32_t(std::min<uint64_t>(want, uint64_t(loop.end - position) * frameBytes));
+    const long r = ReadPiece(ogg, buffer + count, want);
     if (r == 0) {
       if (restarted || ov_time_seek(ogg.File(), 0.0) != 0) break;
       restarted = true;
+      loopBegin = -1;
       continue;
     }
     if (r < 0) {
       if (++errors >= kMaxConsecutiveErrors) break;
+      loopBegin = -1;  // a gap: what the buffer holds is no whole loop
     } else {
       errors = 0;
       restarted = false;
       count += uint32_t(r);
     }
-    const double t = ov_time_tell(ogg.File());
-    if (t > loopEnd) ov_time_seek(ogg.File(), t - loopEnd + loopStart);
+    const int64_t now = ov_pcm_tell(ogg.File());
+    if (!loop.valid || now < loop.end) continue;
+    if (loopBegin >= 0 && uint64_t(count) - uint64_t(loopBegin) == loopBytes) {
+      // One whole loop is in the buffer: repeat it instead of decoding it again.
+      while (uint64_t(n - count) >= loopBytes) {
+        std::memcpy(buffer + count, buffer + loopBegin, size_t(loopBytes));
+        count += uint32_t(loopBytes);
+      }
+    }
+    loopBegin = -1;
+    // Back by whole loops, keeping how far past the end a gap may have carried the stream.
+    ogg.SeekSample(loop.start + (now - loop.end) % loopLength);
   }
   std::memset(buffer + count, 0, n - count);
   return count;

@@ -31,10 +31,16 @@ class Ogg {
   int Channels() const { return info_ ? info_->channels : 0; }
   uint32_t Rate() const { return info_ ? uint32_t(info_->rate) : 0; }
 
+  // Moves to a sample position; false when vorbisfile refuses. Every seek decodes again from
+  // the page before the target, so the looping fill counts them.
+  bool SeekSample(int64_t sample);
+  uint64_t SeekCount() const { return seeks_; }
+
  private:
   OggVorbis_File file_;
   vorbis_info* info_ = nullptr;
   bool open_ = false;
+  uint64_t seeks_ = 0;
 };
 
 // Decodes up to n bytes into buffer and returns how many were delivered; the
@@ -42,11 +48,17 @@ class Ogg {
 // never rewinds over delivered audio; a run of errors ends the fill early.
 uint32_t ReadOgg(Ogg& ogg, uint8_t* buffer, uint32_t n);
 
-// Like ReadOgg but loops: once the stream position passes loopEnd it jumps back
+// Like ReadOgg but loops: once the stream position reaches loopEnd it jumps back
 // by (loopEnd - loopStart); at the end of the data it restarts from the very
 // beginning. Delivers n bytes unless the stream gives nothing even right after
 // a restart (a stream with no audio) or keeps failing; then it returns what it
 // delivered and zeroes the rest.
+// Reads stop at the loop end, and a loop decoded whole within one fill is
+// copied as often as it fits, so a fill seeks at most twice for its loops. A
+// loop that ends where it starts (or before) is no loop: the stream loops
+// whole. One shorter than kMinLoopBytes of output is widened to that length,
+// as it would otherwise cost a seek for every few samples.
+inline constexpr uint32_t kMinLoopBytes = 4096;
 uint32_t ReadOggLooped(Ogg& ogg, uint8_t* buffer, uint32_t n, double loopStart, double loopEnd);
 
 }  // namespace QV4

@@ -172,6 +172,8 @@ struct Value : SQObject {
 #define _refcounted(o) ((o)._unVal.pRefCounted)
 #define _rawval(o) ((o)._unVal.raw)
 
+// Whether values of type t may have metamethods (and so run script code when operated on).
+inline bool sq_hasmetamethods(SQObjectType t) { return t == OT_TABLE || t == OT_INSTANCE || t == OT_USERDATA; }
 inline SQFloat sq_tofloatv(const SQObject& o) {
   return o._type == OT_INTEGER ? (SQFloat)o._unVal.nInteger : o._unVal.fFloat;
 }

@@ -1758,10 +1758,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           R(i->a).SetFloat(x._unVal.fFloat + y._unVal.fFloat);
           NEXT();
         }
-        if (x._type & y._type & SQOBJECT_NUMERIC) {  // a float with an integer
-          R(i->a).SetFloat(sq_tofloatv(x) + sq_tofloatv(y));
-          NEXT();
-        }
+
         // `s += t` where the register holds the only reference to s: the text
         // grows in place instead of being copied whole for every append.
         if (i->a == i->b && x._type == OT_STRING && y._type == OT_STRING && x._unVal.pString->refs == 1 &&
@@ -1829,7 +1826,18 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
       }
       arith : {
+        if (i->op == OP_ADD && (R(i->b)._type & R(i->c)._type & SQOBJECT_NUMERIC)) {  // a float with an integer
+          R(i->a).SetFloat(sq_tofloatv(R(i->b)) + sq_tofloatv(R(i->c)));
+          NEXT();
+        }
         ci->ip = ip;
+        if (!sq_hasmetamethods(R(i->b)._type) && !sq_hasmetamethods(R(i->c)._type)) {
+          // No script can run (string forms included), so the operands stay in place.
+          Value res;
+          if (!Arith((SQOpcode)i->op, res, R(i->b), R(i->c))) THROW();
+          R(i->a) = std::move(res);
+          NEXT();
+        }
         Value x(R(i->b)), y(R(i->c)), res;
         if (!Arith((SQOpcode)i->op, res, x, y)) THROW();
         RESYNC();
@@ -2113,11 +2121,13 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           R(i->a) = std::move(inst);
           NEXT();
         }
-        if (fn._type == OT_NATIVECLOSURE && _nativeclosure(fn)->floatfn && i->c == 2) {
-          const Value& arg = R(i->b + 2);
-          if (arg._type & SQOBJECT_NUMERIC) {
-            R(i->a).SetFloat(_nativeclosure(fn)->floatfn(sq_tofloatv(arg)));
-            NEXT();
+        if (fn._type == OT_NATIVECLOSURE) {
+          if (SQFloat(*ff)(SQFloat) = _nativeclosure(fn)->floatfn) {
+            const Value& arg = R(i->b + 2);
+            if (i->c == 2 && (arg._type & SQOBJECT_NUMERIC)) {
+              R(i->a).SetFloat(ff(sq_tofloatv(arg)));
+              NEXT();
+            }
           }
         }
         Value f(fn), res;
@@ -2260,6 +2270,20 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         NEXT();
       }
       case OP_FOREACH: {
+        if (R(i->a)._type == OT_ARRAY) {
+          // As ForEach does it, without the call.
+          const Value& it = R(i->a + 1);
+          SQInteger n = it._type == OT_INTEGER ? it._unVal.nInteger : 0;
+          auto& vals = _array(R(i->a))->values;
+          if (n < 0 || (size_t)n >= vals.size()) {
+            ip += i->d;
+            NEXT();
+          }
+          R(i->a + 2).SetInt(n);
+          sq_getreal(R(i->a + 3), vals[(size_t)n]);
+          R(i->a + 1).SetInt(n + 1);
+          NEXT();
+        }
         ci->ip = ip;
         if (R(i->a)._type == OT_GENERATOR && _generator(R(i->a))->state == SQGenerator::Suspended) {
           // Runs on in this loop; the yield fills the key and value, a return ends the loop.

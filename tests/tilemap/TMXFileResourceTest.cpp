@@ -600,5 +600,52 @@ TEST_F(TMXTextures, TilesetsWithoutUsableTileSizesGetNoSprites) {
   }
 }
 
+// A small file naming many large tilesets: each stays under the cap of one tileset, but
+// together they would ask for gigabytes of sprites.
+TmxMap ManyTilesets(int count) {
+  TmxMap map = GridMap();
+  map.tilesets.clear();
+  test::TmxTileset big;
+  big.tileWidth = 1;
+  big.tileHeight = 1;
+  big.imageWidth = 256;
+  big.imageHeight = 256;
+  big.source = "none.png";
+  for (int i = 0; i < count; ++i) {
+    big.firstGid = 1 + i * 65536;
+    map.tilesets.push_back(big);
+  }
+  return map;
+}
+
+TEST_F(TMXTextures, TilesAndCellsOfAWholeMapShareOneBudget) {
+  const std::string text = test::WriteTmx(ManyTilesets(100));
+  EXPECT_LT(text.size(), 16u * 1024);
+  TMXFileResource tmx;
+  EXPECT_FALSE(LoadText(tmx, text));
+  EXPECT_NE(tmx.LastError().find("more than " + std::to_string(TMXFileResource::kMaxMapBytes)), std::string::npos)
+      << tmx.LastError();
+  EXPECT_EQ(tmx.tilesets.size(), 100u);
+  EXPECT_EQ(tmx.GetLayerCount(), 2);
+  EXPECT_GT(tmx.BudgetUsed(), TMXFileResource::kMaxMapBytes);
+  // As the game loads a map: the textures are asked for even after a refused load, and not one
+  // sprite is cut.
+  EXPECT_EQ(tmx.LoadTexture(Root().c_str()), 0);
+  for (const auto& ts : tmx.tilesets) EXPECT_TRUE(ts.sprites.empty());
+  EXPECT_NE(tmx.LastError().find("would take"), std::string::npos) << tmx.LastError();
+
+  // Layers count against the same budget: tiles that fill most of it leave no room for a
+  // large layer.
+  TmxMap layered = ManyTilesets(static_cast<int>(TMXFileResource::kMaxMapBytes / (65536 * sizeof(Act::Sprite))));
+  layered.width = 4096;
+  layered.height = 4096;
+  layered.layers.assign(1, TmxLayer{});
+  layered.layers[0].cells.assign(4, 1);
+  TMXFileResource both;
+  EXPECT_FALSE(LoadText(both, test::WriteTmx(layered)));
+  EXPECT_NE(both.LastError().find("layer 1"), std::string::npos) << both.LastError();
+  EXPECT_EQ(both.layers.at(0).cellCount, 0);
+}
+
 }  // namespace
 }  // namespace ActEx

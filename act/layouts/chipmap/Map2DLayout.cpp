@@ -93,8 +93,12 @@ bool Map2DLayout::Load(IFileIO* stream, int version) {
       ok = false;
       break;
     }
-    // Bytes beyond the known 40 are stepped over; they never reach another field.
-    if (size > sizeof(StoredChip)) stream->Seek(size - static_cast<uint32_t>(sizeof(StoredChip)), 1);
+    // Bytes beyond the known 40 are stepped over; they never reach another field. Records that
+    // run past the stream end the list like a failed read.
+    if (size > sizeof(StoredChip) && !SkipBytes(*stream, size - sizeof(StoredChip))) {
+      ok = false;
+      break;
+    }
     _ r;
     r.chipID = s.chipID;
     r.left = s.left;

@@ -13,6 +13,11 @@ struct Palette;
 // anything is allocated, so a corrupt header cannot ask for gigabytes.
 inline constexpr std::int32_t kMaxImageSide = 16384;
 
+// Largest decoded image a compressed format may ask for, in bytes: 4096 x 4096 pixels of 32
+// bits. A small compressed file can claim a picture of any size up to kMaxImageSide on a side,
+// which decoded to 32 bits would take a gigabyte.
+inline constexpr std::uint64_t kMaxDecodedImageBytes = std::uint64_t{64} << 20;
+
 // A decoded image, rows from top to bottom, ready to be written into a
 // texture. depth is 8 (palette indices), 16 (A1R5G5B5 words) or 32
 // (A8R8G8B8 words); QVBM files may also say 24, which is stored like 32.

@@ -14,6 +14,7 @@
 
 #include "act/binding/FileIO.h"
 #include "act/binding/MemoryFileIO.h"
+#include "tests/act/binding/BothWaysStream.h"
 
 namespace {
 
@@ -77,14 +78,20 @@ TEST_F(DiskStreams, SeekCountsFromTheStreamStart) {
       {0, 1, 5},
       {0, 2, 10},
       {0, 0, 0},
-      // The offset is a distance forward, zero-extended: a "negative" one moves far forward.
-      {0xFFFFFFFFu, 0, 0xFFFFFFFFu},
+      {4, 0, 4},
+      // The offset is a distance forward: one meant as negative would land past the end, which
+      // a reader refuses, staying where it is.
+      {0xFFFFFFFFu, 0, 4},
+      {0xFFFFFFFEu, 1, 4},
+      {1, 2, 4},
+      {7, 9, 4},
+      {6, 1, 10},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(r->Seek(c.offset, c.origin), c.position) << c.offset << " from " << c.origin;
   }
   char ch;
-  EXPECT_FALSE(r->Read(&ch, 1)) << "past the end";
+  EXPECT_FALSE(r->Read(&ch, 1)) << "at the end";
   r->Seek(7, 0);
   ASSERT_TRUE(r->Read(&ch, 1));
   EXPECT_EQ(ch, '7');
@@ -237,6 +244,45 @@ TEST(MemoryStream, ShortReadConsumesAndFails) {
   EXPECT_FALSE(m.Open("anything"));
   m.Close();
   EXPECT_FALSE(m.Read(buf, 1));
+}
+
+TEST(MemoryStream, SeeksStayInsideAndSkipsOnlyGoForward) {
+  Act::MemoryFileIO m(Bytes(10, 0));
+  EXPECT_EQ(m.Seek(4, 0), 4u);
+  EXPECT_EQ(m.Seek(7, 1), 4u) << "past the end";
+  EXPECT_EQ(m.Seek(1, 2), 4u) << "past the end";
+  EXPECT_EQ(m.Seek(6, 1), 10u);
+
+  struct Case {
+    const char* what;
+    uint32_t from;
+    uint64_t skip;
+    bool ok;
+    uint32_t at;
+  } cases[] = {
+      {"nothing", 3, 0, true, 3},
+      {"within", 3, 5, true, 8},
+      {"to the end", 3, 7, true, 10},
+      {"past the end", 3, 8, false, 3},
+      {"a distance meant as negative", 3, 0xFFFFFFFCu, false, 3},
+      {"beyond 32 bits", 3, uint64_t{1} << 32, false, 3},
+  };
+  for (const Case& c : cases) {
+    Act::MemoryFileIO plain(Bytes(10, 0));
+    ActTest::BothWaysStream bothWays(Bytes(10, 0));
+    for (Act::IFileIO* stream : {static_cast<Act::IFileIO*>(&plain), static_cast<Act::IFileIO*>(&bothWays)}) {
+      stream->Seek(c.from, 0);
+      EXPECT_EQ(Act::SkipBytes(*stream, c.skip), c.ok) << c.what;
+      EXPECT_EQ(stream->Tell(), c.at) << c.what;
+    }
+  }
+  // A stream that steps back where asked to skip is caught, whatever it reports as remaining.
+  ActTest::BothWaysStream back(Bytes(10, 0));
+  back.Seek(8, 0);
+  EXPECT_TRUE(Act::SeekForwardTo(back, 9));
+  EXPECT_FALSE(Act::SeekForwardTo(back, 2)) << "behind";
+  EXPECT_FALSE(Act::SeekForwardTo(back, 11)) << "past the end";
+  EXPECT_EQ(back.Tell(), 9u);
 }
 
 }  // namespace

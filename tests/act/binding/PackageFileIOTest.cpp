@@ -42,9 +42,14 @@ TEST_F(PackageFileIOTest, ReadsAnEntryWithItsOwnPositionsAndSize) {
   EXPECT_EQ(stream->Tell(), 4u);
   EXPECT_EQ(stream->Remaining(), 16u);
   EXPECT_EQ(stream->Seek(5, 0), 5u);
-  // A move outside the entry is refused and the position stays.
+  // The distance is unsigned: a move past the entry's end is refused and the position stays,
+  // also for a distance the package reader underneath would take as a step back.
   EXPECT_EQ(stream->Seek(100, 1), 5u);
-  EXPECT_EQ(stream->Seek(static_cast<unsigned>(-2), 2), 18u);
+  EXPECT_EQ(stream->Seek(static_cast<unsigned>(-2), 2), 5u);
+  EXPECT_EQ(stream->Seek(static_cast<unsigned>(-4), 1), 5u);
+  EXPECT_EQ(stream->Seek(15, 1), 20u);
+  EXPECT_EQ(stream->Seek(0, 2), 20u);
+  EXPECT_EQ(stream->Seek(18, 0), 18u);
 
   // A read past the entry's end fails instead of delivering part of a value.
   char tail[4];

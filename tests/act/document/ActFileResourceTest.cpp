@@ -266,6 +266,56 @@ TEST_F(NestedActTest, AnActThatNestsItselfLoadsWithTheNestingRefused) {
   EXPECT_TRUE(info.Load(nullptr, true));
 }
 
+TEST_F(NestedActTest, OneLoadReadsABoundedNumberOfNestedActs) {
+  using Budget = ActFileResourceInfo::LoadBudget;
+  // Ten files, each naming the next twice: every reference loads its own copy, so without a
+  // bound the first would read 2 + 4 + ... + 512 = 1022 nested acts.
+  const int files = 10;
+  for (int i = files - 1; i >= 0; --i) {
+    const std::string name = "n" + std::to_string(i);
+    const std::string next = scratch_.Path("n" + std::to_string(i + 1));
+    if (i + 1 == files) {
+      WriteAct(name, kInner);
+      continue;
+    }
+    WriteAct(name, Outer(name, next,
+                         "resource ActFileResource resourceID=2 stName=twice stTextureName=shown\n"
+                         "descriptor stFilePath=\"" +
+                             next + "\" stFileExt=act\n"));
+  }
+  bool loaded = false, resources = true;
+  ActData& doubled = Load(scratch_.Path("n0"), &loaded, &resources);
+  EXPECT_FALSE(resources);
+  EXPECT_EQ(Budget::ActsRead(), ActFileResourceInfo::kMaxActsPerLoad);
+  EXPECT_NE(doubled.LastError().find("more than 256 nested acts"), std::string::npos) << doubled.LastError();
+  EXPECT_EQ(Nest(doubled).image_width, 32);  // its subtree passes the bound: the nest failed
+
+  // A tree of a reasonable size loads whole, its count starting afresh.
+  ActData& small = Load(scratch_.Path("n6"), &loaded, &resources);
+  EXPECT_TRUE(resources);
+  EXPECT_EQ(Budget::ActsRead(), 2 + 4 + 8);
+  EXPECT_EQ(small.LastError(), "");
+
+  // An act naming another K times, which names itself K times: K copies of K resources each.
+  const int k = 200;
+  std::string self = Outer("self", scratch_.Path("self"));
+  std::string top = Outer("top", scratch_.Path("self"));
+  for (int i = 2; i <= k; ++i) {
+    const std::string again = "resource ActFileResource resourceID=" + std::to_string(i) +
+                              " stName=r stTextureName=shown\ndescriptor stFilePath=\"" + scratch_.Path("self") +
+                              "\" stFileExt=act\n";
+    self += again;
+    top += again;
+  }
+  WriteAct("self", self);
+  WriteAct("top", top);
+  ActData& squared = Load(scratch_.Path("top"), &loaded, &resources);
+  EXPECT_FALSE(resources);
+  EXPECT_LE(Budget::ResourcesRead(), ActFileResourceInfo::kMaxResourcesPerLoad + k);
+  EXPECT_LT(Budget::ActsRead(), k);
+  EXPECT_NE(squared.LastError().find("resources"), std::string::npos) << squared.LastError();
+}
+
 TEST_F(NestedActTest, DescriptorLoadUnloadAndAssign) {
   const std::string inner = WriteAct("inner", kInner);
   ActFileResourceInfo failed;

@@ -9,13 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "act/binding/MemoryFileIO.h"
+#include "act/binding/PackageFileIO.h"
 #include "act/binding/RecordWriter.h"
 #include "act/document/ActData.h"
 #include "act/document/ChipResource.h"
 #include "act/document/KeyFrame.h"
 #include "act/layouts/registry/LayoutClasses.h"
+#include "tests/act/binding/BothWaysStream.h"
 #include "tests/act/document/ScriptTestSupport.h"
 #include "tests/act/layouts/RecordingActGraphics.h"
+#include "tests/platform/files/FilesTestSupport.h"
 #include "tools/qvact/ChipFile.h"
 
 namespace {
@@ -199,6 +202,69 @@ TEST(ChipFiles, HeaderChecks) {
   EXPECT_FALSE(ChipData().LoadFile(nullptr));
   std::vector<uint8_t> cut(good.begin(), good.end() - 2);
   EXPECT_FALSE(ChipData().LoadFile(write("cut.chip", cut).c_str()));
+}
+
+// One chip of 56 bytes, then a record size just under 2^32 and a large count: each record asks
+// to skip almost 4 GB. A reader that takes that distance as a step back (as the package reader
+// does underneath) would read the same record again for every count, and then take the chip id
+// 0 for a texture count of 0: a whole file.
+std::vector<uint8_t> SkipBackChips(uint32_t count) {
+  std::vector<uint8_t> file = Chips("chip id=0 width=8\n");
+  const uint32_t size = 0xFFFFFFFCu;  // 56 read, then 60 back
+  std::memcpy(file.data() + 12, &count, 4);
+  std::memcpy(file.data() + 16, &size, 4);
+  return file;
+}
+
+TEST(ChipFiles, SkipsPastTheEndFailWhateverTheStreamDoes) {
+  const std::vector<uint8_t> file = SkipBackChips(100000);
+  ASSERT_EQ(file.size(), 84u);
+  ChipData table;
+  ActTest::BothWaysStream stream(file);
+  stream.Seek(12, 0);
+  EXPECT_FALSE(table.Read(&stream, 2));
+  EXPECT_LE(table.chips.size(), 1u);
+
+  // An attached object of an unknown class whose end position lies past the file.
+  qvact::ChipFileDesc desc;
+  desc.chips.resize(2);
+  desc.chips[0].record.chipID = 1;
+  desc.chips[0].record.attached = 1;
+  desc.chips[0].record.attachedTypeKey = 0x12345678;
+  desc.chips[0].attachedBytes = {1, 2, 3, 4};
+  desc.chips[1].record.chipID = 2;
+  std::vector<uint8_t> attached;
+  std::string error;
+  ASSERT_TRUE(qvact::WriteChipFile(desc, attached, error)) << error;
+  ChipData good;
+  ASSERT_TRUE(ReadBody(attached, good));
+  EXPECT_EQ(good.chips.size(), 2u);
+  const uint32_t farEnd = static_cast<uint32_t>(attached.size()) + 1;
+  std::memcpy(attached.data() + 20 + 56, &farEnd, 4);
+  ChipData bad;
+  EXPECT_FALSE(ReadBody(attached, bad));
+}
+
+TEST(ChipFiles, PackagedFilesSkipOnlyForward) {
+  Register();
+  QV4::test::TempDir dir;
+  QV4::PackageWriter writer;
+  writer.AddFile("maps/loop.chip", SkipBackChips(100000));
+  writer.AddFile("maps/good.chip", Chips("chip id=1 width=8\nchip id=2\n"));
+  QV4::test::WritePackage(dir / "p.dat", writer);
+  QV4::PackageFileSystem set;
+  ASSERT_TRUE(set.Load(dir / "p.dat", &QV4::test::Keys().publicKey));
+  QV4::SetPackageFileSystem(&set);
+  Act::InstallPackageFileFactories();
+  ChipResource res;
+  res.stChipFile = "good.chip";
+  EXPECT_TRUE(res.LoadTexture("maps"));
+  const std::shared_ptr<ChipData> before = res.Data();
+  res.stChipFile = "loop.chip";
+  EXPECT_FALSE(res.LoadTexture("maps"));
+  EXPECT_EQ(res.Data(), before);
+  QV4::SetPackageFileSystem(nullptr);
+  Act::InstallFileFactories(nullptr, nullptr);
 }
 
 // A device whose texture loads succeed for paths under "sheets/", logged.

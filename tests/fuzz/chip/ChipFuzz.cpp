@@ -10,6 +10,7 @@
 #include "act/binding/MemoryFileIO.h"
 #include "act/document/ActData.h"
 #include "act/document/ChipResource.h"
+#include "tests/act/binding/BothWaysStream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool registered = [] {
@@ -19,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)registered;
   if (size < 1) return 0;
   auto table = std::make_shared<Act::ChipData>();
-  Act::MemoryFileIO in(std::span<const std::uint8_t>(data + 1, size - 1));
+  // A stream that seeks both ways, as a package reader does underneath: a skip the reader means
+  // as forward must never become a step back.
+  ActTest::BothWaysStream in(std::span<const std::uint8_t>(data + 1, size - 1));
   table->Read(&in, data[0] % 3u);
   Act::ChipResource resource;
   resource.stChipFile = "fuzz.chip";

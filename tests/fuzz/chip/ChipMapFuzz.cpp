@@ -11,6 +11,7 @@
 #include "act/document/ActData.h"
 #include "act/document/Layer.h"
 #include "act/layouts/chipmap/Map2DLayout.h"
+#include "tests/act/binding/BothWaysStream.h"
 
 namespace {
 
@@ -46,7 +47,9 @@ std::shared_ptr<Act::Layer> FuzzLayer() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::shared_ptr<Act::Layer> layer = FuzzLayer();
   Act::Map2DLayout::StaticBinder().ClearReadPlan();
-  Act::MemoryFileIO in(std::span<const std::uint8_t>(data, size));
+  // A stream that seeks both ways, as a package reader does underneath: a skip the layout means
+  // as forward must never become a step back.
+  ActTest::BothWaysStream in(std::span<const std::uint8_t>(data, size));
   Act::ISerializable* object = Act::ReadObject(&in, 1);
   auto* map = dynamic_cast<Act::Map2DLayout*>(object);
   if (!map) {

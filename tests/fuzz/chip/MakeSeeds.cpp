@@ -1,6 +1,7 @@
 // Writes the seeds of the chip fuzzers: chip-file bodies from qvact's writer (every version,
 // short and long records, attached objects) behind a version byte, and stored chip maps.
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -46,6 +47,20 @@ int main(int argc, char** argv) {
     seed.insert(seed.end(), file.begin() + 12 + static_cast<long>(desc.extraHeader.size()), file.end());
     Put(std::string(argv[1]) + "/chip" + std::to_string(n++) + ".bin", seed);
   }
+  {
+    // A large count of records whose size asks to skip almost 4 GB after each one: read as a
+    // step back, the same record would come again for the whole count.
+    qvact::ChipFileDesc desc;
+    desc.chips.resize(1);
+    std::vector<uint8_t> file;
+    std::string error;
+    if (!qvact::WriteChipFile(desc, file, error)) return 1;
+    const uint32_t head[2] = {100000, 0xFFFFFFFCu};
+    std::memcpy(file.data() + 12, head, sizeof head);
+    std::vector<uint8_t> seed{2};
+    seed.insert(seed.end(), file.begin() + 12, file.end());
+    Put(std::string(argv[1]) + "/chip" + std::to_string(n++) + ".bin", seed);
+  }
 
   n = 0;
   for (int variant = 0; variant < 3; ++variant) {
@@ -66,6 +81,19 @@ int main(int argc, char** argv) {
     head.TypeKeyOf(variant == 2 ? ".?AVC2DMapLayout@@" : "Map2DLayout");
     if (!out.Write(head.Bytes().data(), 4) || !map.Save(&out)) return 1;
     Put(std::string(argv[2]) + "/map" + std::to_string(n++) + ".bin", out.Bytes());
+  }
+  {
+    // The same shape for a stored map: 40 bytes a record, then a skip of almost 4 GB.
+    Act::Map2DLayout map;
+    map.records.resize(2);
+    Act::MemoryFileIO out;
+    Act::ActBytesWriter head;
+    head.TypeKeyOf("Map2DLayout");
+    if (!out.Write(head.Bytes().data(), 4) || !map.Save(&out)) return 1;
+    std::vector<uint8_t> bytes = out.Bytes();
+    const uint32_t counts[2] = {200000, 0xFFFFFFD8u};
+    std::memcpy(bytes.data() + bytes.size() - 2 * 40 - sizeof counts, counts, sizeof counts);
+    Put(std::string(argv[2]) + "/map" + std::to_string(n++) + ".bin", bytes);
   }
   return 0;
 }

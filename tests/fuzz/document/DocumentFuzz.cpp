@@ -3,8 +3,9 @@
 // attached to an empty VM and staged, seeked, updated and unstaged by a player. Its scripts are
 // emptied first: a fuzzed script may loop for ever, and the script fuzzers cover scripts.
 //
-// Nested acts read from a small in-memory file set: "inner.act", a plain act, and "fuzz.act",
-// the input itself (so an input may nest itself, directly or through its copies).
+// Every stream seeks both ways (see BothWaysStream). Nested acts read from a small in-memory
+// file set: "inner.act", a plain act, and "fuzz.act", the input itself (so an input may nest
+// itself, directly or through its copies).
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "act/document/ActFileResource.h"
 #include "act/document/Player.h"
 #include "act/layouts/nested/ActLayout.h"
+#include "tests/act/binding/BothWaysStream.h"
 #include "tests/act/document/StandInLayout.h"
 
 namespace {
@@ -55,8 +57,8 @@ class MemoryFiles {
     Act::GetFileReaderFactory() = [this](const char* path) -> Act::IFileIO* {
       const std::string p = path ? path : "";
       const std::string name = p.substr(p.find_last_of('/') == std::string::npos ? 0 : p.find_last_of('/') + 1);
-      if (name == "inner.act") return new Act::MemoryFileIO(inner);
-      if (name == "fuzz.act") return new Act::MemoryFileIO(fuzz_);
+      if (name == "inner.act") return new ActTest::BothWaysStream(inner);
+      if (name == "fuzz.act") return new ActTest::BothWaysStream(fuzz_);
       return nullptr;
     };
   }
@@ -76,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::unique_ptr<Act::ActData, DocDeleter> doc(new Act::ActData);
   doc->keepDebugLayers = true;
-  Act::MemoryFileIO in(std::span<const uint8_t>(data, size));
+  // Read through a stream that seeks both ways, as a package reader does underneath: a skip
+  // that a loader means as forward must never turn into a step back.
+  ActTest::BothWaysStream in(std::span<const uint8_t>(data, size));
   if (!doc->Load(&in, 1)) return 0;
   {
     MemoryFiles files(std::vector<uint8_t>(data, data + size));

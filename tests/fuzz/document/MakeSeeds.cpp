@@ -15,7 +15,12 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   ActTest::RegisterTestClasses();
   Act::ActLayout::StaticBinder();
-  const char* acts[] = {
+  // The input naming itself many times: each reference loads a copy that names it as often.
+  std::string selfMany = "act stName=many\n";
+  for (int i = 1; i <= 64; ++i)
+    selfMany += "resource ActFileResource resourceID=" + std::to_string(i) +
+                " stName=r\ndescriptor stFilePath=mem/fuzz stFileExt=act\n";
+  const std::string acts[] = {
       "act stName=empty\n",
       "act stName=tree\nlayer layerID=1 resourceID=2\nkey activeLength=5 resourceID=2\n"
       "layout StandInLayout alpha=0.5 label=x\ntimeline pairs=1:2\nscript <<END\nx <- 1;\nEND\n"
@@ -26,9 +31,10 @@ int main(int argc, char** argv) {
       "act stName=outer\nlayer layerID=1 resourceID=1\nkey activeLength=5 resourceID=1\nlayout ActLayout\n"
       "resource ActFileResource resourceID=1 stName=a\ndescriptor stFilePath=mem/inner stFileExt=act\n"
       "resource ActFileResource resourceID=2 stName=b\ndescriptor stFilePath=mem/fuzz stFileExt=act\n",
+      selfMany,
   };
   int n = 0;
-  for (const char* text : acts) {
+  for (const std::string& text : acts) {
     std::vector<uint8_t> bytes;
     std::string error;
     if (!qvact::BuildAct(text, "", bytes, error)) return 1;

@@ -1,5 +1,5 @@
 // Writes seed maps for the tile-map fuzzer: one small map with properties and two tilesets in
-// each layer-data form, with LF and CRLF line ends.
+// each layer-data form, with LF and CRLF line ends, and one naming many large tilesets.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,5 +30,18 @@ int main(int argc, char** argv) {
       std::ofstream(dir + "/" + TmxEncodingName(encoding) + (crlf ? "_crlf" : "_lf") + ".tmx", std::ios::binary)
           << WriteTmx(map, options);
     }
+  // Many tilesets, each under the cap of one, that together pass the budget of a whole map.
+  TmxMap many = map;
+  many.tilesets.clear();
+  TmxTileset big;
+  big.tileWidth = 1;
+  big.tileHeight = 1;
+  big.imageWidth = 256;
+  big.imageHeight = 256;
+  for (int i = 0; i < 100; ++i) {
+    big.firstGid = 1 + i * 65536;
+    many.tilesets.push_back(big);
+  }
+  std::ofstream(dir + "/many_tilesets.tmx", std::ios::binary) << WriteTmx(many);
   return 0;
 }

@@ -28,13 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   sink += tmx->GetMapProperty("title") != nullptr;
   for (const auto& [gid, properties] : tmx->tileProperties) sink += tmx->GetTilePropertyInt(gid, "collision", 0);
-  // No act graphics is installed: the tiles are cut without textures. Many large tilesets would
-  // only measure memory, so the pass is skipped past a budget of tiles.
-  int64_t tiles = 0;
-  for (const auto& ts : tmx->tilesets)
-    if (ts.tileWidth > 0 && ts.tileHeight > 0)
-      tiles += int64_t{ts.imageWidth / ts.tileWidth} * (ts.imageHeight / ts.tileHeight);
-  if (tiles <= 65536) tmx->LoadTexture(nullptr);
+  // No act graphics is installed: the tiles are cut without textures, within the map's budget.
+  tmx->LoadTexture(nullptr);
   for (const auto& ts : tmx->tilesets) sink += tmx->GetTileSprite(ts.firstGid) != nullptr;
   auto copy = tmx->Clone();
   if (copy) copy->DetachSelf();

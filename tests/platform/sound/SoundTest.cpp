@@ -268,6 +268,45 @@ TEST(OggFill, LoopingRestartsAtTheBeginningWhenTheLoopEndIsPastTheData) {
   for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], once[i % once.size()]) << i;
 }
 
+TEST(OggFill, LoopsAreWholeAndShortOnesCostNoSeekPerPiece) {
+  const uint32_t rate = 22050;
+  const auto file = EncodeOgg(1, rate, rate, Tone(440, 0.5, rate));
+  const auto ref = DecodeOgg(file);
+  ASSERT_EQ(ref.size(), size_t(rate));
+  const int64_t piece = kMinLoopBytes / 2;  // one piece of mono samples
+  struct Case {
+    const char* what;
+    int64_t start, end;          // as given, in samples
+    int64_t loopStart, loopEnd;  // as played; loopEnd 0: the whole stream loops
+  } cases[] = {
+      {"a loop", 5000, 8000, 5000, 8000},
+      {"one sample: widened to a piece", 8000, 8001, 8000, 8000 + piece},
+      {"length 0: no loop", 8000, 8000, 0, 0},
+      {"end before start: no loop", 8000, 7000, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ogg ogg;
+    ASSERT_TRUE(ogg.Open(MakeMemorySoundSource(std::make_shared<std::vector<uint8_t>>(file))));
+    std::vector<int16_t> played;
+    for (int fill = 0; fill < 8; ++fill) {
+      std::vector<uint8_t> out(32768);
+      const uint64_t seeks = ogg.SeekCount();
+      ASSERT_EQ(ReadOggLooped(ogg, out.data(), uint32_t(out.size()), double(c.start) / rate, double(c.end) / rate),
+                out.size());
+      EXPECT_LE(ogg.SeekCount() - seeks, 2u) << "fill " << fill;
+      for (size_t i = 0; i < out.size(); i += 2) played.push_back(int16_t(out[i] | out[i + 1] << 8));
+    }
+    for (size_t k = 0; k < played.size(); ++k) {
+      const int64_t at = int64_t(k);
+      const int64_t source = c.loopEnd == 0   ? at % int64_t(ref.size())
+                             : at < c.loopEnd ? at
+                                              : c.loopStart + (at - c.loopEnd) % (c.loopEnd - c.loopStart);
+      ASSERT_EQ(played[k], ref[size_t(source)]) << "sample " << k;
+    }
+  }
+}
+
 TEST(OggFill, LoopingAStreamWithoutAudioEndsInsteadOfSpinning) {
   const auto file = EncodeOgg(1, 22050, 0, Tone(300, 0.5, 22050));
   Ogg ogg;

@@ -17,6 +17,7 @@
 #include "act/layouts/registry/LayoutClasses.h"
 #include "script/sqrat/sqrat.h"
 #include "script/stdlib/sqstdlib.h"
+#include "tests/act/binding/BothWaysStream.h"
 #include "tests/act/layouts/RecordingActGraphics.h"
 #include "tools/qvact/ActText.h"
 
@@ -263,6 +264,22 @@ TEST_F(ChipMap, StoredRecordSizesAndCounts) {
   EXPECT_EQ(partial.records.size(), 1u);
   Act::MemoryFileIO again(huge.Bytes());
   EXPECT_FALSE(partial.Load(&again, 2));  // version 1 only
+}
+
+TEST_F(ChipMap, LongRecordsThatRunPastTheStreamEndTheList) {
+  // 40 bytes read, then a skip of almost 4 GB: taken as a step back of 80 by a stream that
+  // seeks both ways, it would keep reading the same two records for the whole count.
+  Act::ActBytesWriter w;
+  w.Raw(PropertyRecord()).U32(200000).U32(0xFFFFFFD8u);
+  for (int k = 0; k < 2; ++k) w.I32(k).I32(0).I32(0).F32(1).F32(1).F32(0).I32(0).I32(0).I32(0).I32(0);
+  const std::vector<uint8_t> bytes = w.Take();
+  ActTest::BothWaysStream bothWays(bytes);
+  Act::MemoryFileIO plain(bytes);
+  for (Act::IFileIO* in : {static_cast<Act::IFileIO*>(&bothWays), static_cast<Act::IFileIO*>(&plain)}) {
+    Map2DLayout loaded;
+    EXPECT_FALSE(loaded.Load(in, 1));
+    EXPECT_LE(loaded.records.size(), 1u);
+  }
 }
 
 TEST_F(ChipMap, SaveArrangesFirstAndLoadsBack) {

@@ -33,7 +33,7 @@ TEST_F(MeshLayoutPixelTest, ScriptFilledQuadDrawsWithItsCornerColours) {
 
   // Two triangles: a red one over (0,0)-(32,16) and a blue one over (0,16)-(32,32), in layer space.
   const std::string code = R"(
-    local l = L.layout;
+    local l = Quad.layout;
     l.Resize(6, 6);
     local xs = [0, 32, 0, 0, 32, 0], ys = [0, 0, 16, 16, 32, 32];
     for (local i = 0; i < 6; ++i) { l.x[i] = xs[i]; l.y[i] = ys[i]; l.index[i] = i; }

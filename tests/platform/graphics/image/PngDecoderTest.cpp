@@ -1,3 +1,4 @@
+#include "platform/graphics/image/ImageLog.h"
 #include "platform/graphics/image/PngDecoder.h"
 #include "tests/platform/graphics/image/ImageFixtures.h"
 #include "tests/platform/graphics/image/PixelAccess.h"
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <string>
 #include <vector>
 
 namespace QV4 {
@@ -144,6 +146,32 @@ TEST(PngImage, CorruptFilesAreRefused) {
   }
   Palette palette;
   EXPECT_FALSE(LoadPngPalette(palette, oversized));
+}
+
+std::string g_lastImageError;
+
+// A valid 1-bit grey picture of side x side pixels, all black: a few kilobytes for any side.
+Bytes BlackPicture(int side) {
+  return test::WritePng(Png(PNG_COLOR_TYPE_GRAY, 1,
+                            std::vector<Bytes>(static_cast<size_t>(side), Bytes(static_cast<size_t>(side + 7) / 8, 0)),
+                            side));
+}
+
+TEST(PngImage, PicturesPastTheDecodedBudgetAreRefusedBeforeDecoding) {
+  SetImageLogSink([](const char* message) { g_lastImageError = message; });
+  // Every pixel decodes to 32 bits whatever the file stores: 16384 x 16384 would take 1 GiB.
+  const Bytes huge = BlackPicture(16384);
+  EXPECT_LT(huge.size(), 64u * 1024);
+  ImageData image;
+  EXPECT_FALSE(LoadPngImage(image, huge, nullptr));
+  EXPECT_EQ(image.pixels, nullptr);
+  EXPECT_NE(g_lastImageError.find("would decode to 1073741824 bytes"), std::string::npos) << g_lastImageError;
+  // The largest square within the budget still decodes.
+  EXPECT_EQ(std::uint64_t{4096} * 4096 * 4, kMaxDecodedImageBytes);
+  ASSERT_TRUE(LoadPngImage(image, BlackPicture(4096), nullptr));
+  EXPECT_EQ(image.width, 4096);
+  EXPECT_EQ(PixelAt(image, 4095, 4095), 0xFF000000u);
+  SetImageLogSink(nullptr);
 }
 
 TEST(PngImage, OtherSignaturesAreLeftToTheNextDecoder) {

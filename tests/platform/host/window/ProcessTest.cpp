@@ -101,7 +101,8 @@ void ExpectReachedWithoutPrivilege(const std::vector<PriorityCase>& cases) {
     SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", priority " << static_cast<int>(c.priority));
     const int reached = ReachedWithoutPrivilege(10, c.limit, c.priority);
     if (reached == -1) {
-      notSetUp += " " + std::to_string(c.limit);
+      notSetUp += ' ';
+      notSetUp += std::to_string(c.limit);
       continue;
     }
     EXPECT_EQ(reached, c.reached);

@@ -15,6 +15,8 @@
 //   Down      from there, update 74 touches the crystal: the pickup sound
 //             starts in that update, the crystal is gone and the Hud reads
 //             "SCORE 1" in that frame. Hold it 90 updates.
+//   Up        walks back along the column to the field's far border (row 1),
+//             whose walls are drawn under the player. Hold it 300 updates.
 //   Escape    update 1 asks for the title; the next update shows it and
 //             starts its BGM again.
 //   X         on the title, update 1 calls ExitApp.
@@ -62,9 +64,10 @@
   function Begin() {
     map = ::libact.LoadTMX("data/map/field.tmx");
     ::act.Field <- map;
+    map.pl.BeginStage(0);
+    // The act's offsets live in the staged copy: set before staging they are dropped.
     map.pl.offsetX = kFieldOffsetX;
     map.pl.offsetY = kFieldOffsetY;
-    map.pl.BeginStage(0);
     layout = map.chips.layout;
     // The ground takes part in height queries only, so HitTest meets walls alone.
     local tiles = [];

@@ -14,16 +14,17 @@ function BenchFieldRunning() {
   return false;
 }
 
-// Adds count crystals on the field's floor, spread over the cells away from
-// the player's start, so the player's contact test meets none of them.
+// Adds count crystals on the field's floor inside its border walls (rows and
+// columns 2-15 of the map), spread over the cells away from the player's
+// start, so the player's contact test meets none of them.
 function BenchAddCrystals(count) {
   local field = ::scenes.field;
   local tmx = field.map.resource.tmx;
   local startRow = tmx.GetMapProperty("player_row").tointeger();
   local startCol = tmx.GetMapProperty("player_col").tointeger();
   local cells = [];
-  for (local row = 3; row <= 16; row++) {
-    for (local col = 3; col <= 16; col++) {
+  for (local row = 2; row <= 15; row++) {
+    for (local col = 2; col <= 15; col++) {
       local dr = row - startRow, dc = col - startCol;
       if (dr >= -2 && dr <= 2 && dc >= -2 && dc <= 2) continue;
       cells.append([row, col]);

@@ -41,22 +41,35 @@ inline std::string EvalScript(HSQUIRRELVM vm, const Sqrat::Object& table, const 
   return RunScript(vm, table, EvalCode(expression)) ? EvalResult(vm) : "error";
 }
 
+// RunScript for assertions: a failure carries the code and the script error.
+inline ::testing::AssertionResult ScriptRuns(HSQUIRRELVM vm, const Sqrat::Object& table, const std::string& code) {
+  std::string error;
+  if (RunScript(vm, table, code, &error)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << code << ": " << error;
+}
+
+// Attaches player to table (not owned) and begins its first stage.
+inline ::testing::AssertionResult Staged(Act::Player& player, const Sqrat::Object& table) {
+  if (const Act::HRESULT hr = player.Attach(table, false); hr != Act::S_OK)
+    return ::testing::AssertionFailure() << "Attach: " << hr;
+  if (const Act::HRESULT hr = player.BeginStage(0); hr != Act::S_OK)
+    return ::testing::AssertionFailure() << "BeginStage: " << hr;
+  return ::testing::AssertionSuccess();
+}
+
 // A VM and a table in it for a player to be staged in; Run and Eval work in that table, and a
 // script error fails the test.
 class PlayerScriptFixture : public ::testing::Test {
  protected:
-  // Attaches player to a fresh table and begins its first stage (call through
-  // ASSERT_NO_FATAL_FAILURE).
+  // Stages player in a fresh table (call through ASSERT_NO_FATAL_FAILURE).
   void StagePlayer(Act::Player& player) {
     table = Sqrat::Table(vm.vm());
-    ASSERT_EQ(player.Attach(table, false), Act::S_OK);
-    ASSERT_EQ(player.BeginStage(0), Act::S_OK);
+    ASSERT_TRUE(Staged(player, table));
   }
   bool Run(const std::string& code) {
-    std::string error;
-    if (RunScript(vm.vm(), table, code, &error)) return true;
-    ADD_FAILURE() << code << ": " << error;
-    return false;
+    const ::testing::AssertionResult ran = ScriptRuns(vm.vm(), table, code);
+    if (!ran) ADD_FAILURE() << ran.message();
+    return bool(ran);
   }
   // The value of expression as text ("error" when it fails).
   std::string Eval(const std::string& expression) { return Run(EvalCode(expression)) ? EvalResult(vm.vm()) : "error"; }

@@ -36,13 +36,31 @@ endif()
 
 # qv_library(name SOURCES...) : one static library per subsystem; includes are
 # written from the repository root ("platform/host/Window.h").
+option(QV_UNITY_LIBRARIES "Compile each library in a few batches of sources (CI's sanitizer tree)" OFF)
 function(qv_library name)
   add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(QV_UNITY_LIBRARIES)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+  endif()
   # Fuzz targets link these libraries: give them coverage feedback too.
   if(QV_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
+endfunction()
+
+# qv_fuzz_target(name SOURCES... [LIBS libs...]) : a libFuzzer executable in
+# <build>/fuzz. The code it exercises comes from the libraries it links, which
+# carry coverage feedback of their own in a fuzzing build (qv_library), so one
+# compile of them serves the tests and the fuzz targets.
+function(qv_fuzz_target name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endfunction()
 
 # qv_test(name SOURCES... LIBS libs... [LABELS labels...]) : one GoogleTest

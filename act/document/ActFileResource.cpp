@@ -10,12 +10,9 @@ namespace Act {
 
 namespace {
 
-constexpr int kFormatA8R8G8B8 = 21;
 constexpr int kFailedSize = 32;
 
 thread_local int t_nestedRenders = 0;
-
-bool Failed(HRESULT hr) { return static_cast<int32_t>(hr) < 0; }
 
 // What the "pl" slot of a table names: no live player of this class, a player that is gone,
 // or a live player.
@@ -177,10 +174,10 @@ bool ActFileResource::LoadAct(const char* baseDir, const std::string& ownerPath)
     loaded = actInfo.Load(baseDir, true);
   }
   if (!loaded) {
-    CreateBuffer(kFailedSize, kFailedSize, kFormatA8R8G8B8);
+    CreateBuffer(kFailedSize, kFailedSize, host::gpu::FMT_A8R8G8B8);
     return false;
   }
-  CreateBuffer(actInfo.GetWidth(), actInfo.GetHeight(), kFormatA8R8G8B8);
+  CreateBuffer(actInfo.GetWidth(), actInfo.GetHeight(), host::gpu::FMT_A8R8G8B8);
   return true;
 }
 

@@ -17,14 +17,6 @@ std::atomic<bool> g_ignoreSuspendResume{false};
 
 constexpr size_t kCommandReserve = 1024;
 
-// The act graphics lock (none when no back end is installed, as in tools and tests).
-std::shared_ptr<void> LockGraphics() {
-  IGraphics* graphics = GetGraphics();
-  return graphics ? graphics->Lock() : nullptr;
-}
-
-bool Failed(HRESULT hr) { return static_cast<int32_t>(hr) < 0; }
-
 }  // namespace
 
 void Player::SetRenderWhenNotStaged(bool on) { g_renderWhenNotStaged.store(on); }

@@ -22,15 +22,7 @@ using host::gpu::SAMP_ADDRESSU;
 using host::gpu::SAMP_ADDRESSV;
 using host::gpu::TADDRESS_CLAMP;
 
-constexpr int kFormatA8R8G8B8 = 21;
 constexpr int kSceneAttempts = 65535;
-
-bool Failed(HRESULT hr) { return static_cast<int32_t>(hr) < 0; }
-
-std::shared_ptr<void> LockGraphics() {
-  IGraphics* graphics = GetGraphics();
-  return graphics ? graphics->Lock() : nullptr;
-}
 
 // The optional parts of the process-wide act graphics, looked up once per back end and thread
 // rather than once per command.
@@ -264,7 +256,7 @@ std::shared_ptr<RenderTarget> Player::CreateLayerSnap(const Layer* wanted) {
   std::shared_ptr<RenderTarget> target = AddNewResource<RenderTarget>(*workingController);
   if (!target) return nullptr;
   target->stTextureName.clear();
-  if (!target->CreateBuffer(width, height, kFormatA8R8G8B8)) {
+  if (!target->CreateBuffer(width, height, host::gpu::FMT_A8R8G8B8)) {
     RemoveResource(*workingController, target);
     return nullptr;
   }

@@ -20,11 +20,6 @@ namespace Act {
 
 namespace {
 
-std::shared_ptr<void> LockGraphics() {
-  IGraphics* graphics = GetGraphics();
-  return graphics ? graphics->Lock() : nullptr;
-}
-
 // Names of resources made by scripts: "res" and a number no other resource of this process got.
 std::atomic<uint32_t> g_resourceCounter{0};
 

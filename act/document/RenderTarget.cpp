@@ -8,12 +8,9 @@ namespace Act {
 
 namespace {
 
-constexpr uint32_t kFormatA8R8G8B8 = 21;
 constexpr uint32_t kPoolDefault = 0;
 constexpr uint32_t kPoolSystemMemory = 2;
 constexpr uint32_t kUsageRenderTarget = 1;
-
-bool Failed(HRESULT hr) { return static_cast<int32_t>(hr) < 0; }
 
 // Puts a system-memory copy back into a render target by drawing it, for a back end that cannot
 // copy texels into a render target directly: through a managed texture, texel for pixel.
@@ -21,7 +18,7 @@ void DrawBackInto(IGraphics& graphics, const ResourceHandle& saved, const Resour
                   int height) {
   using namespace host::gpu;
   const ResourceHandle staging = graphics.CreateTexture(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                                                        kFormatA8R8G8B8, POOL_MANAGED, 0, 1);
+                                                        host::gpu::FMT_A8R8G8B8, POOL_MANAGED, 0, 1);
   if (!staging.Texture() || Failed(graphics.UpdateTexture(saved, staging))) return;
   Sprite sprite;
   if (!sprite.SetTexture(TextureHandle::Over(staging), 0.0f, 0.0f, static_cast<float>(width),
@@ -57,8 +54,8 @@ void RenderTarget::OnDeviceReset(RestoreSlot& slot, const std::shared_ptr<Textur
   if (!graphics || slot.width <= 0 || slot.height <= 0) return;
   // Always the 32-bit format, whatever the buffer was first made with.
   const ResourceHandle made =
-      graphics->CreateTexture(static_cast<uint32_t>(slot.width), static_cast<uint32_t>(slot.height), kFormatA8R8G8B8,
-                              kPoolDefault, kUsageRenderTarget, 1);
+      graphics->CreateTexture(static_cast<uint32_t>(slot.width), static_cast<uint32_t>(slot.height),
+                              host::gpu::FMT_A8R8G8B8, kPoolDefault, kUsageRenderTarget, 1);
   if (!made.Texture()) return;
   // The backup has the buffer's size; a buffer of another size (after a file was loaded over
   // it) starts empty.
@@ -222,7 +219,7 @@ bool RenderTarget::PrepareBackbufferSnap() {
         size = Size{static_cast<int32_t>(back->Width()), static_cast<int32_t>(back->Height())};
   }
   if (size.width < 0 && graphics) size = graphics->GetRenderTargetSize();
-  CreateBuffer(size.width, size.height, static_cast<int>(kFormatA8R8G8B8));
+  CreateBuffer(size.width, size.height, static_cast<int>(host::gpu::FMT_A8R8G8B8));
   backbufferSnap.store(true);
   return true;
 }
@@ -234,7 +231,7 @@ bool RenderTarget::BackupContents() {
   if (!backupTexture.HasTexture() && bufferWidth > 0 && bufferHeight > 0) {
     // Into the shared cell, so the device functions registered with it see the copy.
     backupTexture.Put(graphics->CreateTexture(static_cast<uint32_t>(bufferWidth), static_cast<uint32_t>(bufferHeight),
-                                              kFormatA8R8G8B8, kPoolSystemMemory, 0, 1));
+                                              host::gpu::FMT_A8R8G8B8, kPoolSystemMemory, 0, 1));
     backupTexture.width = bufferWidth;
     backupTexture.height = bufferHeight;
   }

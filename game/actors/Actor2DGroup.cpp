@@ -19,10 +19,6 @@ namespace {
 // update on every run must not keep the group busy for ever.
 constexpr int kMaxDeferredUpdates = 4;
 
-const ActorCollisionData* RecordOf(const btCollisionObject* object) {
-  return object ? static_cast<const ActorCollisionData*>(object->getUserPointer()) : nullptr;
-}
-
 }  // namespace
 
 /* ---- ContactResultActor ---- */
@@ -50,7 +46,8 @@ void Actor2DGroup::ContactResultActor::Reset(Actor2D* ownerActor, std::int32_t m
 
 bool Actor2DGroup::ContactResultActor::needsCollision(btBroadphaseProxy* proxy) const {
   if (!ContactResultCallback::needsCollision(proxy)) return false;
-  const ActorCollisionData* record = RecordOf(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+  const ActorCollisionData* record =
+      ActorCollisionData::Of(static_cast<const btCollisionObject*>(proxy->m_clientObject));
   return !record || record->owner != ownerRaw;
 }
 
@@ -58,7 +55,7 @@ btScalar Actor2DGroup::ContactResultActor::addSingleResult(btManifoldPoint& cp, 
                                                            int, const btCollisionObjectWrapper* w1, int, int) {
   const btCollisionObject* o0 = w0->getCollisionObject();
   const btCollisionObject* other = o0 == query ? w1->getCollisionObject() : o0;
-  const ActorCollisionData* record = RecordOf(other);
+  const ActorCollisionData* record = ActorCollisionData::Of(other);
   if (!record || record->owner == ownerRaw) return 0;
   const void* key = record;
   if (actorsOnly) {

@@ -18,10 +18,6 @@ namespace {
 constexpr std::int32_t kKindMap = 7;
 constexpr std::int32_t kIndexOneWay = 5;
 
-const ActorCollisionData* RecordOf(const btCollisionObject* object) {
-  return object ? static_cast<const ActorCollisionData*>(object->getUserPointer()) : nullptr;
-}
-
 // The closest accepted hit of a sweep. Hits on boxes of the same owner, on
 // the lower faces of one-way objects and (ground sweeps) on surfaces that do
 // not face the motion are refused before Bullet records them.
@@ -33,7 +29,8 @@ struct SweepCallback : btCollisionWorld::ClosestConvexResultCallback {
   // box starts inside them, the costliest case of a cast.
   bool needsCollision(btBroadphaseProxy* proxy) const override {
     if (!ClosestConvexResultCallback::needsCollision(proxy)) return false;
-    const ActorCollisionData* record = RecordOf(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+    const ActorCollisionData* record =
+        ActorCollisionData::Of(static_cast<const btCollisionObject*>(proxy->m_clientObject));
     return !record || record->owner != owner;
   }
 
@@ -45,7 +42,7 @@ struct SweepCallback : btCollisionWorld::ClosestConvexResultCallback {
     if (normal.length2() > SIMD_EPSILON) normal.normalize();
     result.m_hitNormalLocal = normal;
     normalInWorldSpace = true;
-    const ActorCollisionData* record = RecordOf(hit);
+    const ActorCollisionData* record = ActorCollisionData::Of(hit);
     if (record && record->owner == owner) return 1;
     if (record && record->kind == kKindMap && record->index == kIndexOneWay) {
       const btVector3 up = hit->getWorldTransform().getBasis() * btVector3(0, -1, 0);

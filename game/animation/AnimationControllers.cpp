@@ -14,10 +14,6 @@ using host::gpu::Matrix;
 
 namespace {
 
-std::int32_t AddWrapped(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-
 // time modulo length, the remainder keeping the sign of time; 0 for an empty take.
 std::int32_t Wrap(std::int32_t time, std::int32_t length) {
   if (length <= 0) return 0;

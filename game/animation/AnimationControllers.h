@@ -57,6 +57,10 @@ ATTRIBUTE_ALIGNED16(class) ActorCollisionData {
  public:
   BT_DECLARE_ALIGNED_ALLOCATOR();
   static constexpr std::int32_t kKindActorBox = 1;
+  // The record a collision object of an actor's box carries; null for none.
+  static const ActorCollisionData* Of(const btCollisionObject* object) {
+    return object ? static_cast<const ActorCollisionData*>(object->getUserPointer()) : nullptr;
+  }
 
   ActorCollisionData(std::int32_t index, Actor2D * owner, const btTransform* parent);
   ~ActorCollisionData();

@@ -24,10 +24,6 @@ constexpr std::uint64_t kMinFrameBytes = 85;   // a version 6 frame with no piec
 constexpr std::uint64_t kBoxBytes = 18;
 constexpr std::size_t kNameBytes = 128;
 
-// Frame and take times wrap as 32-bit integers, never as undefined behaviour.
-std::int32_t AddWrapped(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
 std::int16_t Low16(std::int32_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v & 0xFFFF)); }
 
 // Reads a run of fields whose bytes were taken from the cursor at once: one

@@ -22,6 +22,11 @@
 
 namespace Corvel {
 
+// Frame and take times wrap as 32-bit integers, never as undefined behaviour.
+inline std::int32_t AddWrapped(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
 // An abstract take; the type tells the controllers which record it is.
 class IAnimationTake {
  public:

@@ -27,6 +27,8 @@ inline constexpr HRESULT E_INVALIDARG = 0x80070057u;
 inline constexpr HRESULT D3DERR_DEVICELOST = host::gpu::kErrDeviceLost;
 inline constexpr HRESULT D3DERR_DEVICENOTRESET = host::gpu::kErrDeviceNotReset;
 
+inline bool Failed(HRESULT hr) { return static_cast<std::int32_t>(hr) < 0; }
+
 using Rect = host::gpu::Rect;      // left, top, right, bottom; right and bottom exclusive
 using Matrix = host::gpu::Matrix;  // row-major, row vectors
 
@@ -141,6 +143,8 @@ class IGraphicsShader {
 // The process-wide act graphics (null until start-up sets it).
 IGraphics** GetGraphicsRef();
 IGraphics* GetGraphics();
+// The act graphics lock (none when no back end is installed, as in tools and tests).
+std::shared_ptr<void> LockGraphics();
 
 // Builds the one back end over the device (the first QV4::D3D9Device's, when
 // there is one) and publishes it, when `device` is not null; always installs

@@ -516,6 +516,8 @@ IGraphics* g_graphics = nullptr;
 IGraphics** GetGraphicsRef() { return &g_graphics; }
 IGraphics* GetGraphics() { return g_graphics; }
 
+std::shared_ptr<void> LockGraphics() { return g_graphics ? g_graphics->Lock() : nullptr; }
+
 bool CreateActGraphics(std::shared_ptr<host::gpu::Device> device, QV4::IGraphics* graphics) {
   if (device) {
     if (QV4::D3D9Device* first = QV4::GetFirstD3D9Device())

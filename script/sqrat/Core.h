@@ -201,6 +201,9 @@ std::string TypeNameAt(HSQUIRRELVM v, SQInteger idx);
 // Native helpers: raise err as a script error from inside a native.
 inline SQInteger RaiseError(HSQUIRRELVM v, const std::string& err) { return sq_throwerror(v, err.c_str()); }
 
+// A stack index counted from the bottom, so it stays valid while values are pushed.
+inline SQInteger AbsoluteIndex(HSQUIRRELVM v, SQInteger idx) { return idx < 0 ? sq_gettop(v) + idx + 1 : idx; }
+
 }  // namespace Sqrat
 
 #endif

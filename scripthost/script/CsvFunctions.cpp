@@ -96,12 +96,10 @@ void PushRowValue(HSQUIRRELVM v, CsvDocument& doc, const Header& h) {
 // Stores the value on top (popped) under the key pushed below it.
 void StoreRow(HSQUIRRELVM v, SQInteger table) { sq_rawset(v, table); }
 
-SQInteger Absolute(HSQUIRRELVM v, SQInteger idx) { return idx < 0 ? sq_gettop(v) + idx + 1 : idx; }
-
 }  // namespace
 
 bool CsvToTable(HSQUIRRELVM v, SQInteger idx, CsvDocument& doc) {
-  idx = Absolute(v, idx);
+  idx = Sqrat::AbsoluteIndex(v, idx);
   if (sq_gettype(v, idx) != OT_TABLE) return false;
   Header h;
   if (!ReadHeader(doc, h)) return false;
@@ -136,7 +134,7 @@ bool CsvToTable(HSQUIRRELVM v, SQInteger idx, CsvDocument& doc) {
 }
 
 bool CsvToArray(HSQUIRRELVM v, SQInteger idx, CsvDocument& doc) {
-  idx = Absolute(v, idx);
+  idx = Sqrat::AbsoluteIndex(v, idx);
   if (sq_gettype(v, idx) != OT_ARRAY) return false;
   Header h;
   if (!ReadHeader(doc, h)) return false;

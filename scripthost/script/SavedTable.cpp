@@ -18,8 +18,6 @@ constexpr std::uint32_t kEndTag = OT_NULL;
 // Smallest entry: key tag, i32 key, value tag.
 constexpr std::size_t kMinEntrySize = 12;
 
-SQInteger Absolute(HSQUIRRELVM v, SQInteger idx) { return idx < 0 ? sq_gettop(v) + idx + 1 : idx; }
-
 class Encoder {
  public:
   Encoder(HSQUIRRELVM v, std::vector<std::uint8_t>& out) : v_(v), out_(out) {}
@@ -227,14 +225,14 @@ bool EncodeSavedTable(HSQUIRRELVM v, SQInteger idx, std::vector<std::uint8_t>& o
   out.clear();
   const SQInteger top = sq_gettop(v);
   Encoder encoder(v, out);
-  const bool ok = encoder.Container(Absolute(v, idx), 0);
+  const bool ok = encoder.Container(Sqrat::AbsoluteIndex(v, idx), 0);
   sq_settop(v, top);
   return ok;
 }
 
 bool DecodeSavedTable(HSQUIRRELVM v, SQInteger idx, const std::uint8_t* data, std::size_t size) {
   const SQInteger top = sq_gettop(v);
-  idx = Absolute(v, idx);
+  idx = Sqrat::AbsoluteIndex(v, idx);
   const SQObjectType type = sq_gettype(v, idx);
   bool ok = true;
   if (type == OT_TABLE || type == OT_ARRAY) {

@@ -20,7 +20,9 @@ constexpr std::uint32_t kMinInfoSize = 40;  // BITMAPINFOHEADER; V4 and V5 exten
 constexpr std::uint32_t kBiRgb = 0;
 constexpr std::uint32_t kBiBitfields = 3;
 
-bool HasSignature(std::span<const std::uint8_t> file) { return file.size() >= 2 && file[0] == 0x42 && file[1] == 0x4D; }
+bool HasBmpSignature(std::span<const std::uint8_t> file) {
+  return file.size() >= 2 && file[0] == 0x42 && file[1] == 0x4D;
+}
 
 // What the headers say, checked against the file's length.
 struct BmpInfo {
@@ -105,7 +107,7 @@ struct Channel16 {
 }  // namespace
 
 bool LoadBmpImage(std::span<const std::uint8_t> file, ImageData& image, const Palette* palette) {
-  if (!HasSignature(file)) return false;
+  if (!HasBmpSignature(file)) return false;
   BmpInfo info;
   if (!ReadBmpInfo(file, info)) return false;
 
@@ -214,7 +216,7 @@ bool LoadBmpImage(std::span<const std::uint8_t> file, ImageData& image, const Pa
 }
 
 bool LoadBmpPalette(Palette& palette, std::span<const std::uint8_t> file) {
-  if (!HasSignature(file)) return false;
+  if (!HasBmpSignature(file)) return false;
   BmpInfo info;
   if (!ReadBmpInfo(file, info)) return false;
   if (info.bits != 8) {

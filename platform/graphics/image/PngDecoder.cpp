@@ -69,7 +69,7 @@ class PngReader {
   png_infop info_ = nullptr;
 };
 
-bool HasSignature(std::span<const std::uint8_t> file) {
+bool HasPngSignature(std::span<const std::uint8_t> file) {
   return file.size() >= kSignatureSize && png_sig_cmp(file.data(), 0, kSignatureSize) == 0;
 }
 
@@ -170,7 +170,7 @@ bool ReadPaletteChunks(png_structp png, png_infop info, PaletteChunks& chunks) {
 }  // namespace
 
 bool LoadPngImage(ImageData& image, std::span<const std::uint8_t> file, const Palette* palette) {
-  if (!HasSignature(file)) return false;
+  if (!HasPngSignature(file)) return false;
   if (!ChunksFitInFile(file)) {
     LogImageError("PNG: a chunk runs past the end of the file");
     return false;
@@ -246,7 +246,7 @@ bool LoadPngImage(ImageData& image, std::span<const std::uint8_t> file, const Pa
 }
 
 bool LoadPngPalette(Palette& palette, std::span<const std::uint8_t> file) {
-  if (!HasSignature(file)) return false;
+  if (!HasPngSignature(file)) return false;
   if (!ChunksFitInFile(file)) {
     LogImageError("PNG palette: a chunk runs past the end of the file");
     return false;

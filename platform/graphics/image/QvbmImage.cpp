@@ -11,7 +11,7 @@ namespace QV4 {
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 22;
+constexpr std::size_t kQvbmHeaderSize = 22;
 
 // Deflate cannot expand data by more than about 1032:1, so a stream of C
 // bytes that claims more than this is corrupt; refusing it up front keeps a
@@ -24,7 +24,7 @@ bool LoadQvbmImage(ImageData& image, std::span<const std::uint8_t> file) {
   using detail::LogImageError;
   using detail::ReadLe32;
   if (file.size() < 4 || std::memcmp(file.data(), "QVBM", 4) != 0) return false;
-  if (file.size() < kHeaderSize) {
+  if (file.size() < kQvbmHeaderSize) {
     LogImageError("QVBM: header truncated (%zu bytes)", file.size());
     return false;
   }
@@ -46,9 +46,9 @@ bool LoadQvbmImage(ImageData& image, std::span<const std::uint8_t> file) {
     LogImageError("QVBM: bad size %d x %d, pitch %d", width, height, pitch);
     return false;
   }
-  if (compressed > file.size() - kHeaderSize) {
+  if (compressed > file.size() - kQvbmHeaderSize) {
     LogImageError("QVBM: compressed pixels truncated (%u bytes claimed, %zu present)", compressed,
-                  file.size() - kHeaderSize);
+                  file.size() - kQvbmHeaderSize);
     return false;
   }
   const std::uint64_t expected = static_cast<std::uint64_t>(pitch) * static_cast<std::uint64_t>(height) *
@@ -63,7 +63,7 @@ bool LoadQvbmImage(ImageData& image, std::span<const std::uint8_t> file) {
   decoded.pitch = pitch;
   decoded.pixels = std::make_unique_for_overwrite<std::uint8_t[]>(expected);
   uLongf produced = static_cast<uLongf>(expected);
-  const int result = uncompress(decoded.pixels.get(), &produced, p + kHeaderSize, compressed);
+  const int result = uncompress(decoded.pixels.get(), &produced, p + kQvbmHeaderSize, compressed);
   if (result != Z_OK || produced != expected) {
     LogImageError("QVBM: pixel stream inflates to %s (expected %llu bytes)",
                   result == Z_OK ? "the wrong size" : zError(result), static_cast<unsigned long long>(expected));
@@ -77,9 +77,9 @@ std::vector<std::uint8_t> EncodeQvbmImage(const ImageData& image) {
   const std::size_t raw = image.ByteSize();
   if (!image.pixels || raw == 0) return {};
   uLongf bound = compressBound(static_cast<uLong>(raw));
-  std::vector<std::uint8_t> out(kHeaderSize + bound);
-  if (compress(out.data() + kHeaderSize, &bound, image.pixels.get(), static_cast<uLong>(raw)) != Z_OK) return {};
-  out.resize(kHeaderSize + bound);
+  std::vector<std::uint8_t> out(kQvbmHeaderSize + bound);
+  if (compress(out.data() + kQvbmHeaderSize, &bound, image.pixels.get(), static_cast<uLong>(raw)) != Z_OK) return {};
+  out.resize(kQvbmHeaderSize + bound);
   std::memcpy(out.data(), "QVBM", 4);
   out[4] = 0;
   out[5] = image.depth;

@@ -27,10 +27,7 @@ using Act::E_FAIL;
 using Act::Player;
 using Act::S_OK;
 
-struct DocDeleter {
-  void operator()(ActData* d) const { d->Release(); }
-};
-using DocPtr = std::unique_ptr<ActData, DocDeleter>;
+using DocPtr = std::unique_ptr<Act::ActData, Act::ReleaseDeleter>;
 
 // A 640 x 480 act with one green fill at (20, 30). (A layer needs a resource to play; a render
 // target is one that loads without files.)

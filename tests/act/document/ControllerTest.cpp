@@ -15,10 +15,7 @@ using Act::ActController;
 using Act::Layer;
 using Act::LayerRef;
 
-struct DocDeleter {
-  void operator()(Act::ActData* d) const { d->Release(); }
-};
-using DocPtr = std::unique_ptr<Act::ActData, DocDeleter>;
+using DocPtr = std::unique_ptr<Act::ActData, Act::ReleaseDeleter>;
 
 class Controller : public ::testing::Test {
  protected:

@@ -20,10 +20,7 @@ using ActTest::KeyRecord;
 using ActTest::LayerRecord;
 using ActTest::ScratchDir;
 
-struct DocDeleter {
-  void operator()(Act::ActData* d) const { d->Release(); }
-};
-using DocPtr = std::unique_ptr<Act::ActData, DocDeleter>;
+using DocPtr = std::unique_ptr<Act::ActData, Act::ReleaseDeleter>;
 
 class ActDocument : public ::testing::Test {
  protected:

@@ -18,7 +18,7 @@ using Act::E_INVALIDARG;
 using Act::Player;
 using Act::S_OK;
 
-const char* kTreeAct = R"(act stName=main resolutionMs=50
+const char* kScriptTreeAct = R"(act stName=main resolutionMs=50
 global <<END
 function OnCreate() { created <- true; }
 END
@@ -52,8 +52,8 @@ class PlayerScript : public ::testing::Test {
 };
 
 TEST_F(PlayerScript, AttachToTheRootTableGivesEachActATableOfItsOwnName) {
-  ActTest::LoadedAct act(kTreeAct);
-  ActTest::LoadedAct twin(kTreeAct);
+  ActTest::LoadedAct act(kScriptTreeAct);
+  ActTest::LoadedAct twin(kScriptTreeAct);
   Player first(act.controller.get());
   Player second(twin.controller.get());
   EXPECT_EQ(first.AttachVM(nullptr, nullptr, false), E_INVALIDARG);
@@ -78,7 +78,7 @@ TEST_F(PlayerScript, AttachToTheRootTableGivesEachActATableOfItsOwnName) {
 }
 
 TEST_F(PlayerScript, LeakCountIsZeroOnceNoScriptHoldsTheActTable) {
-  ActTest::LoadedAct act(kTreeAct);
+  ActTest::LoadedAct act(kScriptTreeAct);
   Player player(act.controller.get());
   // The host's own handle, kept for the act's life, is part of the baseline.
   Sqrat::Table table(vm.vm());
@@ -112,7 +112,7 @@ TEST_F(PlayerScript, LeakCountIsZeroOnceNoScriptHoldsTheActTable) {
 }
 
 TEST_F(PlayerScript, LayerMembersAndLookup) {
-  ActTest::LoadedAct act(kTreeAct);
+  ActTest::LoadedAct act(kScriptTreeAct);
   Player player(act.controller.get());
   Sqrat::Table table(vm.vm());
   ASSERT_EQ(player.Attach(table, false), S_OK);
@@ -167,7 +167,7 @@ TEST_F(PlayerScript, LayerMembersAndLookup) {
 }
 
 TEST_F(PlayerScript, BindingAgainReplacesTheInstanceAndItsScriptTable) {
-  ActTest::LoadedAct act(kTreeAct);
+  ActTest::LoadedAct act(kScriptTreeAct);
   Player player(act.controller.get());
   Sqrat::Table table(vm.vm());
   ASSERT_EQ(player.Attach(table, false), S_OK);
@@ -191,8 +191,8 @@ TEST_F(PlayerScript, BindingAgainReplacesTheInstanceAndItsScriptTable) {
 }
 
 TEST_F(PlayerScript, LayersOfAnotherActAreNotDeletedByTheirId) {
-  ActTest::LoadedAct act(kTreeAct);
-  ActTest::LoadedAct other(kTreeAct);
+  ActTest::LoadedAct act(kScriptTreeAct);
+  ActTest::LoadedAct other(kScriptTreeAct);
   other.data->stName = "other";
   Player player(act.controller.get());
   Player second(other.controller.get());
@@ -208,7 +208,7 @@ TEST_F(PlayerScript, LayersOfAnotherActAreNotDeletedByTheirId) {
 }
 
 TEST_F(PlayerScript, BorrowedInstancesRaiseErrorsOnceTheirObjectsAreGone) {
-  ActTest::LoadedAct act(kTreeAct);
+  ActTest::LoadedAct act(kScriptTreeAct);
   auto player = std::make_unique<Player>(act.controller.get());
   Sqrat::Table table(vm.vm());
   ASSERT_EQ(player->Attach(table, false), S_OK);
@@ -227,7 +227,7 @@ TEST_F(PlayerScript, BorrowedInstancesRaiseErrorsOnceTheirObjectsAreGone) {
 }
 
 TEST_F(PlayerScript, LayerOperationsCheckTheirArguments) {
-  ActTest::LoadedAct act(kTreeAct);
+  ActTest::LoadedAct act(kScriptTreeAct);
   Player player(act.controller.get());
   Sqrat::Table table(vm.vm());
   ASSERT_EQ(player.Attach(table, false), S_OK);
@@ -254,7 +254,7 @@ TEST_F(PlayerScript, LayerOperationsCheckTheirArguments) {
 }
 
 TEST_F(PlayerScript, CreateResourceByClassName) {
-  ActTest::LoadedAct act(kTreeAct);
+  ActTest::LoadedAct act(kScriptTreeAct);
   Player player(act.controller.get());
   Sqrat::Table table(vm.vm());
   ASSERT_EQ(player.Attach(table, false), S_OK);

@@ -24,9 +24,6 @@
 
 namespace {
 
-struct DocDeleter {
-  void operator()(Act::ActData* d) const { d->Release(); }
-};
 
 std::vector<uint8_t> WithHead(const std::vector<uint8_t>& body) {
   const uint32_t head[3] = {Act::kActMagic, Act::kActVersion, 0};
@@ -38,7 +35,7 @@ std::vector<uint8_t> WithHead(const std::vector<uint8_t>& body) {
 
 // A small act with one layer, saved by the document itself.
 std::vector<uint8_t> InnerAct() {
-  std::unique_ptr<Act::ActData, DocDeleter> inner(new Act::ActData);
+  std::unique_ptr<Act::ActData, Act::ReleaseDeleter> inner(new Act::ActData);
   inner->stName = "inner";
   inner->screenWidth = 48;
   inner->screenHeight = 32;
@@ -76,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)registered;
   for (const auto& [key, binder] : Act::GetBinderRegistry()) binder->ClearReadPlan();
 
-  std::unique_ptr<Act::ActData, DocDeleter> doc(new Act::ActData);
+  std::unique_ptr<Act::ActData, Act::ReleaseDeleter> doc(new Act::ActData);
   doc->keepDebugLayers = true;
   // Read through a stream that seeks both ways, as a package reader does underneath: a skip
   // that a loader means as forward must never turn into a step back.
@@ -87,11 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     doc->LoadResources("mem");
   }
 
-  std::unique_ptr<Act::ActData, DocDeleter> copy(doc->Clone());
+  std::unique_ptr<Act::ActData, Act::ReleaseDeleter> copy(doc->Clone());
   Act::MemoryFileIO saved, savedCopy;
   if (!doc->Save(&saved) || !copy->Save(&savedCopy)) return 0;  // a part that cannot be saved
   saved.Seek(0, 0);
-  std::unique_ptr<Act::ActData, DocDeleter> again(new Act::ActData);
+  std::unique_ptr<Act::ActData, Act::ReleaseDeleter> again(new Act::ActData);
   again->keepDebugLayers = true;
   if (!again->Load(&saved, 1)) std::abort();
 

@@ -20,10 +20,7 @@ namespace {
 
 using ActTest::ScratchDir;
 
-struct DocDeleter {
-  void operator()(Act::ActData* d) const { d->Release(); }
-};
-using DocPtr = std::unique_ptr<Act::ActData, DocDeleter>;
+using DocPtr = std::unique_ptr<Act::ActData, Act::ReleaseDeleter>;
 
 const char* kDescription = R"(# a small act
 act stName=sample screenWidth=800 loop=false

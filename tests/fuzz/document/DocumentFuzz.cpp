@@ -24,7 +24,6 @@
 
 namespace {
 
-
 std::vector<uint8_t> WithHead(const std::vector<uint8_t>& body) {
   const uint32_t head[3] = {Act::kActMagic, Act::kActVersion, 0};
   std::vector<uint8_t> file(sizeof head + body.size());

@@ -296,8 +296,11 @@ TEST_F(Fades, StreamAndFadeThreadsRunAsHighAsTheProcessMay) {
   clock->SetBudget(0);
   player.Fade(0.0f, 80, 1.0f);
   ASSERT_TRUE(clock->WaitForSleeps(1));
-  EXPECT_EQ(NicenessOfThreads("qv-stream"),
-            std::vector<int>{ReachableNiceness(host::Process::ThreadPriority::Highest)});
+  // The fade thread has named and raised itself before its first sleep; the
+  // stream thread runs on its own schedule, so it is given time to do the same.
+  const std::vector<int> streamNiceness{ReachableNiceness(host::Process::ThreadPriority::Highest)};
+  Eventually([&] { return NicenessOfThreads("qv-stream") == streamNiceness; });
+  EXPECT_EQ(NicenessOfThreads("qv-stream"), streamNiceness);
   EXPECT_EQ(NicenessOfThreads("qv-fade"),
             std::vector<int>{ReachableNiceness(host::Process::ThreadPriority::TimeCritical)});
   // Raised or not, both go on with their work.

@@ -36,6 +36,11 @@ endif()
 
 # qv_library(name SOURCES...) : one static library per subsystem; includes are
 # written from the repository root ("platform/host/Window.h").
+# The coverage feedback libraries give the fuzz targets in a fuzzing build:
+# edges and comparisons. Leaving out what -fsanitize=fuzzer-no-link adds beyond
+# these (indirect calls, stack depth) makes the libraries compile about a third
+# faster; the fuzz targets' own sources keep all of it.
+set(QV_FUZZ_COVERAGE -fsanitize-coverage=inline-8bit-counters,pc-table,trace-cmp)
 option(QV_UNITY_LIBRARIES "Compile each library in a few batches of sources (CI's sanitizer tree)" OFF)
 function(qv_library name)
   add_library(${name} STATIC ${ARGN})
@@ -45,7 +50,7 @@ function(qv_library name)
   endif()
   # Fuzz targets link these libraries: give them coverage feedback too.
   if(QV_FUZZ)
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+    target_compile_options(${name} PRIVATE ${QV_FUZZ_COVERAGE})
   endif()
 endfunction()
 

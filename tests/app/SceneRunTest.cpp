@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -197,6 +198,21 @@ TEST_F(SceneRun, ADeviceLossParksBothThreadsResetsOnceAndFramesResumeUnchanged) 
   std::size_t light = 0;
   for (std::uint32_t pixel : pictures[9]) light += (pixel & 0xFF) > 0x80;
   EXPECT_GT(light, 500u);  // the circle, not an empty picture twice
+}
+
+TEST_F(SceneRun, ALostDeviceSignalThatComesBeforeTheDeviceDoesNotEndTheRun) {
+  // The window shows before the device is made; anyone who sees it may send the
+  // signal. A run before this one in the process has set the handler: start clean.
+  std::signal(SIGUSR1, SIG_DFL);
+  hooks_->soundDevice = host::audio::Device::CreateManual(44100, 512);
+  const auto initializeGraphics = options_.stages.initializeGraphics;
+  options_.stages.initializeGraphics = [initializeGraphics](GameWindow& window) {
+    std::raise(SIGUSR1);
+    return initializeGraphics(window);
+  };
+  closeAtFrame = 4;
+  EXPECT_EQ(Run(""), 0);
+  EXPECT_GE(PrintedFrames().size(), 3u);
 }
 
 TEST_F(SceneRun, ABoxRaisedOnTheDrawThreadIsShownByTheUiThread) {

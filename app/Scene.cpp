@@ -550,9 +550,11 @@ void CScene::ShowBox(const char* text) {
 
 void CScene::OnExit() {
   if (vm_ == nullptr) return;
-  if (system_) {
-    system_->Shutdown();
-    system_.reset();
+  // Kept until the VM closes: what "clear();" drops still releases its handles.
+  std::shared_ptr<Corvel::System> system = std::move(system_);
+  if (system) {
+    system->KeepVmAfterShutdown();
+    system->Shutdown();
   }
   actHost_.ClearActs();
   if (bootPlayer_) {
@@ -567,6 +569,8 @@ void CScene::OnExit() {
     script.Run(Sqrat::RootTable(vm_));
   } catch (const Sqrat::Exception&) {
   }
+  if (system) system->DetachVm();
+  system.reset();
   try {
     sq_close(vm_);
   } catch (...) {

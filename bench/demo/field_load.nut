@@ -14,8 +14,9 @@ function BenchFieldRunning() {
   return false;
 }
 
-// Adds count crystals on the field's floor, spread over the cells away from
-// the player's start, so the player's contact test meets none of them.
+// Adds count crystals on the field's floor inside its border walls (rows and
+// columns 2-15 of the map), spread over the cells away from the player's
+// start, so the player's contact test meets none of them.
 function BenchAddCrystals(count) {
   local field = ::scenes.field;
   local tmx = field.map.resource.tmx;

@@ -4,8 +4,13 @@
 The map is committed; run this again after changing it. The output depends
 only on this file and zlib's level-9 output (no times, no random source).
 
-16x16 isometric cells of 64x32 drawn from image/iso_tiles.png (qvdemogen),
-copied by the demo build to data/map/img/ where maps look for tilesets.
+A 16x16 field of isometric cells of 64x32 drawn from image/iso_tiles.png
+(qvdemogen), copied by the demo build to data/map/img/ where maps look for
+tilesets. The field starts one cell from the map's corner: row 0 and column 0
+stay empty. Map entries are drawn in bands of their position truncated toward
+zero, and a cell of row or column 0 sits at -0.5, in the same band as the
+cells of row or column 1; walls there would be drawn after an actor walking
+beside them and hide it.
   ground  CSV; marked "background": nothing on it blocks a walker.
   walls   base64 + zlib; the wall tile carries "collision" 1.
 Map properties name where the field script places its actors (cells as
@@ -18,10 +23,12 @@ import os
 import struct
 import zlib
 
-SIZE = 16
+FIELD = 16
+SIZE = FIELD + 1  # the empty row 0 and column 0
+FIRST, LAST = 1, FIELD  # the field's rows and columns
 GRASS, FLOWERS, PATH, WALL = 1, 2, 3, 4  # gids: tile ids 0-3 of iso_tiles.png
-PLAYER = (5, 7)
-CRYSTAL = (8, 10)
+PLAYER = (6, 8)
+CRYSTAL = (9, 11)
 
 
 def ground():
@@ -30,9 +37,11 @@ def ground():
         for col in range(SIZE):
             on_way_right = row == PLAYER[1] and PLAYER[0] <= col <= CRYSTAL[0]
             on_way_down = col == CRYSTAL[0] and PLAYER[1] <= row <= CRYSTAL[1]
-            if on_way_right or on_way_down:
+            if row < FIRST or col < FIRST:
+                cells.append(0)
+            elif on_way_right or on_way_down:
                 cells.append(PATH)
-            elif (col * 7 + row * 3) % 11 == 0:
+            elif ((col - FIRST) * 7 + (row - FIRST) * 3) % 11 == 0:
                 cells.append(FLOWERS)
             else:
                 cells.append(GRASS)
@@ -43,8 +52,9 @@ def walls():
     cells = []
     for row in range(SIZE):
         for col in range(SIZE):
-            border = row in (0, SIZE - 1) or col in (0, SIZE - 1)
-            inner = col == 9 and 5 <= row <= PLAYER[1]  # a short wall right of the start
+            inside = FIRST <= row <= LAST and FIRST <= col <= LAST
+            border = inside and (row in (FIRST, LAST) or col in (FIRST, LAST))
+            inner = col == PLAYER[0] + 4 and PLAYER[1] - 2 <= row <= PLAYER[1]  # a short wall right of the start
             cells.append(WALL if border or inner else 0)
     return cells
 

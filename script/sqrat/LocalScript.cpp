@@ -34,15 +34,22 @@ void LocalScript::CompileString(const std::string& source, const std::string& na
   Sqrat::Script::CompileString(source, name);
 }
 
-bool LocalScript::ReadCompiled(const void* bytes, std::size_t size) {
-  Release();
-  if (!vm_ || !bytes) return false;
+bool PushCompiledClosure(HSQUIRRELVM vm, const void* bytes, std::size_t size) {
+  if (!vm || !bytes) return false;
   MemoryReader reader{static_cast<const unsigned char*>(bytes), size, 0};
-  const SQInteger top = sq_gettop(vm_);
-  if (SQ_FAILED(sq_readclosure(vm_, &ReadMemory, &reader))) {
-    sq_settop(vm_, top);
+  const SQInteger top = sq_gettop(vm);
+  if (SQ_FAILED(sq_readclosure(vm, &ReadMemory, &reader))) {
+    sq_settop(vm, top);
     return false;
   }
+  return true;
+}
+
+bool LocalScript::ReadCompiled(const void* bytes, std::size_t size) {
+  Release();
+  if (!vm_) return false;
+  const SQInteger top = sq_gettop(vm_);
+  if (!PushCompiledClosure(vm_, bytes, size)) return false;
   AttachToStackObject(vm_, -1);
   sq_settop(vm_, top);
   return true;

@@ -25,6 +25,9 @@ namespace Act::SqratEx {
 
 // True when bytes begin with the two-byte tag of compiled scripts.
 bool IsCompiledScript(const void* bytes, std::size_t size);
+// Reads the closure of compiled script bytes (the VM's verifying reader checks them first) and
+// leaves it on top of the stack; false, the stack as it was, when they do not read.
+bool PushCompiledClosure(HSQUIRRELVM vm, const void* bytes, std::size_t size);
 
 // Used by the scene's exit hook and the act script environment. Compile and
 // Run throw Sqrat::Exception with the VM's last error text; the callers catch

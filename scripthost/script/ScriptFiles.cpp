@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -10,26 +9,10 @@
 #include "platform/files/FileReader.h"
 #include "platform/files/PackageFileSystem.h"
 #include "script/sqrat/LocalScript.h"
-#include "script/squirrel/sqbytecode.h"
 #include "script/stdlib/sqstdlib.h"
 
 namespace Corvel {
 namespace {
-
-struct MemoryStream {
-  const unsigned char* data;
-  std::size_t size;
-  std::size_t pos;
-};
-
-SQInteger ReadMemory(SQUserPointer up, SQUserPointer dest, SQInteger n) {
-  auto* s = static_cast<MemoryStream*>(up);
-  if (n <= 0) return 0;
-  std::size_t count = std::min<std::size_t>(std::size_t(n), s->size - s->pos);
-  std::memcpy(dest, s->data + s->pos, count);
-  s->pos += count;
-  return SQInteger(count);
-}
 
 bool ReadWholeFile(const char* path, std::vector<char>& out) {
   if (!path) return false;
@@ -57,12 +40,8 @@ bool CompileFile(HSQUIRRELVM vm, const char* path, const Sqrat::Object& table) {
   const SQInteger top = sq_gettop(vm);
 
   std::unique_ptr<Sqrat::Script> script;
-  if (size >= 2 && (unsigned char)buffer[0] == 0xFA && (unsigned char)buffer[1] == 0xFA) {
-    MemoryStream stream{reinterpret_cast<const unsigned char*>(buffer.data()), size, 0};
-    if (SQ_FAILED(sq_readclosure(vm, &ReadMemory, &stream))) {
-      sq_settop(vm, top);
-      return false;
-    }
+  if (Act::SqratEx::IsCompiledScript(buffer.data(), size)) {
+    if (!Act::SqratEx::PushCompiledClosure(vm, buffer.data(), size)) return false;
     auto compiled = std::make_unique<Sqrat::CVLocalScript>(vm);
     compiled->TakeFromStack();
     script = std::move(compiled);

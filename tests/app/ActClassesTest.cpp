@@ -32,8 +32,7 @@
 #include "act/layouts/sprite/SpriteLayout.h"
 #include "act/layouts/text/StringLayout.h"
 #include "app/Startup.h"
-#include "script/sqrat/LocalScript.h"
-#include "tests/act/document/ScriptTestSupport.h"
+#include "tests/act/document/PlayerScriptFixture.h"
 #include "tilemap/MapTMXLayout.h"
 #include "tilemap/TMXFileResource.h"
 
@@ -99,15 +98,14 @@ TEST(ActClasses, EveryClassIsFoundByNameAndAliasAndMakesItsOwnKind) {
 }
 
 // A staged act with one layer, over the program's classes.
-class ResourcesFromScripts : public ::testing::Test {
+class ResourcesFromScripts : public ActTest::PlayerScriptFixture {
  protected:
   void SetUp() override {
     app::RegisterActClasses();
     data->stName = "classes";
     controller = std::make_unique<Act::ActController>(data);
     player = std::make_unique<Act::Player>(controller.get());
-    ASSERT_EQ(player->Attach(table, false), Act::S_OK);
-    ASSERT_EQ(player->BeginStage(0), Act::S_OK);
+    ASSERT_NO_FATAL_FAILURE(StagePlayer(*player));
     ASSERT_TRUE(Run("holder <- pl.CreateLayer2D(\"holder\", false);"));
     ASSERT_EQ(Eval("holder != null"), "true");
   }
@@ -117,23 +115,6 @@ class ResourcesFromScripts : public ::testing::Test {
     data->Release();
   }
 
-  bool Run(const std::string& code) {
-    try {
-      Act::SqratEx::LocalScript script(vm.vm());
-      script.CompileString(code, "test");
-      script.Run(table);
-      return true;
-    } catch (const Sqrat::Exception& e) {
-      ADD_FAILURE() << code << ": " << e.Message();
-      return false;
-    }
-  }
-  std::string Eval(const std::string& expression) {
-    if (!Run("::__result <- (" + expression + ").tostring();")) return "error";
-    std::string out;
-    Sqrat::RootTable(vm.vm()).GetValue("__result", out);
-    return out;
-  }
   // The working copy's resource with that id, or null.
   std::shared_ptr<Act::Resource> Working(int id) const {
     for (const std::shared_ptr<Act::Resource>& r : player->GetWorkingData()->resources)
@@ -142,8 +123,6 @@ class ResourcesFromScripts : public ::testing::Test {
   }
   const std::shared_ptr<Act::Layer>& Holder() const { return player->GetWorkingData()->layers.back(); }
 
-  ActTest::ScriptVM vm;
-  Sqrat::Table table{vm.vm()};
   Act::ActData* data = new Act::ActData;
   std::unique_ptr<Act::ActController> controller;
   std::unique_ptr<Act::Player> player;

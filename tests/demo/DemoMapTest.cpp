@@ -41,9 +41,12 @@ class DemoMap : public ::testing::Test {
   TMXFileResource tmx_;
 };
 
-TEST_F(DemoMap, SixteenBySixteenWithACsvGroundAndZlibWalls) {
-  EXPECT_EQ(tmx_.mapWidth, 16);
-  EXPECT_EQ(tmx_.mapHeight, 16);
+// A 16 x 16 field in rows and columns 1-16, with row 0 and column 0 empty: map
+// entries there would share the drawing band of row or column 1 and cover actors.
+TEST_F(DemoMap, SixteenBySixteenFieldOneCellFromTheCornerWithACsvGroundAndZlibWalls) {
+  constexpr int kSize = 17, kFirst = 1, kLast = 16;
+  EXPECT_EQ(tmx_.mapWidth, kSize);
+  EXPECT_EQ(tmx_.mapHeight, kSize);
   EXPECT_EQ(tmx_.tileWidth, 64);
   EXPECT_EQ(tmx_.tileHeight, 32);
   ASSERT_EQ(tmx_.GetLayerCount(), 2);
@@ -51,16 +54,21 @@ TEST_F(DemoMap, SixteenBySixteenWithACsvGroundAndZlibWalls) {
   EXPECT_EQ(tmx_.layers[kWalls].name, "walls");
   for (const auto& layer : tmx_.layers) {
     ASSERT_TRUE(layer.cells) << layer.name;
-    EXPECT_EQ(layer.cellCount, 256) << layer.name;
+    EXPECT_EQ(layer.cellCount, kSize * kSize) << layer.name;
   }
-  // Every ground cell is one of the three ground tiles; the walls layer holds
-  // only the wall tile or nothing, the whole border included.
-  for (int row = 0; row < 16; ++row) {
-    for (int col = 0; col < 16; ++col) {
+  // Every field cell has one of the three ground tiles; the walls layer holds
+  // only the wall tile or nothing, the field's whole border included.
+  for (int row = 0; row < kSize; ++row) {
+    for (int col = 0; col < kSize; ++col) {
       const int ground = tmx_.GetCSVData(kGround, row, col);
-      EXPECT_TRUE(ground >= 1 && ground <= 3) << row << "," << col;
       const int wall = tmx_.GetCSVData(kWalls, row, col);
-      const bool border = row == 0 || row == 15 || col == 0 || col == 15;
+      if (row < kFirst || col < kFirst) {
+        EXPECT_EQ(ground, 0) << row << "," << col;
+        EXPECT_EQ(wall, 0) << row << "," << col;
+        continue;
+      }
+      EXPECT_TRUE(ground >= 1 && ground <= 3) << row << "," << col;
+      const bool border = row == kFirst || row == kLast || col == kFirst || col == kLast;
       EXPECT_TRUE(wall == 0 || wall == 4) << row << "," << col;
       if (border) {
         EXPECT_EQ(wall, 4) << row << "," << col;
@@ -74,8 +82,8 @@ TEST_F(DemoMap, GroundIsBackgroundAndWallsCollide) {
   EXPECT_EQ(tmx_.GetLayerPropertyValue(tmx_.layers[kWalls].number, "background", 0), 0);
   EXPECT_EQ(tmx_.GetTilePropertyInt(4, "collision", 0), 1);
   for (int gid : {1, 2, 3}) EXPECT_EQ(tmx_.GetTilePropertyInt(gid, "collision", 0), 0) << gid;
-  EXPECT_EQ(tmx_.GetCSVDataCollision(kWalls, 0, 0), 1);
-  EXPECT_EQ(tmx_.GetCSVDataCollision(kWalls, 7, 9), 1);  // the short wall right of the start
+  EXPECT_EQ(tmx_.GetCSVDataCollision(kWalls, 1, 1), 1);
+  EXPECT_EQ(tmx_.GetCSVDataCollision(kWalls, 8, 10), 1);  // the short wall right of the start
 }
 
 TEST_F(DemoMap, PlacementsAreFreeCellsWithTheWallOnTheWayRight) {
@@ -89,7 +97,7 @@ TEST_F(DemoMap, PlacementsAreFreeCellsWithTheWallOnTheWayRight) {
   // Walking along the row from the start meets a wall before the border.
   int col = playerCol + 1;
   while (tmx_.GetCSVData(kWalls, playerRow, col) == 0) ++col;
-  EXPECT_LT(col, 15);
+  EXPECT_LT(col, 16);
   // The crystal is straight down the column where that walk stops, nothing in between.
   EXPECT_EQ(crystalCol, col - 1);
   for (int row = playerRow; row <= crystalRow; ++row) EXPECT_EQ(tmx_.GetCSVData(kWalls, row, crystalCol), 0) << row;

@@ -43,6 +43,7 @@ using scene_test::PrintRecorder;
 constexpr std::uint8_t kKeyEscape = 0x01;
 constexpr std::uint8_t kKeyZ = 0x2C;
 constexpr std::uint8_t kKeyX = 0x2D;
+constexpr std::uint8_t kKeyUp = 0xC8;
 constexpr std::uint8_t kKeyRight = 0xCD;
 constexpr std::uint8_t kKeyDown = 0xD0;
 
@@ -72,7 +73,11 @@ constexpr std::uint64_t kRight = kPressZ + 20;
 constexpr std::uint64_t kDown = kRight + 120;
 constexpr std::uint64_t kPickup = kDown + 73;
 constexpr std::uint64_t kStand = kDown + 90;
-constexpr std::uint64_t kDeviceLostFrame = kStand + 10;
+// Up from there walks back along the column to the field's far border, whose
+// wall tiles overlap the player's picture on screen: they must lie under it.
+constexpr std::uint64_t kUp = kStand + 10;
+constexpr std::uint64_t kStandAtFarWall = kUp + 300;
+constexpr std::uint64_t kDeviceLostFrame = kStandAtFarWall + 10;
 // Escape goes back to the title with the next update; X there ends the program.
 constexpr std::uint64_t kEscape = kDeviceLostFrame + 40;
 constexpr std::uint64_t kPressX = kEscape + 60;
@@ -92,13 +97,17 @@ constexpr double kLoud = 0.1;
 constexpr std::uint64_t kPickupLatency = 3;
 
 const std::vector<KeyRow> kKeys = {
-    {kPressZ, {kKeyZ}}, {kPressZ + 4, {}},       {kRight, {kKeyRight}}, {kDown, {kKeyDown}},
-    {kStand, {}},       {kEscape, {kKeyEscape}}, {kEscape + 4, {}},     {kPressX, {kKeyX}},
+    {kPressZ, {kKeyZ}}, {kPressZ + 4, {}},     {kRight, {kKeyRight}},   {kDown, {kKeyDown}}, {kStand, {}},
+    {kUp, {kKeyUp}},    {kStandAtFarWall, {}}, {kEscape, {kKeyEscape}}, {kEscape + 4, {}},   {kPressX, {kKeyX}},
 };
 const std::vector<Checkpoint> kCheckpoints = {
-    {kLogoFadingIn, "logo_fading_in"}, {kPressZ - 1, "title"},
-    {kFieldStart, "field_start"},      {kDown - 1, "field_at_wall"},
-    {kStand, "field_after_pickup"},    {kDeviceLostFrame + 30, "field_after_device_lost"},
+    {kLogoFadingIn, "logo_fading_in"},
+    {kPressZ - 1, "title"},
+    {kFieldStart, "field_start"},
+    {kDown - 1, "field_at_wall"},
+    {kStand, "field_after_pickup"},
+    {kStandAtFarWall, "field_at_far_wall"},
+    {kDeviceLostFrame + 30, "field_after_device_lost"},
 };
 
 constexpr std::uint32_t kRate = 44100;

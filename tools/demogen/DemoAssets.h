@@ -20,8 +20,8 @@ struct Image {
 };
 
 // Layouts the demo's takes and maps rely on.
-constexpr int kEmblemSize = 256;                      // square, transparent outside the ring
-constexpr int kTitleWidth = 640, kTitleHeight = 480;  // opaque
+constexpr int kEmblemSize = 256;                       // square, transparent outside the ring
+constexpr int kTitleWidth = 1280, kTitleHeight = 720;  // opaque, the whole picture
 constexpr int kCharacterFrameWidth = 32, kCharacterFrameHeight = 48;
 constexpr int kCharacterFrames = 4;      // columns: 0 standing, 1-3 walking
 constexpr int kCharacterDirections = 4;  // rows: down, left, right, up

@@ -178,35 +178,35 @@ Image DrawEmblem() {
 
 Image DrawTitleBackground() {
   Canvas c(kTitleWidth, kTitleHeight);
-  const int horizon = 320;
+  const int horizon = 480;
   const Rgba skyTop = Colour(20, 24, 60), skyLow = Colour(90, 70, 140);
   const Rgba groundNear = Colour(20, 40, 30), groundFar = Colour(30, 60, 40);
   c.Paint([&](int, int y) {
     return y < horizon ? Mix(skyTop, skyLow, double(y) / horizon)
                        : Mix(groundFar, groundNear, double(y - horizon) / (kTitleHeight - horizon));
   });
-  for (std::uint32_t i = 0; i < 60; ++i) {
-    const double x = Hash(i * 2 + 1) % kTitleWidth, y = Hash(i * 2 + 2) % (horizon - 60);
+  for (std::uint32_t i = 0; i < 150; ++i) {
+    const double x = Hash(i * 2 + 1) % kTitleWidth, y = Hash(i * 2 + 2) % (horizon - 90);
     c.Circle(x + 0.5, y + 0.5, 0.8 + (Hash(i + 500) % 3) * 0.4, Colour(255, 250, 220, 140 + Hash(i + 900) % 110));
   }
   // A crescent: the moon's disc less a disc shifted up and left.
   c.Fill(
-      460, 60, 540, 140,
+      940, 90, 1060, 210,
       [](double x, double y) {
-        return (x - 500) * (x - 500) + (y - 100) * (y - 100) <= 40 * 40 &&
-               (x - 484) * (x - 484) + (y - 92) * (y - 92) > 36 * 36;
+        return (x - 1000) * (x - 1000) + (y - 150) * (y - 150) <= 60 * 60 &&
+               (x - 976) * (x - 976) + (y - 138) * (y - 138) > 54 * 54;
       },
       Colour(250, 240, 200));
   auto hills = [&](double base, double amp, double phase, const Rgba& colour) {
     c.Fill(
         0, base - amp, kTitleWidth, horizon + 1,
         [=](double x, double y) {
-          return y >= base - amp * (0.6 * std::sin(x / 70.0 + phase) + 0.4 * std::sin(x / 31.0 + 2 * phase));
+          return y >= base - amp * (0.6 * std::sin(x / 105.0 + phase) + 0.4 * std::sin(x / 46.5 + 2 * phase));
         },
         colour);
   };
-  hills(horizon - 40, 30, 0.0, Colour(50, 50, 100));
-  hills(horizon - 10, 24, 1.7, Colour(35, 45, 75));
+  hills(horizon - 60, 45, 0.0, Colour(50, 50, 100));
+  hills(horizon - 15, 36, 1.7, Colour(35, 45, 75));
   c.Rect(0, horizon, kTitleWidth, kTitleHeight, Colour(30, 60, 40, 90));
   return c.Finish();
 }

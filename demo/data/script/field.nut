@@ -15,6 +15,8 @@
 //   Down      from there, update 74 touches the crystal: the pickup sound
 //             starts in that update, the crystal is gone and the Hud reads
 //             "SCORE 1" in that frame. Hold it 90 updates.
+//   Up        walks back along the column to the field's far border (row 1),
+//             whose walls are drawn under the player. Hold it 300 updates.
 //   Escape    update 1 asks for the title; the next update shows it and
 //             starts its BGM again.
 //   X         on the title, update 1 calls ExitApp.
@@ -31,6 +33,10 @@
   kReach = 0.25
   // Take boxes are in pixels; a cell is 32 of them.
   kBoxScale = 1.0 / 32.0
+  // The map's layer stands where the tile-map act puts it; moved by this much
+  // the 16 x 16 field (rows and columns 1-16 of the map) is centred in the picture.
+  kFieldOffsetX = 74
+  kFieldOffsetY = -70
   // Bullet filter groups: the player's target box, the crystal's.
   kPlayerGroup = 1
   kCrystalGroup = 2
@@ -59,6 +65,9 @@
     map = ::libact.LoadTMX("data/map/field.tmx");
     ::act.Field <- map;
     map.pl.BeginStage(0);
+    // The act's offsets live in the staged copy: set before staging they are dropped.
+    map.pl.offsetX = kFieldOffsetX;
+    map.pl.offsetY = kFieldOffsetY;
     layout = map.chips.layout;
     // The ground takes part in height queries only, so HitTest meets walls alone.
     local tiles = [];

@@ -11,10 +11,9 @@
 #include "act/document/ImageResource.h"
 #include "act/document/Player.h"
 #include "act/document/RenderTarget.h"
-#include "script/sqrat/LocalScript.h"
 #include "tests/act/document/DrawingTestSupport.h"
+#include "tests/act/document/PlayerScriptFixture.h"
 #include "tests/act/document/PlayerStandIns.h"
-#include "tests/act/document/ScriptTestSupport.h"
 
 namespace {
 
@@ -41,7 +40,7 @@ resource RenderTarget resourceID=2 stName=rt image_width=32 image_height=16
 
 const char* kShader = "ps_2_0\ndef c0, 1, 0, 0.5, 1\nmov oC0, c0";
 
-class PlayerDrawing : public ::testing::Test {
+class PlayerDrawing : public ActTest::PlayerScriptFixture {
  protected:
   void SetUp() override {
     ActTest::RegisterDrawingTestClasses();
@@ -63,32 +62,13 @@ class PlayerDrawing : public ::testing::Test {
     act = std::make_unique<ActTest::LoadedAct>(description);
     act->data->LoadResources(nullptr);
     player = std::make_unique<Player>(act->controller.get());
-    table = Sqrat::Table(vm.vm());
-    ASSERT_EQ(player->Attach(table, false), S_OK);
-    ASSERT_EQ(player->BeginStage(0), S_OK);
+    ASSERT_NO_FATAL_FAILURE(StagePlayer(*player));
     if (auto img = Image()) img->texture = rec.MakeTexture(64, 64);
   }
   std::shared_ptr<Act::ImageResource> Image() {
     for (auto& r : player->GetWorkingData()->resources)
       if (r && r->stName == "img") return std::dynamic_pointer_cast<Act::ImageResource>(r);
     return nullptr;
-  }
-  bool Run(const std::string& code) {
-    try {
-      Act::SqratEx::LocalScript script(vm.vm());
-      script.CompileString(code, "test");
-      script.Run(table);
-      return true;
-    } catch (const Sqrat::Exception& e) {
-      ADD_FAILURE() << e.Message();
-      return false;
-    }
-  }
-  std::string Eval(const std::string& expression) {
-    if (!Run("::__r <- (" + expression + ").tostring();")) return "error";
-    std::string out;
-    Sqrat::RootTable(vm.vm()).GetValue("__r", out);
-    return out;
   }
   // One frame: update, prepare, then the render alone is logged.
   Act::HRESULT Frame(float x = 0, float y = 0, bool update = true) {
@@ -109,12 +89,10 @@ class PlayerDrawing : public ::testing::Test {
     return out;
   }
 
-  ActTest::ScriptVM vm;
   Act::test::RecordingActGraphics rec;
   std::unique_ptr<ActTest::FullCallLog> log;
   std::unique_ptr<ActTest::LoadedAct> act;
   std::unique_ptr<Player> player;
-  Sqrat::Table table;
 };
 
 TEST_F(PlayerDrawing, QueuedCommandFields) {

@@ -8,9 +8,8 @@
 
 #include "act/document/ImageResource.h"
 #include "act/document/Player.h"
-#include "script/sqrat/LocalScript.h"
+#include "tests/act/document/PlayerScriptFixture.h"
 #include "tests/act/document/PlayerStandIns.h"
-#include "tests/act/document/ScriptTestSupport.h"
 
 namespace {
 
@@ -41,21 +40,11 @@ class PlayerScript : public ::testing::Test {
  protected:
   void SetUp() override { ActTest::RegisterPlayerTestClasses(); }
 
-  bool Run(const Sqrat::Object& table, const std::string& code) {
-    try {
-      Act::SqratEx::LocalScript script(vm.vm());
-      script.CompileString(code, "test");
-      script.Run(table);
-      return true;
-    } catch (const Sqrat::Exception&) {
-      return false;
-    }
-  }
+  // Runs code with table as `this`; false on a compile or run-time error.
+  bool Run(const Sqrat::Object& table, const std::string& code) { return ActTest::RunScript(vm.vm(), table, code); }
+  // The value of expression, run with table as `this`, as text ("error" when it fails).
   std::string Eval(const Sqrat::Object& table, const std::string& expression) {
-    if (!Run(table, "::__result <- (" + expression + ").tostring();")) return "error";
-    std::string out;
-    Sqrat::RootTable(vm.vm()).GetValue("__result", out);
-    return out;
+    return ActTest::EvalScript(vm.vm(), table, expression);
   }
   Sqrat::Object Root() { return Sqrat::RootTable(vm.vm()); }
 

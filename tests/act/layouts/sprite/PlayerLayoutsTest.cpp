@@ -8,9 +8,8 @@
 #include "act/layouts/mesh/IFSMeshLayout.h"
 #include "act/layouts/registry/LayoutClasses.h"
 #include "act/layouts/sprite/SpriteLayout.h"
-#include "script/sqrat/LocalScript.h"
+#include "tests/act/document/PlayerScriptFixture.h"
 #include "tests/act/document/PlayerStandIns.h"
-#include "tests/act/document/ScriptTestSupport.h"
 #include "tests/act/layouts/RecordingActGraphics.h"
 
 namespace {
@@ -27,7 +26,7 @@ layout IFSMeshLayout blend=3 roll.z=5
 resource ImageResource resourceID=1 stName=img src_width=16 src_height=8
 )";
 
-class PlayerLayouts : public ::testing::Test {
+class PlayerLayouts : public ActTest::PlayerScriptFixture {
  protected:
   void SetUp() override {
     Act::RegisterDocumentClasses();
@@ -37,9 +36,7 @@ class PlayerLayouts : public ::testing::Test {
     act = std::make_unique<ActTest::LoadedAct>(kAct);
     act->data->LoadResources(nullptr);
     player = std::make_unique<Act::Player>(act->controller.get());
-    table = Sqrat::Table(vm.vm());
-    ASSERT_EQ(player->Attach(table, false), S_OK);
-    ASSERT_EQ(player->BeginStage(0), S_OK);
+    ASSERT_NO_FATAL_FAILURE(StagePlayer(*player));
     for (auto& r : player->GetWorkingData()->resources)
       if (auto image = std::dynamic_pointer_cast<Act::ImageResource>(r)) image->texture = rec.MakeTexture(64, 64);
   }
@@ -48,29 +45,10 @@ class PlayerLayouts : public ::testing::Test {
     player.reset();
     act.reset();
   }
-  bool Run(const std::string& code) {
-    try {
-      Act::SqratEx::LocalScript script(vm.vm());
-      script.CompileString(code, "test");
-      script.Run(table);
-      return true;
-    } catch (const Sqrat::Exception& e) {
-      ADD_FAILURE() << e.Message();
-      return false;
-    }
-  }
-  std::string Eval(const std::string& expression) {
-    if (!Run("::r_ <- (" + expression + ").tostring();")) return "error";
-    std::string out;
-    Sqrat::RootTable(vm.vm()).GetValue("r_", out);
-    return out;
-  }
 
-  ActTest::ScriptVM vm;
   Act::test::RecordingActGraphics rec;
   std::unique_ptr<ActTest::LoadedAct> act;
   std::unique_ptr<Act::Player> player;
-  Sqrat::Table table;
 };
 
 TEST_F(PlayerLayouts, StagedCopiesAndTheirScriptNames) {

@@ -1,17 +1,13 @@
 // Text plotted by a CreateLayerString layer reaches the screen through the player's own
 // prepare and draw steps, on Mesa's software renderer.
 
-#include <span>
-
 #include <gtest/gtest.h>
 
-#include "act/binding/MemoryFileIO.h"
-#include "act/document/ActController.h"
-#include "act/document/ActData.h"
 #include "act/document/Player.h"
 #include "act/layouts/registry/LayoutClasses.h"
 #include "act/layouts/text/StringLayout.h"
-#include "script/sqrat/LocalScript.h"
+#include "tests/act/document/PlayerScriptFixture.h"
+#include "tests/act/document/PlayerStandIns.h"
 #include "tests/platform/actgraphics/ActPixelFixture.h"
 #include "tools/qvact/ActText.h"
 
@@ -70,35 +66,20 @@ Ink InkIn(const std::vector<std::uint32_t>& px, std::uint32_t x0, std::uint32_t 
 }
 
 TEST_F(PlayerTextPixel, TaggedJapaneseTextIsDrawnByThePlayer) {
-  std::vector<std::uint8_t> bytes;
-  std::string error;
-  ASSERT_TRUE(qvact::BuildAct("act stName=main\n", "", bytes, error)) << error;
-  auto* data = new ActData;
-  MemoryFileIO in(std::span<const std::uint8_t>(bytes.data() + 12, bytes.size() - 12));
-  ASSERT_TRUE(data->Load(&in, 1));
-  auto controller = std::make_unique<ActController>(data);
-
-  HSQUIRRELVM vm = sq_open(1024);
+  ActTest::LoadedAct act("act stName=main\n");
+  ActTest::ScriptVM vm;
   {
-    Player player(controller.get());
-    Sqrat::Table table(vm);
-    ASSERT_EQ(player.Attach(table, false), S_OK);
-    ASSERT_EQ(player.BeginStage(0), S_OK);
+    Player player(act.controller.get());
+    Sqrat::Table table(vm.vm());
+    ASSERT_TRUE(ActTest::Staged(player, table));
     // 赤\c[255,0,0]字 in code page 932, through the instance CreateLayerString returns.
-    try {
-      SqratEx::LocalScript script(vm);
-      script.CompileString(
-          "local t = pl.CreateLayerString(\"t\", false);"
-          "::same <- t == this.t;"
-          "t.layout.fontHeight = 24;"
-          "t.layout.PushBack(\"\\x90\\xD4\\\\c[255,0,0]\\x8E\\x9A\");",
-          "test");
-      script.Run(table);
-    } catch (const Sqrat::Exception& e) {
-      FAIL() << e.Message();
-    }
+    ASSERT_TRUE(ActTest::ScriptRuns(vm.vm(), table,
+                                    "local t = pl.CreateLayerString(\"t\", false);"
+                                    "::same <- t == this.t;"
+                                    "t.layout.fontHeight = 24;"
+                                    "t.layout.PushBack(\"\\x90\\xD4\\\\c[255,0,0]\\x8E\\x9A\");"));
     bool same = false;
-    Sqrat::RootTable(vm).GetValue("same", same);
+    Sqrat::RootTable(vm.vm()).GetValue("same", same);
     EXPECT_TRUE(same);
 
     const auto px = Frame(player);
@@ -120,9 +101,6 @@ TEST_F(PlayerTextPixel, TaggedJapaneseTextIsDrawnByThePlayer) {
     EXPECT_EQ(layout->Cache().Pages().front()->packX, packX);
     player.EndStage();
   }
-  sq_close(vm);
-  controller.reset();
-  data->Release();
 }
 
 }  // namespace

@@ -3,13 +3,11 @@
 // text through the player).
 #include <gtest/gtest.h>
 
-#include "act/binding/MemoryFileIO.h"
-#include "act/document/ActController.h"
-#include "act/document/ActData.h"
 #include "act/document/Player.h"
 #include "act/layouts/registry/LayoutClasses.h"
 #include "act/layouts/text/StringLayout.h"
-#include "script/sqrat/LocalScript.h"
+#include "tests/act/document/PlayerScriptFixture.h"
+#include "tests/act/document/PlayerStandIns.h"
 #include "tests/act/layouts/RecordingActGraphics.h"
 #include "tools/qvact/ActText.h"
 
@@ -21,31 +19,13 @@ TEST(PlayerText, CreateLayerStringShowsTaggedJapaneseText) {
   ASSERT_TRUE(device.Ok());
   qvact::RegisterActClasses();
 
-  std::vector<std::uint8_t> bytes;
-  std::string error;
-  ASSERT_TRUE(qvact::BuildAct("act stName=main\n", "", bytes, error)) << error;
-  auto* data = new ActData;
-  MemoryFileIO in(std::span<const std::uint8_t>(bytes.data() + 12, bytes.size() - 12));
-  ASSERT_TRUE(data->Load(&in, 1));
-  auto controller = std::make_unique<ActController>(data);
-
-  HSQUIRRELVM vm = sq_open(1024);
+  ActTest::LoadedAct act("act stName=main\n");
+  ActTest::ScriptVM vm;
   {
-    Player player(controller.get());
-    Sqrat::Table table(vm);
-    ASSERT_EQ(player.Attach(table, false), S_OK);
-    ASSERT_EQ(player.BeginStage(0), S_OK);
-    auto run = [&](const std::string& code) {
-      try {
-        SqratEx::LocalScript script(vm);
-        script.CompileString(code, "test");
-        script.Run(table);
-        return true;
-      } catch (const Sqrat::Exception& e) {
-        ADD_FAILURE() << e.Message();
-        return false;
-      }
-    };
+    Player player(act.controller.get());
+    Sqrat::Table table(vm.vm());
+    ASSERT_TRUE(ActTest::Staged(player, table));
+    auto run = [&](const std::string& code) { return ActTest::ScriptRuns(vm.vm(), table, code); };
     // 赤\c[255,0,0]字 in code page 932.
     // The act table's "t" is the layer's own instance, which carries "layout".
     ASSERT_TRUE(
@@ -68,7 +48,7 @@ TEST(PlayerText, CreateLayerStringShowsTaggedJapaneseText) {
     EXPECT_EQ(device.Draws().size(), 2u);
     ASSERT_TRUE(run("::size <- t.width + \"x\" + t.height;"));
     std::string size;
-    Sqrat::RootTable(vm).GetValue("size", size);
+    Sqrat::RootTable(vm.vm()).GetValue("size", size);
     EXPECT_EQ(size, "48x24");
 
     // The same text again rasterises nothing: the page's packer stays where it was.
@@ -82,9 +62,6 @@ TEST(PlayerText, CreateLayerStringShowsTaggedJapaneseText) {
     EXPECT_EQ(layout->Cache().Pages().front()->packX, packX);
     player.EndStage();
   }
-  sq_close(vm);
-  controller.reset();
-  data->Release();
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ bool StartUp(Application& app, const EntryOptions& options) {
   }
   // From here on SIGINT and SIGTERM take the close path instead of killing the process.
   host::InitEvents();
+  if (app.stages.watchSignals) app.stages.watchSignals();
 
   const std::string directory = DirectoryOf(host::Process::ModulePath());
   if (host::Process::IsOnOpticalMedia(directory)) {

@@ -79,24 +79,27 @@ SQInteger ExitAppNative(HSQUIRRELVM v) {
 }  // namespace
 
 // The lockstep clock: reads 0 until the init hook has run, then the time at
-// which update n + 1 is due once n draws have ended, a draw counting as ended
-// when the loop has counted it twice (the update thread hands a frame over only
-// then). Times follow the pacer's own schedule of 16 ms plus 666666 millionths
-// per frame, rounded up.
+// which update n + 1 is due once n draws have ended. With a draw thread a draw
+// has ended when the loop has counted it twice (the update thread hands a
+// frame over only then); on one processor the update thread draws itself and
+// counts each draw once. Times follow the pacer's own schedule of 16 ms plus
+// 666666 millionths per frame, rounded up.
 class CScene::LockstepClock {
  public:
+  explicit LockstepClock(unsigned processors) : countsPerDraw_(processors > 1 ? 2 : 1) {}
   void Attach(const Dal::GameLoop* loop) { loop_ = loop; }
   void Start() { started_ = true; }
   std::uint32_t Now() {
     if (!started_.load() || loop_ == nullptr) return 0;
     const std::uint64_t counter = loop_->GetFrameCounter();
     // Stop sets the counter to all ones; the time stays where it was.
-    if (counter != ~std::uint64_t{0}) draws_ = static_cast<std::int64_t>(counter / 2);
+    if (counter != ~std::uint64_t{0}) draws_ = static_cast<std::int64_t>(counter / countsPerDraw_);
     const std::int64_t draws = draws_.load();
     return static_cast<std::uint32_t>(16 + 16 * draws + (draws * 666666 + 999999) / 1000000);
   }
 
  private:
+  const std::uint64_t countsPerDraw_;
   const Dal::GameLoop* loop_ = nullptr;
   std::atomic<bool> started_{false};
   std::atomic<std::int64_t> draws_{0};
@@ -118,11 +121,14 @@ namespace {
 std::shared_ptr<CScene::Hooks> OrNoHooks(const std::shared_ptr<CScene::Hooks>& hooks) {
   return hooks ? hooks : std::make_shared<CScene::Hooks>();
 }
+unsigned LoopProcessors(const CScene::Hooks& hooks) {
+  return hooks.loop ? hooks.loop->processors : Dal::GameLoop::Environment::System().processors;
+}
 }  // namespace
 
 CScene::CScene(GameWindow* window, int width, int height, std::shared_ptr<Hooks> hooks)
     : CScene(window, width, height, OrNoHooks(hooks),
-             hooks && hooks->lockstep ? std::make_shared<LockstepClock>() : nullptr) {}
+             hooks && hooks->lockstep ? std::make_shared<LockstepClock>(LoopProcessors(*hooks)) : nullptr) {}
 
 CScene::CScene(GameWindow* window, int width, int height, std::shared_ptr<Hooks> hooks,
                std::shared_ptr<LockstepClock> clock)
@@ -550,9 +556,11 @@ void CScene::ShowBox(const char* text) {
 
 void CScene::OnExit() {
   if (vm_ == nullptr) return;
-  if (system_) {
-    system_->Shutdown();
-    system_.reset();
+  // Kept until the VM closes: what "clear();" drops still releases its handles.
+  std::shared_ptr<Corvel::System> system = std::move(system_);
+  if (system) {
+    system->KeepVmAfterShutdown();
+    system->Shutdown();
   }
   actHost_.ClearActs();
   if (bootPlayer_) {
@@ -567,6 +575,8 @@ void CScene::OnExit() {
     script.Run(Sqrat::RootTable(vm_));
   } catch (const Sqrat::Exception&) {
   }
+  if (system) system->DetachVm();
+  system.reset();
   try {
     sq_close(vm_);
   } catch (...) {

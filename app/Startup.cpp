@@ -66,14 +66,20 @@ Uint32 CheckDeviceLossRequest(Uint32 interval, void*) {
   return interval;
 }
 
-void InstallDeviceLossSignal() {
-  DrawingObjects& drawing = Drawing();
-  if (drawing.lossTimer != 0) return;
+// The handler goes in before the window shows: whoever sees the window may send
+// the signal, and until then its default action would end the process. A request
+// that comes before the device exists is handed over once the timer starts.
+void WatchDeviceLossSignal() {
   struct sigaction action {};
   action.sa_handler = &RequestDeviceLoss;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(SIGUSR1, &action, nullptr);
+}
+
+void StartDeviceLossTimer() {
+  DrawingObjects& drawing = Drawing();
+  if (drawing.lossTimer != 0) return;
   drawing.lossTimer = SDL_AddTimer(kLossCheckMs, &CheckDeviceLossRequest, nullptr);
 }
 
@@ -110,7 +116,7 @@ bool InitializeGraphics(GameWindow& window) {
     std::lock_guard lock(Drawing().graphicsLock);
     Drawing().graphics = std::move(graphics);
   }
-  InstallDeviceLossSignal();
+  StartDeviceLossTimer();
   return true;
 }
 
@@ -179,6 +185,7 @@ void RegisterActClasses() {
 
 StartupStages StartupStages::Default() {
   StartupStages stages;
+  stages.watchSignals = &WatchDeviceLossSignal;
   stages.initializeGraphics = &InitializeGraphics;
   stages.resetGraphics = &ResetGraphics;
   stages.installActBackEnd = &InstallActBackEnd;

@@ -31,6 +31,8 @@ void RegisterActClasses();
 // each a seam of its own. The defaults are the program's: the real device, act
 // back end, packages beside the program and the script scene.
 struct StartupStages {
+  // Installs the handlers of the signals the program answers, before the window shows.
+  std::function<void()> watchSignals;
   // Graphics system over the window (1280 x 720, vertical sync), published as the
   // current graphics; false when no device could be made.
   std::function<bool(GameWindow& window)> initializeGraphics;

@@ -11,9 +11,15 @@
 // with the crystals only (as dear as the loaded frames: on llvmpipe a frame
 // with 2,000 crystals takes a good part of a second to draw).
 //
+// Each update waits for the draw before it, so the loaded frames' draws set
+// the pace: on one core shared with two busy processes a run takes about an
+// hour. Progress lines on standard error give the frame and the minutes so far.
+// A run closed from outside (SIGINT, SIGTERM, a time limit, the desktop) says
+// so and still prints what it measured until then.
+//
 // Usage: demo_field_bench [frames per measure, 600 by default] [--split].
-// Exits 1 when the field never starts or a script reports an error; the
-// figure itself does not decide the exit code.
+// Exits 1 when the field never starts, a script reports an error or the run
+// is closed from outside; the figure itself does not decide the exit code.
 #include <libxml/parser.h>
 
 #include <algorithm>
@@ -47,6 +53,8 @@ constexpr int kCrystals = 2000;
 constexpr int kSettleFrames = 30;
 // How long the game may take from boot to the field before the run is given up.
 constexpr int kFieldDeadlineFrames = 3000;
+// Measured frames between two progress lines.
+constexpr int kProgressEvery = 100;
 
 // The script's print goes to standard output; errors are kept to fail the run.
 class ScriptOutput {
@@ -173,7 +181,17 @@ class LoadPlan {
     return false;
   }
   // Update thread: the time of a timed update.
-  void Timed(double ms) { samples_[static_cast<int>(phase_.load()) - 1].push_back(ms); }
+  void Timed(double ms) {
+    std::vector<double>& samples = samples_[static_cast<int>(phase_.load()) - 1];
+    samples.push_back(ms);
+    if (samples.size() % kProgressEvery == 0) {
+      const std::string what = std::to_string(samples.size()) + " of " + std::to_string(frames_) + " measured";
+      Progress(what.c_str());
+    }
+  }
+  double Minutes() const {
+    return std::chrono::duration<double, std::ratio<60>>(std::chrono::steady_clock::now() - start_).count();
+  }
 
   bool Finished() const { return phase_ == Phase::Done || phase_ == Phase::Failed; }
   Phase phase() const { return phase_; }
@@ -190,7 +208,7 @@ class LoadPlan {
 
  private:
   // A long run (the draws take most of it) tells where it is.
-  void Progress(const char* what) const { std::fprintf(stderr, "frame %d: %s\n", frame_, what); }
+  void Progress(const char* what) const { std::fprintf(stderr, "frame %d (%.1f min): %s\n", frame_, Minutes(), what); }
   int Measured() const { return static_cast<int>(samples_[static_cast<int>(phase_.load()) - 1].size()); }
   bool Enter(Phase phase) {
     phase_ = phase;
@@ -205,6 +223,7 @@ class LoadPlan {
 
   const int frames_;
   const bool split_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::string script_;
   bool loaded_ = false;
   int frame_ = 0;
@@ -225,6 +244,24 @@ double Percentile(std::vector<double> samples, double p) {
   if (samples.empty()) return 0.0;
   std::sort(samples.begin(), samples.end());
   return samples[std::min(samples.size() - 1, static_cast<std::size_t>(p * static_cast<double>(samples.size())))];
+}
+
+void PrintFigures(const LoadPlan& plan, int frames, bool split) {
+  const char* names[] = {"field", "+ 2000 crystals", split ? "+ page of text" : "+ both loads"};
+  std::printf("update hook over %d frames each (share of a %.2f ms frame):\n", frames, kFrameMs);
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<double> samples = plan.Samples(i);
+    if (samples.empty()) continue;  // the crystals alone, without --split
+    const double median = Median(samples);
+    std::printf("  %-16s median %7.3f ms (%5.1f%%)  p90 %7.3f ms", names[i], median, 100.0 * median / kFrameMs,
+                Percentile(samples, 0.9));
+    if (static_cast<int>(samples.size()) < frames) std::printf("  (%zu frames only)", samples.size());
+    std::printf("\n");
+  }
+  if (plan.Samples(2).empty()) return;
+  const double share = Median(plan.Samples(2)) / kFrameMs;
+  std::printf("goal: at most %.0f%% with both loads: %s\n", 100.0 * kGoalShare,
+              share <= kGoalShare ? "met" : "not met");
 }
 
 }  // namespace
@@ -256,12 +293,10 @@ int main(int argc, char** argv) {
   hooks->soundDevice = host::audio::Device::CreateManual(44100, 512);
   hooks->keyDown = [](int) { return false; };
   host::WindowId window = 0;
-  bool closing = false;
+  // Set by the draw thread when the bench ends the run itself.
+  std::atomic<bool> closing{false};
   hooks->afterDraw = [&](const CScene::DrawnFrame&) {
-    if (plan.Finished() && !closing) {
-      closing = true;
-      host::PostMessage(window, host::wm::kClose, 0, 0);
-    }
+    if (plan.Finished() && !closing.exchange(true)) host::PostMessage(window, host::wm::kClose, 0, 0);
   };
 
   app::EntryOptions options;
@@ -283,23 +318,18 @@ int main(int argc, char** argv) {
 
   const int exitCode = app::WinMain(options);
   const std::string errors = ScriptOutput::Get().Errors();
+  if (exitCode == 0 && errors.empty() && !plan.Finished() && !closing.load()) {
+    std::fprintf(stderr, "the run was closed from outside at frame %d after %.1f min; measured until then:\n",
+                 plan.frame(), plan.Minutes());
+    PrintFigures(plan, frames, split);
+    return 1;
+  }
   if (exitCode != 0 || plan.phase() != LoadPlan::Phase::Done || !errors.empty()) {
     std::fprintf(stderr, "the run failed at frame %d: %s (exit code %d)\n%s", plan.frame(),
                  plan.failure().empty() ? "it ended early" : plan.failure().c_str(), exitCode, errors.c_str());
     return 1;
   }
 
-  const char* names[] = {"field", "+ 2000 crystals", split ? "+ page of text" : "+ both loads"};
-  std::printf("update hook over %d frames each (share of a %.2f ms frame):\n", frames, kFrameMs);
-  for (int i = 0; i < 3; ++i) {
-    const std::vector<double> samples = plan.Samples(i);
-    if (samples.empty()) continue;  // the crystals alone, without --split
-    const double median = Median(samples);
-    std::printf("  %-16s median %7.3f ms (%5.1f%%)  p90 %7.3f ms\n", names[i], median, 100.0 * median / kFrameMs,
-                Percentile(samples, 0.9));
-  }
-  const double share = Median(plan.Samples(2)) / kFrameMs;
-  std::printf("goal: at most %.0f%% with both loads: %s\n", 100.0 * kGoalShare,
-              share <= kGoalShare ? "met" : "not met");
+  PrintFigures(plan, frames, split);
   return 0;
 }

@@ -173,6 +173,11 @@ int System::GetJoyButtonState() const {
 
 bool System::OnScriptThread() const { return scriptThread_.load() == std::this_thread::get_id(); }
 
+bool System::MayReleaseHere() const {
+  const HookState state = hooks_.load();
+  return (state == HookState::Attached || state == HookState::Closing) && OnScriptThread();
+}
+
 void System::Defer(const HSQOBJECT& handle) {
   if (handle._type == OT_NULL) return;
   std::lock_guard lock(pendingMutex_);
@@ -205,14 +210,14 @@ std::size_t System::BackgroundObjectCount() const {
 // queues its handles for the next Update. Before Attach and after Shutdown
 // handles are only forgotten: the VM is not ours to touch.
 void System::ReleaseObject(Sqrat::Object& object) {
-  if (hooks_.load() == HookState::Attached && OnScriptThread()) return;  // releases itself
+  if (MayReleaseHere()) return;  // releases itself
   HSQOBJECT handle = object.GetObject();
   object.Detach();
   if (hooks_.load() == HookState::Attached) Defer(handle);
 }
 
 void System::ReleaseFunction(Sqrat::Function& function) {
-  if (hooks_.load() == HookState::Attached && OnScriptThread()) return;  // releases itself
+  if (MayReleaseHere()) return;  // releases itself
   HSQOBJECT env = function.GetEnv();
   HSQOBJECT fn = function.GetFunc();
   const bool held = function.GetVM() != nullptr;
@@ -224,12 +229,10 @@ void System::ReleaseFunction(Sqrat::Function& function) {
 }
 
 void System::ReleaseHandle(HSQOBJECT& handle) {
-  if (hooks_.load() == HookState::Attached) {
-    if (OnScriptThread()) {
-      sq_release(vm_, &handle);
-    } else {
-      Defer(handle);
-    }
+  if (MayReleaseHere()) {
+    sq_release(vm_, &handle);
+  } else if (hooks_.load() == HookState::Attached) {
+    Defer(handle);
   }
   sq_resetobject(&handle);
 }
@@ -276,7 +279,7 @@ void System::Shutdown() {
 
   {
     std::lock_guard lock(pendingMutex_);
-    hooks_ = HookState::Detached;
+    hooks_ = keepVm_ && hooks_.load() == HookState::Attached ? HookState::Closing : HookState::Detached;
   }
   DrainPendingReleases();
 
@@ -285,6 +288,11 @@ void System::Shutdown() {
   receiver_.reset();
   if (vm_) RemoveRegistryEntry(vm_, entry_);
   window_ = 0;
+}
+
+void System::DetachVm() {
+  std::lock_guard lock(pendingMutex_);
+  if (hooks_.load() == HookState::Closing) hooks_ = HookState::Detached;
 }
 
 }  // namespace Corvel

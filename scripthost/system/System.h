@@ -84,6 +84,13 @@ class System final : public ISystem, public std::enable_shared_from_this<System>
 
   std::shared_ptr<ISystem> GetSelf() override;
   void Shutdown() override;
+  // For a host that runs scripts after Shutdown (the exit's last script) and only
+  // then closes the VM: game objects dropped on the thread that shut the system
+  // down still release their handles in the VM, until DetachVm. Elsewhere, and
+  // without this, a shut-down system only resets handles.
+  void KeepVmAfterShutdown() { keepVm_ = true; }
+  // The VM closes next: from now on no release touches it. Script thread.
+  void DetachVm();
   void Update() override;
   void SetGraphics(std::shared_ptr<QV4::IGraphics> graphics) override { graphics_ = std::move(graphics); }
   void SetInput(std::shared_ptr<QV4::IInput> input) override { input_ = std::move(input); }
@@ -141,7 +148,10 @@ class System final : public ISystem, public std::enable_shared_from_this<System>
   // Drops the renderer (script thread: it closes the render VM).
   void DropRenderer();
 
-  enum class HookState { Unset, Attached, Detached };
+  // Closing: shut down, the VM still open on the script thread.
+  enum class HookState { Unset, Attached, Closing, Detached };
+  // Whether a release may go into the VM now, on this thread.
+  bool MayReleaseHere() const;
   bool OnScriptThread() const;
   // Queues a handle for release on the script thread.
   void Defer(const HSQOBJECT& handle);
@@ -160,8 +170,9 @@ class System final : public ISystem, public std::enable_shared_from_this<System>
   Sqrat::Table table_;
   Sqrat::Function updateFunction_;
 
-  // Read by any thread; switched to Detached under pendingMutex_.
+  // Read by any thread; switched from Attached under pendingMutex_.
   std::atomic<HookState> hooks_{HookState::Unset};
+  bool keepVm_ = false;  // Shutdown goes to Closing, not Detached
   // The thread that last ran Attach, Update or Shutdown: the one that runs
   // scripts now.
   std::atomic<std::thread::id> scriptThread_{};

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "app/Entry.h"
 #include "app/Scene.h"
@@ -197,6 +200,43 @@ TEST_F(SceneRun, ADeviceLossParksBothThreadsResetsOnceAndFramesResumeUnchanged) 
   std::size_t light = 0;
   for (std::uint32_t pixel : pictures[9]) light += (pixel & 0xFF) > 0x80;
   EXPECT_GT(light, 500u);  // the circle, not an empty picture twice
+}
+
+TEST_F(SceneRun, ALostDeviceSignalThatComesBeforeTheDeviceDoesNotEndTheRun) {
+  // The window shows before the device is made; anyone who sees it may send the
+  // signal. A run before this one in the process has set the handler: start clean.
+  std::signal(SIGUSR1, SIG_DFL);
+  hooks_->soundDevice = host::audio::Device::CreateManual(44100, 512);
+  const auto initializeGraphics = options_.stages.initializeGraphics;
+  options_.stages.initializeGraphics = [initializeGraphics](GameWindow& window) {
+    std::raise(SIGUSR1);
+    return initializeGraphics(window);
+  };
+  closeAtFrame = 4;
+  EXPECT_EQ(Run(""), 0);
+  EXPECT_GE(PrintedFrames().size(), 3u);
+}
+
+TEST_F(SceneRun, LockstepOnOneProcessorRunsOneUpdateForEachDrawOfTheUpdateThread) {
+  hooks_->soundDevice = host::audio::Device::CreateManual(44100, 512);
+  Dal::GameLoop::Environment environment = Dal::GameLoop::Environment::System();
+  environment.processors = 1;
+  hooks_->loop = environment;
+  std::atomic<host::WindowId> window{0};
+  onFrame = [&](const CScene::DrawnFrame&) { window = windowId_; };
+  closeAtFrame = 6;
+  // A loop that stalls is closed from here, and the frame count tells.
+  std::atomic<bool> ended{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 300 && !ended.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!ended.load() && window.load() != 0) host::PostMessage(window.load(), host::wm::kClose, 0, 0);
+  });
+  EXPECT_EQ(Run(""), 0);
+  ended = true;
+  watchdog.join();
+  const std::vector<int> frames = PrintedFrames();
+  ASSERT_GE(frames.size(), 6u);
+  EXPECT_EQ((std::vector<int>(frames.begin(), frames.begin() + 6)), (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 
 TEST_F(SceneRun, ABoxRaisedOnTheDrawThreadIsShownByTheUiThread) {

@@ -2,10 +2,10 @@
 // WAVE, Ogg Vorbis and the loop-point file the stream player reads.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "tools/demogen/DemoAssets.h"
 #include "tools/demogen/VorbisWriter.h"
+#include "tools/meshwriter/ByteWriter.h"
 
 namespace QvDemo {
 
@@ -26,20 +26,10 @@ double Note(double t, double start, double length, double hz, double attack, dou
   return env * std::sin(kTwoPi * hz * u);
 }
 
-void PutU16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.push_back(std::uint8_t(v));
-  out.push_back(std::uint8_t(v >> 8));
-}
-void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  PutU16(out, v & 0xFFFF);
-  PutU16(out, v >> 16);
-}
-// Grown with resize, not insert: GCC 12 at -O3 reports a false overflow for an insert
-// at the end of a vector that may be empty (GCC bug 106199).
-void PutTag(std::vector<std::uint8_t>& out, const char* tag) {
-  out.resize(out.size() + 4);
-  std::memcpy(out.data() + out.size() - 4, tag, 4);
-}
+using QV4::tools::ByteWriter;
+
+// A RIFF chunk or form name: four characters, no terminator.
+void Tag(ByteWriter& out, const char (&tag)[5]) { out.Raw(tag, 4); }
 
 }  // namespace
 
@@ -100,22 +90,22 @@ std::vector<std::int16_t> SynthBgm() {
 
 std::vector<std::uint8_t> EncodeWave(const std::vector<std::int16_t>& samples, int channels, int rate) {
   const std::uint32_t dataBytes = std::uint32_t(samples.size() * 2);
-  std::vector<std::uint8_t> out;
-  PutTag(out, "RIFF");
-  PutU32(out, 4 + 8 + 16 + 8 + dataBytes);
-  PutTag(out, "WAVE");
-  PutTag(out, "fmt ");
-  PutU32(out, 16);
-  PutU16(out, 1);  // PCM
-  PutU16(out, std::uint32_t(channels));
-  PutU32(out, std::uint32_t(rate));
-  PutU32(out, std::uint32_t(rate * channels * 2));
-  PutU16(out, std::uint32_t(channels * 2));
-  PutU16(out, 16);
-  PutTag(out, "data");
-  PutU32(out, dataBytes);
-  for (std::int16_t s : samples) PutU16(out, std::uint16_t(s));
-  return out;
+  ByteWriter out;
+  Tag(out, "RIFF");
+  out.U32(4 + 8 + 16 + 8 + dataBytes);
+  Tag(out, "WAVE");
+  Tag(out, "fmt ");
+  out.U32(16);
+  out.U16(1);  // PCM
+  out.U16(std::uint16_t(channels));
+  out.U32(std::uint32_t(rate));
+  out.U32(std::uint32_t(rate * channels * 2));
+  out.U16(std::uint16_t(channels * 2));
+  out.U16(16);
+  Tag(out, "data");
+  out.U32(dataBytes);
+  out.Raw(samples.data(), samples.size() * sizeof(std::int16_t));
+  return out.Take();
 }
 
 std::vector<std::uint8_t> EncodeOggVorbis(const std::vector<std::int16_t>& interleaved, int channels, int rate) {
@@ -128,38 +118,35 @@ std::vector<std::uint8_t> EncodeOggVorbis(const std::vector<std::int16_t>& inter
 
 std::vector<std::uint8_t> EncodeLoopPoints(std::uint32_t startFrame, std::uint32_t lengthFrames) {
   // "cue " with one point: id, position, "data", chunk start, block start, sample offset.
-  std::vector<std::uint8_t> cue;
-  PutTag(cue, "cue ");
-  PutU32(cue, 4 + 24);
-  PutU32(cue, 1);
-  PutU32(cue, 1);
-  PutU32(cue, startFrame);
-  PutTag(cue, "data");
-  PutU32(cue, 0);
-  PutU32(cue, 0);
-  PutU32(cue, startFrame);
+  ByteWriter cue;
+  Tag(cue, "cue ");
+  cue.U32(4 + 24);
+  cue.U32(1);
+  cue.U32(1);
+  cue.U32(startFrame);
+  Tag(cue, "data");
+  cue.U32(0);
+  cue.U32(0);
+  cue.U32(startFrame);
   // LIST "adtl" with one labelled region of that cue point: "ltxt", size,
   // cue id, sample length, purpose, country, language, dialect, code page.
-  std::vector<std::uint8_t> list;
-  PutTag(list, "LIST");
-  PutU32(list, 4 + 8 + 20);
-  PutTag(list, "adtl");
-  PutTag(list, "ltxt");
-  PutU32(list, 20);
-  PutU32(list, 1);
-  PutU32(list, lengthFrames);
-  PutTag(list, "rgn ");
-  PutU16(list, 0);
-  PutU16(list, 0);
-  PutU16(list, 0);
-  PutU16(list, 0);
-  std::vector<std::uint8_t> out;
-  PutTag(out, "RIFF");
-  PutU32(out, std::uint32_t(4 + cue.size() + list.size()));
-  PutTag(out, "WAVE");
-  out.insert(out.end(), cue.begin(), cue.end());
-  out.insert(out.end(), list.begin(), list.end());
-  return out;
+  ByteWriter list;
+  Tag(list, "LIST");
+  list.U32(4 + 8 + 20);
+  Tag(list, "adtl");
+  Tag(list, "ltxt");
+  list.U32(20);
+  list.U32(1);
+  list.U32(lengthFrames);
+  Tag(list, "rgn ");
+  list.Zeros(4 * 2);  // country, language, dialect, code page
+  ByteWriter out;
+  Tag(out, "RIFF");
+  out.U32(std::uint32_t(4 + cue.Bytes().size() + list.Bytes().size()));
+  Tag(out, "WAVE");
+  out.Raw(cue.Bytes().data(), cue.Bytes().size());
+  out.Raw(list.Bytes().data(), list.Bytes().size());
+  return out.Take();
 }
 
 std::vector<AssetFile> MakeDemoAssets() {

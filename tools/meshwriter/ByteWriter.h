@@ -18,6 +18,7 @@ class ByteWriter {
   void U8(std::uint8_t v) { Put(v); }
   void I8(std::int8_t v) { Put(v); }
   void I16(std::int16_t v) { Put(v); }
+  void U16(std::uint16_t v) { Put(v); }
   void U32(std::uint32_t v) { Put(v); }
   void I32(std::int32_t v) { Put(v); }
   void F32(float v) { Put(v); }

@@ -125,6 +125,30 @@ TEST_F(SystemTest, ReleaseOnTheScriptThreadIsImmediateAndAfterShutdownResetOnly)
   sq_release(v_, &keep);
 }
 
+TEST_F(SystemTest, AHostThatKeepsTheVmAfterShutdownReleasesOnItsThreadUntilDetachVm) {
+  HSQOBJECT keep = HeldTable(v_);
+  HSQOBJECT handles[3] = {keep, keep, keep};
+  for (HSQOBJECT& handle : handles) sq_addref(v_, &handle);
+  Sqrat::Object object(keep, v_);
+  ASSERT_EQ(RefCountOf(v_, keep), 5u);
+  system_->KeepVmAfterShutdown();
+  Shutdown();
+
+  // The exit's last script drops objects on the thread that shut the system down.
+  system_->ReleaseHandle(handles[0]);
+  system_->ReleaseObject(object);
+  object.Release();
+  EXPECT_EQ(RefCountOf(v_, keep), 3u);
+  // No later drain will come for another thread, and after DetachVm the VM is closing.
+  std::thread([&] { system_->ReleaseHandle(handles[1]); }).join();
+  system_->DetachVm();
+  system_->ReleaseHandle(handles[2]);
+  for (const HSQOBJECT& handle : handles) EXPECT_EQ(handle._type, OT_NULL);
+  EXPECT_EQ(RefCountOf(v_, keep), 3u);
+  EXPECT_EQ(system_->PendingReleaseCount(), 0u);
+  for (int i = 0; i < 3; ++i) sq_release(v_, &keep);
+}
+
 TEST_F(SystemTest, PendingReleasesAreDroppedAtShutdown) {
   HSQOBJECT keep = HeldTable(v_);
   HSQOBJECT handle = keep;

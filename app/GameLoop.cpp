@@ -80,8 +80,15 @@ int GameLoop::Start() {
   drawPacer_.SetCallback(nullptr);
 
   running_ = true;
-  updateThread_.thread = std::thread([this] { RunWorker(updateThread_, &GameLoop::UpdateThreadMain); });
-  drawThread_.thread = std::thread([this] { RunWorker(drawThread_, &GameLoop::DrawThreadMain); });
+  // Named so a debugger, top -H or a sanitizer report shows which is which.
+  updateThread_.thread = std::thread([this] {
+    host::Process::SetCurrentThreadName("qv-update");
+    RunWorker(updateThread_, &GameLoop::UpdateThreadMain);
+  });
+  drawThread_.thread = std::thread([this] {
+    host::Process::SetCurrentThreadName("qv-draw");
+    RunWorker(drawThread_, &GameLoop::DrawThreadMain);
+  });
   return 0;
 }
 

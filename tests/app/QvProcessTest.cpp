@@ -1,4 +1,5 @@
 // Starts the real program headless and closes it the way a desktop or a terminal does.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -88,6 +89,27 @@ class QvProcess : public testing::Test {
 
   // The program takes SIGTERM once its start-up checks have passed and the close
   // path is in place; before that a signal would just kill it.
+  // Waits until the process has a thread called `name`; false when it ends first.
+  static bool WaitForThread(const Child& child, const std::string& name) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    const std::string tasks = "/proc/" + std::to_string(child.pid) + "/task";
+    while (std::chrono::steady_clock::now() < end) {
+      if (DIR* dir = opendir(tasks.c_str())) {
+        bool found = false;
+        while (const dirent* task = readdir(dir)) {
+          std::string comm;
+          std::getline(std::ifstream(tasks + "/" + task->d_name + "/comm"), comm);
+          found = found || comm == name;
+        }
+        closedir(dir);
+        if (found) return true;
+      }
+      if (waitpid(child.pid, nullptr, WNOHANG) != 0) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
   static bool WaitUntilCatchingTerm(const Child& child) {
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end) {
@@ -279,6 +301,9 @@ TEST_F(QvProcess, OnARealDisplayEveryWayOfClosingEndsCleanly) {
       ASSERT_TRUE(WaitUntilCatchingTerm(game)) << ErrorText(game);
       const ::Window window = x.WaitForWindowOf(game.pid);
       ASSERT_NE(window, 0u) << ErrorText(game);
+      // The game threads start once the device is made; a slow start on a busy
+      // machine must not turn this into a close during start-up.
+      ASSERT_TRUE(WaitForThread(game, "qv-draw")) << ErrorText(game);
       // Into the frames: both game threads busy when the close comes.
       std::this_thread::sleep_for(std::chrono::milliseconds(700 + 150 * (round % 5)));
       ASSERT_TRUE(StillRunning(game)) << ErrorText(game);

@@ -208,7 +208,8 @@ std::size_t System::BackgroundObjectCount() const {
 // Script handles are released in the VM only on the thread that runs its
 // scripts; a game object dropped elsewhere (the release thread, a worker)
 // queues its handles for the next Update. Before Attach and after Shutdown
-// handles are only forgotten: the VM is not ours to touch.
+// handles are only forgotten: the VM is not ours to touch (a host that keeps
+// the VM after Shutdown lets its own thread release until DetachVm).
 void System::ReleaseObject(Sqrat::Object& object) {
   if (MayReleaseHere()) return;  // releases itself
   HSQOBJECT handle = object.GetObject();

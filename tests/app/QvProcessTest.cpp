@@ -87,32 +87,39 @@ class QvProcess : public testing::Test {
     return child;
   }
 
-  // The program takes SIGTERM once its start-up checks have passed and the close
-  // path is in place; before that a signal would just kill it.
-  // Waits until the process has a thread called `name`; false when it ends first.
-  static bool WaitForThread(const Child& child, const std::string& name) {
+  // Polls `ready` for up to a minute while the process runs; false when it ends first.
+  template <typename Ready>
+  static bool WaitWhileRunning(const Child& child, Ready ready) {
     const auto end = std::chrono::steady_clock::now() + 60s;
-    const std::string tasks = "/proc/" + std::to_string(child.pid) + "/task";
     while (std::chrono::steady_clock::now() < end) {
-      if (DIR* dir = opendir(tasks.c_str())) {
-        bool found = false;
-        while (const dirent* task = readdir(dir)) {
-          std::string comm;
-          std::getline(std::ifstream(tasks + "/" + task->d_name + "/comm"), comm);
-          found = found || comm == name;
-        }
-        closedir(dir);
-        if (found) return true;
-      }
+      if (ready()) return true;
       if (waitpid(child.pid, nullptr, WNOHANG) != 0) return false;
       std::this_thread::sleep_for(5ms);
     }
     return false;
   }
 
+  // Waits until the process has a thread called `name`.
+  static bool WaitForThread(const Child& child, const std::string& name) {
+    const std::string tasks = "/proc/" + std::to_string(child.pid) + "/task";
+    return WaitWhileRunning(child, [&] {
+      DIR* dir = opendir(tasks.c_str());
+      if (dir == nullptr) return false;
+      bool found = false;
+      while (const dirent* task = readdir(dir)) {
+        std::string comm;
+        std::getline(std::ifstream(tasks + "/" + task->d_name + "/comm"), comm);
+        found = found || comm == name;
+      }
+      closedir(dir);
+      return found;
+    });
+  }
+
+  // The program takes SIGTERM once its start-up checks have passed and the close
+  // path is in place; before that a signal would just kill it.
   static bool WaitUntilCatchingTerm(const Child& child) {
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < end) {
+    return WaitWhileRunning(child, [&] {
       std::ifstream status("/proc/" + std::to_string(child.pid) + "/status");
       std::string line;
       while (std::getline(status, line)) {
@@ -121,10 +128,8 @@ class QvProcess : public testing::Test {
           if ((caught & (1ull << (SIGTERM - 1))) != 0) return true;
         }
       }
-      if (waitpid(child.pid, nullptr, WNOHANG) != 0) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+      return false;
+    });
   }
 
   static bool WaitForExit(Child& child) {

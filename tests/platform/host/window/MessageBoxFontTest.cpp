@@ -1,0 +1,147 @@
+// The boxes' Japanese texts on a real X server: SDL's X11 box draws with a core X
+// font set, so the X server needs fonts for every charset the locale maps the
+// texts to. Without a JIS X 0208 font the box shows the texts' raw JIS bytes in
+// Latin letters; with no fonts beyond the server's built-in ones there is no box.
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+// The base font name list SDL's X11 box passes to XCreateFontSet; Xlib puts each
+// charset of the locale into its last two fields.
+constexpr const char* kBoxFontNames = "-*-*-medium-r-normal--*-120-*-*-*-*-*-*";
+
+// The texts of every box the program shows (the captions are the window manager's to draw).
+constexpr const char* kBoxTexts[] = {
+    "「ゲーム本体」が既に起動しています。",
+    "本ソフトウェアの起動にはインストール作業が必要です。\n詳しくは製品に付属のドキュメントをお読みください。",
+    "メインウィンドウの生成に失敗",
+    "ゲームスレッドの起動に失敗",
+    "描画デバイスの初期化に失敗",
+    "ご使用の環境では正常に描画ができません",
+    "画像保存先ディレクトリが存在しません。",
+    "保存できるスクリーンショットは99999までです。",
+    "バックバッファの取得に失敗しました",
+    "OK",
+};
+
+// An X server started by the test, so it sees the fonts installed now.
+class Xvfb {
+ public:
+  Xvfb() = default;
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  ~Xvfb() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Null when there is no Xvfb or it does not come up.
+  Display* Start() {
+    int fds[2];
+    if (pipe(fds) != 0) return nullptr;
+    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int error = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (error != 0) {
+      pid_ = -1;
+      close(fds[0]);
+      return nullptr;
+    }
+    std::string number;
+    pollfd readable{fds[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&readable, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return nullptr;
+    display_ = XOpenDisplay((":" + number).c_str());
+    return display_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  Display* display_ = nullptr;
+};
+
+// The box takes the user's locale; it can show these texts only under a UTF-8 one.
+class UTF8Locale {
+ public:
+  UTF8Locale() : saved_(std::setlocale(LC_ALL, nullptr)) { active_ = std::setlocale(LC_ALL, "C.UTF-8") != nullptr; }
+  UTF8Locale(const UTF8Locale&) = delete;
+  UTF8Locale& operator=(const UTF8Locale&) = delete;
+  ~UTF8Locale() { std::setlocale(LC_ALL, saved_.c_str()); }
+  bool Active() const { return active_; }
+
+ private:
+  std::string saved_;
+  bool active_ = false;
+};
+
+// Each character of `text` (UTF-8) on its own, line breaks left out.
+std::vector<std::string> Characters(const char* text) {
+  std::vector<std::string> characters;
+  for (const char* p = text; *p != '\0';) {
+    std::size_t length = 1;
+    while ((static_cast<unsigned char>(p[length]) & 0xC0) == 0x80) ++length;
+    if (*p != '\n') characters.emplace_back(p, length);
+    p += length;
+  }
+  return characters;
+}
+
+TEST(MessageBoxFont, TheBoxFontSetDrawsEveryCharacterOfTheBoxTexts) {
+  UTF8Locale locale;
+  ASSERT_TRUE(locale.Active()) << "no C.UTF-8 locale";
+  Xvfb server;
+  Display* display = server.Start();
+  if (display == nullptr) GTEST_SKIP() << "no Xvfb to run on";
+  ASSERT_TRUE(XSupportsLocale());
+
+  char** missing = nullptr;
+  int missingCount = 0;
+  char* defaultText = nullptr;
+  XFontSet fonts = XCreateFontSet(display, kBoxFontNames, &missing, &missingCount, &defaultText);
+  std::string missingNames;
+  for (int i = 0; i < missingCount; ++i) missingNames += std::string(" ") + missing[i];
+  if (missing != nullptr) XFreeStringList(missing);
+  // A charset without a font is drawn with another charset's font: raw code bytes.
+  ASSERT_NE(fonts, nullptr) << "no font set; X fonts missing for:" << missingNames;
+  EXPECT_EQ(missingCount, 0) << "X fonts missing for:" << missingNames;
+
+  for (const char* text : kBoxTexts) {
+    SCOPED_TRACE(text);
+    for (const std::string& character : Characters(text)) {
+      XRectangle ink{}, logical{};
+      Xutf8TextExtents(fonts, character.data(), static_cast<int>(character.size()), &ink, &logical);
+      EXPECT_GT(ink.width, 0) << "no glyph for " << character;
+    }
+  }
+  XFreeFontSet(display, fonts);
+}
+
+}  // namespace

@@ -46,6 +46,9 @@ void ShowMessageBox(WindowId owner, const std::string& text, const std::string& 
   }
   if (IsHeadless()) return;
 
+  // On X11 SDL draws the box with the server's core fonts under the user's locale:
+  // the Japanese texts need a JIS X 0208 font and a UTF-8 locale, or the box comes
+  // out garbled, blank or not at all. The copy on standard error stays readable.
   const Uint32 flags = (style & kMessageBoxIconError) != 0 ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
   SDL_Window* parent = owner != 0 ? SDL_GetWindowFromID(owner) : nullptr;
   SDL_ShowSimpleMessageBox(flags, caption.c_str(), text.c_str(), parent);

@@ -31,10 +31,12 @@ class IFileIO {
   virtual bool Read(void* buffer, unsigned size) = 0;
   // True only when all size bytes were written; a write of 0 bytes succeeds.
   virtual bool Write(const void* buffer, unsigned size) = 0;
-  // origin 0: from the start, 1: from the current position, 2: from the end. The offset is an
-  // unsigned distance: it never moves back from the current position or the end. Returns the
-  // low 32 bits of the new position; Seek(0, 1) tells it. A reader refuses a move past its end
-  // (and an unknown origin): it stays where it is and returns that position.
+  // origin 0: from the start, 1: from the current position, 2: from the end. Returns the low 32
+  // bits of the new position; Seek(0, 1) tells it. How the offset is read depends on the
+  // stream: the disk and memory streams take it as an unsigned distance forward, the
+  // package-set reader and writer as a signed one (so they can step back). A reader refuses a
+  // move outside itself (and an unknown origin): it stays where it is and returns that
+  // position. Loaders skip with SkipBytes / SeekForwardTo, which hold on every stream.
   virtual uint32_t Seek(unsigned offset, int origin) = 0;
   virtual void Close() = 0;
   // When type is the dynamic type of the object this stream wraps, stores its address in *out.

@@ -1,7 +1,6 @@
 #include "act/binding/PackageFileIO.h"
 
 #include <cstdint>
-#include <optional>
 
 #include "platform/files/PackageFileSystem.h"
 
@@ -22,11 +21,11 @@ bool CFileIO_Reader::Read(void* buffer, unsigned size) {
 bool CFileIO_Reader::Write(const void*, unsigned) { return false; }
 
 uint32_t CFileIO_Reader::Seek(unsigned offset, int origin) {
-  // The package reader takes its distance as signed; this stream's is unsigned. Moving to the
-  // target from the entry's start keeps a large distance from turning into a step back.
-  const std::optional<uint64_t> target = ReaderSeekTarget(reader_.Tell(), reader_.GetSize(), offset, origin);
-  if (target) reader_.Seek(static_cast<std::int64_t>(*target), QV4::kSeekBegin);
-  return reader_.Tell();
+  // The distance is signed, so callers (plug-ins among them) can step back; the package reader
+  // refuses a target before the entry's start or past its end and stays where it was.
+  const std::int64_t position = reader_.Seek(static_cast<std::int32_t>(offset), origin);
+  if (position < 0) return reader_.Tell();
+  return static_cast<uint32_t>(position);
 }
 
 void CFileIO_Reader::Close() { reader_.Close(); }
@@ -49,7 +48,8 @@ bool CFileIO_Writer::Write(const void* buffer, unsigned size) {
 }
 
 uint32_t CFileIO_Writer::Seek(unsigned offset, int origin) {
-  const std::int64_t position = writer_.Seek(static_cast<std::int64_t>(offset), origin);
+  // Signed, as for the reader: stepping back to patch a header must not jump 4 GiB forward.
+  const std::int64_t position = writer_.Seek(static_cast<std::int32_t>(offset), origin);
   if (position < 0) return writer_.Tell();
   return static_cast<uint32_t>(position);
 }

@@ -16,8 +16,8 @@ class CFileIO_Reader : public IFileIO {
   bool Open(const char* path) override;
   bool Read(void* buffer, unsigned size) override;
   bool Write(const void* buffer, unsigned size) override;
-  // The offset is an unsigned distance, as for every stream; a move past the
-  // entry's end leaves the position where it was and returns it.
+  // The offset is a signed distance; a move before the entry's start or past
+  // its end leaves the position where it was and returns it.
   uint32_t Seek(unsigned offset, int origin) override;
   void Close() override;
   bool GetInner(const std::type_info& type, void** out) override;
@@ -33,6 +33,7 @@ class CFileIO_Writer : public IFileIO {
   bool Open(const char* path) override;
   bool Read(void* buffer, unsigned size) override;
   bool Write(const void* buffer, unsigned size) override;
+  // The offset is a signed distance, so a header can be patched after the body.
   uint32_t Seek(unsigned offset, int origin) override;
   void Close() override;
   bool GetInner(const std::type_info& type, void** out) override;

@@ -51,18 +51,26 @@ void RenderTarget::OnDeviceLost(RestoreSlot& slot) {
 void RenderTarget::OnDeviceReset(RestoreSlot& slot, const std::shared_ptr<TextureCell>& backup) {
   std::lock_guard<std::mutex> lock(slot.lock);
   IGraphics* graphics = GetGraphics();
-  if (!graphics || slot.width <= 0 || slot.height <= 0) return;
+  // The image size as it is now: a script may have changed it since the buffer was made or a
+  // file loaded. The game threads are parked, so it does not change under this read.
+  int width = slot.width, height = slot.height;
+  if (slot.owner) {
+    std::lock_guard<std::mutex> ownerLock(slot.owner->lock);
+    if (const RenderTarget* target = slot.owner->target) {
+      width = target->image_width;
+      height = target->image_height;
+    }
+  }
+  if (!graphics || width <= 0 || height <= 0) return;
   // Always the 32-bit format, whatever the buffer was first made with.
-  const ResourceHandle made =
-      graphics->CreateTexture(static_cast<uint32_t>(slot.width), static_cast<uint32_t>(slot.height),
-                              host::gpu::FMT_A8R8G8B8, kPoolDefault, kUsageRenderTarget, 1);
+  const ResourceHandle made = graphics->CreateTexture(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                                                      host::gpu::FMT_A8R8G8B8, kPoolDefault, kUsageRenderTarget, 1);
   if (!made.Texture()) return;
-  // The backup has the buffer's size; a buffer of another size (after a file was loaded over
-  // it) starts empty.
+  // The backup has the buffer's size; a buffer of another size starts empty.
   const ResourceHandle saved = backup->Get();
-  if (saved.Texture() && slot.width == slot.bufferWidth && slot.height == slot.bufferHeight &&
+  if (saved.Texture() && width == slot.bufferWidth && height == slot.bufferHeight &&
       Failed(graphics->UpdateTexture(saved, made)))
-    DrawBackInto(*graphics, saved, made, slot.width, slot.height);
+    DrawBackInto(*graphics, saved, made, width, height);
   slot.cell->Put(made);
 }
 
@@ -73,6 +81,13 @@ Binder<RenderTarget>& RenderTarget::StaticBinder() {
 }
 
 RenderTarget::RenderTarget(const RenderTarget& other) : ImageResource() { CopyFrom(other); }
+
+RenderTarget::~RenderTarget() {
+  if (sizeLink_) {
+    std::lock_guard<std::mutex> lock(sizeLink_->lock);
+    sizeLink_->target = nullptr;
+  }
+}
 
 RenderTarget& RenderTarget::operator=(const RenderTarget& other) {
   if (this != &other) CopyFrom(other);
@@ -191,7 +206,12 @@ bool RenderTarget::CreateBuffer(int width, int height, int format) {
     texture = made;
   }
   if (graphics) {
+    if (!sizeLink_) {
+      sizeLink_ = std::make_shared<SizeLink>();
+      sizeLink_->target = this;
+    }
     auto slot = std::make_shared<RestoreSlot>();
+    slot->owner = sizeLink_;
     slot->cell = slot->bufferCell = made.Cell();
     slot->width = slot->bufferWidth = width;
     slot->height = slot->bufferHeight = height;

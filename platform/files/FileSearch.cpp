@@ -12,39 +12,108 @@ namespace QV4 {
 
 namespace {
 
-// Patterns come from scripts. Each must stay small enough to compile and match
-// quickly: a few hundred bytes, whose repetition counts multiplied by its
-// length stay below kMaxPatternStates (a rough count of the states a match
-// walks through).
+// Patterns come from scripts. Each must stay small enough to compile and match quickly: a few
+// hundred bytes, whose matcher stays below kMaxPatternStates states. The matcher holds one copy
+// of a repeated part for each repetition, so a count multiplies what it repeats: parts in
+// sequence or in alternatives add up, and only repeats nested inside repeats multiply.
 constexpr std::size_t kMaxPatternBytes = 512;
 constexpr std::uint64_t kMaxPatternStates = 4096;
 // Longer names can never be opened (they hash to 0): no pattern is tried on them.
 constexpr std::size_t kMaxMatchedName = 259;
 
-bool WithinBudget(std::string_view pattern) {
-  if (pattern.size() > kMaxPatternBytes) return false;
-  std::uint64_t states = pattern.size();
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '\\') {
-      ++i;
-      continue;
+// Counts the matcher states of a pattern, saturating just above the budget. A malformed pattern
+// gets some count; the regex compiler refuses it anyway.
+class PatternSize {
+ public:
+  explicit PatternSize(std::string_view pattern) : p_(pattern) {}
+
+  std::uint64_t Total() {
+    std::uint64_t total = Alternatives();
+    // A stray ')' ends nothing: count on past it.
+    while (i_ < p_.size()) {
+      ++i_;
+      total = Add(total, Alternatives());
     }
-    if (pattern[i] != '{') continue;
-    // {n}, {n,} or {n,m}: the largest number counts.
-    std::uint64_t largest = 0, value = 0;
-    std::size_t j = i + 1;
-    for (; j < pattern.size() && ((pattern[j] >= '0' && pattern[j] <= '9') || pattern[j] == ','); ++j) {
-      if (pattern[j] == ',') {
-        largest = std::max(largest, value);
-        value = 0;
-      } else {
-        value = std::min<std::uint64_t>(value * 10 + std::uint64_t(pattern[j] - '0'), kMaxPatternStates + 1);
-      }
-    }
-    if (j < pattern.size() && pattern[j] == '}') states *= std::max<std::uint64_t>(std::max(largest, value), 1);
-    if (states > kMaxPatternStates) return false;
+    return total;
   }
-  return true;
+
+ private:
+  static std::uint64_t Add(std::uint64_t a, std::uint64_t b) { return std::min(a + b, kMaxPatternStates + 1); }
+  static std::uint64_t Times(std::uint64_t a, std::uint64_t b) {
+    return b != 0 && a > (kMaxPatternStates + 1) / b ? kMaxPatternStates + 1 : std::min(a * b, kMaxPatternStates + 1);
+  }
+
+  // Alternatives up to an unmatched ')' or the end.
+  std::uint64_t Alternatives() {
+    std::uint64_t total = Sequence();
+    while (i_ < p_.size() && p_[i_] == '|') {
+      ++i_;
+      total = Add(total, Sequence());
+    }
+    return total;
+  }
+
+  std::uint64_t Sequence() {
+    std::uint64_t total = 0;
+    while (i_ < p_.size() && p_[i_] != '|' && p_[i_] != ')') total = Add(total, Repeated(Atom()));
+    return total;
+  }
+
+  std::uint64_t Atom() {
+    const char c = p_[i_++];
+    if (c == '\\') {
+      if (i_ < p_.size()) ++i_;
+      return 1;
+    }
+    if (c == '[') {
+      if (i_ < p_.size() && p_[i_] == '^') ++i_;
+      if (i_ < p_.size() && p_[i_] == ']') ++i_;
+      while (i_ < p_.size() && p_[i_] != ']') i_ += p_[i_] == '\\' ? 2 : 1;
+      i_ = std::min(i_ + 1, p_.size());
+      return 1;
+    }
+    if (c == '(') {
+      if (i_ + 1 < p_.size() && p_[i_] == '?') i_ += 2;  // (?: (?= (?!
+      const std::uint64_t inner = Alternatives();
+      if (i_ < p_.size()) ++i_;  // ')'
+      return Add(inner, 2);      // the group's opening and closing
+    }
+    return 1;
+  }
+
+  // Applies the quantifiers after an atom: *, + and ? keep one copy, {n}, {n,} and {n,m} make as
+  // many copies as the largest number.
+  std::uint64_t Repeated(std::uint64_t atom) {
+    while (i_ < p_.size()) {
+      const char c = p_[i_];
+      if (c == '*' || c == '+' || c == '?') {
+        ++i_;
+        continue;
+      }
+      if (c != '{') break;
+      std::uint64_t largest = 0, value = 0;
+      std::size_t j = i_ + 1;
+      for (; j < p_.size() && ((p_[j] >= '0' && p_[j] <= '9') || p_[j] == ','); ++j) {
+        if (p_[j] == ',') {
+          largest = std::max(largest, value);
+          value = 0;
+        } else {
+          value = std::min<std::uint64_t>(value * 10 + std::uint64_t(p_[j] - '0'), kMaxPatternStates + 1);
+        }
+      }
+      if (j >= p_.size() || p_[j] != '}') break;  // a plain '{'
+      atom = Times(atom, std::max<std::uint64_t>(std::max(largest, value), 1));
+      i_ = j + 1;
+    }
+    return atom;
+  }
+
+  std::string_view p_;
+  std::size_t i_ = 0;
+};
+
+bool WithinBudget(std::string_view pattern) {
+  return pattern.size() <= kMaxPatternBytes && PatternSize(pattern).Total() <= kMaxPatternStates;
 }
 
 std::regex Compile(const char* pattern) {

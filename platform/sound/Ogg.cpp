@@ -140,16 +140,14 @@ struct SampleLoop {
 SampleLoop MakeSampleLoop(const Ogg& ogg, double loopStart, double loopEnd) {
   SampleLoop loop;
   const uint32_t rate = ogg.Rate();
-  const uint32_t frameBytes = uint32_t(std::max(ogg.Channels(), 1)) * 2;
   // Past this a loop end is never reached (the largest double stands for "no loop end").
   const double limit = double(int64_t{1} << 52);
   if (rate == 0 || !(loopStart >= 0.0) || !(loopEnd > loopStart) || loopEnd * rate >= limit) return loop;
   loop.start = int64_t(std::llround(loopStart * rate));
   loop.end = int64_t(std::llround(loopEnd * rate));
-  if (loop.end <= loop.start) return loop;
-  const int64_t shortest = kMinLoopBytes / frameBytes;
-  if (loop.end - loop.start < shortest) loop.end = loop.start + shortest;
-  loop.valid = true;
+  // However short, the loop is the one the file names: a fill copies a loop it has decoded
+  // whole, so a short one costs no seek per piece.
+  loop.valid = loop.end > loop.start;
   return loop;
 }
 

@@ -56,9 +56,7 @@ uint32_t ReadOgg(Ogg& ogg, uint8_t* buffer, uint32_t n);
 // Reads stop at the loop end, and a loop decoded whole within one fill is
 // copied as often as it fits, so a fill seeks at most twice for its loops. A
 // loop that ends where it starts (or before) is no loop: the stream loops
-// whole. One shorter than kMinLoopBytes of output is widened to that length,
-// as it would otherwise cost a seek for every few samples.
-inline constexpr uint32_t kMinLoopBytes = 4096;
+// whole. A loop of even one sample plays as named.
 uint32_t ReadOggLooped(Ogg& ogg, uint8_t* buffer, uint32_t n, double loopStart, double loopEnd);
 
 }  // namespace QV4

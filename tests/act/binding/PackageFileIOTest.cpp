@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 namespace Act {
@@ -41,15 +42,26 @@ TEST_F(PackageFileIOTest, ReadsAnEntryWithItsOwnPositionsAndSize) {
   EXPECT_EQ(std::string(magic, 4), "ACT1");
   EXPECT_EQ(stream->Tell(), 4u);
   EXPECT_EQ(stream->Remaining(), 16u);
-  EXPECT_EQ(stream->Seek(5, 0), 5u);
-  // The distance is unsigned: a move past the entry's end is refused and the position stays,
-  // also for a distance the package reader underneath would take as a step back.
-  EXPECT_EQ(stream->Seek(100, 1), 5u);
-  EXPECT_EQ(stream->Seek(static_cast<unsigned>(-2), 2), 5u);
-  EXPECT_EQ(stream->Seek(static_cast<unsigned>(-4), 1), 5u);
-  EXPECT_EQ(stream->Seek(15, 1), 20u);
-  EXPECT_EQ(stream->Seek(0, 2), 20u);
-  EXPECT_EQ(stream->Seek(18, 0), 18u);
+
+  // The distance is signed: a stream can step back inside its entry. A target before the
+  // entry's start or past its end is refused and the position stays.
+  struct Case {
+    int offset;
+    int origin;
+    uint32_t position;
+  } cases[] = {
+      {5, 0, 5},   {-3, 1, 2},  {-2, 2, 18}, {-18, 1, 0},  {-1, 1, 0},  {10, 1, 10}, {-11, 1, 10},
+      {-1, 0, 10}, {11, 1, 10}, {1, 2, 10},  {-21, 2, 10}, {21, 0, 10}, {2, 3, 10},  {0, 2, 20},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stream->Seek(static_cast<unsigned>(c.offset), c.origin), c.position) << c.offset << " from " << c.origin;
+  }
+  ASSERT_EQ(stream->Seek(static_cast<unsigned>(-4), 1), 16u);
+  char body[2];
+  ASSERT_TRUE(stream->Read(body, 2)) << "read after stepping back";
+  EXPECT_EQ(std::string(body, 2), "bo");
+  EXPECT_FALSE(SkipBytes(*stream, 3)) << "past the end";
+  EXPECT_EQ(stream->Tell(), 18u);
 
   // A read past the entry's end fails instead of delivering part of a value.
   char tail[4];
@@ -90,6 +102,27 @@ TEST_F(PackageFileIOTest, WriterTruncatesAndReportsNoSize) {
   }
   EXPECT_EQ(QV4::test::ReadFile(path), Bytes("new"));
   EXPECT_EQ(OpenFileForWrite(nullptr), nullptr);
+}
+
+// A writer that fills in a length after the body steps back to the header; the file keeps its
+// size and gets the patched bytes.
+TEST_F(PackageFileIOTest, WriterStepsBackToPatchAHeader) {
+  const std::string path = dir_ / "patched.bin";
+  {
+    FileIOPtr stream(OpenFileForWrite(path.c_str()));
+    ASSERT_NE(stream, nullptr);
+    const uint32_t placeholder = 0;
+    ASSERT_TRUE(stream->WriteInt32(&placeholder));
+    ASSERT_TRUE(stream->Write("body", 4));
+    EXPECT_EQ(stream->Seek(static_cast<unsigned>(-8), 1), 0u);
+    const uint32_t length = 4;
+    ASSERT_TRUE(stream->WriteInt32(&length));
+    EXPECT_EQ(stream->Seek(static_cast<unsigned>(-2), 2), 6u) << "from the end";
+    ASSERT_TRUE(stream->Write("BY", 2));
+    EXPECT_EQ(stream->Seek(static_cast<unsigned>(-9), 1), 8u) << "before the start: refused";
+  }
+  ASSERT_EQ(std::filesystem::file_size(path), 8u);
+  EXPECT_EQ(QV4::test::ReadFile(path), Bytes(std::string("\x04\0\0\0boBY", 8)));
 }
 
 }  // namespace

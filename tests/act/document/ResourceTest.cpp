@@ -296,7 +296,8 @@ TEST_F(TextureLoads, DocumentLoadsImagesAndReleasesThemOnDeviceLoss) {
 }
 
 // A file loaded over a render target's buffer is what a device loss releases; the reset puts a
-// new, empty buffer of the image's size in its place, and the next load shows the file again.
+// new, empty buffer of the image's size (as it is at the reset) in its place, and the next load
+// shows the file again.
 TEST_F(TextureLoads, ARenderTargetShowingAFileGetsAnEmptyBufferBackAfterAReset) {
   InstallPackage("img/b.bmp", 8, 4);
   const std::string root = dir_.Path("x").substr(0, dir_.Path("x").size() - 2);
@@ -327,6 +328,18 @@ TEST_F(TextureLoads, ARenderTargetShowingAFileGetsAnEmptyBufferBackAfterAReset) 
   ASSERT_TRUE(target->LoadTexture(root.c_str()));
   ASSERT_TRUE(target->CurrentTexture().HasTexture());
   EXPECT_FALSE(target->CurrentTexture().Get().Texture()->IsRenderTarget());
+
+  // The size is the image's at the reset, not at the load: a script may have changed it since.
+  target->image_width = 12;
+  target->image_height = 6;
+  testing::internal::CaptureStdout();
+  device_->Graphics().Graphics()->NotifyLost();
+  ASSERT_TRUE(device_->Graphics().Graphics()->Reset());
+  testing::internal::GetCapturedStdout();
+  const Act::ResourceHandle resized = target->CurrentTexture().Get();
+  ASSERT_TRUE(resized.Texture());
+  EXPECT_EQ(resized.Texture()->Width(0), 12u);
+  EXPECT_EQ(resized.Texture()->Height(0), 6u);
 }
 
 class ImageScripts : public Descriptors {};

@@ -82,6 +82,35 @@ TEST(FileSearchPatterns, SlowPatternsFinishQuickly) {
   EXPECT_EQ(All(&set, "data", "a{40}b?"), (Names{"data/" + as, "data/" + as + "b"}));
 }
 
+// A pattern's size budget counts repeats in sequence once each and multiplies only repeats
+// nested inside repeats, as the matcher holds one copy per repetition.
+TEST(FileSearchPatterns, RepeatsInSequenceAddAndNestedOnesMultiply) {
+  test::TempDir dir;
+  PackageWriter writer;
+  const std::string abc = std::string(10, 'a') + std::string(10, 'b') + std::string(10, 'c');
+  for (const std::string& name : {abc, std::string("ab"), std::string(3, 'a')})
+    writer.AddFile("data/" + name, Bytes(name));
+  test::WritePackage(dir / "p.dat", writer);
+  PackageFileSystem set;
+  ASSERT_TRUE(set.Load(dir / "p.dat", &Keys().publicKey));
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* pattern;
+    Names found;
+  } cases[] = {
+      {"a{10}b{10}c{10}", {"data/" + abc}},
+      {"a{0,2000}b{0,2000}", {"data/ab", "data/aaa"}},
+      {"a{0,2100}b{0,2100}", {}},
+      {"a{0,1000}|(a|b){0,500}c{0,500}", {"data/" + abc, "data/ab", "data/aaa"}},
+      {"(a{0,60}){0,60}", {"data/aaa"}},
+      {"(a{0,70}){0,70}", {}},
+      {"((((((((((((a{2}){2}){2}){2}){2}){2}){2}){2}){2}){2}){2}){2})*", {}},
+      {"((((a|b){1,3}){1,3}){1,3})+c{10}", {"data/" + abc}},
+      {"[{]{99}|a{1,10}b*c*", {"data/" + abc, "data/ab", "data/aaa"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(All(&set, "data", c.pattern), c.found) << c.pattern;
+}
+
 TEST_F(FileSearchTest, EmptyPatternKeepsThePreviousOne) {
   FileSearch search;
   EXPECT_EQ(All(&set_, "data/anim", ".*\\.txt", search), std::vector<std::string>{"data/anim/run.txt"});

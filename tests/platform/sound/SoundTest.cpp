@@ -268,19 +268,24 @@ TEST(OggFill, LoopingRestartsAtTheBeginningWhenTheLoopEndIsPastTheData) {
   for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], once[i % once.size()]) << i;
 }
 
+// A loop plays exactly the samples it names, however short (far less than one 4096-byte
+// decode request here), also right before the end of the data, and copying whole loops keeps
+// the seeks per fill bounded.
 TEST(OggFill, LoopsAreWholeAndShortOnesCostNoSeekPerPiece) {
   const uint32_t rate = 22050;
   const auto file = EncodeOgg(1, rate, rate, Tone(440, 0.5, rate));
   const auto ref = DecodeOgg(file);
   ASSERT_EQ(ref.size(), size_t(rate));
-  const int64_t piece = kMinLoopBytes / 2;  // one piece of mono samples
   struct Case {
     const char* what;
     int64_t start, end;          // as given, in samples
     int64_t loopStart, loopEnd;  // as played; loopEnd 0: the whole stream loops
   } cases[] = {
       {"a loop", 5000, 8000, 5000, 8000},
-      {"one sample: widened to a piece", 8000, 8001, 8000, 8000 + piece},
+      {"one sample", 8000, 8001, 8000, 8001},
+      {"a sustain of 100 samples", 8000, 8100, 8000, 8100},
+      {"a short loop ending 10 samples before the data", 22000, 22040, 22000, 22040},
+      {"a short loop ending with the data", 22000, 22050, 22000, 22050},
       {"length 0: no loop", 8000, 8000, 0, 0},
       {"end before start: no loop", 8000, 7000, 0, 0},
   };

@@ -19,7 +19,7 @@ constexpr int kMaxNesting = 180;
 constexpr uint8_t kNoReg = 255;
 
 struct ExpDesc {
-  enum Kind { VOID, REG, LOCAL, FIELD, FIELDK, OUTER, GLOBAL, KINT, KFLOAT, KSTR, KNULL, KBOOL, CMP, CONSTOBJ };
+  enum Kind { VOID, REG, LOCAL, FIELD, FIELDK, OUTER, GLOBAL, KINT, KFLOAT, KSTR, KNULL, KBOOL, CMP };
   Kind k = VOID;
   int r = 0;    // register (REG/LOCAL), object register (FIELD*), left operand (CMP)
   int key = 0;  // key register, literal, outer index, right operand (CMP)
@@ -29,7 +29,6 @@ struct ExpDesc {
   bool basecall = false;  // field read from `base`: calls pass the current `this`
   bool kimm = false;      // CMP against the integer immediate ival instead of register key
   int postpc = -1;        // a postfix increment whose saved copy may be dropped
-  Value obj;              // CONSTOBJ: an enum table known at compile time
 };
 
 struct LocalVar {
@@ -218,8 +217,6 @@ class Compiler {
           Emit((uint8_t)e.op, target, e.r, e.key);
         }
         break;
-      case ExpDesc::CONSTOBJ:
-        Error("an enum cannot be used as a value");
       case ExpDesc::VOID:
         Error("expression expected");
     }
@@ -327,6 +324,8 @@ class Compiler {
   // ---- expressions
   void Expression(ExpDesc& e, bool discard = false);
   void CommaExpression(bool discard);
+  void CommaValue(ExpDesc& e);
+  void DiscardValue(ExpDesc& e);
   void Ternary(ExpDesc& e);
   void BinaryLevel(ExpDesc& e, int level);
   void Prefixed(ExpDesc& e);
@@ -339,6 +338,7 @@ class Compiler {
   void FunctionExpression(ExpDesc& e, const std::string& name, bool lambda);
   int CreateFunction(const std::string& name, bool lambda);
   void Identifier(ExpDesc& e, const std::string& name);
+  bool Constant(ExpDesc& e, const Value& c);
   int CondJumpIfFalse(ExpDesc& e);
   Value ConstantValue();
   void AssignTo(ExpDesc& target, int tok, bool discard, ExpDesc& result);
@@ -417,7 +417,7 @@ void Compiler::Statement() {
         Emit(OP_YIELD, 0, 0);
       } else {
         ExpDesc e;
-        Expression(e);
+        CommaValue(e);
         int r = ToAnyReg(e);
         Emit(OP_YIELD, r, 1);
         FreeExp(e);
@@ -449,7 +449,7 @@ void Compiler::Statement() {
     case TK_THROW: {
       Lex();
       ExpDesc e;
-      Expression(e);
+      CommaValue(e);
       int r = ToAnyReg(e);
       Emit(OP_THROW, r);
       FreeExp(e);
@@ -475,20 +475,35 @@ void Compiler::CommaExpression(bool discard) {
   for (;;) {
     ExpDesc e;
     Expression(e, discard);
-    // Drop the saved copy of a postfix increment nobody reads.
-    if (e.postpc >= 0 && e.postpc == Pc() - 2) {
-      auto& code = fs_->proto->instructions;
-      code.erase(code.begin() + e.postpc);
-      for (auto& li : fs_->proto->lineinfos)
-        if (li.op > e.postpc) --li.op;
-    }
-    // A lone field or global read still runs: it may fail or call _get.
-    if (e.k == ExpDesc::FIELD || e.k == ExpDesc::FIELDK || e.k == ExpDesc::GLOBAL || e.k == ExpDesc::OUTER)
-      ToNextReg(e);
-    FreeExp(e);
+    DiscardValue(e);
     if (lex_.token != ',') break;
     Lex();
   }
+}
+
+// `a, b`: every part runs in order and the last one is the value.
+void Compiler::CommaValue(ExpDesc& e) {
+  Expression(e);
+  while (lex_.token == ',') {
+    DiscardValue(e);
+    Lex();
+    e = ExpDesc();
+    Expression(e);
+  }
+}
+
+// Finishes an expression whose value nobody reads.
+void Compiler::DiscardValue(ExpDesc& e) {
+  // Drop the saved copy of a postfix increment.
+  if (e.postpc >= 0 && e.postpc == Pc() - 2) {
+    auto& code = fs_->proto->instructions;
+    code.erase(code.begin() + e.postpc);
+    for (auto& li : fs_->proto->lineinfos)
+      if (li.op > e.postpc) --li.op;
+  }
+  // A lone field or global read still runs: it may fail or call _get.
+  if (e.k == ExpDesc::FIELD || e.k == ExpDesc::FIELDK || e.k == ExpDesc::GLOBAL || e.k == ExpDesc::OUTER) ToNextReg(e);
+  FreeExp(e);
 }
 
 int Compiler::CondJumpIfFalse(ExpDesc& e) {
@@ -513,7 +528,7 @@ void Compiler::IfStatement() {
   Lex();
   Expect('(');
   ExpDesc c;
-  Expression(c);
+  CommaValue(c);
   Expect(')');
   int jf = CondJumpIfFalse(c);
   ScopedStatement();
@@ -538,7 +553,7 @@ void Compiler::WhileStatement() {
   int start = Pc();
   Expect('(');
   ExpDesc c;
-  Expression(c);
+  CommaValue(c);
   Expect(')');
   int jf = CondJumpIfFalse(c);
   fs_->loops.push_back({{}, {}, (int)fs_->locals.size(), fs_->ntraps, false});
@@ -559,7 +574,7 @@ void Compiler::DoWhileStatement() {
   int condpc = Pc();
   Expect('(');
   ExpDesc c;
-  Expression(c);
+  CommaValue(c);
   Expect(')');
   int r = ToAnyReg(c);
   FreeExp(c);
@@ -582,7 +597,7 @@ void Compiler::ForStatement() {
   int jf = -1;
   if (lex_.token != ';') {
     ExpDesc c;
-    Expression(c);
+    CommaValue(c);
     jf = CondJumpIfFalse(c);
   }
   Expect(';');
@@ -658,7 +673,7 @@ void Compiler::SwitchStatement() {
   Lex();
   Expect('(');
   ExpDesc c;
-  Expression(c);
+  CommaValue(c);
   Expect(')');
   Expect('{');
   int nl = (int)fs_->locals.size();
@@ -732,7 +747,7 @@ void Compiler::ReturnStatement() {
     Emit(OP_RETURN, 0, 0);
   } else {
     ExpDesc e;
-    Expression(e);
+    CommaValue(e);
     int r = ToAnyReg(e);
     // `return f(...)` outside try blocks becomes a tail call, so endless
     // state-machine recursion (state1 -> state2 -> state1 ...) runs in constant stack.
@@ -749,13 +764,14 @@ void Compiler::ReturnStatement() {
 void Compiler::LocalStatement(bool forinit) {
   Lex();
   if (lex_.token == TK_FUNCTION) {
+    // Same as `local name = function`: the body does not see the new local.
     Lex();
     std::string name = ExpectIdentifier();
-    int r = DeclareLocal(name);
     ExpDesc f;
     FunctionExpression(f, name, false);
-    ExpToReg(f, r);
     FreeExp(f);
+    ExpToReg(f, fs_->top);
+    DeclareLocal(name);
     return;
   }
   for (;;) {
@@ -821,14 +837,24 @@ void Compiler::ClassStatement() {
   }
   if (lex_.token != TK_IDENTIFIER) Error("invalid class name");
   name = ExpectIdentifier();
+  bool first = obj.k == ExpDesc::LOCAL;
   while (lex_.token == '.' || lex_.token == TK_DOUBLE_COLON) {
-    Lex();
-    ExpDesc f;
-    f.k = ExpDesc::FIELDK;
-    f.r = ToAnyReg(obj);
-    f.key = StringLiteral(name);
-    obj = f;
-    ToNextReg(obj);
+    if (first) {
+      // `class A.B`: A is read like any other name (a local, an outer, then this and the root).
+      first = false;
+      Identifier(obj, name);
+      // An enum member is a constant, not something a class can be put in.
+      if (lex_.token != '.' && lex_.token != TK_DOUBLE_COLON) Error("invalid class name");
+      Lex();
+    } else {
+      Lex();
+      ExpDesc f;
+      f.k = ExpDesc::FIELDK;
+      f.r = ToAnyReg(obj);
+      f.key = StringLiteral(name);
+      obj = f;
+      ToNextReg(obj);
+    }
     if (lex_.token != TK_IDENTIFIER) Error("invalid class name");
     name = ExpectIdentifier();
   }
@@ -972,13 +998,9 @@ Value Compiler::ConstantValue() {
       if (neg) Error("scalar expected : integer,float");
       v = MakeStr(lex_.svalue);
       break;
-    case TK_TRUE:
-    case TK_FALSE:
-      if (neg) Error("scalar expected : integer,float");
-      v = Value::Bool(lex_.token == TK_TRUE);
-      break;
     default:
-      Error("scalar expected : integer,float or string");
+      // Only number and string literals: not even true, false or a bracketed number.
+      Error(neg ? "scalar expected : integer,float" : "scalar expected : integer,float or string");
   }
   Lex();
   return v;
@@ -1074,7 +1096,6 @@ void Compiler::AssignTo(ExpDesc& t, int tok, bool discard, ExpDesc& result) {
     case ExpDesc::OUTER:
     case ExpDesc::GLOBAL:
       break;
-    case ExpDesc::CONSTOBJ:
     case ExpDesc::KINT:
     case ExpDesc::KFLOAT:
     case ExpDesc::KSTR:
@@ -1496,34 +1517,44 @@ void Compiler::Identifier(ExpDesc& e, const std::string& name) {
   if (ss_->consttable._type == OT_TABLE) {
     Value c;
     if (_table(ss_->consttable)->Get(n, c)) {
-      switch (c._type) {
-        case OT_INTEGER:
-          e.k = ExpDesc::KINT;
-          e.ival = c._unVal.nInteger;
-          return;
-        case OT_FLOAT:
-          e.k = ExpDesc::KFLOAT;
-          e.fval = c._unVal.fFloat;
-          return;
-        case OT_BOOL:
-          e.k = ExpDesc::KBOOL;
-          e.ival = c._unVal.nInteger;
-          return;
-        case OT_STRING:
-          e.k = ExpDesc::KSTR;
-          e.key = StringLiteral(std::string(_string(c)->val, (size_t)_string(c)->len));
-          return;
-        case OT_TABLE:
-          e.k = ExpDesc::CONSTOBJ;
-          e.obj = c;
-          return;
-        default:
-          break;
+      if (c._type == OT_TABLE) {
+        // An enum is never a value of its own: only Name.member is.
+        Expect('.');
+        std::string member = ExpectIdentifier();
+        Value m;
+        if (!_table(c)->Get(MakeStr(member), m) || !Constant(e, m))
+          Error("invalid constant [" + name + "." + member + "]");
+        return;
       }
+      if (Constant(e, c)) return;
     }
   }
   e.k = ExpDesc::GLOBAL;
   e.key = StringLiteral(name);
+}
+
+// Describes c as a literal; false for a type that has no literal form.
+bool Compiler::Constant(ExpDesc& e, const Value& c) {
+  switch (c._type) {
+    case OT_INTEGER:
+      e.k = ExpDesc::KINT;
+      e.ival = c._unVal.nInteger;
+      return true;
+    case OT_FLOAT:
+      e.k = ExpDesc::KFLOAT;
+      e.fval = c._unVal.fFloat;
+      return true;
+    case OT_BOOL:
+      e.k = ExpDesc::KBOOL;
+      e.ival = c._unVal.nInteger;
+      return true;
+    case OT_STRING:
+      e.k = ExpDesc::KSTR;
+      e.key = StringLiteral(std::string(_string(c)->val, (size_t)_string(c)->len));
+      return true;
+    default:
+      return false;
+  }
 }
 
 void Compiler::Factor(ExpDesc& e) {
@@ -1592,7 +1623,7 @@ void Compiler::Factor(ExpDesc& e) {
     }
     case '(':
       Lex();
-      Expression(e);
+      CommaValue(e);
       Expect(')');
       if (e.k == ExpDesc::CMP) ToNextReg(e);
       return;
@@ -1636,32 +1667,6 @@ void Compiler::Suffixes(ExpDesc& e) {
           Lex();
         } else {
           name = ExpectIdentifier();
-        }
-        if (e.k == ExpDesc::CONSTOBJ) {
-          Value c;
-          if (!_table(e.obj)->Get(MakeStr(name), c)) Error("invalid enum member '" + name + "'");
-          e.obj.Null();
-          switch (c._type) {
-            case OT_INTEGER:
-              e.k = ExpDesc::KINT;
-              e.ival = c._unVal.nInteger;
-              break;
-            case OT_FLOAT:
-              e.k = ExpDesc::KFLOAT;
-              e.fval = c._unVal.fFloat;
-              break;
-            case OT_BOOL:
-              e.k = ExpDesc::KBOOL;
-              e.ival = c._unVal.nInteger;
-              break;
-            case OT_STRING:
-              e.k = ExpDesc::KSTR;
-              e.key = StringLiteral(std::string(_string(c)->val, (size_t)_string(c)->len));
-              break;
-            default:
-              Error("invalid constant");
-          }
-          continue;
         }
         bool bc = e.basecall;
         int o = ToAnyReg(e);
@@ -1810,10 +1815,8 @@ void Compiler::ArrayConstructor(ExpDesc& e) {
     Emit(OP_APPEND, a, vr);
     FreeExp(v);
     ++n;
-    if (lex_.token == ',')
-      Lex();
-    else if (lex_.token != ']')
-      Error("expected ']' or ','");
+    // As between table slots, the comma between elements is optional.
+    if (lex_.token == ',') Lex();
   }
   Lex();
   fs_->proto->instructions[(size_t)hintpc].d = n;

@@ -37,6 +37,62 @@ TEST(Compat, LexerAndParser) {
       Open);
 }
 
+TEST(Compat, CommasArraysLocalFunctionsClassNames) {
+  CheckTable(
+      {
+          // the comma operator wherever a value stands: the last part is the value
+          {R"(local a, k; a = (k = 1, k + 2); return a + "," + k)", "3,1"},
+          {"local f = @(x) (x, x + 1); return f(5)", "6"},
+          {R"(local x = 0, n = 0; while (x++, x < 3) n++; return x + "," + n)", "3,2"},
+          {"local s = 0; if (s = 5, s > 4) s++; return s", "6"},
+          {"local q = 0; do q++; while (q, q < 4); return q", "4"},
+          {"switch (1, 2) { case 2: return \"two\"; default: return \"other\"; }", "two"},
+          {"function f() { return 1, 2 } return f()", "2"},
+          {"try { throw 1, 2 } catch (e) { return e }", "2"},
+          {"function g() { yield 1, 3 } foreach (v in g()) return v", "3"},
+          {R"(local i = 0; local v = (i++, i++, i); return v + "," + i)", "2,2"},
+          {"return (nosuch, 1)", "ERROR: the index 'nosuch' does not exist"},
+          // lists with commas of their own keep them
+          {R"(local a = 1, b = (2, 3); local t = {x = 1, y = (4, 5)}; return [a, (b, t.y), b].len() + "," + t.y)",
+           "3,5"},
+          {"local f = @(a, b) a * b; return f(2, 3)", "6"},
+          {"local s = 0; for (local i = 0, j = 10; i < 3; i++, j--) s += j; return s", "27"},
+          // array elements need no comma between them
+          {"return [1 2 3].len()", "3"},
+          {"local a = [\n\"x\"\n\"y\"\n\"z\"\n]; return a.len() + a[2]", "3z"},
+          {"return [1 -1].len()", "1"},
+          {COMPILE_ERR(R"("local a = [1, 2;")"), "expression expected"},
+          // `local function f` is `local f = function`: the body sees what f meant before
+          {R"(function f(n) { return "global" } local function f(n) { return n ? "local" : f(1) } return f(0))",
+           "global"},
+          {"local h = 1; local function h() { return h } return h()", "1"},
+          {R"(local function g(n) { return n ? "self" : g(1) } return g(0))", "ERROR: the index 'g' does not exist"},
+          // the first name of `class A.B` is read like any other name
+          {"local NS = {}; class NS.Inner { v = 7 } return NS.Inner().v", "7"},
+          {"local NS = {Sub = {}}; local mk = function() { class NS.Sub.C { v = 8 } }; mk(); return NS.Sub.C().v", "8"},
+          {"G <- {}; class G.H { v = 9 } return G.H().v", "9"},
+          {"local T = {}; function T::f() {}", "ERROR: the index 'T' does not exist"},
+          // a one-line if followed by another statement stays accepted
+          {"local s = 0; if (1) { s = 2 } s++; return s", "3"},
+      },
+      Open);
+}
+
+TEST(Compat, ConstantsAndEnums) {
+  CheckTable(
+      {
+          {"const X = -5; return X", "-5"},
+          {COMPILE_ERR(R"("const X = true")"), "scalar expected : integer,float or string"},
+          {COMPILE_ERR(R"("enum E { A = false }")"), "scalar expected : integer,float or string"},
+          {COMPILE_ERR("\"const X = -(5)\""), "scalar expected : integer,float"},
+          {COMPILE_ERR(R"("enum Z { A } local x = Z")"), "expected '.'"},
+          {COMPILE_ERR(R"("enum Z { A } return Z[0]")"), "expected '.'"},
+          {COMPILE_ERR(R"("enum Z { A } return Z.B")"), "invalid constant [Z.B]"},
+          {COMPILE_ERR(R"("enum Z { A } class Z.A {}")"), "invalid class name"},
+      },
+      Open);
+}
+
 TEST(Compat, ComparisonsAndConversions) {
   CheckTable(
       {

@@ -16,7 +16,9 @@ local inc = function() { shared++; };
 inc(); inc(); print(shared + "\n");
 local sq = @(x) x * x;
 print(sq(9) + "\n");
-local function fact(n) { return n <= 1 ? 1 : n * fact(n - 1); }
+// a local function does not see itself: recursion goes through a local declared first
+local fact;
+fact = function(n) { return n <= 1 ? 1 : n * fact(n - 1); };
 print(fact(10) + "\n");
 local obj = { v = 5, function get() { return this.v; } };
 local other = { v = 7 };

@@ -23,5 +23,6 @@ notclosure();
 function captured() { local x = 3; local f = function() { return x; }; return f(); }
 print(captured() + "\n");
 print((function(n) { return n == 0 ? "anon" : callee()(n - 1); })(3) + "\n");
-local function tailself(n) { if (n == 0) return "self"; return (function(m) { return tailself(m); })(n - 1); }
+local tailself;
+tailself = function(n) { if (n == 0) return "self"; return (function(m) { return tailself(m); })(n - 1); };
 print(tailself(1000) + "\n");

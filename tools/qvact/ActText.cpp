@@ -16,7 +16,7 @@
 #include "act/document/IFSMeshResource.h"
 #include "act/document/ImageResource.h"
 #include "act/layouts/chipmap/Map2DLayout.h"
-#include "act/layouts/registry/LayoutClasses.h"
+#include "app/Startup.h"
 #include "script/sqrat/LocalScript.h"
 #include "script/squirrel/sqbytecode.h"
 #include "script/squirrel/squirrel.h"
@@ -103,6 +103,12 @@ bool Tokenise(const std::string& line, std::vector<Token>& out, std::string& err
         target->push_back(c);
         ++i;
       }
+    }
+    // A stored text ends at its first zero byte: the rest would be lost on loading, and an
+    // empty text would come back as the loader's default.
+    if (t.name.find('\0') != std::string::npos || t.value.find('\0') != std::string::npos) {
+      error = "a zero byte cannot be stored in a value (text ends at its first zero byte)";
+      return false;
     }
     out.push_back(std::move(t));
   }
@@ -199,6 +205,14 @@ struct Builder {
   std::shared_ptr<Act::Layer> layer;
   Act::KeyFrame* key = nullptr;
   Act::Resource* resource = nullptr;
+  // The line being built, and every resource and layout with the line that made it.
+  size_t line = 0;
+  struct Object {
+    size_t line;
+    Act::ISerializable* object;
+    Act::IPropertyBinder* binder;
+  };
+  std::vector<Object> objects;
 
   // The script line's own words; the rest are the script's properties.
   bool Script(Act::Script& script, std::vector<Token>& tokens, const std::vector<std::string>& lines, size_t& next,
@@ -424,6 +438,7 @@ struct Builder {
         return false;
       }
       key->layout = std::shared_ptr<Act::LayerLayout>(made, [](Act::LayerLayout* l) { l->Release(); });
+      objects.push_back({line, made, made->GetBinder()});
       made->SetLayer(layer);
       Act::IPropertyBinder* binder = made->GetBinder();
       if (!binder) {
@@ -443,6 +458,7 @@ struct Builder {
         return false;
       }
       doc->resources.push_back(made->SelfRef());
+      objects.push_back({line, made, made->GetBinder()});
       resource = made;
       Act::IPropertyBinder* binder = made->GetBinder();
       return binder && ApplyProperties(*binder, made, tokens, firstProp(), error);
@@ -518,6 +534,27 @@ struct Builder {
   }
 };
 
+// Some registered kinds exist only while the program runs and are never stored: a tile map is
+// read from its TMX file (its record is nothing, and reading one parses the whole act as TMX),
+// and its layout neither saves nor loads. An act holding one would not load, so its record is
+// read back here first.
+bool ReadsBack(Act::ISerializable& object, Act::IPropertyBinder* binder, std::string& error) {
+  const std::string name = binder ? binder->GetName() : "an object";
+  Act::MemoryFileIO out;
+  if (!binder || !Act::WriteTypeKey(&out, *binder) || !object.Save(&out)) {
+    error = name + " cannot be stored in an act: it does not save";
+    return false;
+  }
+  Act::MemoryFileIO in(out.Bytes());
+  Act::ISerializable* back = Act::ReadObject(&in, Act::kActVersion);
+  if (!back) {
+    error = name + " cannot be stored in an act: it does not load back from what it saves";
+    return false;
+  }
+  back->Release();
+  return true;
+}
+
 // The mesh line of a mesh resource: its descriptor's properties and both arrays, floats written
 // so that they read back exactly.
 void DumpMesh(Act::IFSResourceInfo& info, std::string& out);
@@ -575,10 +612,7 @@ void DumpMesh(Act::IFSResourceInfo& info, std::string& out) {
 
 }  // namespace
 
-void RegisterActClasses() {
-  Act::RegisterDocumentClasses();
-  Act::RegisterLayoutClasses();
-}
+void RegisterActClasses() { app::RegisterActClasses(); }
 
 bool CompileScriptText(const std::string& text, const std::string& name, std::vector<uint8_t>& out,
                        std::string& error) {
@@ -623,7 +657,9 @@ bool BuildAct(const std::string& text, const std::string& baseDir, std::vector<u
     }
   }
   std::unique_ptr<Act::ActData, void (*)(Act::ActData*)> doc(new Act::ActData, [](Act::ActData* d) { d->Release(); });
-  Builder builder{baseDir, doc.get(), nullptr, nullptr};
+  Builder builder;
+  builder.baseDir = baseDir;
+  builder.doc = doc.get();
   for (size_t next = 0; next < lines.size();) {
     const size_t number = next + 1;
     const std::string& line = lines[next++];
@@ -631,8 +667,16 @@ bool BuildAct(const std::string& text, const std::string& baseDir, std::vector<u
     if (start == std::string::npos || line[start] == '#') continue;
     std::vector<Token> tokens;
     std::string why;
+    builder.line = number;
     if (!Tokenise(line, tokens, why) || tokens.empty() || !builder.Line(tokens, lines, next, why)) {
       error = "line " + std::to_string(number) + ": " + why;
+      return false;
+    }
+  }
+  for (const Builder::Object& m : builder.objects) {
+    std::string why;
+    if (!ReadsBack(*m.object, m.binder, why)) {
+      error = "line " + std::to_string(m.line) + ": " + why;
       return false;
     }
   }
@@ -658,7 +702,7 @@ bool DumpAct(const std::vector<uint8_t>& file, std::string& text, std::string& e
   std::unique_ptr<Act::ActData, void (*)(Act::ActData*)> doc(new Act::ActData, [](Act::ActData* d) { d->Release(); });
   doc->keepDebugLayers = true;
   if (!doc->Load(&stream, 1)) {
-    error = "the act does not load";
+    error = "the act does not load: " + doc->LastError();
     return false;
   }
   std::string out = "act";

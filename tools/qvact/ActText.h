@@ -20,10 +20,11 @@
 //                                       relative to the program's folder
 //   script   ...                        the script of the last layer
 // Values pass through the class's own property table, so any registered class and property
-// works; text values may be quoted ("a b", with \" \\ \n \t \xNN escapes). A script line takes
-// its text from "<<TAG" (the lines up to one that reads TAG), from file=PATH (relative to the
-// description's folder) or from hex=BYTES (exactly those bytes); "compile" turns its text into
-// bytecode. Blank lines and lines starting with '#' are skipped.
+// works; text values may be quoted ("a b", with \" \\ \n \t \xNN escapes), but hold no zero
+// byte, since a stored text ends at its first. A script line takes its text from "<<TAG" (the
+// lines up to one that reads TAG), from file=PATH (relative to the description's folder) or
+// from hex=BYTES (exactly those bytes); "compile" turns its text into bytecode. Blank lines and
+// lines starting with '#' are skipped.
 
 #include <cstdint>
 #include <string>
@@ -31,11 +32,12 @@
 
 namespace qvact {
 
-// Registers every act class this build has.
+// Registers every act class the program has, by the program's own registration.
 void RegisterActClasses();
 
 // The bytes of an act file (the 12-byte head, then the document) described by text. False,
-// with "line N: reason" in error, for anything it cannot build; nothing is produced then.
+// with "line N: reason" in error, for anything it cannot build, a resource or layout of a kind
+// that is never stored included (a tile map and its layout); nothing is produced then.
 bool BuildAct(const std::string& text, const std::string& baseDir, std::vector<uint8_t>& out, std::string& error);
 
 // The description of an act file: the document as the program loads it. BuildAct turns it

@@ -59,7 +59,10 @@ std::string ShowPackageName(std::string_view stored, NameForm form) {
   return out;
 }
 
-bool ParseDiskName(std::string_view disk, std::string& stored, std::vector<std::string>& verbatim, std::string& error) {
+namespace {
+
+bool ParseName(std::string_view text, NameForm form, std::string& stored, std::vector<std::string>& verbatim,
+               std::string& error) {
   stored.clear();
   std::string run;
   auto storeRun = [&] {
@@ -72,13 +75,17 @@ bool ParseDiskName(std::string_view disk, std::string& stored, std::vector<std::
     stored += cp932;
     run.clear();
   };
-  for (std::size_t i = 0; i < disk.size();) {
-    if (disk[i] != '\\') {
-      run += disk[i++];
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\\') {
+      run += text[i++];
       continue;
     }
-    const int high = i + 3 < disk.size() && disk[i + 1] == 'x' ? HexDigit(disk[i + 2]) : -1;
-    const int low = high >= 0 ? HexDigit(disk[i + 3]) : -1;
+    const int high = i + 3 < text.size() && text[i + 1] == 'x' ? HexDigit(text[i + 2]) : -1;
+    const int low = high >= 0 ? HexDigit(text[i + 3]) : -1;
+    if (low < 0 && form == NameForm::Listing) {
+      run += text[i++];  // a separator, ASCII in every code page
+      continue;
+    }
     if (low < 0) {
       error =
           "a '\\' in a file or folder name cannot be stored, because package paths use it to separate folders "
@@ -86,8 +93,10 @@ bool ParseDiskName(std::string_view disk, std::string& stored, std::vector<std::
       return false;
     }
     const int byte = high * 16 + low;
-    if (byte == 0 || byte == '/' || byte == '\\') {
-      error = "\\x00, \\x2F and \\x5C cannot be stored in a name (a zero byte or a folder separator)";
+    if (byte == 0 || (form == NameForm::Disk && (byte == '/' || byte == '\\'))) {
+      error = form == NameForm::Disk
+                  ? "\\x00, \\x2F and \\x5C cannot be stored in a name (a zero byte or a folder separator)"
+                  : "\\x00 cannot be stored in a name";
       return false;
     }
     storeRun();
@@ -96,6 +105,17 @@ bool ParseDiskName(std::string_view disk, std::string& stored, std::vector<std::
   }
   storeRun();
   return true;
+}
+
+}  // namespace
+
+bool ParseDiskName(std::string_view disk, std::string& stored, std::vector<std::string>& verbatim, std::string& error) {
+  return ParseName(disk, NameForm::Disk, stored, verbatim, error);
+}
+
+bool ParseListedName(std::string_view listed, std::string& stored, std::vector<std::string>& verbatim,
+                     std::string& error) {
+  return ParseName(listed, NameForm::Listing, stored, verbatim, error);
 }
 
 }  // namespace QV4

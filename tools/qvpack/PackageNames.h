@@ -30,4 +30,12 @@ std::string ShowPackageName(std::string_view stored, NameForm form);
 // that starts no escape, or an escape of a zero byte or a separator.
 bool ParseDiskName(std::string_view disk, std::string& stored, std::vector<std::string>& verbatim, std::string& error);
 
+// The stored name of a package path in its listing form (what `list` shows,
+// and what --prefix takes): as ParseDiskName, but '\\' is the folder separator
+// it is in package paths and is stored as it is, unless it starts a \xNN
+// escape (\x5C stands for a '\\' followed by 'x'). Only an escape of a zero
+// byte is refused.
+bool ParseListedName(std::string_view listed, std::string& stored, std::vector<std::string>& verbatim,
+                     std::string& error);
+
 }  // namespace QV4

@@ -7,6 +7,8 @@
 //
 // Names are shown and written as in PackageNames.h: a stored byte that is no
 // character of code page 932 as \xNN, which pack reads back as that byte.
+// The prefix is the package folder every name is put under, written as list
+// shows names: '\' separates its folders as '/' does.
 
 #include "platform/files/FileReader.h"
 #include "platform/files/PackageFileSystem.h"
@@ -47,7 +49,8 @@ int Usage() {
                "no code page 932 character (and each control byte) as \\xNN, two hex digits, so\n"
                "no two names look alike; list also writes a '\\' that is followed by 'x' as \\x5C.\n"
                "pack reads \\xNN in a file or folder name as that byte, so extract, then pack,\n"
-               "gives the same package.\n");
+               "gives the same package. --prefix names the package folder every file goes under,\n"
+               "as list shows names: '\\' and '/' both separate its folders.\n");
   return 2;
 }
 
@@ -126,10 +129,11 @@ int Pack(const std::string& sourceDir, const std::string& outPath, std::string k
   if (files.empty()) return Fail(sourceDir + ": holds no files");
 
   while (!prefix.empty() && (prefix.back() == '/' || prefix.back() == '\\')) prefix.pop_back();
-  // The prefix is part of every stored name, so it is stored in code page 932 too.
+  // The prefix is part of every stored name, so it is stored in code page 932 too. It is a
+  // package path, written as list shows one: '\\' separates folders there, as '/' does.
   std::string storedPrefix;
   std::vector<std::string> verbatim;
-  if (!ParseDiskName(prefix, storedPrefix, verbatim, error)) return Fail("--prefix '" + prefix + "': " + error);
+  if (!ParseListedName(prefix, storedPrefix, verbatim, error)) return Fail("--prefix '" + prefix + "': " + error);
   if (!verbatim.empty()) return Fail("--prefix '" + prefix + "' has no code page 932 form");
   // Stored names, in their byte order: the package does not depend on how the
   // disk spells them (an extracted package packs again to the same bytes).

@@ -25,6 +25,20 @@ int ImageData::BytesPerPixel(int depth) {
   }
 }
 
+namespace detail {
+
+bool DecodedSizeWithinBound(const char* format, std::uint64_t width, std::uint64_t height, int bytesPerPixel) {
+  // Sides are at most kMaxImageSide, so the product cannot overflow.
+  const std::uint64_t bytes = width * height * static_cast<std::uint64_t>(bytesPerPixel);
+  if (bytes <= kMaxDecodedImageBytes) return true;
+  LogImageError("%s: %llu x %llu pixels would decode to %llu bytes, more than %llu", format,
+                static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(kMaxDecodedImageBytes));
+  return false;
+}
+
+}  // namespace detail
+
 bool LoadImage(ImageData& image, std::span<const std::uint8_t> file, const Palette* palette) {
   image.Reset();
   if (LoadQvbmImage(image, file) || LoadBmpImage(file, image, palette) || LoadPngImage(image, file, palette))

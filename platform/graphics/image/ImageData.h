@@ -18,6 +18,16 @@ inline constexpr std::int32_t kMaxImageSide = 16384;
 // which decoded to 32 bits would take a gigabyte.
 inline constexpr std::uint64_t kMaxDecodedImageBytes = std::uint64_t{64} << 20;
 
+namespace detail {
+
+// The one check of kMaxDecodedImageBytes, for every decoder whose pixels inflate from a
+// smaller file (QVBM, PNG): made on the size the header claims (width stored pixels a row,
+// height rows, bytesPerPixel decoded bytes each), before anything is allocated. False, with
+// the refusal logged under the format's name, when the image would pass the bound.
+bool DecodedSizeWithinBound(const char* format, std::uint64_t width, std::uint64_t height, int bytesPerPixel);
+
+}  // namespace detail
+
 // A decoded image, rows from top to bottom, ready to be written into a
 // texture. depth is 8 (palette indices), 16 (A1R5G5B5 words) or 32
 // (A8R8G8B8 words); QVBM files may also say 24, which is stored like 32.

@@ -212,13 +212,7 @@ bool LoadPngImage(ImageData& image, std::span<const std::uint8_t> file, const Pa
   const bool keepIndices = palette && header.colorType == PNG_COLOR_TYPE_PALETTE;
   // The rows are expanded to 8 or 32 bits a pixel whatever the file stores: a 1-bit picture of
   // 16384 x 16384 compresses to a few kilobytes and decodes to a gigabyte.
-  const std::uint64_t decodedSize =
-      std::uint64_t{header.width} * header.height * static_cast<std::uint64_t>(keepIndices ? 1 : 4);
-  if (decodedSize > kMaxDecodedImageBytes) {
-    LogImageError("PNG: %u x %u pixels would decode to %llu bytes, more than %llu", header.width, header.height,
-                  static_cast<unsigned long long>(decodedSize), static_cast<unsigned long long>(kMaxDecodedImageBytes));
-    return false;
-  }
+  if (!detail::DecodedSizeWithinBound("PNG", header.width, header.height, keepIndices ? 1 : 4)) return false;
   png_size_t rowBytes = 0;
   if (!SetOutputLayout(reader.Png(), reader.Info(), header, keepIndices, rowBytes)) {
     LogImageError("PNG: %s", reader.Error());

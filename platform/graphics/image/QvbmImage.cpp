@@ -46,6 +46,10 @@ bool LoadQvbmImage(ImageData& image, std::span<const std::uint8_t> file) {
     LogImageError("QVBM: bad size %d x %d, pitch %d", width, height, pitch);
     return false;
   }
+  // A few hundred kilobytes of zeros inflate to the largest size the header may claim.
+  if (!detail::DecodedSizeWithinBound("QVBM", static_cast<std::uint64_t>(pitch), static_cast<std::uint64_t>(height),
+                                      bytesPerPixel))
+    return false;
   if (compressed > file.size() - kQvbmHeaderSize) {
     LogImageError("QVBM: compressed pixels truncated (%u bytes claimed, %zu present)", compressed,
                   file.size() - kQvbmHeaderSize);

@@ -13,6 +13,7 @@
 #include "platform/host/window/Process.h"
 #include "tests/act/document/ScriptTestSupport.h"
 #include "tests/act/document/StandInLayout.h"
+#include "tilemap/TMXFileResource.h"
 #include "tools/qvact/ActText.h"
 #include "tools/qvact/ChipFile.h"
 
@@ -139,7 +140,7 @@ TEST_F(Qvact, StagedCopiesRunTheirBytecode) {
 
 TEST_F(Qvact, ErrorsNameTheirLineAndProduceNothing) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* error;
   } cases[] = {
       {"act nosuch=1\n", "line 1: unknown property 'nosuch' of ActData"},
@@ -151,6 +152,10 @@ TEST_F(Qvact, ErrorsNameTheirLineAndProduceNothing) {
       {"global compile <<END\nfunction (\nEND\n", "line 1: act:1: "},
       {"bogus\n", "line 1: unknown kind 'bogus'"},
       {"act stName=\"open\n", "line 1: quoted text is not closed"},
+      // A stored text ends at its first zero byte: an empty one would come back as the default.
+      {"act\nlayer stName=\"\\x00\"\n", "line 2: a zero byte cannot be stored in a value"},
+      {"act stName=\"a\\x00b\"\n", "line 1: a zero byte cannot be stored in a value"},
+      {std::string("act stName=a\0b\n", 15), "line 1: a zero byte cannot be stored in a value"},
       // A device would give script text without end.
       {"global file=/dev/zero\n", "line 1: cannot read script file '/dev/zero'"},
   };
@@ -245,6 +250,53 @@ TEST_F(Qvact, ScriptsWithCarriageReturnsDumpBack) {
   ASSERT_TRUE(qvact::DumpAct(bytes, text, error)) << error;
   EXPECT_NE(text.find("hex=610D0A620D0A00"), std::string::npos) << text;
   EXPECT_EQ(Build(text), bytes);
+}
+
+// The tile-map resource and its layout are classes of the program, but are never stored: the
+// resource saves nothing and reads its stream as TMX text, the layout neither saves nor loads.
+// qvact knows them as the program does: it refuses to build an act holding one (an act nothing
+// could load), and dumps an act holding one as the program loads it, which is not at all.
+TEST_F(Qvact, TileMapClassesAreKnownAndNeverStored) {
+  ScratchDir dir;
+  const std::string tool = QV_TEST_QVACT;
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"act\nresource TMXFileResource resourceID=1 stName=map\n",
+       "line 2: TMXFileResource cannot be stored in an act: it does not load back"},
+      {"act\nlayer stName=chips\nkey\nlayout MapTMXLayout\n",
+       "line 4: MapTMXLayout cannot be stored in an act: it does not save"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    dir.Write("map.txt", c.text);
+    EXPECT_NE(std::system(
+                  (tool + " build " + dir.Path("map.txt") + " " + dir.Path("map.act") + " 2> " + dir.Path("error.txt"))
+                      .c_str()),
+              0);
+    EXPECT_NE(dir.Read("error.txt").find(c.error), std::string::npos) << dir.Read("error.txt");
+    EXPECT_FALSE(dir.Exists("map.act"));
+  }
+
+  // An act holding a tile map, as the program's writer saves it.
+  qvact::RegisterActClasses();
+  DocPtr doc(new Act::ActData);
+  doc->stName = "map";
+  doc->resources.push_back((new ActEx::TMXFileResource)->SelfRef());
+  Act::MemoryFileIO saved;
+  const uint32_t head[3] = {Act::kActMagic, Act::kActVersion, 0};
+  ASSERT_TRUE(saved.Write(head, sizeof head));
+  ASSERT_TRUE(doc->Save(&saved));
+  const std::string path = dir.Write("map.act", std::string(saved.Bytes().begin(), saved.Bytes().end()));
+  DocPtr loaded(new Act::ActData);
+  ASSERT_FALSE(loaded->LoadFile(path.c_str(), false));
+  EXPECT_EQ(loaded->LastError(), "resource entry 0 does not read");
+  EXPECT_NE(
+      std::system((tool + " dump " + path + " > " + dir.Path("dump.txt") + " 2> " + dir.Path("error.txt")).c_str()), 0);
+  EXPECT_NE(dir.Read("error.txt").find("the act does not load: " + loaded->LastError()), std::string::npos)
+      << dir.Read("error.txt");
+  EXPECT_EQ(dir.Read("dump.txt"), "");
 }
 
 TEST_F(Qvact, CommandLine) {

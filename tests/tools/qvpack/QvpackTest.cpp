@@ -117,24 +117,36 @@ PackageSigningKey ConfiguredSigningKey() {
   return *MakeSigningKey(*ParsePackageKeyFile(std::string(text.begin(), text.end())));
 }
 
-// Every one- and two-byte stored name (but zero and the separators) shows as a disk name
-// that reads back as the same bytes.
-TEST(PackageNames, EveryShortNameReadsBackFromItsDiskForm) {
-  auto roundTrips = [](const std::string& stored) {
-    std::string back, error;
-    std::vector<std::string> verbatim;
-    const std::string shown = ShowPackageName(stored, NameForm::Disk);
-    return ParseDiskName(shown, back, verbatim, error) && back == stored && verbatim.empty();
-  };
-  int failures = 0;
-  for (int a = 1; a < 256; ++a)
-    for (int b = 0; b < 256; ++b) {
-      if (a == '/' || a == '\\' || b == '/' || b == '\\') continue;
-      std::string stored(1, char(a));
-      if (b != 0) stored += char(b);
-      if (!roundTrips(stored) && ++failures < 10) ADD_FAILURE() << std::hex << a << " " << b;
-    }
-  EXPECT_EQ(failures, 0);
+// Every one- and two-byte stored name shows as a name that reads back as the same bytes: in
+// the listing form (which --prefix takes) all of them, in the disk form all but those holding
+// a separator, which it shows as '/'.
+TEST(PackageNames, EveryShortNameReadsBackFromItsShownForms) {
+  using Parse = bool (*)(std::string_view, std::string&, std::vector<std::string>&, std::string&);
+  const struct {
+    NameForm form;
+    Parse parse;
+    bool separators;
+  } forms[] = {{NameForm::Disk, ParseDiskName, false}, {NameForm::Listing, ParseListedName, true}};
+  for (const auto& f : forms) {
+    auto roundTrips = [&](const std::string& stored) {
+      std::string back, error;
+      std::vector<std::string> verbatim;
+      const std::string shown = ShowPackageName(stored, f.form);
+      return f.parse(shown, back, verbatim, error) && back == stored && verbatim.empty();
+    };
+    int failures = 0;
+    for (int a = 1; a < 256; ++a)
+      for (int b = 0; b < 256; ++b) {
+        if (!f.separators && (a == '/' || a == '\\' || b == '/' || b == '\\')) continue;
+        std::string stored(1, char(a));
+        if (b != 0) stored += char(b);
+        if (!roundTrips(stored) && ++failures < 10) ADD_FAILURE() << int(f.form) << ": " << std::hex << a << " " << b;
+      }
+    EXPECT_EQ(failures, 0);
+    // Separators next to escapes.
+    for (const char* stored : {"a\\x41", "a\\\\b", "\\", "a\\x4", "\\\x83\\\\"})
+      if (f.separators) EXPECT_TRUE(roundTrips(stored)) << stored;
+  }
 }
 
 TEST(PackageNames, ShownForms) {
@@ -160,6 +172,31 @@ TEST(PackageNames, ShownForms) {
     EXPECT_EQ(ShowPackageName(c.stored, NameForm::Listing), c.listing) << c.stored;
     EXPECT_EQ(ShowPackageName(c.stored, NameForm::Disk), c.disk) << c.stored;
   }
+}
+
+// A prefix is a package path: '\' separates its folders as '/' does (the name list stores
+// '/').
+TEST(Qvpack, PrefixTakesBackslashesAsSeparators) {
+  test::TempDir dir;
+  test::WriteFile(dir / "src/a.txt", Bytes("a"));
+  test::WriteFile(dir / "src/sub/b.txt", Bytes("b"));
+  RunResult run = Qvpack("--prefix 'Pre\\FIX\\' pack " + (dir / "src") + " " + (dir / "out.dat"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  PackageFileSystem set;
+  const PackageKey key = ConfiguredPublicKey();
+  ASSERT_TRUE(set.Load(dir / "out.dat", &key)) << set.LastError();
+  EXPECT_NE(set.FindFileInfo(std::string("Pre\\FIX/sub/b.txt")), nullptr);
+  PackageFileReader reader;
+  EXPECT_TRUE(reader.OpenFromPackage("pre/fix/a.txt", &set));
+
+  run = Qvpack("list " + (dir / "out.dat"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  for (const char* name : {"  Pre/FIX/a.txt\n", "  Pre/FIX/sub/b.txt\n"})
+    EXPECT_NE(run.output.find(name), std::string::npos) << name << "\n" << run.output;
+
+  run = Qvpack("extract " + (dir / "out.dat") + " " + (dir / "back"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(test::ReadFile(dir / "back/Pre/FIX/sub/b.txt"), Bytes("b"));
 }
 
 // Names with bytes of no code page 932 form: list shows them apart, extract writes each to
@@ -227,6 +264,7 @@ TEST(Qvpack, ClearErrors) {
   test::WriteFile(dir / "junk.dat", Bytes("QVPK" + std::string(100, 'j')));
   test::WriteFile(dir / "slash/a\\b.txt", Bytes("x"));
   test::WriteFile(dir / "escaped/a\\x5Cb.txt", Bytes("x"));
+  test::WriteFile(dir / "good/a.txt", Bytes("x"));
   std::filesystem::create_directories(dir / "empty");
   struct Case {
     std::string arguments;
@@ -238,6 +276,7 @@ TEST(Qvpack, ClearErrors) {
       {"pack " + (dir / "slash") + " " + (dir / "o.dat"),
        "'a\\b.txt': a '\\' in a file or folder name cannot be stored"},
       {"pack " + (dir / "escaped") + " " + (dir / "o.dat"), "\\x5C cannot be stored"},
+      {"--prefix 'a\\x00' pack " + (dir / "good") + " " + (dir / "o.dat"), "\\x00 cannot be stored"},
       {"list " + (dir / "missing.dat"), "cannot be opened"},
       {"list " + (dir / "junk.dat"), "does not decipher"},
       {"extract " + (dir / "junk.dat") + " " + (dir / "x"), "does not decipher"},

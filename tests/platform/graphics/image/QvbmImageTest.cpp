@@ -86,8 +86,8 @@ TEST(QvbmImage, CorruptFilesAreRefused) {
       {"negative height", QvbmWithStream(32, 4, -4, 4, Deflate(64))},
       {"pitch below width", QvbmWithStream(32, 4, 4, 3, Deflate(48))},
       {"100000 x 100000", QvbmWithStream(32, 100000, 100000, 100000, Deflate(64))},
-      // Within the side limit, but far more than 64 compressed bytes can hold.
-      {"claims 16384 x 16384", QvbmWithStream(32, 16384, 16384, 16384, Deflate(64))},
+      // Within the decoded-size bound, but far more than 64 compressed bytes can hold.
+      {"claims 4096 x 4096", QvbmWithStream(32, 4096, 4096, 4096, Deflate(64))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

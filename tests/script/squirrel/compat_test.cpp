@@ -267,6 +267,9 @@ TEST(Compat, RunTimeBehaviour) {
            "ERROR: attempt to negate a table"},
           // a read or write that missed the whole chain still finds _get/_set along it
           {"local mm = {function _get(k) { return k + \"!\" }}; return {}.setdelegate({}.setdelegate(mm)).x", "x!"},
+          {"local log = []; local mm = {function _set(k, v) { log.append(k) }};"
+           " local t = {}.setdelegate({}.setdelegate(mm)); t.y = 1; return log[0]",
+           "y"},
           // the error handler hears of errors in f.call/f.acall even when a try catches them, once
           {"local log = []; seterrorhandler(function(e) { log.append(e) }); local f = function() { throw \"x\" };"
            " try { f.call(this) } catch (e) {} try { f.acall([this]) } catch (e) {}"
@@ -279,6 +282,8 @@ TEST(Compat, RunTimeBehaviour) {
           {"local a = [3, 1, 2]; a.sort(function(x, y) { if (a.len() < 9) { a.append(0); a.append(0) }"
            " return x <=> y }); return a.len() + \":\" + a[0] + a[1] + a[2]",
            "9:123"},
+          {"local a = [3, 1, 2]; a.sort(function(x, y) { if (a.len()) a.pop(); return x <=> y }); return a.len()",
+           "ERROR: array resized during sort"},
           {"local o = {}; local w = o.weakref(); local ww = w.weakref();"
            " return (ww == w) + \",\" + typeof ww + \",\" + (ww.ref() == w) + \",\" + (w.weakref() == w)",
            "false,weakref,true,false"},

@@ -1116,7 +1116,7 @@ SQRESULT sq_setdelegate(HSQUIRRELVM v, SQInteger idx) {
   if (d._type != OT_TABLE && d._type != OT_NULL) return Fail(v, "invalid delegate");
   SQTable* dt = d._type == OT_TABLE ? _table(d) : nullptr;
   if (self._type == OT_TABLE) {
-    if (!_table(self)->SetDelegate(dt)) return Fail(v, "delegate cycle");
+    if (!_table(self)->SetDelegate(dt)) return Fail(v, "delagate cycle");
   } else if (self._type == OT_USERDATA) {
     if (dt) sq_refinc(dt);
     SQTable* old = _userdata(self)->delegate;

@@ -124,6 +124,16 @@ SQInteger base_compilestring(HSQUIRRELVM v) {
 
 SQInteger base_collectgarbage(HSQUIRRELVM v) { return RetValue(v, Value::Int(sq_collectgarbage(v))); }
 
+SQInteger base_resurrectunreachable(HSQUIRRELVM v) {
+  std::vector<Value> found;
+  sq_gc_collect(v->ss, &found);
+  if (found.empty()) return RetValue(v, Value());
+  SQArray* a = SQArray::Create(v->ss, 0);
+  Value av(OT_ARRAY, a);
+  a->values = std::move(found);
+  return RetValue(v, av);
+}
+
 SQInteger base_type(HSQUIRRELVM v) { return RetValue(v, v->ss->Str(sq_typename(Arg(v, 2)._type))); }
 
 SQInteger base_callee(HSQUIRRELVM v) {
@@ -143,7 +153,8 @@ SQInteger base_newthread(HSQUIRRELVM v) {
 }
 
 SQInteger base_suspend(HSQUIRRELVM v) {
-  v->suspendvalue = sq_gettop(v) >= 2 ? Arg(v, 2) : Value();
+  // With several arguments the caller gets the last one.
+  v->suspendvalue = sq_gettop(v) >= 2 ? Arg(v, sq_gettop(v)) : Value();
   return sq_suspendvm(v);
 }
 
@@ -460,7 +471,16 @@ SQInteger array_sort(HSQUIRRELVM v) {
   Value self = Arg(v, 1);
   std::vector<Value> work = _array(self)->values;
   if (!MergeSort(v, cmp, work)) return SQ_ERROR;
-  _array(self)->values.swap(work);
+  // What the comparator appended stays after the sorted elements; an array it shrank has
+  // no place left for them.
+  auto& vals = _array(self)->values;
+  if (vals.size() == work.size()) {
+    vals.swap(work);
+  } else if (vals.size() > work.size()) {
+    std::move(work.begin(), work.end(), vals.begin());
+  } else {
+    return Error(v, "array resized during sort");
+  }
   return 0;
 }
 
@@ -536,10 +556,13 @@ SQInteger array_find(HSQUIRRELVM v) {
 
 /* ---------------- closures ---------------- */
 SQInteger closure_call(HSQUIRRELVM v) {
+  // Not even a `this` to call with.
+  if (sq_gettop(v) < 2) return Error(v, "wrong number of parameters");
   return SQ_SUCCEEDED(sq_call(v, sq_gettop(v) - 1, SQTrue, SQTrue)) ? 1 : SQ_ERROR;
 }
 
 SQInteger closure_pcall(HSQUIRRELVM v) {
+  if (sq_gettop(v) < 2) return Error(v, "wrong number of parameters");
   return SQ_SUCCEEDED(sq_call(v, sq_gettop(v) - 1, SQTrue, SQFalse)) ? 1 : SQ_ERROR;
 }
 
@@ -547,7 +570,7 @@ SQInteger ArrayCall(HSQUIRRELVM v, bool raise) {
   const Value& a = Arg(v, 2);
   if (a._type != OT_ARRAY) return Error(v, "array expected");
   std::vector<Value> args = _array(a)->values;
-  if (args.empty()) return Error(v, "the array must contain at least the 'this' value");
+  if (args.empty()) return Error(v, "wrong number of parameters");
   sq_push(v, 1);
   for (auto& x : args) v->Push(x);
   return SQ_SUCCEEDED(sq_call(v, (SQInteger)args.size(), SQTrue, raise)) ? 1 : SQ_ERROR;
@@ -588,6 +611,14 @@ SQInteger closure_getinfos(HSQUIRRELVM v) {
     t->NewSlot(ss->Str("native"), Value::Bool(true));
     t->NewSlot(ss->Str("name"), nc->name);
     t->NewSlot(ss->Str("paramscheck"), Value::Int(nc->nparamscheck));
+    // The type mask of each checked parameter, `this` first.
+    Value tc;
+    if (!nc->typecheck.empty()) {
+      SQArray* masks = SQArray::Create(ss, 0);
+      tc = Value(OT_ARRAY, masks);
+      for (SQInteger m : nc->typecheck) masks->values.push_back(Value::Int(m));
+    }
+    t->NewSlot(ss->Str("typecheck"), tc);
   }
   return RetValue(v, tv);
 }
@@ -813,6 +844,7 @@ void sq_registerbaselib(SQVM* v) {
       {"error", base_error, 2, nullptr},
       {"compilestring", base_compilestring, -2, ". s s"},
       {"collectgarbage", base_collectgarbage, 1, nullptr},
+      {"resurrectunreachable", base_resurrectunreachable, 1, nullptr},
       {"type", base_type, 2, nullptr},
       {"callee", base_callee, 1, nullptr},
       {"dummy", base_dummy, 0, nullptr},

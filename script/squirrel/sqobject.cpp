@@ -873,7 +873,6 @@ void SQWeakRef::Destroy() {
 
 Value sq_makeweakref(const SQObject& o) {
   if (!sq_isref(o._type)) return Value(o);
-  if (o._type == OT_WEAKREF) return Value(o);
   SQRefCounted* r = o._unVal.pRefCounted;
   if (!r->weak) {
     SQWeakRef* w = new SQWeakRef();

@@ -612,7 +612,8 @@ struct SQWeakRef : SQRefCounted {
   void Destroy() override;
 };
 
-// Returns a weak reference value for o (plain values are returned as they are).
+// Returns a weak reference value for o, a weak reference getting one of its own (plain
+// values are returned as they are).
 Value sq_makeweakref(const SQObject& o);
 // The value a weak reference or plain value stands for.
 inline const SQObject& sq_realval(const SQObject& o) { return o._type == OT_WEAKREF ? o._unVal.pWeakRef->obj : o; }

@@ -243,10 +243,8 @@ bool SQVM::StartCall(SQClosure* cl, SQInteger target, SQInteger nargs, SQInteger
     for (SQInteger k = 0; k < nv; ++k) a->values[(size_t)k] = std::move(stack[newbase + np + k]);
     stack[newbase + np] = Value(OT_ARRAY, a);
   }
-  if (cl->env._type == OT_WEAKREF) {
-    const SQObject& e = _weakref(cl->env)->obj;
-    if (e._type != OT_NULL) stack[newbase] = e;
-  }
+  // A bound environment is `this` whatever the caller passed; null once it has died.
+  if (cl->env._type == OT_WEAKREF) stack[newbase] = _weakref(cl->env)->obj;
   SQInteger prevtop = top;
   if (p->bgenerator) {
     SQGenerator* g = SQGenerator::Create(ss, Value(OT_CLOSURE, cl));
@@ -310,10 +308,8 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, V
   SQInteger prevtop = top;
   top = newbase + nargs;
   for (auto& o : nc->outervalues) stack[top++] = o;
-  if (nc->env._type == OT_WEAKREF) {
-    const SQObject& e = _weakref(nc->env)->obj;
-    if (e._type != OT_NULL) stack[newbase] = e;
-  }
+  // A bound environment is `this` whatever the caller passed; null once it has died.
+  if (nc->env._type == OT_WEAKREF) stack[newbase] = _weakref(nc->env)->obj;
   SQCallInfo ci;
   ci.fn = nc;
   ci.base = newbase;
@@ -398,7 +394,8 @@ bool SQVM::Call(const SQObject& callee, SQInteger nargs, SQInteger stackbase, Va
 }
 
 bool SQVM::CallMetaMethod(const Value& closure, SQInteger nargs, Value& ret) {
-  bool ok = Call(closure, nargs, top - nargs, ret, true);
+  // The metamethod's error is reported, if at all, by the code that applied the operator.
+  bool ok = Call(closure, nargs, top - nargs, ret, false);
   Pop(nargs);
   return ok;
 }
@@ -514,7 +511,10 @@ bool SQVM::GetMetaMethod(const SQObject& o, SQMetaMethod mm, Value& closure) {
   switch (o._type) {
     case OT_TABLE:
     case OT_USERDATA: {
+      // Operators and the rest look in the object's own delegate only; a read or write that
+      // missed the whole delegate chain asks the chain for _get/_set.
       SQTable* d = o._type == OT_TABLE ? _table(o)->delegate : _userdata(o)->delegate;
+      if (mm != MT_GET && mm != MT_SET) return d && d->mmkeys && d->Get(ss->metamethodnames[mm], closure);
       for (; d; d = d->delegate)
         if (d->mmkeys && d->Get(ss->metamethodnames[mm], closure)) return true;
       return false;
@@ -1150,7 +1150,7 @@ bool SQVM::ObjCmp(const SQObject& a, const SQObject& b, SQInteger& res) {
       Push(s);
       Push(o);
       if (!CallMetaMethod(mm, 2, r)) return false;
-      if (r._type != OT_INTEGER && r._type != OT_FLOAT) {
+      if (r._type != OT_INTEGER) {
         RaiseError("_cmp must return an integer");
         return false;
       }
@@ -1306,7 +1306,8 @@ bool SQVM::CreateClass(const SQObject* base, const SQObject* attrs, Value& res) 
     bool withattrs = !(mm._type == OT_CLOSURE && _closure(mm)->proto->nparameters() == 1);
     Push(res);
     if (withattrs) Push(attrs ? Value(*attrs) : Value());
-    if (!CallMetaMethod(mm, withattrs ? 2 : 1, r)) return false;
+    // The class is made whatever the handler does: an error it raises is dropped.
+    if (!CallMetaMethod(mm, withattrs ? 2 : 1, r)) lasterror.Null();
   }
   return true;
 }
@@ -1394,7 +1395,12 @@ bool SQVM::ForEach(SQInteger absreg, bool& done) {
         return true;
       }
       Value val;
-      if (!Get(cont, next, val)) return false;
+      const int got = GetImpl(this, cont, next, val, false, true, 0);
+      if (got == GET_ERROR) return false;
+      if (got == GET_NOTFOUND) {
+        RaiseError("_nexti returned an invalid idx");
+        return false;
+      }
       stack[absreg + 1] = next;
       stack[absreg + 2] = std::move(next);
       stack[absreg + 3] = std::move(val);
@@ -2507,7 +2513,9 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
 
   exception : {
     Value err = lasterror;
-    bool willbecaught = !traps.empty();
+    // A call made through a native (f.call, a host's sq_call) reports its error unless a
+    // trap of its own catches it; a resumed generator runs as part of its resumer.
+    bool willbecaught = et == ET_RESUME_GENERATOR ? !traps.empty() : traps.size() > entrytraps;
     // Generators always report their errors, also when resumed by a call that does not.
     if ((raiseerror || InGenerator(entryci)) && !errorreported && (!willbecaught || ss->notifyallexceptions)) {
       errorreported = true;

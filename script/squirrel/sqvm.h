@@ -234,4 +234,6 @@ std::string sq_plaintostring(const SQObject& o);
 bool sq_compilesource(SQVM* v, SQLEXREADFUNC rd, SQUserPointer up, const char* sourcename, bool raiseerror, Value& out);
 void sq_registerbaselib(SQVM* v);
 void sq_initdefaultdelegates(SQSharedState* ss, SQVM* v);
-SQInteger sq_gc_collect(SQSharedState* ss);
+// Frees unreachable cycles and returns how many objects they held; with resurrected, frees
+// nothing and appends the unreachable objects that scripts can hold.
+SQInteger sq_gc_collect(SQSharedState* ss, std::vector<Value>* resurrected = nullptr);

@@ -118,7 +118,8 @@ static SQInteger stream_readblob(HSQUIRRELVM v) {
   GET_STREAM(s);
   SQInteger size;
   sq_getinteger(v, 2, &size);
-  if (size <= 0) return sq_throwerror(v, "invalid size");
+  // Nothing asked for is nothing read, as at the end.
+  if (size <= 0) return sq_throwerror(v, "no data left to read");
   SQInteger avail = s->Len() - s->Tell();
   if (avail >= 0 && size > avail) size = avail;
   if (size <= 0) return sq_throwerror(v, "no data left to read");

@@ -561,7 +561,7 @@ bool Regex::Compile(const char* pattern, size_t len, std::string& error) {
   int32_t root;
   if (!ps.Alternation(root, false)) return false;
   if (ps.p != ps.end) {
-    error = "unexpected ')'";
+    error = "unexpected character";
     return false;
   }
   Frag body;
@@ -617,8 +617,11 @@ void Regex::AddThread(List& l, int32_t pc0, size_t pos, const int32_t* caps, con
         stack_.push_back({pc + (PeekJumps(in, text, pos, len) ? in.y : 1), 0, 0});
         break;
       case Save:
-        stack_.push_back({-1, in.x, work_[(size_t)in.x]});
-        work_[(size_t)in.x] = (int32_t)pos;
+        // A group's first pass is the one reported: a repetition does not overwrite it.
+        if (work_[(size_t)in.x] < 0) {
+          stack_.push_back({-1, in.x, -1});
+          work_[(size_t)in.x] = (int32_t)pos;
+        }
         stack_.push_back({pc + 1, 0, 0});
         break;
       case Bol:
@@ -780,8 +783,11 @@ bool Regex::Backtrack(const char* text, size_t len, size_t from, bool whole, std
             pc += PeekJumps(in, text, pos, len) ? in.y : 1;
             break;
           case Save:
-            jobs_.push_back({-1, in.x, cap[(size_t)in.x]});
-            cap[(size_t)in.x] = (int32_t)pos;
+            // A group's first pass is the one reported: a repetition does not overwrite it.
+            if (cap[(size_t)in.x] < 0) {
+              jobs_.push_back({-1, in.x, -1});
+              cap[(size_t)in.x] = (int32_t)pos;
+            }
             ++pc;
             break;
           case Match:

@@ -11,7 +11,8 @@
 // stops at the first place where what follows it matches (or takes all it can
 // when nothing, or only something that may be empty, must follow it). A
 // repetition of one character, followed by nothing or by one character, is
-// decided by the next character alone and never taken back.
+// decided by the next character alone and never taken back. A group inside a
+// repetition reports what its first pass matched.
 #pragma once
 
 #include <bitset>

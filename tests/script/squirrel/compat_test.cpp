@@ -308,4 +308,72 @@ TEST(Compat, ErrorTexts) {
       Open);
 }
 
+TEST(Compat, RunTimeBehaviour) {
+  CheckTable(
+      {
+          // metamethods come from the object's own delegate only
+          {"local mm = {function _add(o) { return \"mm\" }}; local mid = {}.setdelegate(mm); return mid + 1", "mm"},
+          {"local mm = {function _add(o) { return \"mm\" }}; local obj = {}.setdelegate({}.setdelegate(mm));"
+           " return obj + 1",
+           "ERROR: arith op + on between 'table' and 'integer'"},
+          {"local mm = {function _tostring() { return \"MM\" }}; local mid = {}.setdelegate(mm);"
+           " return mid.tostring() + {}.setdelegate(mid).tostring().slice(0, 7)",
+           "MM(table "},
+          {"local mm = {function _unm() { return 1 }}; return -{}.setdelegate({}.setdelegate(mm))",
+           "ERROR: attempt to negate a table"},
+          // a read or write that missed the whole chain still finds _get/_set along it
+          {"local mm = {function _get(k) { return k + \"!\" }}; return {}.setdelegate({}.setdelegate(mm)).x", "x!"},
+          {"local log = []; local mm = {function _set(k, v) { log.append(k) }};"
+           " local t = {}.setdelegate({}.setdelegate(mm)); t.y = 1; return log[0]",
+           "y"},
+          // the error handler hears of errors in f.call/f.acall even when a try catches them, once
+          {"local log = []; seterrorhandler(function(e) { log.append(e) }); local f = function() { throw \"x\" };"
+           " try { f.call(this) } catch (e) {} try { f.acall([this]) } catch (e) {}"
+           " try { f.pcall(this) } catch (e) {} try { f.pacall([this]) } catch (e) {} try { f() } catch (e) {}"
+           " local g = function() { f.call(this) }; try { g.call(this) } catch (e) {}"
+           " return log.len()",
+           "3"},
+          {"local t = newthread(function() { suspend(1, 2) }); return t.call()", "2"},
+          // sort keeps what the comparator appends after the sorted elements
+          {"local a = [3, 1, 2]; a.sort(function(x, y) { if (a.len() < 9) { a.append(0); a.append(0) }"
+           " return x <=> y }); return a.len() + \":\" + a[0] + a[1] + a[2]",
+           "9:123"},
+          {"local a = [3, 1, 2]; a.sort(function(x, y) { if (a.len()) a.pop(); return x <=> y }); return a.len()",
+           "ERROR: array resized during sort"},
+          {"local o = {}; local w = o.weakref(); local ww = w.weakref();"
+           " return (ww == w) + \",\" + typeof ww + \",\" + (ww.ref() == w) + \",\" + (w.weakref() == w)",
+           "false,weakref,true,false"},
+          {"local o = {}; local w = o.weakref(); local ww = w.weakref(); w = null; return ww.ref()", "null"},
+          // a bound environment is `this` whatever the call passes, null once freed
+          {"local env = {a = 1}; local f = function() { return a }.bindenv(env); return f.call({a = 2})", "1"},
+          {"local env = {}; local f = function() { return this }.bindenv(env); env = null;"
+           " return f() + \",\" + f.call({})",
+           "null,null"},
+          {"class C { function _cmp(o) { return 1.0 } } return C() < C()", "ERROR: _cmp must return an integer"},
+          {"class C { function _cmp(o) { return \"1\" } } return C() < C()", "ERROR: _cmp must return an integer"},
+          {"class C { function _cmp(o) { return -1 } } return C() < C()", "true"},
+          {"class B { function _inherited(a) { throw \"no\" } } class D extends B { x = 5 } return D().x", "5"},
+          {"return resurrectunreachable()", "null"},
+          {"local t = {}; t.me <- t; t = null; local r = resurrectunreachable(); local again = resurrectunreachable();"
+           " return r.len() + \",\" + (r[0].me == r[0]) + \",\" + again",
+           "1,true,null"},
+          {"local t = \"\".slice.getinfos().typecheck; return t.len() + \":\" + t[0] + \",\" + t[1] + \",\" + t[2]",
+           "3:16,6,6"},
+          {"return print.getinfos().typecheck", "null"},
+      },
+      Open);
+}
+
+TEST(Compat, RunTimeErrorTexts) {
+  CheckTable(
+      {
+          {"class It { function _nexti(i) { return i == null ? \"k\" : null } } foreach (k, v in It()) {}",
+           "ERROR: _nexti returned an invalid idx"},
+          {"local a = {}; local b = {}.setdelegate(a); a.setdelegate(b)", "ERROR: delagate cycle"},
+          {"local f = function() {}; f.acall([])", "ERROR: wrong number of parameters"},
+          {"local f = function() {}; f.call()", "ERROR: wrong number of parameters"},
+      },
+      Open);
+}
+
 }  // namespace

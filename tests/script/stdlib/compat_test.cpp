@@ -136,4 +136,25 @@ TEST(StdlibCompat, ErrorTexts) {
       Open);
 }
 
+TEST(StdlibCompat, RegexpRepeatedGroups) {
+  CheckTable(
+      {
+          // a group inside a repetition reports its first pass
+          {CAPTURES("(a|b)+", "abab"), "0..4 0..1 "},
+          {CAPTURES("(?:(\\d)-)+", "1-2-3-"), "0..6 0..1 "},
+      },
+      Open);
+}
+
+TEST(StdlibCompat, RegexpAndBlobReadErrorTexts) {
+  CheckTable(
+      {
+          {"return regexp(\"a)\")", "ERROR: unexpected character"},
+          {"return blob(4).readblob(0)", "ERROR: no data left to read"},
+          {"local b = blob(4); b.seek(4); return b.readblob(1)", "ERROR: no data left to read"},
+          {"local b = blob(4); b.seek(3); return b.readblob(8).len()", "1"},
+      },
+      Open);
+}
+
 }  // namespace

@@ -124,12 +124,13 @@ TEST_P(RegexEngines, RepetitionsStopWhereTheRestCanStart) {
     ASSERT_TRUE(re.Compile(c.pattern, strlen(c.pattern), err)) << err;
     EXPECT_FALSE(re.Exec(c.text, strlen(c.text), 0, c.whole, caps));
   }
-  // A group inside a repetition reports its last iteration.
+  // A group inside a repetition reports its first iteration.
   const char* q = "(?:(\\d)-)+";
   ASSERT_TRUE(re.Compile(q, strlen(q), err));
   ASSERT_TRUE(re.Exec("1-2-3-", 6, 0, false, caps));
-  EXPECT_EQ(caps[2], 4);
-  EXPECT_EQ(caps[3], 5);
+  EXPECT_EQ(caps[1], 6);
+  EXPECT_EQ(caps[2], 0);
+  EXPECT_EQ(caps[3], 1);
 }
 
 TEST_P(RegexEngines, WholeMatchMustSpanTheText) {

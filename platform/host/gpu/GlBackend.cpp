@@ -453,7 +453,7 @@ bool GlBackend::Open(std::string* error) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   bool softwareOnly = false;
-  // Making the context current reads the window's size (see PresentFrame).
+  // Making the context current reads the window's size (see BlitToWindow).
   const bool held = display::WhileWindowHeld(window_, [&] {
     context_ = SDL_GL_CreateContext(window_);
     if (!context_) {

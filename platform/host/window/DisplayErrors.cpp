@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/host/window/Process.h"
 
@@ -27,6 +28,7 @@ struct Watch {
 struct State {
   std::array<Watch, kWatchedWindows> windows;
   std::atomic<Display*> display{nullptr};  // SDL's connection, which the GL driver shares
+  std::mutex holdMutex;                    // one WhileWindowHeld at a time
   std::atomic<bool> installed{false};
   std::atomic<bool> failed{false};
   std::atomic<bool> failureTaken{false};
@@ -158,20 +160,14 @@ bool WhileWindowHeld(SDL_Window* window, const std::function<void()>& use) {
     return true;
   }
   if (watch->lost.load()) return false;
+  // A grab is the client's, not the thread's: the first ungrab would end both.
+  std::lock_guard lock(TheState().holdMutex);
   XGrabServer(display);
   const bool held = Exists(display, watch->xid.load()) && !watch->lost.load();
   if (held) use();
   XUngrabServer(display);
   XFlush(display);
   return held;
-}
-
-bool WindowExists(SDL_Window* window) {
-  Watch* watch = window != nullptr ? WatchOf(SDL_GetWindowID(window)) : nullptr;
-  Display* display = TheState().display.load();
-  if (watch == nullptr || display == nullptr) return true;
-  if (watch->lost.load()) return false;
-  return Exists(display, watch->xid.load()) && !watch->lost.load();
 }
 
 Reports TakeReports() {

@@ -33,11 +33,9 @@ bool WindowGone(WindowId id);
 // the window is checked to exist, `use` runs, the grab ends. False, without running
 // `use`, when the window is gone. Off X11 it just runs `use`. For the GL driver's
 // look at the window's size, which it takes as valid even when the window has gone
-// meanwhile. `use` must need no other client. Any thread.
+// meanwhile, and for SDL's wait for the window's unmapping. `use` must need no
+// other client. Any thread; one hold at a time.
 bool WhileWindowHeld(SDL_Window* window, const std::function<void()>& use);
-
-// Whether the window still exists at the server (a round trip; true off X11). UI thread.
-bool WindowExists(SDL_Window* window);
 
 struct Reports {
   std::vector<WindowId> windowsGone;  // each reported once

@@ -338,13 +338,15 @@ void Window::Destroy() {
   for (const auto& record : orphans) record->Complete(false, 0);
   RemovePosted(id_, 0, 0, true);
 
-  // SDL's destroy waits for the server to confirm the window's unmapping, which
-  // never comes for a window another client destroyed: such a window is left to
-  // SDL as it is (the process ends soon after, and nothing draws into it any more).
-  if (display::WindowGone(id_) || !display::WindowExists(sdlWindow_)) {
-    q.abandonedWindows = true;
+  // SDL's destroy hides the window first and waits for the server to confirm the
+  // unmapping, which never comes for a window another client destroyed. So the
+  // hiding runs while the window is held; a window already gone is left to SDL as
+  // it is (the process ends soon after, and nothing draws into it any more).
+  SDL_Window* sdlWindow = sdlWindow_;
+  if (display::WhileWindowHeld(sdlWindow, [sdlWindow] { SDL_HideWindow(sdlWindow); })) {
+    SDL_DestroyWindow(sdlWindow);
   } else {
-    SDL_DestroyWindow(sdlWindow_);
+    q.abandonedWindows = true;
   }
   display::ForgetWindow(id_);
   sdlWindow_ = nullptr;

@@ -58,11 +58,13 @@ class Xvfb {
     close(fds[0]);
     if (!number.empty()) name_ = ":" + number;
   }
-  ~Xvfb() {
-    for (pid_t pid : {manager_, pid_}) {
-      if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+  ~Xvfb() { Stop(); }
+  void Stop() {
+    for (pid_t* pid : {&manager_, &pid_}) {
+      if (*pid > 0) {
+        kill(*pid, SIGTERM);
+        waitpid(*pid, nullptr, 0);
+        *pid = -1;
       }
     }
   }
@@ -164,6 +166,7 @@ TEST(DestroyedWindow, IsReportedAsClosedAndLetGoWithoutWaiting) {
     std::unique_lock lock(mutex);
     if (!doneChanged.wait_for(lock, 20s, [&] { return done; })) {
       std::fputs("destroying a window another client destroyed still waits\n", stderr);
+      server.Stop();
       std::_Exit(1);
     }
   });

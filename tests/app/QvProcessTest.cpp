@@ -180,9 +180,11 @@ class XServer {
   XServer& operator=(const XServer&) = delete;
   ~XServer() {
     if (connection_ != nullptr) XCloseDisplay(connection_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+    for (pid_t pid : {windowManager_, pid_}) {
+      if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+      }
     }
   }
 
@@ -222,29 +224,44 @@ class XServer {
 
   const std::string& Name() const { return display_; }
 
-  // The top-level window of the process `pid` (by _NET_WM_PID), 0 while it has none.
-  ::Window WindowOf(pid_t pid) {
-    const Atom pidAtom = XInternAtom(connection_, "_NET_WM_PID", False);
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    ::Window found = 0;
-    if (XQueryTree(connection_, DefaultRootWindow(connection_), &root, &parent, &children, &count) == 0) return 0;
-    // SDL may make helper windows of its own; the game's is the one made last.
-    for (unsigned i = 0; i < count; ++i) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(connection_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                             &after, &data) == Success &&
-          data != nullptr && items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<long*>(data)) == pid) {
-        found = children[i];
-      }
-      if (data != nullptr) XFree(data);
+  // Starts openbox on this display and waits until it manages windows; false when
+  // there is none to start or it does not take over.
+  bool StartWindowManager() {
+    std::vector<std::string> args = {"openbox", "--sm-disable"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables = {"DISPLAY=" + display_, "HOME=/tmp"};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string(*e).rfind("PATH=", 0) == 0) variables.push_back(*e);
     }
-    if (children != nullptr) XFree(children);
-    return found;
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int error = posix_spawnp(&windowManager_, "openbox", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+      windowManager_ = -1;
+      return false;
+    }
+    // A window manager owns the screen's WM_S0 selection once it runs.
+    const Atom selection = XInternAtom(connection_, "WM_S0", False);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (XGetSelectionOwner(connection_, selection) != 0) return true;
+      if (waitpid(windowManager_, nullptr, WNOHANG) != 0) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
   }
+
+  // The top-level window of the process `pid` (by _NET_WM_PID), 0 while it has none.
+  // Under a window manager it sits inside the manager's frame.
+  ::Window WindowOf(pid_t pid) { return WindowOf(pid, DefaultRootWindow(connection_), 0); }
 
   ::Window WaitForWindowOf(pid_t pid) {
     const auto end = std::chrono::steady_clock::now() + 60s;
@@ -275,20 +292,58 @@ class XServer {
   }
 
  private:
+  ::Window WindowOf(pid_t pid, ::Window under, int depth) {
+    const Atom pidAtom = XInternAtom(connection_, "_NET_WM_PID", False);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ::Window found = 0;
+    if (XQueryTree(connection_, under, &root, &parent, &children, &count) == 0) return 0;
+    // SDL may make helper windows of its own; the game's is the one made last.
+    for (unsigned i = 0; i < count; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(connection_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                             &after, &data) == Success &&
+          data != nullptr && items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<long*>(data)) == pid) {
+        found = children[i];
+      } else if (depth < 2) {
+        if (const ::Window inside = WindowOf(pid, children[i], depth + 1)) found = inside;
+      }
+      if (data != nullptr) XFree(data);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  pid_t windowManager_ = -1;
   pid_t pid_ = -1;
   std::string display_;
   Display* connection_ = nullptr;
 };
 
 // Each way the program can be closed from outside on a real display, while both
-// game threads draw and update: every run ends through the close path with exit
-// code 0 and no sanitizer report. QV_CLOSE_ROUNDS repeats the ways; scripts/close-loop
-// runs them many times, with ExitApp (the X key on the title) among them.
+// game threads draw and update, first on a bare display and then under a window
+// manager (which frames the window and answers its requests): every run ends
+// through the close path with exit code 0 and no sanitizer report. QV_CLOSE_ROUNDS
+// repeats the ways, QV_CLOSE_WAYS names the ones to run (comma-separated) and
+// QV_CLOSE_DESKTOPS picks "bare" or "openbox"; scripts/close-loop runs them many
+// times, on busy cores too, with ExitApp (the X key on the title) among them.
 TEST_F(QvProcess, OnARealDisplayEveryWayOfClosingEndsCleanly) {
   XServer x;
   if (!x.Start()) GTEST_SKIP() << "no Xvfb to run on";
+  const auto setting = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? "," + std::string(value) + "," : std::string();
+  };
+  const auto picked = [](const std::string& list, const std::string& name) {
+    return list.empty() || list.find("," + name + ",") != std::string::npos;
+  };
   const char* roundsText = std::getenv("QV_CLOSE_ROUNDS");
   const int rounds = roundsText != nullptr ? std::max(1, std::atoi(roundsText)) : 1;
+  const std::string waysWanted = setting("QV_CLOSE_WAYS");
+  const std::string desktopsWanted = setting("QV_CLOSE_DESKTOPS");
 
   struct Way {
     const char* name;
@@ -299,23 +354,37 @@ TEST_F(QvProcess, OnARealDisplayEveryWayOfClosingEndsCleanly) {
       {"destroyed", [](XServer& server, const Child&, ::Window w) { server.Destroy(w); }},
       {"sigterm", [](XServer&, const Child& game, ::Window) { kill(game.pid, SIGTERM); }},
   };
-  for (int round = 0; round < rounds; ++round) {
-    for (const Way& way : ways) {
-      SCOPED_TRACE(std::string(way.name) + " round " + std::to_string(round));
-      Child& game = Start(std::string(way.name) + std::to_string(round), QV_GAME_PATH, x.Name());
-      ASSERT_TRUE(WaitUntilCatchingTerm(game)) << ErrorText(game);
-      const ::Window window = x.WaitForWindowOf(game.pid);
-      ASSERT_NE(window, 0u) << ErrorText(game);
-      // The game threads start once the device is made; a slow start on a busy
-      // machine must not turn this into a close during start-up.
-      ASSERT_TRUE(WaitForThread(game, "qv-draw")) << ErrorText(game);
-      // Into the frames: both game threads busy when the close comes.
-      std::this_thread::sleep_for(std::chrono::milliseconds(700 + 150 * (round % 5)));
-      ASSERT_TRUE(StillRunning(game)) << ErrorText(game);
-      way.close(x, game, window);
-      ASSERT_TRUE(WaitForExit(game));
-      ExpectCleanClose(game);
-      EXPECT_EQ(ErrorText(game).find("display error"), std::string::npos) << ErrorText(game);
+  for (const std::string desktop : {"bare", "openbox"}) {
+    if (!picked(desktopsWanted, desktop)) continue;
+    if (desktop == "openbox") ASSERT_TRUE(x.StartWindowManager()) << "openbox did not start";
+    for (int round = 0; round < rounds; ++round) {
+      for (const Way& way : ways) {
+        if (!picked(waysWanted, way.name)) continue;
+        const std::string name = desktop + "-" + way.name + std::to_string(round);
+        SCOPED_TRACE(name);
+        // A failed run ends only itself: the rounds after it still run.
+        [&] {
+          Child& game = Start(name, QV_GAME_PATH, x.Name());
+          ASSERT_TRUE(WaitUntilCatchingTerm(game)) << ErrorText(game);
+          const ::Window window = x.WaitForWindowOf(game.pid);
+          ASSERT_NE(window, 0u) << ErrorText(game);
+          // The game threads start once the device is made; a slow start on a busy
+          // machine must not turn this into a close during start-up.
+          ASSERT_TRUE(WaitForThread(game, "qv-draw")) << ErrorText(game);
+          // Into the frames: both game threads busy when the close comes.
+          std::this_thread::sleep_for(std::chrono::milliseconds(100 + 200 * (round % 5)));
+          ASSERT_TRUE(StillRunning(game)) << ErrorText(game);
+          way.close(x, game, window);
+          if (!WaitForExit(game)) {
+            // A hung run keeps the single-instance lock from the rounds after it.
+            kill(game.pid, SIGKILL);
+            WaitForExit(game);
+            FAIL() << "still running a minute after the close";
+          }
+          ExpectCleanClose(game);
+          EXPECT_EQ(ErrorText(game).find("display error"), std::string::npos) << ErrorText(game);
+        }();
+      }
     }
   }
 }

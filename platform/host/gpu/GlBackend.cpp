@@ -9,6 +9,7 @@
 // terms because of the flip, which are Direct3D's clockwise ones.
 #include "platform/host/gpu/Backend.h"
 #include "platform/host/gpu/Dxt.h"
+#include "platform/host/window/DisplayErrors.h"
 
 #include <SDL2/SDL.h>
 #include <epoxy/gl.h>
@@ -382,7 +383,7 @@ class GlBackend final : public Backend {
   void ApplySampler(uint32_t unit);
   void BindTextureUnit(uint32_t unit, GLuint texture);
   void SetupAttributes(const DrawCall& d, GLintptr upOffset);
-  void BlitToWindow();
+  bool BlitToWindow();
 
   SDL_Window* window_;
   PresentParameters params_;
@@ -451,19 +452,26 @@ bool GlBackend::Open(std::string* error) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  context_ = SDL_GL_CreateContext(window_);
   bool softwareOnly = false;
-  if (!context_) {
-    // Second chance: any renderer, software included.
-    SDL_GL_SetAttribute(SDL_GL_ACCELERATED_VISUAL, 0);
+  // Making the context current reads the window's size (see BlitToWindow).
+  const bool held = display::WhileWindowHeld(window_, [&] {
     context_ = SDL_GL_CreateContext(window_);
-    softwareOnly = context_ != nullptr;
+    if (!context_) {
+      // Second chance: any renderer, software included.
+      SDL_GL_SetAttribute(SDL_GL_ACCELERATED_VISUAL, 0);
+      context_ = SDL_GL_CreateContext(window_);
+      softwareOnly = context_ != nullptr;
+    }
+    if (context_) SDL_GL_MakeCurrent(window_, context_);
+  });
+  if (!held) {
+    if (error) *error = "the window is gone";
+    return false;
   }
   if (!context_) {
     if (error) *error = std::string("no OpenGL 3.3 core context: ") + SDL_GetError();
     return false;
   }
-  SDL_GL_MakeCurrent(window_, context_);
   if (epoxy_gl_version() < 33) {
     if (error) *error = "OpenGL 3.3 or later is needed";
     SDL_GL_DeleteContext(context_);
@@ -501,6 +509,8 @@ bool GlBackend::Open(std::string* error) {
 
 void GlBackend::Close() {
   if (!context_) return;
+  // The driver's threads finish what was queued before the context goes.
+  glFinish();
   SDL_GL_MakeCurrent(window_, nullptr);
   SDL_GL_DeleteContext(context_);
   context_ = nullptr;
@@ -1130,41 +1140,58 @@ void GlBackend::StretchRect(const CmdStretch& c) {
   currentFbo_ = dst;
 }
 
-void GlBackend::BlitToWindow() {
+bool GlBackend::BlitToWindow() {
   int ww = 0, wh = 0;
   SDL_GL_GetDrawableSize(window_, &ww, &wh);
-  if (ww <= 0 || wh <= 0) return;
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, backBuffer_.fbo);
-  glDisable(GL_SCISSOR_TEST);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
+  if (ww <= 0 || wh <= 0) return false;
+  // A window that another client destroyed is never drawn into again. The first
+  // use of the window after a swap has the driver ask the server for its size,
+  // and a software driver takes the answer as valid even when the window has gone
+  // meanwhile (it then rasterises into buffers of a garbage size): so that first
+  // use runs while the window is held.
+  if (display::WindowGone(SDL_GetWindowID(window_))) return false;
+  const bool held = display::WhileWindowHeld(window_, [&] {
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, backBuffer_.fbo);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  });
+  if (!held) {
+    glBindFramebuffer(GL_FRAMEBUFFER, backBuffer_.fbo);
+    currentFbo_ = backBuffer_.fbo;
+    statesKnown_ = false;
+    return false;
+  }
   Rect r = Letterbox(backBuffer_.width, backBuffer_.height, uint32_t(ww), uint32_t(wh));
   // Window rows count from the bottom; the back buffer's row 0 is its top.
   GLint top = wh - r.top, bottom = wh - r.bottom;
   bool same = uint32_t(r.right - r.left) == backBuffer_.width && uint32_t(r.bottom - r.top) == backBuffer_.height;
   glBlitFramebuffer(0, 0, GLint(backBuffer_.width), GLint(backBuffer_.height), r.left, top, r.right, bottom,
                     GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  currentFbo_ = 0;
+  // The window stays bound only for the swap and the read-back: nothing else
+  // may reach it outside the hold.
+  glBindFramebuffer(GL_FRAMEBUFFER, backBuffer_.fbo);
+  currentFbo_ = backBuffer_.fbo;
   statesKnown_ = false;
+  return true;
 }
 
 void GlBackend::Present() {
-  BlitToWindow();
-  SDL_GL_SwapWindow(window_);
+  if (BlitToWindow()) SDL_GL_SwapWindow(window_);
 }
 
 void GlBackend::ReadWindow(ReadRequest* out) {
-  BlitToWindow();
+  if (!BlitToWindow()) return;
   int ww = 0, wh = 0;
   SDL_GL_GetDrawableSize(window_, &ww, &wh);
-  if (ww <= 0 || wh <= 0) return;
   glFinish();
   std::vector<uint8_t> rows(size_t(ww) * wh * 4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   glReadBuffer(GL_BACK);
   glReadPixels(0, 0, ww, wh, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, rows.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, backBuffer_.fbo);
   out->width = uint32_t(ww);
   out->height = uint32_t(wh);
   out->pixels.resize(rows.size());

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/host/window/Process.h"
 
@@ -20,11 +21,14 @@ constexpr std::size_t kWatchedWindows = 8;
 struct Watch {
   std::atomic<unsigned long> xid{0};
   std::atomic<WindowId> id{0};
-  std::atomic<bool> gone{false};
+  std::atomic<bool> gone{false};  // not yet reported
+  std::atomic<bool> lost{false};  // stays set
 };
 
 struct State {
   std::array<Watch, kWatchedWindows> windows;
+  std::atomic<Display*> display{nullptr};  // SDL's connection, which the GL driver shares
+  std::mutex holdMutex;                    // one WhileWindowHeld at a time
   std::atomic<bool> installed{false};
   std::atomic<bool> failed{false};
   std::atomic<bool> failureTaken{false};
@@ -36,12 +40,25 @@ State& TheState() {
   return *state;
 }
 
+void MarkGone(Watch& watch) {
+  watch.lost = true;
+  watch.gone = true;
+  TheState().pending = true;
+}
+
+Watch* WatchOf(WindowId id) {
+  if (id == 0) return nullptr;
+  for (Watch& watch : TheState().windows) {
+    if (watch.id.load() == id) return &watch;
+  }
+  return nullptr;
+}
+
 int OnError(Display*, XErrorEvent* error) {
   State& state = TheState();
   for (Watch& watch : state.windows) {
     if (error->resourceid != 0 && watch.xid.load() == error->resourceid) {
-      watch.gone = true;
-      state.pending = true;
+      MarkGone(watch);
       return 0;
     }
   }
@@ -65,7 +82,14 @@ unsigned long XidOf(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return 0;
+  TheState().display = info.info.x11.display;
   return static_cast<unsigned long>(info.info.x11.window);
+}
+
+bool Exists(Display* display, unsigned long xid) {
+  XWindowAttributes attributes;
+  // A window that is gone answers with an error, which OnError takes.
+  return XGetWindowAttributes(display, xid, &attributes) != 0;
 }
 
 }  // namespace
@@ -78,6 +102,9 @@ void InstallErrorHandlers() {
   // After SDL's video start, which puts handlers of its own in place first.
   XSetErrorHandler(&OnError);
   XSetIOErrorHandler(&OnIoError);
+  // The server's notices about our windows come to the pump too: a window another
+  // client destroys is known gone before anything draws into it again.
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   state.installed = true;
 }
 
@@ -94,6 +121,7 @@ void WatchWindow(SDL_Window* window, WindowId id) {
       if (!free) continue;
       watch.xid = xid;
       watch.gone = false;
+      watch.lost = false;
       watch.id = id;
       return;
     }
@@ -107,6 +135,39 @@ void ForgetWindow(WindowId id) {
       watch.gone = false;
     }
   }
+}
+
+void NoteEvent(const SDL_Event& event) {
+  if (event.type != SDL_SYSWMEVENT || event.syswm.msg == nullptr) return;
+  const SDL_SysWMmsg& message = *event.syswm.msg;
+  if (message.subsystem != SDL_SYSWM_X11 || message.msg.x11.event.type != DestroyNotify) return;
+  const unsigned long xid = message.msg.x11.event.xdestroywindow.window;
+  for (Watch& watch : TheState().windows) {
+    if (watch.id.load() != 0 && watch.xid.load() == xid) MarkGone(watch);
+  }
+}
+
+bool WindowGone(WindowId id) {
+  const Watch* watch = WatchOf(id);
+  return watch != nullptr && watch->lost.load();
+}
+
+bool WhileWindowHeld(SDL_Window* window, const std::function<void()>& use) {
+  Watch* watch = window != nullptr ? WatchOf(SDL_GetWindowID(window)) : nullptr;
+  Display* display = TheState().display.load();
+  if (watch == nullptr || display == nullptr) {
+    use();
+    return true;
+  }
+  if (watch->lost.load()) return false;
+  // A grab is the client's, not the thread's: the first ungrab would end both.
+  std::lock_guard lock(TheState().holdMutex);
+  XGrabServer(display);
+  const bool held = Exists(display, watch->xid.load()) && !watch->lost.load();
+  if (held) use();
+  XUngrabServer(display);
+  XFlush(display);
+  return held;
 }
 
 Reports TakeReports() {

@@ -1,24 +1,41 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "platform/host/window/MessageBox.h"
 
 struct SDL_Window;
+union SDL_Event;
 
 namespace host {
 
 // The window system's error reports, kept away from its default handlers (which
 // end the process from whatever thread met the error, under running threads).
 // An error on a window that another client destroyed counts as that window going
-// away; any other error counts as a display failure. The pump turns both into
-// close requests on the UI thread.
+// away, and so does the server's notice that it was destroyed; any other error
+// counts as a display failure. The pump turns both into close requests on the UI
+// thread.
 namespace display {
 
 // Installs the handlers when SDL's video runs on X11; later calls do nothing.
 void InstallErrorHandlers();
 void WatchWindow(SDL_Window* window, WindowId id);
 void ForgetWindow(WindowId id);
+// Every event the pump takes; a destroy notice of a watched window marks it gone. UI thread.
+void NoteEvent(const SDL_Event& event);
+
+// Whether the window's X window is known to be gone (always false off X11). Stays
+// true once set. Any thread.
+bool WindowGone(WindowId id);
+
+// Runs `use` while no other client can destroy the window: the server is grabbed,
+// the window is checked to exist, `use` runs, the grab ends. False, without running
+// `use`, when the window is gone. Off X11 it just runs `use`. For the GL driver's
+// look at the window's size, which it takes as valid even when the window has gone
+// meanwhile, and for SDL's wait for the window's unmapping. `use` must need no
+// other client. Any thread; one hold at a time.
+bool WhileWindowHeld(SDL_Window* window, const std::function<void()>& use);
 
 struct Reports {
   std::vector<WindowId> windowsGone;  // each reported once

@@ -65,7 +65,8 @@ struct Queue {
   std::atomic<Uint32> wakeEventType{0};
   std::atomic<bool> wakePending{false};
   std::array<std::atomic<bool>, 256> keyDown{};
-  bool glDriverPinned = false;  // UI thread only
+  bool glDriverPinned = false;    // UI thread only
+  bool abandonedWindows = false;  // SDL still lists a window that is gone; UI thread only
 };
 
 Queue& TheQueue() {
@@ -215,6 +216,7 @@ bool HandleEvent(const SDL_Event& event, Message& out) {
     q.wakePending = false;
     return false;
   }
+  display::NoteEvent(event);
   std::shared_ptr<const ObserverList> observers;
   {
     std::lock_guard lock(q.mutex);
@@ -336,7 +338,16 @@ void Window::Destroy() {
   for (const auto& record : orphans) record->Complete(false, 0);
   RemovePosted(id_, 0, 0, true);
 
-  SDL_DestroyWindow(sdlWindow_);
+  // SDL's destroy hides the window first and waits for the server to confirm the
+  // unmapping, which never comes for a window another client destroyed. So the
+  // hiding runs while the window is held; a window already gone is left to SDL as
+  // it is (the process ends soon after, and nothing draws into it any more).
+  SDL_Window* sdlWindow = sdlWindow_;
+  if (display::WhileWindowHeld(sdlWindow, [sdlWindow] { SDL_HideWindow(sdlWindow); })) {
+    SDL_DestroyWindow(sdlWindow);
+  } else {
+    q.abandonedWindows = true;
+  }
   display::ForgetWindow(id_);
   sdlWindow_ = nullptr;
   destroying_ = false;
@@ -702,6 +713,8 @@ void ShutdownVideo() {
     q.posted.clear();
   }
   q.wakePending = false;
+  // Closing the video system would destroy the abandoned windows after all.
+  if (q.abandonedWindows) return;
   if (q.glDriverPinned) {
     SDL_GL_UnloadLibrary();
     q.glDriverPinned = false;

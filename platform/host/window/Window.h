@@ -118,6 +118,7 @@ class Window {
   // False when this object already has a window or SDL cannot make one.
   bool Create(const CreateParams& params, Procedure procedure);
   // Sends kDestroy through the procedure while the window is still valid, then removes it.
+  // A window another client destroyed is only forgotten: SDL would wait for it.
   void Destroy();
 
   bool IsValid() const { return sdlWindow_ != nullptr; }
@@ -240,6 +241,8 @@ void RemoveEventObserver(int token);
 bool InitEvents();
 
 // Closes SDL's video, timer and event subsystems once every window is gone. UI thread.
+// It leaves them open when a window that another client destroyed had to be left
+// to SDL (see Window::Destroy).
 void ShutdownVideo();
 
 }  // namespace host

@@ -20,7 +20,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <poll.h>
+
+#include "tests/support/TestXServer.h"
 
 extern char** environ;
 
@@ -180,84 +181,19 @@ class XServer {
   XServer& operator=(const XServer&) = delete;
   ~XServer() {
     if (connection_ != nullptr) XCloseDisplay(connection_);
-    for (pid_t pid : {windowManager_, pid_}) {
-      if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-      }
-    }
   }
 
   // False when there is no Xvfb to start or it does not come up.
   bool Start() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    std::vector<std::string> args = {
-        "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x900x24", "-nolisten", "tcp", "-noreset"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int error = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (error != 0) {
-      pid_ = -1;
-      close(fds[0]);
-      return false;
-    }
-    // Xvfb writes its display number once it takes connections.
-    std::string number;
-    pollfd readable{fds[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&readable, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return false;
-    display_ = ":" + number;
-    connection_ = XOpenDisplay(display_.c_str());
+    if (!server_.Start("1600x900x24")) return false;
+    connection_ = XOpenDisplay(server_.Name().c_str());
     // A request about the game's window just as it goes is refused; no failure here.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     return connection_ != nullptr;
   }
 
-  const std::string& Name() const { return display_; }
-
-  // Starts openbox on this display and waits until it manages windows; false when
-  // there is none to start or it does not take over.
-  bool StartWindowManager() {
-    std::vector<std::string> args = {"openbox", "--sm-disable"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> variables = {"DISPLAY=" + display_, "HOME=/tmp"};
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string(*e).rfind("PATH=", 0) == 0) variables.push_back(*e);
-    }
-    std::vector<char*> envp;
-    for (std::string& v : variables) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int error = posix_spawnp(&windowManager_, "openbox", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-      windowManager_ = -1;
-      return false;
-    }
-    // A window manager owns the screen's WM_S0 selection once it runs.
-    const Atom selection = XInternAtom(connection_, "WM_S0", False);
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < end) {
-      if (XGetSelectionOwner(connection_, selection) != 0) return true;
-      if (waitpid(windowManager_, nullptr, WNOHANG) != 0) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
+  const std::string& Name() const { return server_.Name(); }
+  bool StartWindowManager() { return server_.StartWindowManager(); }
 
   // The top-level window of the process `pid` (by _NET_WM_PID), 0 while it has none.
   // Under a window manager it sits inside the manager's frame.
@@ -317,9 +253,7 @@ class XServer {
     return found;
   }
 
-  pid_t windowManager_ = -1;
-  pid_t pid_ = -1;
-  std::string display_;
+  testsupport::TestXServer server_;  // outlives the connection below
   Display* connection_ = nullptr;
 };
 

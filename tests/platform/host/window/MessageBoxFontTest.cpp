@@ -4,21 +4,16 @@
 // Latin letters; with no fonts beyond the server's built-in ones there is no box.
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "tests/support/TestXServer.h"
 
 namespace {
 
@@ -38,54 +33,6 @@ constexpr const char* kBoxTexts[] = {
     "保存できるスクリーンショットは99999までです。",
     "バックバッファの取得に失敗しました",
     "OK",
-};
-
-// An X server started by the test, so it sees the fonts installed now.
-class Xvfb {
- public:
-  Xvfb() = default;
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
-  ~Xvfb() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // Null when there is no Xvfb or it does not come up.
-  Display* Start() {
-    int fds[2];
-    if (pipe(fds) != 0) return nullptr;
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int error = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (error != 0) {
-      pid_ = -1;
-      close(fds[0]);
-      return nullptr;
-    }
-    std::string number;
-    pollfd readable{fds[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&readable, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return nullptr;
-    display_ = XOpenDisplay((":" + number).c_str());
-    return display_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  Display* display_ = nullptr;
 };
 
 // The box takes the user's locale; it can show these texts only under a UTF-8 one.
@@ -117,9 +64,12 @@ std::vector<std::string> Characters(const char* text) {
 TEST(MessageBoxFont, TheBoxFontSetDrawsEveryCharacterOfTheBoxTexts) {
   UTF8Locale locale;
   ASSERT_TRUE(locale.Active()) << "no C.UTF-8 locale";
-  Xvfb server;
-  Display* display = server.Start();
-  if (display == nullptr) GTEST_SKIP() << "no Xvfb to run on";
+  // A server of the test's own, started now, sees the fonts installed now.
+  testsupport::TestXServer server;
+  if (!server.Start()) GTEST_SKIP() << "no Xvfb to run on";
+  std::unique_ptr<Display, decltype(&XCloseDisplay)> connection(XOpenDisplay(server.Name().c_str()), &XCloseDisplay);
+  ASSERT_NE(connection, nullptr);
+  Display* display = connection.get();
   ASSERT_TRUE(XSupportsLocale());
 
   char** missing = nullptr;

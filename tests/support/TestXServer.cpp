@@ -1,0 +1,99 @@
+#include "tests/support/TestXServer.h"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace testsupport {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Spawns `args` with stdout (when quiet) and stderr on /dev/null; -1 on failure.
+pid_t Spawn(std::vector<std::string> args, char** envp, bool quietStdout) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quietStdout) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -1;
+}
+
+}  // namespace
+
+void TestXServer::Stop() {
+  for (pid_t* pid : {&windowManager_, &server_}) {
+    if (*pid > 0) {
+      kill(*pid, SIGTERM);
+      waitpid(*pid, nullptr, 0);
+      *pid = -1;
+    }
+  }
+}
+
+bool TestXServer::Start(const std::string& screen) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  // -noreset: the server keeps going while the test has no client connected.
+  server_ =
+      Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+            environ, false);
+  close(fds[1]);
+  // Xvfb writes its display number once it takes connections.
+  std::string number;
+  pollfd readable{fds[0], POLLIN, 0};
+  char c = 0;
+  while (server_ > 0 && poll(&readable, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) return false;
+  name_ = ":" + number;
+  return true;
+}
+
+bool TestXServer::StartWindowManager() {
+  if (name_.empty()) return false;
+  std::vector<std::string> variables = {"DISPLAY=" + name_, "HOME=/tmp"};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("PATH=", 0) == 0) variables.push_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  windowManager_ = Spawn({"openbox", "--sm-disable"}, envp.data(), true);
+  if (windowManager_ < 0) return false;
+
+  Display* connection = XOpenDisplay(name_.c_str());
+  if (connection == nullptr) return false;
+  // A window manager owns the screen's WM_S0 selection once it runs.
+  const Atom selection = XInternAtom(connection, "WM_S0", False);
+  bool running = false;
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!running && std::chrono::steady_clock::now() < end) {
+    running = XGetSelectionOwner(connection, selection) != 0;
+    if (running) break;
+    if (waitpid(windowManager_, nullptr, WNOHANG) != 0) {
+      windowManager_ = -1;  // already reaped
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  XCloseDisplay(connection);
+  return running;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,38 @@
+#pragma once
+// An X server of a test's own (Xvfb on a display number it picks), and on request
+// a window manager (openbox) on it, for what only a real display shows: the
+// window manager's close request, a window another client destroys, the fonts
+// the server sees. Both processes end with the object.
+#include <sys/types.h>
+
+#include <string>
+
+namespace testsupport {
+
+class TestXServer {
+ public:
+  TestXServer() = default;
+  TestXServer(const TestXServer&) = delete;
+  TestXServer& operator=(const TestXServer&) = delete;
+  ~TestXServer() { Stop(); }
+
+  // Starts Xvfb with one screen of `screen` (WIDTHxHEIGHTxDEPTH) and waits until it
+  // takes connections; false when there is no Xvfb or it does not come up.
+  bool Start(const std::string& screen = "640x480x24");
+  // ":N" once started, empty before.
+  const std::string& Name() const { return name_; }
+
+  // Starts openbox on the display and waits until it manages windows; false when
+  // there is none to start or it does not take over.
+  bool StartWindowManager();
+
+  // Ends the window manager and the server (also for a test about to end the process).
+  void Stop();
+
+ private:
+  pid_t server_ = -1;
+  pid_t windowManager_ = -1;
+  std::string name_;
+};
+
+}  // namespace testsupport

@@ -164,7 +164,9 @@ void FadeMain(std::stop_token stop, std::shared_ptr<Container> c, float target, 
   if (done) done();
 }
 
-void StartFade(const std::shared_ptr<Container>& c, float target, uint32_t ms, float exponent,
+// Takes the container by value: the fade's callback may drop the last player, and
+// with it the player's own pointer, before the new thread is recorded here.
+void StartFade(std::shared_ptr<Container> c, float target, uint32_t ms, float exponent,
                const std::function<void()>& done) {
   c->RetireFade();
   auto finished = std::make_shared<std::atomic<bool>>(false);

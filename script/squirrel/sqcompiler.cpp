@@ -14,9 +14,32 @@
 
 namespace {
 
-constexpr int kMaxRegisters = 250;
-constexpr int kMaxNesting = 180;
+// Registers are 8 bits wide and 255 means "none" (a class without a base), so
+// a function has registers 0 to 254.
+constexpr int kMaxRegisters = 255;
 constexpr uint8_t kNoReg = 255;
+
+// Nesting is bounded by the native stack the recursive descent has used since
+// the compile began, so every kind of nesting gets what its own frames cost.
+// The budget leaves most of a default 8 MiB thread stack to the caller (a
+// compile may run from a script some native calls deep); unoptimised and
+// sanitizer builds have frames several times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+#define QV_COMPILER_BIG_FRAMES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_COMPILER_BIG_FRAMES 1
+#endif
+#endif
+#ifdef QV_COMPILER_BIG_FRAMES
+constexpr uintptr_t kStackBudget = 4u << 20;
+#else
+constexpr uintptr_t kStackBudget = 1u << 20;
+#endif
+// Table literals open in one function before constant keys go after their values.
+constexpr int kTablesKeyFirst = 8;
+// The compiled-script loader takes functions nested no deeper than this.
+constexpr int kMaxFunctionNesting = 200;
 
 struct ExpDesc {
   enum Kind { VOID, REG, LOCAL, FIELD, FIELDK, OUTER, GLOBAL, KINT, KFLOAT, KSTR, KNULL, KBOOL, CMP };
@@ -58,6 +81,7 @@ struct FuncState {
   std::unordered_map<std::string, int> strlits;
   SQInteger lastline = -1;
   bool hasvarparams = false;
+  int opentables = 0;  // table literals being built
 };
 
 class Compiler {
@@ -96,13 +120,11 @@ class Compiler {
       return;
     Error("end of statement expected (; or lf)");
   }
-  struct DepthGuard {
-    Compiler* c;
-    explicit DepthGuard(Compiler* cc) : c(cc) {
-      if (++c->depth_ > kMaxNesting) c->Error("script too deeply nested");
-    }
-    ~DepthGuard() { --c->depth_; }
-  };
+  // Placed in every function the descent recurses through.
+  void CheckStack() {
+    auto here = (uintptr_t)__builtin_frame_address(0);
+    if (stackbase_ - here > kStackBudget) Error("script too deeply nested");
+  }
 
   // ---- code emission
   int Emit(uint8_t op, int a = 0, int b = 0, int c = 0, int32_t d = 0) {
@@ -348,7 +370,8 @@ class Compiler {
   SQLexer lex_;
   std::string source_;
   FuncState* fs_ = nullptr;
-  int depth_ = 0;
+  uintptr_t stackbase_ = 0;
+  int funcdepth_ = 0;
 };
 
 bool Compiler::Compile(Value& out, std::string& err, SQInteger& line, SQInteger& col) {
@@ -361,6 +384,7 @@ bool Compiler::Compile(Value& out, std::string& err, SQInteger& line, SQInteger&
   main.proto->varparams = true;
   main.hasvarparams = true;
   fs_ = &main;
+  stackbase_ = (uintptr_t)__builtin_frame_address(0);
   try {
     DeclareLocal("this");
     DeclareLocal("vargv");
@@ -381,7 +405,7 @@ bool Compiler::Compile(Value& out, std::string& err, SQInteger& line, SQInteger&
 }
 
 void Compiler::Statement() {
-  DepthGuard g(this);
+  CheckStack();
   switch (lex_.token) {
     case ';':
       Lex();
@@ -501,8 +525,11 @@ void Compiler::DiscardValue(ExpDesc& e) {
     for (auto& li : fs_->proto->lineinfos)
       if (li.op > e.postpc) --li.op;
   }
-  // A lone field or global read still runs: it may fail or call _get.
-  if (e.k == ExpDesc::FIELD || e.k == ExpDesc::FIELDK || e.k == ExpDesc::GLOBAL || e.k == ExpDesc::OUTER) ToNextReg(e);
+  // A lone field or global read still runs: it may fail or call _get. So does
+  // a pending comparison: it may call _cmp or raise.
+  if (e.k == ExpDesc::FIELD || e.k == ExpDesc::FIELDK || e.k == ExpDesc::GLOBAL || e.k == ExpDesc::OUTER ||
+      e.k == ExpDesc::CMP)
+    ToNextReg(e);
   FreeExp(e);
 }
 
@@ -524,23 +551,31 @@ int Compiler::CondJumpIfFalse(ExpDesc& e) {
   return Emit(OP_JZ, r);
 }
 
+// An else-if chain is compiled as a loop, not by recursion, so generated
+// dispatch chains of any length compile.
 void Compiler::IfStatement() {
-  Lex();
-  Expect('(');
-  ExpDesc c;
-  CommaValue(c);
-  Expect(')');
-  int jf = CondJumpIfFalse(c);
-  ScopedStatement();
-  if (lex_.token == TK_ELSE) {
-    int je = Emit(OP_JMP);
-    if (jf >= 0) PatchHere(jf);
-    Lex();
+  std::vector<int> ends;
+  for (;;) {
+    Lex();  // if
+    Expect('(');
+    ExpDesc c;
+    CommaValue(c);
+    Expect(')');
+    int jf = CondJumpIfFalse(c);
     ScopedStatement();
-    PatchHere(je);
-  } else if (jf >= 0) {
-    PatchHere(jf);
+    if (lex_.token != TK_ELSE) {
+      if (jf >= 0) PatchHere(jf);
+      break;
+    }
+    ends.push_back(Emit(OP_JMP));
+    if (jf >= 0) PatchHere(jf);
+    Lex();  // else
+    if (lex_.token != TK_IF) {
+      ScopedStatement();
+      break;
+    }
   }
+  for (int pc : ends) PatchHere(pc);
 }
 
 void Compiler::CloseLoopBody(LoopCtx& lc, int continuetarget, int breaktarget) {
@@ -1067,7 +1102,7 @@ void Compiler::TryStatement() {
 /* ---------------- expressions ---------------- */
 
 void Compiler::Expression(ExpDesc& e, bool discard) {
-  DepthGuard g(this);
+  CheckStack();
   Ternary(e);
   switch (lex_.token) {
     case '=':
@@ -1232,63 +1267,96 @@ namespace levels {
 enum { OR, AND, BOR, BXOR, BAND, EQ, CMP, SHIFT, ADD, MUL, COUNT };
 }
 
-static int BinaryOp(int level, int tok) {
+// The level and opcode of binary operator tok, or -1 when tok is none.
+static int BinaryOp(int tok, int& op) {
   using namespace levels;
-  switch (level) {
-    case BOR:
-      return tok == '|' ? OP_BOR : -1;
-    case BXOR:
-      return tok == '^' ? OP_BXOR : -1;
-    case BAND:
-      return tok == '&' ? OP_BAND : -1;
-    case EQ:
-      if (tok == TK_EQ) return OP_EQ;
-      if (tok == TK_NE) return OP_NE;
-      if (tok == TK_3WAYSCMP) return OP_CMP3;
-      return -1;
-    case CMP:
-      if (tok == '<') return OP_LT;
-      if (tok == '>') return OP_GT;
-      if (tok == TK_LE) return OP_LE;
-      if (tok == TK_GE) return OP_GE;
-      if (tok == TK_INSTANCEOF) return OP_INSTANCEOF;
-      if (tok == TK_IN) return OP_IN;
-      return -1;
-    case SHIFT:
-      if (tok == TK_SHIFTL) return OP_SHL;
-      if (tok == TK_SHIFTR) return OP_SHR;
-      if (tok == TK_USHIFTR) return OP_USHR;
-      return -1;
-    case ADD:
-      if (tok == '+') return OP_ADD;
-      if (tok == '-') return OP_SUB;
-      return -1;
-    case MUL:
-      if (tok == '*') return OP_MUL;
-      if (tok == '/') return OP_DIV;
-      if (tok == '%') return OP_MOD;
-      return -1;
+  op = -1;
+  switch (tok) {
+    case TK_OR:
+      return OR;
+    case TK_AND:
+      return AND;
+    case '|':
+      op = OP_BOR;
+      return BOR;
+    case '^':
+      op = OP_BXOR;
+      return BXOR;
+    case '&':
+      op = OP_BAND;
+      return BAND;
+    case TK_EQ:
+      op = OP_EQ;
+      return EQ;
+    case TK_NE:
+      op = OP_NE;
+      return EQ;
+    case TK_3WAYSCMP:
+      op = OP_CMP3;
+      return EQ;
+    case '<':
+      op = OP_LT;
+      return CMP;
+    case '>':
+      op = OP_GT;
+      return CMP;
+    case TK_LE:
+      op = OP_LE;
+      return CMP;
+    case TK_GE:
+      op = OP_GE;
+      return CMP;
+    case TK_INSTANCEOF:
+      op = OP_INSTANCEOF;
+      return CMP;
+    case TK_IN:
+      op = OP_IN;
+      return CMP;
+    case TK_SHIFTL:
+      op = OP_SHL;
+      return SHIFT;
+    case TK_SHIFTR:
+      op = OP_SHR;
+      return SHIFT;
+    case TK_USHIFTR:
+      op = OP_USHR;
+      return SHIFT;
+    case '+':
+      op = OP_ADD;
+      return ADD;
+    case '-':
+      op = OP_SUB;
+      return ADD;
+    case '*':
+      op = OP_MUL;
+      return MUL;
+    case '/':
+      op = OP_DIV;
+      return MUL;
+    case '%':
+      op = OP_MOD;
+      return MUL;
   }
   return -1;
 }
 
+// Operators at `level` or tighter, left to right. Precedence climbing: the
+// native stack grows by one frame per tighter operator, not by one per level
+// for every operand.
 void Compiler::BinaryLevel(ExpDesc& e, int level) {
-  if (level == levels::COUNT) {
-    Prefixed(e);
-    return;
-  }
-  BinaryLevel(e, level + 1);
+  Prefixed(e);
   for (;;) {
-    int tok = lex_.token;
-    if (level == levels::OR || level == levels::AND) {
-      if (tok != (level == levels::OR ? TK_OR : TK_AND)) return;
+    int op;
+    int oplevel = BinaryOp(lex_.token, op);
+    if (oplevel < level) return;
+    if (oplevel == levels::OR || oplevel == levels::AND) {
       Lex();
       ToNextReg(e);
       int r = e.r;
-      int j = Emit(level == levels::OR ? OP_JNZ : OP_JZ, r);
+      int j = Emit(oplevel == levels::OR ? OP_JNZ : OP_JZ, r);
       FreeReg(r);
       ExpDesc rhs;
-      BinaryLevel(rhs, level + 1);
+      BinaryLevel(rhs, oplevel + 1);
       ToNextReg(rhs);
       if (rhs.r != r) Error("internal error: logical operator registers");
       PatchHere(j);
@@ -1296,12 +1364,10 @@ void Compiler::BinaryLevel(ExpDesc& e, int level) {
       e.r = r;
       continue;
     }
-    int op = BinaryOp(level, tok);
-    if (op < 0) return;
     Lex();
     if (e.k != ExpDesc::LOCAL) ToNextReg(e);
     ExpDesc rhs;
-    BinaryLevel(rhs, level + 1);
+    BinaryLevel(rhs, oplevel + 1);
     if (op == OP_ADD || op == OP_SUB) {
       if (rhs.k == ExpDesc::KINT) {
         FreeExp(e);
@@ -1418,7 +1484,7 @@ void Compiler::IncDec(ExpDesc& e, int amount, bool postfix) {
 }
 
 void Compiler::Prefixed(ExpDesc& e) {
-  DepthGuard g(this);
+  CheckStack();
   int tok = lex_.token;
   switch (tok) {
     case '-':
@@ -1758,6 +1824,7 @@ void Compiler::TableConstructor(ExpDesc& e) {
   Lex();  // {
   int t = PushReg();
   int hintpc = Emit(OP_NEWTABLE, t);
+  ++fs_->opentables;
   int n = 0;
   while (lex_.token != '}') {
     int kr;
@@ -1777,17 +1844,32 @@ void Compiler::TableConstructor(ExpDesc& e) {
       kr = k.r;
       Expect('=');
       Expression(v);
-    } else if (lex_.token == TK_STRING_LITERAL) {
-      kr = PushReg();
-      Emit(OP_LOAD, kr, 0, 0, StringLiteral(lex_.svalue));
-      Lex();
-      Expect(':');
-      Expression(v);
     } else {
-      std::string name = ExpectIdentifier();
+      int key;
+      if (lex_.token == TK_STRING_LITERAL) {
+        key = StringLiteral(lex_.svalue);
+        Lex();
+        Expect(':');
+      } else {
+        key = StringLiteral(ExpectIdentifier());
+        Expect('=');
+      }
+      if (fs_->opentables > kTablesKeyFirst) {
+        // Deep inside nested literals a constant key is loaded after its value,
+        // so each open table holds one register instead of two.
+        Expression(v);
+        int vr = ToAnyReg(v);
+        kr = PushReg();
+        Emit(OP_LOAD, kr, 0, 0, key);
+        Emit(OP_NEWSLOT, t, kr, vr);
+        FreeReg(kr);
+        FreeExp(v);
+        ++n;
+        if (lex_.token == ',') Lex();
+        continue;
+      }
       kr = PushReg();
-      Emit(OP_LOAD, kr, 0, 0, StringLiteral(name));
-      Expect('=');
+      Emit(OP_LOAD, kr, 0, 0, key);
       Expression(v);
     }
     int vr = ToAnyReg(v);
@@ -1798,6 +1880,7 @@ void Compiler::TableConstructor(ExpDesc& e) {
     if (lex_.token == ',') Lex();
   }
   Lex();
+  --fs_->opentables;
   fs_->proto->instructions[(size_t)hintpc].d = n;
   e.k = ExpDesc::REG;
   e.r = t;
@@ -1842,7 +1925,8 @@ void Compiler::FunctionExpression(ExpDesc& e, const std::string& name, bool lamb
 }
 
 int Compiler::CreateFunction(const std::string& name, bool lambda) {
-  DepthGuard g(this);
+  CheckStack();
+  if (++funcdepth_ > kMaxFunctionNesting) Error("script too deeply nested");
   Expect('(');
   FuncState fs;
   fs.parent = fs_;
@@ -1903,6 +1987,7 @@ int Compiler::CreateFunction(const std::string& name, bool lambda) {
   PopLocalsTo(0, false);
   fs.proto->stacksize = fs.maxstack + 1;
   fs_ = parent;
+  --funcdepth_;
   int idx = (int)parent->proto->functions.size();
   parent->proto->functions.push_back(fs.holder);
   return idx;

@@ -275,7 +275,7 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, V
   suspend = false;
   ReentryGuard rg;
   if (!rg.ok) {
-    RaiseError("native stack overflow");
+    RaiseError("Native stack overflow");
     return false;
   }
   if ((nc->nparamscheck > 0 && nargs != nc->nparamscheck) || (nc->nparamscheck < 0 && nargs < -nc->nparamscheck)) {
@@ -1512,7 +1512,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
                    ExecType et) {
   ReentryGuard rg;
   if (!rg.ok) {
-    RaiseError("native stack overflow");
+    RaiseError("Native stack overflow");
     return false;
   }
   size_t entryci = cis.size();

@@ -211,7 +211,11 @@ extern "C" SQRESULT sqstd_loadfile(HSQUIRRELVM v, const SQChar* filename, SQBool
     return sq_readclosure(v, ReadMem, &r);
   }
   size_t skip = 0;
-  if (data.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) skip = 3;  // UTF-8 mark
+  if (data.size() >= 2 && b[0] == 0xEF && b[1] == 0xBB) {
+    // A UTF-8 mark is skipped; one cut short is refused as 3.0.3 words it (sic).
+    if (data.size() < 3 || b[2] != 0xBF) return sq_throwerror(v, "Unrecognozed ecoding");
+    skip = 3;
+  }
   return sq_compilebuffer(v, data.data() + skip, (SQInteger)(data.size() - skip), filename, printerror);
 }
 

@@ -1,0 +1,173 @@
+// Compiler behaviour as Squirrel 3.0.3 has it: expressions whose value is
+// dropped still run, the limits generated scripts reach, and the texts of the
+// errors around loading and nesting.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "script/stdlib/sqstdlib.h"
+#include "tests/script/SnippetTable.h"
+
+namespace {
+
+using scripttest::CheckTable;
+
+HSQUIRRELVM Open() { return sq_open(1024); }
+
+// `a OP b` where _cmp counts its calls.
+#define COUNTING_CMP "::n <- 0; class C { function _cmp(o) { ::n++; return 0 } } local a = C(), b = C();"
+
+TEST(Compat, DiscardedComparisonsStillRun) {
+  CheckTable(
+      {
+          {COUNTING_CMP "a < b; a > b; a <= b; a >= b; return n", "4"},
+          {COUNTING_CMP "local x = (a < b, 5); return n + \",\" + x", "1,5"},
+          {COUNTING_CMP "a < b, a > b; return n", "2"},
+          {COUNTING_CMP "for (local i = 0; i < 2; i++, a <= b) {} return n", "2"},
+          {COUNTING_CMP "a == b; a != b; return n", "0"},
+          // the same comparisons used keep their value
+          {COUNTING_CMP "return (a <= b) + \",\" + (1 < 2, 3 > 4) + \",\" + n", "true,false,1"},
+          {"1 < \"a\";", "ERROR: comparison between '1' and 'a'"},
+          {"1 > \"a\";", "ERROR: comparison between '1' and 'a'"},
+          {"1 <= \"a\";", "ERROR: comparison between '1' and 'a'"},
+          {"1 >= \"a\";", "ERROR: comparison between '1' and 'a'"},
+          {"local s = \"a\"; s < 1;", "ERROR: comparison between 'a' and '1'"},
+          {"local s = \"a\"; (s >= 1, 2);", "ERROR: comparison between 'a' and '1'"},
+          {"class D { function _cmp(o) { throw \"cmp\" } } D() > D();", "ERROR: cmp"},
+          {"local x = 1; x < 2; x > 0; return x", "1"},
+      },
+      Open);
+}
+
+// The compile error text of src, or what running it returns.
+std::string CompileAndRun(const std::string& src) {
+  HSQUIRRELVM v = sq_open(1024);
+  std::string out;
+  const SQChar* msg = "?";
+  if (SQ_FAILED(sq_compilebuffer(v, src.data(), (SQInteger)src.size(), "generated", SQFalse))) {
+    sq_getlasterror(v);
+    sq_getstring(v, -1, &msg);
+    out = std::string("COMPILE ERROR: ") + msg;
+  } else {
+    sq_pushroottable(v);
+    if (SQ_FAILED(sq_call(v, 1, SQTrue, SQFalse))) {
+      sq_getlasterror(v);
+      sq_tostring(v, -1);
+      sq_getstring(v, -1, &msg);
+      out = std::string("ERROR: ") + msg;
+    } else if (SQ_SUCCEEDED(sq_tostring(v, -1))) {
+      sq_getstring(v, -1, &msg);
+      out = msg;
+    }
+  }
+  sq_close(v);
+  return out;
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string r;
+  r.reserve(s.size() * (size_t)n);
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+std::string ElseIfChain(int n) {
+  std::string s = "local v = " + std::to_string(n - 1) + ", r = -1;\nif (v == 0) r = 0;\n";
+  for (int i = 1; i < n; ++i) s += "else if (v == " + std::to_string(i) + ") r = " + std::to_string(i) + ";\n";
+  return s + "else r = -2;\nreturn r;\n";
+}
+
+std::string Locals(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "local v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  return s + "return v" + std::to_string(n - 1) + ";\n";
+}
+
+std::string Parens(int n) { return "return " + Repeat("(", n) + "7" + Repeat(")", n); }
+std::string Tables(int n) {
+  return "local x = " + Repeat("{a = ", n) + "7" + Repeat("}", n) + "; return x" + Repeat(".a", n);
+}
+std::string Arrays(int n) {
+  return "local x = " + Repeat("[", n) + "7" + Repeat("]", n) + "; return x" + Repeat("[0]", n);
+}
+std::string Functions(int n) {
+  return "local f = " + Repeat("function() { return ", n) + "7" + Repeat(" }", n) + "; return f" + Repeat("()", n);
+}
+
+struct LimitCase {
+  const char* what;
+  std::function<std::string(int)> source;
+  int n;
+  const char* expected;
+};
+
+constexpr const char* kTooDeep = "COMPILE ERROR: script too deeply nested";
+constexpr const char* kTooManyRegs = "COMPILE ERROR: too many locals or temporaries in one function";
+
+// Generated sources at and past each limit. Registers are 8 bits (0-254):
+// the main function has `this` and `vargv` before its locals, a nested array
+// holds one register per level and a nested table one per level once deep.
+TEST(Compat, CompileLimits) {
+  const LimitCase rows[] = {
+      {"else-if chain", ElseIfChain, 2000, "1999"},
+      {"else-if chain", ElseIfChain, 20000, "19999"},
+      {"locals", Locals, 253, "252"},
+      {"locals", Locals, 254, kTooManyRegs},
+      {"parentheses", Parens, 200, "7"},
+      {"tables", Tables, 200, "7"},
+      {"tables", Tables, 243, "7"},
+      {"tables", Tables, 244, kTooManyRegs},
+      {"arrays", Arrays, 200, "7"},
+      {"arrays", Arrays, 252, "7"},
+      {"arrays", Arrays, 253, kTooManyRegs},
+      {"functions", Functions, 200, "7"},
+      {"functions", Functions, 201, kTooDeep},
+      {"lambdas", [](int n) { return "local f = " + Repeat("@() ", n) + "7; return f" + Repeat("()", n); }, 200, "7"},
+      // far past the native-stack guard: a clean error, not a crash
+      {"parentheses", Parens, 200000, kTooDeep},
+      {"blocks", [](int n) { return Repeat("{", n) + Repeat("}", n); }, 200000, kTooDeep},
+      {"nested ifs", [](int n) { return Repeat("if (1) ", n) + ";"; }, 200000, kTooDeep},
+      {"unary operators", [](int n) { return "return " + Repeat("!", n) + "1"; }, 200000, kTooDeep},
+      {"ternaries", [](int n) { return "return " + Repeat("1 ? ", n) + "1" + Repeat(" : 2", n); }, 200000, kTooDeep},
+  };
+  for (const LimitCase& row : rows)
+    EXPECT_EQ(CompileAndRun(row.source(row.n)), row.expected) << row.what << " x " << row.n;
+}
+
+// A script that a native call runs, over and over, until the guard stops it.
+TEST(Compat, NativeStackOverflowText) {
+  CheckTable({{"function g(n) { return g.call(this, n + 1) } g(0)", "ERROR: Native stack overflow"}}, Open);
+}
+
+// Loading a source file whose UTF-8 byte-order mark is cut short.
+TEST(Compat, SourceEncodingMark) {
+  auto dir = std::filesystem::temp_directory_path() / ("sq_encoding_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const struct {
+    std::string bytes;
+    const char* expected;
+  } rows[] = {
+      {"\xEF\xBB\xBFreturn 1", "1"},
+      {"\xEF\xBBreturn 1", "ERROR: Unrecognozed ecoding"},
+      {"\xEF\xBB", "ERROR: Unrecognozed ecoding"},
+      {"return 2", "2"},
+  };
+  for (const auto& row : rows) {
+    auto path = (dir / "s.nut").string();
+    std::ofstream(path, std::ios::binary) << row.bytes;
+    HSQUIRRELVM v = Open();
+    sq_pushroottable(v);
+    sqstd_register_iolib(v);
+    sq_pop(v, 1);
+    EXPECT_EQ(scripttest::EvalSnippet(v, "return dofile(\"" + path + "\", true)"), row.expected) << row.bytes;
+    sq_close(v);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

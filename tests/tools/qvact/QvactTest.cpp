@@ -148,7 +148,7 @@ TEST_F(Qvact, ErrorsNameTheirLineAndProduceNothing) {
       {"key beginFrame=1\n", "line 1: key before any layer"},
       {"layer\nkey\nlayout TimeLine\n", "line 3: 'TimeLine' is not a layout class"},
       {"layer\nkey\nlayout SpriteLayout\nlayout SpriteLayout alpha=0.5\n", "line 4: a key frame has one layout"},
-      {"layer\nkey\nlayout SpriteLayout\nkey\nlayout FillLayout\nlayout SpriteLayout\n",
+      {"layer\nkey\nlayout SpriteLayout\nkey\nlayout SpriteLayout\nlayout SpriteLayout\n",
        "line 6: a key frame has one layout"},
       {"resource KeyFrame\n", "line 1: 'KeyFrame' is not a resource class"},
       {"layer\nscript <<END\nx <- 1;\n", "line 2: script text has no closing END"},

@@ -63,7 +63,7 @@ class IFileIO {
 using FileIOPtr = std::unique_ptr<IFileIO>;
 
 // Where a reader at position, over size bytes, lands for Seek(offset, origin); nothing for an
-// unknown origin or a place past the end, which readers refuse.
+// unknown origin or a place past the end, which the memory reader refuses.
 std::optional<uint64_t> ReaderSeekTarget(uint64_t position, uint64_t size, unsigned offset, int origin);
 
 // Steps n bytes forward. False, with nothing skipped, when fewer than n remain; also false when

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "app/BoxTexts.h"
 #include "app/CursorAutoHide.h"
 #include "platform/host/font/Font.h"
 #include "platform/host/window/Clock.h"
@@ -16,16 +17,6 @@
 
 namespace app {
 namespace {
-
-const char* const kAlreadyRunningText = "「ゲーム本体」が既に起動しています。";
-const char* const kAlreadyRunningCaption = "Error";
-const char* const kInstallRequiredText =
-    "本ソフトウェアの起動にはインストール作業が必要です。\n詳しくは製品に付属のドキュメントをお読みください。";
-const char* const kInstallRequiredCaption = "HDDから起動して下さい";
-const char* const kWindowFailedText = "メインウィンドウの生成に失敗";
-const char* const kStartFailedText = "ゲームスレッドの起動に失敗";
-const char* const kGraphicsFailedText = "描画デバイスの初期化に失敗";
-const char* const kErrorCaption = "エラー";
 
 constexpr int kDeviceLostRetryMs = 10;
 

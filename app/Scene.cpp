@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "act/document/Script.h"
+#include "app/BoxTexts.h"
 #include "game/camera/Cameras.h"
 #include "platform/actgraphics/ActGraphics.h"
 #include "platform/actgraphics/CActDX_QVCommon.h"
@@ -39,10 +40,11 @@ constexpr int kJpegQuality = 90;
 // wParam points at the text; the sender waits until the box is closed.
 constexpr std::uint32_t kShowBoxMessage = host::wm::kUser + 1001;
 
-const char* const kErrorCaption = "エラー";
-const char* const kNoScreenshotFolderText = "画像保存先ディレクトリが存在しません。";
-const char* const kScreenshotsFullText = "保存できるスクリーンショットは99999までです。";
-const char* const kBackBufferFailedText = "バックバッファの取得に失敗しました";
+using app::kBackBufferFailedText;
+using app::kErrorCaption;
+using app::kNoScreenshotFolderText;
+using app::kScreenshotsFullText;
+
 const char* const kModeSwitchTimeOutText = "Faild to change screen mode. (TimeOut)\n";
 const char* const kCloseFailedText = "Error: VM開放に失敗\n";
 

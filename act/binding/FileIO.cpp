@@ -199,12 +199,9 @@ bool FileIO_DefaultReader::Read(void* buffer, unsigned size) {
 
 bool FileIO_DefaultReader::Write(const void*, unsigned) { return false; }
 
-uint32_t FileIO_DefaultReader::Seek(unsigned offset, int origin) {
-  const uint64_t here = file_.Tell();
-  const std::optional<uint64_t> target = ReaderSeekTarget(here, file_.GetSize(), offset, origin);
-  if (!target) return static_cast<uint32_t>(here);
-  return static_cast<uint32_t>(file_.Seek(static_cast<int64_t>(*target), SEEK_SET));
-}
+// A move past the end is made, not refused: the next read then fails instead of
+// returning bytes from where the stream stood before.
+uint32_t FileIO_DefaultReader::Seek(unsigned offset, int origin) { return SeekDisk(file_, offset, origin); }
 
 void FileIO_DefaultReader::Close() { file_.Reset(); }
 

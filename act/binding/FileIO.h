@@ -34,9 +34,11 @@ class IFileIO {
   // origin 0: from the start, 1: from the current position, 2: from the end. Returns the low 32
   // bits of the new position; Seek(0, 1) tells it. How the offset is read depends on the
   // stream: the disk and memory streams take it as an unsigned distance forward, the
-  // package-set reader and writer as a signed one (so they can step back). A reader refuses a
-  // move outside itself (and an unknown origin): it stays where it is and returns that
-  // position. Loaders skip with SkipBytes / SeekForwardTo, which hold on every stream.
+  // package-set reader and writer as a signed one (so they can step back). The disk reader
+  // moves past its end where asked (its next read fails); the memory and package readers
+  // refuse a move outside themselves. Every stream refuses an unknown origin; a refusal stays
+  // where it is and returns that position. Loaders skip with SkipBytes / SeekForwardTo, which
+  // never move past the end and hold on every stream.
   virtual uint32_t Seek(unsigned offset, int origin) = 0;
   virtual void Close() = 0;
   // When type is the dynamic type of the object this stream wraps, stores its address in *out.
@@ -61,7 +63,7 @@ class IFileIO {
 using FileIOPtr = std::unique_ptr<IFileIO>;
 
 // Where a reader at position, over size bytes, lands for Seek(offset, origin); nothing for an
-// unknown origin or a place past the end, which readers refuse.
+// unknown origin or a place past the end, which the memory reader refuses.
 std::optional<uint64_t> ReaderSeekTarget(uint64_t position, uint64_t size, unsigned offset, int origin);
 
 // Steps n bytes forward. False, with nothing skipped, when fewer than n remain; also false when

@@ -196,10 +196,18 @@ bool CsvDocument::ParseBody(const std::uint8_t* data, std::size_t size) {
     Row row;
     row.reserve(std::min<std::uint32_t>(cellCount, 64));
     for (std::uint32_t c = 0; c < cellCount && left() >= 4; ++c) {
-      const std::uint32_t claimedLength = readCount();
-      const std::size_t length = std::min<std::size_t>(claimedLength, left());
-      row.emplace_back(reinterpret_cast<const char*>(data + pos), length);
-      pos += length;
+      const std::uint32_t length = readCount();
+      // A body that ends inside a cell reads as if zero bytes followed it: the
+      // cell keeps its stored length. Only the padding is bounded, as the body is.
+      if (length > left() && pos + std::size_t(length) > kMaxCsvBody) {
+        rows_.clear();
+        Rewind();
+        return false;
+      }
+      const std::size_t stored = std::min<std::size_t>(length, left());
+      std::string& cell = row.emplace_back(reinterpret_cast<const char*>(data + pos), stored);
+      cell.resize(length, '\0');
+      pos += stored;
     }
     rows_.push_back(std::move(row));
   }

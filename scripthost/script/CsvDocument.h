@@ -9,7 +9,8 @@
 //
 // The sizes in a compiled file are untrusted: P is bounded by the file, U by
 // what P bytes can inflate to, every count by the bytes left in the body, and
-// the rows and cells of a document by kMaxCsvCells.
+// the rows and cells of a document by kMaxCsvCells. A body that ends inside a
+// cell's bytes gives the cell its stored length, the missing bytes as zeros.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +35,8 @@ class CsvDocument {
   // and drops the cells read on it; ',' separates cells unless quoted.
   void ParseText(std::string_view text);
   // The body of a compiled file, after inflation. False, with no rows, when
-  // its rows and cells together number more than kMaxCsvCells.
+  // its rows and cells together number more than kMaxCsvCells, or when a cell
+  // cut short by the body's end claims to reach past kMaxCsvBody.
   bool ParseBody(const std::uint8_t* data, std::size_t size);
 
   const std::vector<Row>& Rows() const { return rows_; }

@@ -148,6 +148,36 @@ class QvProcess : public testing::Test {
 
   const std::string& Directory() const { return directory_; }
 
+  // The first child process of `pid`, 0 while it has none.
+  static pid_t ChildProcessOf(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return 0;
+    pid_t child = 0;
+    while (const dirent* task = readdir(dir)) {
+      if (task->d_name[0] == '.') continue;
+      std::ifstream children(tasks + "/" + task->d_name + "/children");
+      if (children >> child) break;
+      child = 0;
+    }
+    closedir(dir);
+    return child;
+  }
+
+  // True once the process `pid` is gone (or only waits to be reaped), within a minute.
+  static bool WaitUntilGone(pid_t pid) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) return true;
+      const std::size_t close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
   static bool StillRunning(const Child& child) { return waitpid(child.pid, nullptr, WNOHANG) == 0; }
 
   static std::string ErrorText(const Child& child) {
@@ -227,7 +257,35 @@ class XServer {
     XSync(connection_, False);
   }
 
+  // A top-level window whose title (_NET_WM_NAME, UTF-8) is `title`; 0 when there is none.
+  ::Window WindowNamed(const std::string& title) { return WindowNamed(title, DefaultRootWindow(connection_), 0); }
+
  private:
+  ::Window WindowNamed(const std::string& title, ::Window under, int depth) {
+    const Atom nameAtom = XInternAtom(connection_, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(connection_, "UTF8_STRING", False);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ::Window found = 0;
+    if (XQueryTree(connection_, under, &root, &parent, &children, &count) == 0) return 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(connection_, children[i], nameAtom, 0, 256, False, utf8, &type, &format, &items, &after,
+                             &data) == Success &&
+          data != nullptr && format == 8 && std::string(reinterpret_cast<char*>(data), items) == title) {
+        found = children[i];
+      } else if (depth < 2) {
+        found = WindowNamed(title, children[i], depth + 1);
+      }
+      if (data != nullptr) XFree(data);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
   ::Window WindowOf(pid_t pid, ::Window under, int depth) {
     const Atom pidAtom = XInternAtom(connection_, "_NET_WM_PID", False);
     ::Window root = 0, parent = 0, *children = nullptr;
@@ -364,6 +422,47 @@ TEST_F(QvProcess, SecondInstanceIsRefusedAndTheFirstKeepsRunning) {
   ASSERT_EQ(kill(first.pid, SIGTERM), 0);
   ASSERT_TRUE(WaitForExit(first));
   ExpectCleanClose(first);
+}
+
+// A box keeps the program waiting, but not from a termination signal: SIGTERM or SIGINT
+// while one is up ends the program with code 0 and the box with it, and a killed program
+// takes its box along too. Neither the box (a child process SDL forks) nor anything else
+// keeps the single-instance lock afterwards.
+TEST_F(QvProcess, ASignalEndsABoxWithItsProgramAndTheLockIsFreeAgain) {
+  XServer x;
+  if (!x.Start()) GTEST_SKIP() << "no Xvfb to run on";
+  // A copy with no package beside it takes the lock, then fails to start and says so in a box.
+  const std::string copy = Directory() + "/qv";
+  ASSERT_EQ(std::system(("cp '" + std::string(QV_GAME_PATH) + "' '" + copy + "'").c_str()), 0);
+  for (int signal : {SIGTERM, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    Child& game = Start("box" + std::to_string(signal), copy, x.Name());
+    ::Window box = 0;
+    ASSERT_TRUE(WaitWhileRunning(game, [&] { return (box = x.WindowNamed("エラー")) != 0; })) << ErrorText(game);
+    const pid_t boxProcess = ChildProcessOf(game.pid);
+    ASSERT_GT(boxProcess, 0);
+    EXPECT_NE(ErrorText(game).find("[エラー] ゲームスレッドの起動に失敗"), std::string::npos) << ErrorText(game);
+
+    ASSERT_EQ(kill(game.pid, signal), 0);
+    ASSERT_TRUE(WaitForExit(game)) << "the box held the program";
+    if (signal == SIGKILL) {
+      EXPECT_TRUE(WIFSIGNALED(game.status));
+    } else {
+      ASSERT_TRUE(WIFEXITED(game.status)) << ErrorText(game);
+      EXPECT_EQ(WEXITSTATUS(game.status), 0) << ErrorText(game);
+    }
+    EXPECT_TRUE(WaitUntilGone(boxProcess)) << "the box outlived its program";
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (x.WindowNamed("エラー") != 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(x.WindowNamed("エラー"), 0u) << "the box is still on screen";
+
+    // The next start takes the lock and runs.
+    Child& next = Start("next" + std::to_string(signal));
+    ASSERT_TRUE(WaitUntilCatchingTerm(next)) << ErrorText(next);
+    ASSERT_EQ(kill(next.pid, SIGTERM), 0);
+    ASSERT_TRUE(WaitForExit(next));
+    ExpectCleanClose(next);
+  }
 }
 
 TEST_F(QvProcess, RefusesToStartWithoutTheMainPackageBesideIt) {

@@ -429,6 +429,12 @@ struct Builder {
         error = "layout before any key frame";
         return false;
       }
+      // A key frame stores one layout. Replacing it would also free an object the read-back
+      // check still lists.
+      if (key->layout) {
+        error = "a key frame has one layout";
+        return false;
+      }
       const std::string cls = classWord("");
       Act::ISerializable* object = Act::CreateObjectByName(cls);
       auto* made = dynamic_cast<Act::LayerLayout*>(object);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/graphics/device/DeviceBoxTexts.h"
 #include "platform/host/window/MessageBox.h"
 
 namespace QV4 {
@@ -13,8 +14,6 @@ namespace {
 std::atomic<D3D9Device*> gFirstDevice{nullptr};
 
 constexpr uint32_t kShaderModel2 = 0x200;
-constexpr const char* kLowShaderModelText = "ご使用の環境では正常に描画ができません";
-constexpr const char* kLowShaderModelCaption = "warning";
 
 void DebugString(const char* text) { std::fputs(text, stderr); }
 }  // namespace

@@ -118,6 +118,13 @@ bool LoadBmpImage(std::span<const std::uint8_t> file, ImageData& image, const Pa
   }
 
   const std::uint64_t width = static_cast<std::uint64_t>(info.width);
+  // Below 8 bits a pixel the picture inflates from a far smaller file (eight
+  // times at 1 bit), so it is held to the same bound as the compressed formats.
+  const int decodedBytes = palette ? 1 : 2;
+  const std::uint64_t pitch = (width + 3) & ~std::uint64_t{3};
+  if (info.bits < 8 &&
+      !detail::DecodedSizeWithinBound("BMP", pitch, static_cast<std::uint64_t>(info.height), decodedBytes))
+    return false;
   const std::uint64_t stride = (static_cast<std::uint64_t>(info.bits) * width + 31) / 32 * 4;
   const std::uint64_t rowBytes = (static_cast<std::uint64_t>(info.bits) * width + 7) / 8;
   // The last row may lack its padding; every byte a row reads must exist.
@@ -162,7 +169,7 @@ bool LoadBmpImage(std::span<const std::uint8_t> file, ImageData& image, const Pa
   decoded.depth = indexed ? (palette ? 8 : 16) : info.bits == 16 ? 16 : 32;
   decoded.width = info.width;
   decoded.height = info.height;
-  decoded.pitch = static_cast<std::int32_t>((width + 3) & ~std::uint64_t{3});
+  decoded.pitch = static_cast<std::int32_t>(pitch);
   const int bytesPerPixel = ImageData::BytesPerPixel(decoded.depth);
   decoded.pixels = std::make_unique_for_overwrite<std::uint8_t[]>(decoded.ByteSize());
 

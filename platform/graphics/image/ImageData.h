@@ -21,7 +21,7 @@ inline constexpr std::uint64_t kMaxDecodedImageBytes = std::uint64_t{64} << 20;
 namespace detail {
 
 // The one check of kMaxDecodedImageBytes, for every decoder whose pixels inflate from a
-// smaller file (QVBM, PNG): made on the size the header claims (width stored pixels a row,
+// smaller file (QVBM, PNG, BMP below 8 bits): made on the size the header claims (width stored pixels a row,
 // height rows, bytesPerPixel decoded bytes each), before anything is allocated. False, with
 // the refusal logged under the format's name, when the image would pass the bound.
 bool DecodedSizeWithinBound(const char* format, std::uint64_t width, std::uint64_t height, int bytesPerPixel);

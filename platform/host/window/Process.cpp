@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -13,7 +12,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -49,18 +50,35 @@ std::string LockFilePath(const char* name) {
 }  // namespace
 
 bool AcquireSingleInstanceLock(const char* name) {
-  // O_NOFOLLOW: a planted symbolic link in /tmp must not make us create or lock another file.
+  // A record lock, not flock: it belongs to this process alone. A child made by fork (SDL
+  // shows each box from one) does not inherit it, so a box left behind by a killed game
+  // cannot keep every later start out; the kernel drops it when the process ends.
+  // Record locks are per process, so a second take here would succeed on the same file:
+  // the paths this process holds are remembered (with the process, as a forked child
+  // holds none of them).
+  static std::mutex mutex;
+  static std::vector<std::pair<pid_t, std::string>> held;
   const std::string path = LockFilePath(name);
+  std::lock_guard lock(mutex);
+  const pid_t self = getpid();
+  for (const auto& [owner, heldPath] : held)
+    if (owner == self && heldPath == path) return false;
+
+  // O_NOFOLLOW: a planted symbolic link in /tmp must not make us create or lock another file.
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     std::fprintf(stderr, "cannot open lock file %s (errno %d)\n", path.c_str(), errno);
     return false;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(fd, F_SETLK, &whole) != 0) {
     close(fd);
     return false;
   }
-  // The descriptor stays open on purpose: the lock is released only when the process ends.
+  // The descriptor stays open on purpose: closing any descriptor of the file would drop the lock.
+  held.emplace_back(self, path);
   return true;
 }
 

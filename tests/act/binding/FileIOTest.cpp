@@ -63,36 +63,50 @@ TEST_F(DiskStreams, ReaderReadsExactlyAndFailsShortReads) {
   EXPECT_FALSE(r->Write("x", 1));
 }
 
-TEST_F(DiskStreams, SeekCountsFromTheStreamStart) {
+TEST_F(DiskStreams, SeekCountsFromTheStreamStartAndMayPassItsEnd) {
   WriteFile("s.bin", "0123456789");
   Act::FileIOPtr r(Act::OpenFileForRead(PathOf("s.bin").c_str()));
   ASSERT_TRUE(r);
+  // Each move starts at position 4; then one byte is read where the stream landed.
   struct Case {
     unsigned offset;
     int origin;
     uint32_t position;
+    char next;  // 0: the read fails
   };
   const Case cases[] = {
-      {3, 0, 3},
-      {2, 1, 5},
-      {0, 1, 5},
-      {0, 2, 10},
-      {0, 0, 0},
-      {4, 0, 4},
-      // The offset is a distance forward: one meant as negative would land past the end, which
-      // a reader refuses, staying where it is.
-      {0xFFFFFFFFu, 0, 4},
-      {0xFFFFFFFEu, 1, 4},
-      {1, 2, 4},
-      {7, 9, 4},
-      {6, 1, 10},
+      {3, 0, 3, '3'},
+      {2, 1, 6, '6'},
+      {0, 1, 4, '4'},
+      {0, 2, 10, 0},
+      {0, 0, 0, '0'},
+      // Past the end the stream moves there, and the next read fails rather than returning
+      // bytes from the old place.
+      {11, 0, 11, 0},
+      {1, 2, 11, 0},
+      {7, 1, 11, 0},
+      // The offset is a distance forward: one meant as negative lands far past the end (the
+      // position is told in its low 32 bits).
+      {0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0},
+      {0xFFFFFFFEu, 1, 2, 0},
+      // An unknown origin moves nothing.
+      {7, 9, 4, '4'},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(r->Seek(c.offset, c.origin), c.position) << c.offset << " from " << c.origin;
+    SCOPED_TRACE(testing::Message() << c.offset << " from " << c.origin);
+    ASSERT_EQ(r->Seek(4, 0), 4u);
+    EXPECT_EQ(r->Seek(c.offset, c.origin), c.position);
+    EXPECT_EQ(r->Tell(), c.position);
+    char ch = 0;
+    EXPECT_EQ(r->Read(&ch, 1), c.next != 0);
+    if (c.next != 0) EXPECT_EQ(ch, c.next);
   }
-  char ch;
-  EXPECT_FALSE(r->Read(&ch, 1)) << "at the end";
+  // From past the end, nothing remains and no skip goes anywhere; a seek back still reads.
+  r->Seek(12, 0);
+  EXPECT_EQ(r->Remaining(), 0u);
+  EXPECT_FALSE(Act::SkipBytes(*r, 1));
   r->Seek(7, 0);
+  char ch;
   ASSERT_TRUE(r->Read(&ch, 1));
   EXPECT_EQ(ch, '7');
   EXPECT_EQ(r->Remaining(), 2u);

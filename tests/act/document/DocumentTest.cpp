@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "act/binding/FileIO.h"
 #include "act/binding/MemoryFileIO.h"
 #include "act/document/ActData.h"
 #include "act/document/ImageResource.h"
@@ -210,6 +211,16 @@ TEST_F(ActDocument, EveryCutOfAFileFailsCleanly) {
   for (size_t n = 0; n < body.size(); ++n) {
     DocPtr doc = LoadBody(Bytes(body.begin(), body.begin() + static_cast<long>(n)), &ok);
     EXPECT_FALSE(ok) << "cut at " << n;
+  }
+  // Cuts from disk, whose reader moves past its end where asked (a skip never asks); every
+  // third one keeps the test quick and still ends inside each field of every record.
+  ActTest::ScratchDir dir;
+  for (size_t n = 0; n < body.size(); n += 3) {
+    const std::string path = dir.Write("cut.act", std::string(body.begin(), body.begin() + static_cast<long>(n)));
+    Act::FileIO_DefaultReader disk;
+    ASSERT_TRUE(disk.Open(path.c_str()));
+    DocPtr doc(new Act::ActData);
+    EXPECT_FALSE(doc->Load(&disk, 1)) << "cut at " << n << " on disk";
   }
 }
 

@@ -14,13 +14,21 @@
 
 namespace {
 
-std::string ScratchFile() {
-  static const std::string path = [] {
-    std::string dir = (std::filesystem::temp_directory_path() / "qvfuzz-XXXXXX").string();
+// The input's file, in a folder of its own that goes when the run ends.
+struct ScratchFolder {
+  std::string dir = (std::filesystem::temp_directory_path() / "qvfuzz-XXXXXX").string();
+  ScratchFolder() {
     if (::mkdtemp(dir.data()) == nullptr) __builtin_trap();
-    return dir + "/input.bin";
-  }();
-  return path;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+std::string ScratchFile() {
+  static const ScratchFolder folder;
+  return folder.dir + "/input.bin";
 }
 
 }  // namespace

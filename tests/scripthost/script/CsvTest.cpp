@@ -95,30 +95,56 @@ TEST(CsvCompiledTest, UntrustedSizesAreBoundedByTheData) {
   std::vector<std::uint8_t> body = U32s({1, 1, 2});
   body.push_back('a');
   body.push_back('b');
-  std::vector<std::uint8_t> huge = U32s({0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFF0});
+  std::vector<std::uint8_t> huge = U32s({0xFFFFFFFF, 0xFFFFFFFF, 0x10});
   huge.push_back('z');
+  std::vector<std::uint8_t> hugeCell = U32s({1, 1, 0xFFFFFFF0});
+  hugeCell.push_back('z');
+  // A cell stored as "de" with three of its five bytes missing, then a row the body never reaches.
+  std::vector<std::uint8_t> cut = U32s({2, 2, 1});
+  cut.push_back('x');
+  for (std::uint8_t b : U32s({5})) cut.push_back(b);
+  cut.push_back('d');
+  cut.push_back('e');
+  std::vector<std::uint8_t> pastBound = U32s({1, 1, std::uint32_t(kMaxCsvBody - 11)});
+  pastBound.push_back('q');
   struct Case {
     const char* what;
     std::vector<std::uint8_t> file;
     Rows rows;
+    bool loads = true;
   } cases[] = {
       {"exact", CompiledWith(0, std::uint32_t(body.size()), body), {{"ab"}}},
       {"body size larger than the stream", CompiledWith(0, 0xFFFFFFFF, body), {{"ab"}}},
       {"packed size larger than the file", CompiledWith(0xFFFFFFFF, std::uint32_t(body.size()), body), {{"ab"}}},
       {"body size shorter than the body", CompiledWith(0, 6, body), {}},
-      {"counts beyond the body", CompiledWith(0, std::uint32_t(huge.size()), huge), {{"z"}}},
+      {"body ends inside a cell", CompiledWith(0, std::uint32_t(body.size() - 1), body), {{{"a\0", 2}}}},
+      {"cell cut short, zeros after", CompiledWith(0, std::uint32_t(cut.size()), cut), {{"x", {"de\0\0\0", 5}}}},
+      {"counts beyond the body", CompiledWith(0, std::uint32_t(huge.size()), huge), {{"z" + std::string(15, '\0')}}},
+      {"cut cell claiming past the body bound", CompiledWith(0, std::uint32_t(pastBound.size()), pastBound), {}, false},
+      {"cut cell claiming gigabytes", CompiledWith(0, std::uint32_t(hugeCell.size()), hugeCell), {}, false},
       {"corrupt stream", {'Q', 'V', 'C', 'S', 0, 4, 0, 0, 0, 100, 0, 0, 0, 1, 2, 3, 4}, {}},
       {"header only", {'Q', 'V', 'C', 'S', 0, 1}, {}},
   };
   for (const Case& c : cases) {
     CsvDocument doc;
-    doc.LoadBytes(c.file.data(), c.file.size());
+    EXPECT_EQ(doc.LoadBytes(c.file.data(), c.file.size()), c.loads) << c.what;
     Rows nonEmpty;
     for (const auto& row : doc.Rows())
       if (!row.empty()) nonEmpty.push_back(row);
     EXPECT_EQ(nonEmpty, c.rows) << c.what;
     EXPECT_LE(doc.Rows().size(), c.file.size()) << c.what;
   }
+
+  // The padding may fill the cell up to the bound on a whole body, no further.
+  std::vector<std::uint8_t> atBound = U32s({1, 1, std::uint32_t(kMaxCsvBody - 12)});
+  atBound.push_back('q');
+  const std::vector<std::uint8_t> file = CompiledWith(0, std::uint32_t(atBound.size()), atBound);
+  CsvDocument doc;
+  ASSERT_TRUE(doc.LoadBytes(file.data(), file.size()));
+  ASSERT_EQ(doc.Rows().size(), 1u);
+  ASSERT_EQ(doc.Rows()[0].size(), 1u);
+  EXPECT_EQ(doc.Rows()[0][0].size(), kMaxCsvBody - 12);
+  EXPECT_EQ(doc.Rows()[0][0].substr(0, 2), std::string("q\0", 2));
 }
 
 TEST(CsvCompiledTest, BodiesOfZerosClaimingMillionsOfCellsAreRefused) {

@@ -1,4 +1,5 @@
 #include "platform/graphics/image/BmpDecoder.h"
+#include "platform/graphics/image/ImageLog.h"
 #include "tests/platform/graphics/image/ImageFixtures.h"
 #include "tests/platform/graphics/image/PixelAccess.h"
 
@@ -6,6 +7,7 @@
 
 #include <climits>
 #include <functional>
+#include <string>
 
 namespace QV4 {
 namespace {
@@ -230,6 +232,50 @@ TEST(BmpImage, CorruptFilesAreRefused) {
     EXPECT_FALSE(LoadBmpImage(c.file, image, nullptr));
     EXPECT_EQ(image.pixels, nullptr);
   }
+}
+
+std::string g_lastImageError;
+
+// Below 8 bits a file is a small fraction of its picture: its header alone is
+// checked against the decoded-size bound, before the file's length and before
+// anything is allocated.
+TEST(BmpImage, SmallDepthsPastTheDecodedBoundAreRefusedFromTheHeader) {
+  SetImageLogSink([](const char* message) { g_lastImageError = message; });
+  auto header = [](int bits, std::uint32_t width, std::uint32_t height) {
+    test::BmpDesc desc;
+    desc.bits = bits;
+    desc.rows = {Bytes(1, 0)};
+    desc.colourTable = Table(1 << bits);
+    Bytes file = test::WriteBmp(desc);
+    const Bytes w = test::Le32(width), h = test::Le32(height);
+    std::copy(w.begin(), w.end(), file.begin() + 18);
+    std::copy(h.begin(), h.end(), file.begin() + 22);
+    return file;
+  };
+  const Palette palette;
+  struct Case {
+    const char* name;
+    Bytes file;
+    const Palette* palette;
+    const char* reason;
+  };
+  const Case cases[] = {
+      // An 8 MiB file that would take 128 MiB as 16-bit colours.
+      {"1 bit, 16384 x 4097", header(1, 16384, 4097), nullptr, "would decode to 134250496 bytes"},
+      {"4 bits kept as indices, one row past", header(4, 16384, 4097), &palette, "would decode to 67125248 bytes"},
+      {"4 bits, 16-bit colours, one row past", header(4, 16384, 2049), nullptr, "would decode to 67141632 bytes"},
+      {"1 bit at the bound, cut short", header(1, 4096, 8192), nullptr, "runs past the end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(c.file.size(), 200u);
+    g_lastImageError.clear();
+    ImageData image;
+    EXPECT_FALSE(LoadBmpImage(c.file, image, c.palette));
+    EXPECT_EQ(image.pixels, nullptr);
+    EXPECT_NE(g_lastImageError.find(c.reason), std::string::npos) << g_lastImageError;
+  }
+  SetImageLogSink(nullptr);
 }
 
 TEST(BmpImage, OtherSignaturesAreLeftToTheNextDecoder) {

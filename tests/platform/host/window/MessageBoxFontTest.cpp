@@ -7,12 +7,14 @@
 
 #include <clocale>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/BoxTexts.h"
 #include "tests/support/TestXServer.h"
 
 namespace {
@@ -20,20 +22,6 @@ namespace {
 // The base font name list SDL's X11 box passes to XCreateFontSet; Xlib puts each
 // charset of the locale into its last two fields.
 constexpr const char* kBoxFontNames = "-*-*-medium-r-normal--*-120-*-*-*-*-*-*";
-
-// The texts of every box the program shows (the captions are the window manager's to draw).
-constexpr const char* kBoxTexts[] = {
-    "「ゲーム本体」が既に起動しています。",
-    "本ソフトウェアの起動にはインストール作業が必要です。\n詳しくは製品に付属のドキュメントをお読みください。",
-    "メインウィンドウの生成に失敗",
-    "ゲームスレッドの起動に失敗",
-    "描画デバイスの初期化に失敗",
-    "ご使用の環境では正常に描画ができません",
-    "画像保存先ディレクトリが存在しません。",
-    "保存できるスクリーンショットは99999までです。",
-    "バックバッファの取得に失敗しました",
-    "OK",
-};
 
 // The box takes the user's locale; it can show these texts only under a UTF-8 one.
 class UTF8Locale {
@@ -83,7 +71,10 @@ TEST(MessageBoxFont, TheBoxFontSetDrawsEveryCharacterOfTheBoxTexts) {
   ASSERT_NE(fonts, nullptr) << "no font set; X fonts missing for:" << missingNames;
   EXPECT_EQ(missingCount, 0) << "X fonts missing for:" << missingNames;
 
-  for (const char* text : kBoxTexts) {
+  // The program's own box texts and the button's (the captions are the window manager's to draw).
+  std::vector<const char*> texts(std::begin(app::kBoxTexts), std::end(app::kBoxTexts));
+  texts.push_back("OK");
+  for (const char* text : texts) {
     SCOPED_TRACE(text);
     for (const std::string& character : Characters(text)) {
       XRectangle ink{}, logical{};

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -40,6 +41,42 @@ TEST_F(ProcessTest, TheLockIsHeldForTheLifeOfTheProcess) {
   // A second take in the same process is refused too; another name is free.
   EXPECT_FALSE(host::Process::AcquireSingleInstanceLock("qv-test-lock"));
   EXPECT_TRUE(host::Process::AcquireSingleInstanceLock("qv-test-other"));
+}
+
+// The lock is the taking process's alone: a child it forks (as a box is shown) holds none of
+// it, so a child left running after its parent ended keeps no later start out.
+TEST_F(ProcessTest, AForkedChildOutlivingTheHolderKeepsNoLock) {
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    if (!host::Process::AcquireSingleInstanceLock("qv-test-lock")) _exit(1);
+    const pid_t left = fork();
+    if (left == 0) {
+      // Also refused here while the holder lives: the child is another process.
+      const char taken = host::Process::AcquireSingleInstanceLock("qv-test-lock") ? 'y' : 'n';
+      if (write(pipeEnds[1], &taken, 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    // The child's answer first, then its id for the test.
+    char taken = 0;
+    const bool refused = left > 0 && read(pipeEnds[0], &taken, 1) == 1 && taken == 'n';
+    _exit(write(pipeEnds[1], &left, sizeof left) == sizeof left && refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  pid_t left = 0;
+  ASSERT_EQ(read(pipeEnds[0], &left, sizeof left), static_cast<ssize_t>(sizeof left));
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the holder did not take the lock, or its child did";
+  // The holder is gone; its child still runs with the lock file open.
+  EXPECT_EQ(kill(left, 0), 0);
+  EXPECT_TRUE(host::Process::AcquireSingleInstanceLock("qv-test-lock"));
+  kill(left, SIGKILL);
 }
 
 TEST_F(ProcessTest, AnUnusableLockFolderRefusesRatherThanCrashes) {

@@ -215,10 +215,12 @@ struct Verifier {
     if (np < 1) return Fail("a function without `this`");
     if (p->stacksize < np + (p->varparams ? 1 : 0) || p->stacksize > kMaxStack) return Fail("bad stack size");
     if ((SQInteger)p->defaultparams.size() > np - 1) return Fail("too many default parameters");
-    // Default values are read from the registers of the function that creates the closure.
-    const SQFunctionProto* creator = parent ? parent : p;
-    for (SQInteger d : p->defaultparams)
-      if (d < 0 || d >= creator->stacksize) return Fail("a default parameter outside the stack");
+    // Default values are read from the registers of the function that creates
+    // the closure. A written closure's own registers name its creator's frame,
+    // which the reader never has: its closure is made with the values unset.
+    if (parent)
+      for (SQInteger d : p->defaultparams)
+        if (d < 0 || d >= parent->stacksize) return Fail("a default parameter outside the stack");
     for (auto& l : p->localvarinfos)
       if (!Reg(l.pos)) return Fail("a local variable outside the stack");
     for (auto& o : p->outervalues) {

@@ -1033,8 +1033,9 @@ struct Translator {
     SQInteger target;
   };
   std::vector<Fixup> fixups;
-  int temps = 0;     // scratch registers used
-  int tempbase = 0;  // first scratch register
+  std::vector<size_t> closes;  // where the CLOSE instructions are
+  int temps = 0;               // scratch registers used
+  int tempbase = 0;            // first scratch register
 
   size_t Emit(uint8_t o, int a = 0, int b = 0, int c = 0, SQInteger d = 0) {
     out.push_back(SQInstruction{o, (uint8_t)a, (uint8_t)b, (uint8_t)c, (int32_t)d});
@@ -1122,6 +1123,20 @@ struct Translator {
       Emit(OP_SETK, obj, 0, val, fold.v);
   }
 
+  // The lowest register closed by a CLOSE between a forward jump and its
+  // target, or -1. A local in scope on both sides of a CLOSE sits below the
+  // registers it closes, so nothing still in scope at the target is closed.
+  // Only the nearest few are looked at: real code nests few blocks there.
+  int SkippedClose(size_t pc, SQInteger target) const {
+    int first = -1, seen = 0;
+    auto it = std::upper_bound(closes.begin(), closes.end(), pc);
+    for (; it != closes.end() && (SQInteger)*it < target && seen < 16; ++it, ++seen) {
+      int r = (int)fn.code[*it].a1;
+      if (first < 0 || r < first) first = r;
+    }
+    return first;
+  }
+
   void Call(const Insn& i, size_t pc, bool tail) {
     const int fnreg = i.a1, base = i.a2, n = i.a3;
     const int dst = i.a0 == 255 ? -1 : R(i.a0);
@@ -1142,6 +1157,8 @@ struct Translator {
     const size_t n = fn.code.size();
     tempbase = R((int)fn.stacksize);
     const bool traps = HasTraps();
+    for (size_t pc = 0; pc < n; ++pc)
+      if (fn.code[pc].op == op::CLOSE) closes.push_back(pc);
     newpc.assign(n + 1, 0);
     loopentry.assign(n, -1);
     for (size_t pc = 0; pc < n; ++pc) {
@@ -1291,9 +1308,16 @@ struct Translator {
         case op::LOADBOOL:
           Emit(OP_LOADBOOL, R(a0), a1 != 0);
           break;
-        case op::JMP:
+        case op::JMP: {
+          // A break or continue from a block nested in the loop body jumps
+          // past the body's CLOSE without closing the captured locals: close
+          // them here, as the end of their block would.
+          const int first = SkippedClose(pc, target);
+          if (first >= 0 && !(pc > 0 && fn.code[pc - 1].op == op::CLOSE && fn.code[pc - 1].a1 <= first))
+            Emit(OP_CLOSE, R(first));
           EmitJump(OP_JMP, 0, 0, 0, pc, target);
           break;
+        }
         case op::JZ:
           EmitJump(OP_JZ, R(a0), 0, 0, pc, target);
           break;

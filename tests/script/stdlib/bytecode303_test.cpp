@@ -3,7 +3,10 @@
 // never crash the reader, allocate without bound or leave the stack changed.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "tests/script/stdlib/ScriptRunner.h"
 
@@ -95,6 +98,105 @@ TEST(Bytecode303, DamagedStreamsAreRefusedWithTheirFault) {
     EXPECT_EQ(err.rfind("the compiled script is invalid: ", 0), 0u) << c.name << ": " << err;
     EXPECT_NE(err.find(c.error), std::string::npos) << c.name << ": " << err;
   }
+}
+
+// Writes a 3.0.3 stream from a function tree, for shapes the corpus avoids.
+struct Fn303 {
+  std::string name;
+  std::vector<std::string> literals, params;
+  std::vector<std::pair<int, int>> outers;   // kind, source
+  std::vector<std::array<int32_t, 5>> code;  // op, arg0, arg1, arg2, arg3
+  std::vector<Fn303> children;
+  int stack = 0;
+  bool varargs = false;
+};
+struct Stream303 {
+  std::string s;
+  void U32(uint32_t v) {
+    for (int k = 0; k < 4; ++k) s += (char)(v >> (8 * k));
+  }
+  void Str(const std::string& t) {
+    U32(0x08000010);
+    U32((uint32_t)t.size());
+    s += t;
+  }
+  void Part() { U32(0x50415254); }
+  void Function(const Fn303& f) {
+    Part();
+    Str("probe.nut");
+    Str(f.name);
+    Part();
+    for (size_t n : {f.literals.size(), f.params.size(), f.outers.size(), (size_t)0, (size_t)1, (size_t)0,
+                     f.code.size(), f.children.size()})
+      U32((uint32_t)n);
+    Part();
+    for (auto& l : f.literals) Str(l);
+    Part();
+    for (auto& p : f.params) Str(p);
+    Part();
+    for (auto& [kind, src] : f.outers) {
+      U32((uint32_t)kind);
+      U32(0x05000002);
+      U32((uint32_t)src);
+      Str("v");
+    }
+    Part();
+    Part();
+    U32(1);
+    U32(0);
+    Part();
+    Part();
+    for (auto& i : f.code) {
+      U32((uint32_t)i[2]);
+      for (int k : {0, 1, 3, 4}) s += (char)i[(size_t)k];
+    }
+    Part();
+    for (auto& c : f.children) Function(c);
+    U32((uint32_t)f.stack);
+    s += '\0';
+    U32(f.varargs ? 1 : 0);
+  }
+  static std::string Of(const Fn303& main) {
+    Stream303 b;
+    b.s = std::string("\xFA\xFA\x52\x49\x51\x53", 6);
+    for (uint32_t v : {1u, 4u, 4u}) b.U32(v);
+    b.Function(main);
+    b.U32(0x5441494C);
+    return b.s;
+  }
+};
+
+// 3.0.3 leaves a captured loop local open when `break` leaves a block nested
+// in the body (its CLOSE is skipped), so the closure later sees whatever the
+// register holds next. Here the closure keeps the value, as the same source
+// compiled here gives.
+TEST(Bytecode303, BreakFromANestedBlockClosesTheLoopBodysCapturedLocals) {
+  enum { LOAD = 1, LOADINT = 2, CALL = 6, PREPCALLK = 8, MOVE = 10, GET = 14, EQ = 15, ADD = 17, MUL = 19 };
+  enum { RETURN = 23, JMP = 28, JCMP = 29, JZ = 30, GETOUTER = 32, NEWOBJ = 33, INCL = 37, CLOSURE = 48, CLOSE = 60 };
+  Fn303 capture{"", {}, {"this"}, {{0, 4}}, {{GETOUTER, 1, 0, 0, 0}, {RETURN, 1, 1, 2, 0}, {RETURN, 255, 0, 0, 0}}};
+  capture.stack = 2;
+  // local fs = [], i = 0;
+  // while (i < 3) { local cap = i * 10; fs.append(function() { return cap; }); ++i; if (i == 2) { local z = 1; break; }
+  // } local junk = "other"; print(fs[0]() + " " + fs[1]());
+  Fn303 main{"main",
+             {"append", "other", "print", " "},
+             {"this", "vargv"},
+             {},
+             {
+                 {NEWOBJ, 2, 0, 0, 1},   {LOADINT, 3, 0, 0, 0}, {LOADINT, 4, 3, 0, 0},   {JCMP, 4, 13, 3, 3},
+                 {LOADINT, 5, 10, 0, 0}, {MUL, 4, 5, 3, 0},     {PREPCALLK, 5, 0, 2, 6}, {CLOSURE, 7, 0, 0, 0},
+                 {CALL, 255, 5, 6, 2},   {INCL, 3, 3, 0, 1},    {LOADINT, 5, 2, 0, 0},   {EQ, 5, 5, 3, 0},
+                 {JZ, 5, 2, 0, 0},       {LOADINT, 5, 1, 0, 0}, {JMP, 0, 2, 0, 0},       {CLOSE, 0, 4, 0, 0},
+                 {JMP, 0, -15, 0, 0},    {LOAD, 4, 1, 0, 0},    {PREPCALLK, 5, 2, 0, 6}, {LOADINT, 7, 0, 0, 0},
+                 {GET, 7, 2, 7, 0},      {MOVE, 8, 0, 0, 0},    {CALL, 7, 7, 8, 1},      {LOAD, 8, 3, 0, 0},
+                 {ADD, 7, 8, 7, 0},      {LOADINT, 8, 1, 0, 0}, {GET, 8, 2, 8, 0},       {MOVE, 9, 0, 0, 0},
+                 {CALL, 8, 8, 9, 1},     {ADD, 7, 8, 7, 0},     {CALL, 255, 5, 6, 2},    {RETURN, 255, 0, 0, 0},
+             },
+             {capture}};
+  main.stack = 10;
+  main.varargs = true;
+  Vm vm;
+  EXPECT_EQ(vm.RunBytes(Stream303::Of(main)), "0 10");
 }
 
 TEST(Bytecode303, TruncatedStreamsAreRefused) {

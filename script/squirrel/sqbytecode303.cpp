@@ -829,6 +829,12 @@ struct Analysis {
   }
 
   void Liveness(const std::vector<size_t>& handlers) {
+    // Every instruction may reach every handler; past a few handlers that
+    // costs more than it saves, and everything counts as live.
+    if (handlers.size() > 32) {
+      liveout.assign(n, ~Regs());
+      return;
+    }
     std::vector<Regs> livein(n);
     liveout.assign(n, Regs());
     std::vector<Regs> use(n), def(n);
@@ -994,7 +1000,8 @@ struct Analysis {
   bool Unread(int r, size_t at, size_t from) const {
     if (captured.test((size_t)r) || named[at].test((size_t)r) || (at + 1 < n && named[at + 1].test((size_t)r)))
       return false;
-    for (size_t j = from; j < n; ++j) {
+    // Bounded, so loading stays linear however long a block is.
+    for (size_t j = from; j < n && j < from + 64; ++j) {
       if (blockstart[j]) return !liveout[j - 1].test((size_t)r);
       Regs use, def, md;
       UseDef(j, use, def, md);
@@ -1003,7 +1010,7 @@ struct Analysis {
       if (def.test((size_t)r)) return true;
       if (IsBranch(fn.code[j].op) || fn.code[j].op == op::TAILCALL) return !liveout[j].test((size_t)r);
     }
-    return true;
+    return from + 64 > n;
   }
   // True when the result a translation would copy into r is never read.
   bool Dead(int r, size_t pc) const {
@@ -1050,11 +1057,7 @@ struct Translator {
   }
   // A callee slot the VM may write (a tail call puts the new closure there)
   // must not be a named local.
-  bool IsLocal(SQInteger reg, size_t pc) const {
-    for (auto& l : fn.locals)
-      if (l.pos == reg && l.start_op <= (SQInteger)pc && (SQInteger)pc <= l.end_op) return true;
-    return false;
-  }
+  bool IsLocal(SQInteger reg, size_t pc) const { return A.named[pc].test((size_t)reg); }
   bool HasTraps() const {
     for (auto& i : fn.code)
       if (i.op == op::PUSHTRAP) return true;

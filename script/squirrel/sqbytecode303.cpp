@@ -1158,6 +1158,7 @@ struct Translator {
 
   bool Run(SQFunctionProto* p) {
     const size_t n = fn.code.size();
+    if (n == 0 || n > kMaxCount) return false;  // checked on reading; said again for the compiler's sake
     tempbase = R((int)fn.stacksize);
     const bool traps = HasTraps();
     for (size_t pc = 0; pc < n; ++pc)

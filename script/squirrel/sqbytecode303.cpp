@@ -1478,8 +1478,8 @@ struct Translator {
     for (auto& fx : fixups) {
       const size_t t = (size_t)fx.target;
       SQInteger to = newpc[t];
-      // Back jumps inside a foreach loop go to the step itself, past the container copy.
-      if (loopentry[t] >= 0 && fx.from > t) to = loopentry[t];
+      // Jumps back from inside a foreach loop go to the step itself, past the container copy.
+      if (loopentry[t] >= 0 && fx.from > t && (SQInteger)fx.from < t + 1 + fn.code[t].a1) to = loopentry[t];
       out[fx.at].d = (int32_t)(to - (SQInteger)(fx.at + 1));
     }
     // Size hints never exceed what the function could fill.

@@ -1040,9 +1040,10 @@ struct Translator {
     SQInteger target;
   };
   std::vector<Fixup> fixups;
-  std::vector<size_t> closes;  // where the CLOSE instructions are
-  int temps = 0;               // scratch registers used
-  int tempbase = 0;            // first scratch register
+  std::vector<size_t> closes;                         // where the CLOSE instructions are
+  std::vector<const SQLocalVarInfo*> capturedlocals;  // locals a nested function captures
+  int temps = 0;                                      // scratch registers used
+  int tempbase = 0;                                   // first scratch register
 
   size_t Emit(uint8_t o, int a = 0, int b = 0, int c = 0, SQInteger d = 0) {
     out.push_back(SQInstruction{o, (uint8_t)a, (uint8_t)b, (uint8_t)c, (int32_t)d});
@@ -1126,10 +1127,11 @@ struct Translator {
       Emit(OP_SETK, obj, 0, val, fold.v);
   }
 
-  // The lowest register closed by a CLOSE between a forward jump and its
-  // target, or -1. A local in scope on both sides of a CLOSE sits below the
-  // registers it closes, so nothing still in scope at the target is closed.
-  // Only the nearest few are looked at: real code nests few blocks there.
+  // The lowest register a jump must close because 3.0.3 left it open, or -1.
+  // A forward jump past a CLOSE leaves that block: a local in scope on both
+  // sides of a CLOSE sits below the registers it closes, so nothing still in
+  // scope at the target is closed. Only the nearest few are looked at: real
+  // code nests few blocks there.
   int SkippedClose(size_t pc, SQInteger target) const {
     int first = -1, seen = 0;
     auto it = std::upper_bound(closes.begin(), closes.end(), pc);
@@ -1137,6 +1139,14 @@ struct Translator {
       int r = (int)fn.code[*it].a1;
       if (first < 0 || r < first) first = r;
     }
+    // A jump back (a continue in a while loop) leaves the scope of the
+    // captured locals whose range holds the jump but not its target.
+    if (target <= (SQInteger)pc && capturedlocals.size() <= 64)
+      for (const SQLocalVarInfo* l : capturedlocals) {
+        const bool here = l->start_op <= (SQInteger)pc && (SQInteger)pc <= l->end_op;
+        const bool there = l->start_op <= target && target <= l->end_op;
+        if (here && !there && (first < 0 || l->pos < first)) first = (int)l->pos;
+      }
     return first;
   }
 
@@ -1163,6 +1173,8 @@ struct Translator {
     const bool traps = HasTraps();
     for (size_t pc = 0; pc < n; ++pc)
       if (fn.code[pc].op == op::CLOSE) closes.push_back(pc);
+    for (auto& l : fn.locals)
+      if (A.captured.test((size_t)l.pos)) capturedlocals.push_back(&l);
     newpc.assign(n + 1, 0);
     loopentry.assign(n, -1);
     for (size_t pc = 0; pc < n; ++pc) {

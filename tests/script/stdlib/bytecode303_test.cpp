@@ -109,6 +109,7 @@ struct Fn303 {
   std::vector<Fn303> children;
   int stack = 0;
   bool varargs = false;
+  std::vector<std::array<int, 3>> locals;  // register, first and last instruction of a local `cap`
 };
 struct Stream303 {
   std::string s;
@@ -126,7 +127,7 @@ struct Stream303 {
     Str("probe.nut");
     Str(f.name);
     Part();
-    for (size_t n : {f.literals.size(), f.params.size(), f.outers.size(), (size_t)0, (size_t)1, (size_t)0,
+    for (size_t n : {f.literals.size(), f.params.size(), f.outers.size(), f.locals.size(), (size_t)1, (size_t)0,
                      f.code.size(), f.children.size()})
       U32((uint32_t)n);
     Part();
@@ -141,6 +142,10 @@ struct Stream303 {
       Str("v");
     }
     Part();
+    for (auto& l : f.locals) {
+      Str("cap");
+      for (int v : l) U32((uint32_t)v);
+    }
     Part();
     U32(1);
     U32(0);
@@ -195,6 +200,37 @@ TEST(Bytecode303, BreakFromANestedBlockClosesTheLoopBodysCapturedLocals) {
              {capture}};
   main.stack = 10;
   main.varargs = true;
+  Vm vm;
+  EXPECT_EQ(vm.RunBytes(Stream303::Of(main)), "0 10");
+}
+
+// The same with `continue`, which jumps back to the loop's test.
+TEST(Bytecode303, ContinueFromANestedBlockClosesTheLoopBodysCapturedLocals) {
+  enum { LOAD = 1, LOADINT = 2, CALL = 6, PREPCALLK = 8, MOVE = 10, GET = 14, ADD = 17, MUL = 19, RETURN = 23 };
+  enum { JMP = 28, JCMP = 29, GETOUTER = 32, NEWOBJ = 33, INCL = 37, CLOSURE = 48, CLOSE = 60 };
+  Fn303 capture{"", {}, {"this"}, {{0, 4}}, {{GETOUTER, 1, 0, 0, 0}, {RETURN, 1, 1, 2, 0}, {RETURN, 255, 0, 0, 0}}};
+  capture.stack = 2;
+  // local fs = [], i = 0;
+  // while (i < 3) { local cap = i * 10; fs.append(function() { return cap; }); ++i; if (i < 3) { continue; } }
+  // local junk = "other"; print(fs[0]() + " " + fs[1]());
+  Fn303 main{"main",
+             {"append", "other", "print", " "},
+             {"this", "vargv"},
+             {},
+             {
+                 {NEWOBJ, 2, 0, 0, 1},    {LOADINT, 3, 0, 0, 0},  {LOADINT, 4, 3, 0, 0},   {JCMP, 4, 11, 3, 3},
+                 {LOADINT, 5, 10, 0, 0},  {MUL, 4, 5, 3, 0},      {PREPCALLK, 5, 0, 2, 6}, {CLOSURE, 7, 0, 0, 0},
+                 {CALL, 255, 5, 6, 2},    {INCL, 3, 3, 0, 1},     {LOADINT, 5, 3, 0, 0},   {JCMP, 5, 1, 3, 3},
+                 {JMP, 0, -11, 0, 0},     {CLOSE, 0, 4, 0, 0},    {JMP, 0, -13, 0, 0},     {LOAD, 4, 1, 0, 0},
+                 {PREPCALLK, 5, 2, 0, 6}, {LOADINT, 7, 0, 0, 0},  {GET, 7, 2, 7, 0},       {MOVE, 8, 0, 0, 0},
+                 {CALL, 7, 7, 8, 1},      {LOAD, 8, 3, 0, 0},     {ADD, 7, 8, 7, 0},       {LOADINT, 8, 1, 0, 0},
+                 {GET, 8, 2, 8, 0},       {MOVE, 9, 0, 0, 0},     {CALL, 8, 8, 9, 1},      {ADD, 7, 8, 7, 0},
+                 {CALL, 255, 5, 6, 2},    {RETURN, 255, 0, 0, 0},
+             },
+             {capture}};
+  main.stack = 10;
+  main.varargs = true;
+  main.locals = {{4, 5, 12}};
   Vm vm;
   EXPECT_EQ(vm.RunBytes(Stream303::Of(main)), "0 10");
 }

@@ -1491,7 +1491,7 @@ struct Translator {
       const size_t t = (size_t)fx.target;
       SQInteger to = newpc[t];
       // Jumps back from inside a foreach loop go to the step itself, past the container copy.
-      if (loopentry[t] >= 0 && fx.from > t && (SQInteger)fx.from < t + 1 + fn.code[t].a1) to = loopentry[t];
+      if (loopentry[t] >= 0 && fx.from > t && (int64_t)fx.from < (int64_t)t + 1 + fn.code[t].a1) to = loopentry[t];
       out[fx.at].d = (int32_t)(to - (SQInteger)(fx.at + 1));
     }
     // Size hints never exceed what the function could fill.

@@ -1177,7 +1177,14 @@ struct Translator {
       if (A.captured.test((size_t)l.pos)) capturedlocals.push_back(&l);
     newpc.assign(n + 1, 0);
     loopentry.assign(n, -1);
+    // A call whose window is copied costs a move per argument: real code has
+    // few, a forged stream could ask for hundreds per instruction.
+    const size_t limit = 16 * n + 4096;
     for (size_t pc = 0; pc < n; ++pc) {
+      if (out.size() > limit) {
+        error = Invalid("a function that grows too large once translated");
+        return false;
+      }
       newpc[pc] = (SQInteger)out.size();
       const Insn& i = fn.code[pc];
       const int a0 = i.a0, a2 = i.a2, a3 = i.a3;

@@ -1179,7 +1179,7 @@ struct Translator {
     loopentry.assign(n, -1);
     // A call whose window is copied costs a move per argument: real code has
     // few, a forged stream could ask for hundreds per instruction.
-    const size_t limit = 16 * n + 4096;
+    const size_t limit = 16 * n + 256;
     for (size_t pc = 0; pc < n; ++pc) {
       if (out.size() > limit) {
         error = Invalid("a function that grows too large once translated");

@@ -207,8 +207,9 @@ struct Checker {
   std::string& error;
 
   std::string Name() const {
-    return fn.name._type == OT_STRING ? "'" + std::string(_string(fn.name)->val, (size_t)_string(fn.name)->len) + "'"
-                                      : std::string("(anonymous)");
+    return fn.name._type == OT_STRING
+               ? std::string("'").append(_string(fn.name)->val, (size_t)_string(fn.name)->len) + "'"
+               : std::string("(anonymous)");
   }
   bool Fail(const std::string& what) {
     error = Invalid(what + " in function " + Name());
@@ -461,8 +462,8 @@ bool sq_read303closure(SQSharedState* ss, SQREADFUNC readf, SQUserPointer up, Va
     uint32_t sizes[3];
     if (!r.U32(sizes[0]) || !r.U32(sizes[1]) || !r.U32(sizes[2])) return false;
     if (sizes[0] != 1 || sizes[1] != 4 || sizes[2] != 4)
-      return r.Fail("made by a build with other sizes (character " + std::to_string(sizes[0]) + ", integer " +
-                    std::to_string(sizes[1]) + ", float " + std::to_string(sizes[2]) + " bytes)");
+      return r.Fail(std::string("made by a build with other sizes (character ") + std::to_string(sizes[0]) +
+                    ", integer " + std::to_string(sizes[1]) + ", float " + std::to_string(sizes[2]) + " bytes)");
     bc303::Func top;
     if (!r.Function(top, 0)) return false;
     r.where = "the end tag";

@@ -63,9 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HSQUIRRELVM v = sq_open(256);
   Source src{data, size, 0};
   if (SQ_SUCCEEDED(sq_readclosure(v, Read, &src))) {
+    // The project's own stream writes back as it was read; a 3.0.3 stream is translated.
     std::string again;
-    if (SQ_FAILED(sq_writeclosure(v, Write, &again)) || again.size() != src.pos ||
-        memcmp(again.data(), data, again.size()) != 0)
+    const bool own = size >= 6 && memcmp(data + 2, "QVBC", 4) == 0;
+    if (own && (SQ_FAILED(sq_writeclosure(v, Write, &again)) || again.size() != src.pos ||
+                memcmp(again.data(), data, again.size()) != 0))
       __builtin_trap();
     HSQOBJECT fn;
     sq_getstackobj(v, -1, &fn);

@@ -66,7 +66,7 @@ TEST(Bytecode, RefusesOtherFormatsWithAClearError) {
   } cases[] = {
       {"", "truncated"},
       {"print(1);", "not a compiled script"},
-      {std::string("\xFA\xFA\x52\x49\x51\x53", 6) + std::string(20, '\0'), "another format"},
+      {std::string("\xFA\xFAQVBD", 6) + std::string(20, '\0'), "another format"},
       {otherVersion, "another version"},
       {otherSizes, "number sizes"},
       {otherOpcodes, "instruction set"},
@@ -326,6 +326,38 @@ TEST(Bytecode, ForgedCountsFailWithoutHugeAllocations) {
   b.s += "abc";
   EXPECT_TRUE(SQ_FAILED(vm.Read(b.s)));
   EXPECT_NE(vm.LastError().find("truncated"), std::string::npos);
+}
+
+// A written closure's default-parameter registers belong to the frame that
+// made it, which may be larger than its own: it still loads, with the values unset.
+TEST(Bytecode, ClosureWithDefaultsMadeAfterManyLocalsLoadsBack) {
+  Vm vm;
+  HSQUIRRELVM v = vm.get();
+  for (int locals : {0, 6, 12}) {
+    std::string src;
+    for (int k = 0; k < locals; ++k) src += "local v" + std::to_string(k) + " = " + std::to_string(k) + ";\n";
+    src += "return function(x, y = 10) { return x + \" \" + y; };";
+    ASSERT_TRUE(vm.Compile(src, "t")) << locals;
+    sq_pushroottable(v);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse))) << locals;
+    std::string bytes;
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(
+        v,
+        [](SQUserPointer up, SQUserPointer p, SQInteger n) -> SQInteger {
+          static_cast<std::string*>(up)->append(static_cast<const char*>(p), (size_t)n);
+          return n;
+        },
+        &bytes)));
+    sq_pop(v, 2);
+    ASSERT_TRUE(SQ_SUCCEEDED(vm.Read(bytes))) << locals << ": " << vm.LastError();
+    sq_pushroottable(v);
+    sq_pushinteger(v, 1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 2, SQTrue, SQFalse))) << locals;
+    const SQChar* s = nullptr;
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_getstring(v, -1, &s)));
+    EXPECT_STREQ(s, "1 null") << locals;
+    sq_pop(v, 2);
+  }
 }
 
 TEST(Bytecode, WriterRefusesWhatItCannotRepresent) {

@@ -148,4 +148,28 @@ TEST(Bytecode303Corpus, ErrorsReportTheFramesTheSourceReports) {
   }
 }
 
+// The io library's loaders take 3.0.3 streams; what they load writes back in the engine's own
+// format, which loads and runs the same.
+TEST(Bytecode303Corpus, LoadfileAndDofileTakeStreams) {
+  Vm vm;
+  const std::filesystem::path dir = Vm::TmpDir();
+  const std::string stream = ReadFile(kCorpus / "dump_example.cnut");
+  std::ofstream(dir / "d.cnut", std::ios::binary) << stream;
+  std::ofstream(dir / "cut.cnut", std::ios::binary) << stream.substr(0, stream.size() - 9);
+  const std::string expected = ReadFile(kCorpus / "dump_example.expected");
+  EXPECT_EQ(vm.Run("local f = loadfile(tmpdir + \"/d.cnut\"); f(); print(f.getinfos().src + \"\\n\");"),
+            expected + "dump_example.nut\n");
+  EXPECT_EQ(vm.Run("print(dofile(tmpdir + \"/d.cnut\") == null);"), expected + "true");
+  EXPECT_EQ(vm.Run("writeclosuretofile(tmpdir + \"/own.cnut\", loadfile(tmpdir + \"/d.cnut\"));"
+                   "dofile(tmpdir + \"/own.cnut\");"),
+            expected);
+  EXPECT_EQ(ReadFile(dir / "own.cnut").substr(0, 6), std::string("\xFA\xFAQVBC", 6));
+  const std::string refused = vm.Run(
+      "foreach (load in [loadfile, dofile]) try { load(tmpdir + \"/cut.cnut\"); print(\"loaded\\n\"); }"
+      " catch (e) { print(e + \"\\n\"); }");
+  EXPECT_EQ(refused.find("loaded"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("the compiled script is invalid"), std::string::npos) << refused;
+  for (const char* name : {"d.cnut", "cut.cnut", "own.cnut"}) std::filesystem::remove(dir / name);
+}
+
 }  // namespace

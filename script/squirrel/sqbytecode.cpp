@@ -5,6 +5,8 @@
 #include <new>
 #include <string>
 #include <vector>
+#include "script/squirrel/sqbytecode303.h"
+#include "script/squirrel/sqbytecodeverify.h"
 
 #include "script/squirrel/sqobject.h"
 #include "script/squirrel/sqopcodes.h"
@@ -559,6 +561,8 @@ bool VerifyTree(const SQFunctionProto* p, const SQFunctionProto* parent, std::st
 
 }  // namespace
 
+bool sq_verifyfunctiontree(const SQFunctionProto* p, std::string& error) { return VerifyTree(p, nullptr, error); }
+
 extern "C" SQRESULT sq_writeclosure(HSQUIRRELVM v, SQWRITEFUNC writef, SQUserPointer up) {
   if (sq_gettop(v) < 1) return sq_throwerror(v, "no closure to write");
   const Value& top = v->Top();
@@ -585,6 +589,12 @@ extern "C" SQRESULT sq_readclosure(HSQUIRRELVM v, SQREADFUNC readf, SQUserPointe
   uint8_t sizes[3], nopcodes;
   if (!r.Bytes(magic, sizeof magic)) return sq_throwerror(v, r.error.c_str());
   if (magic[0] != 0xFA || magic[1] != 0xFA) return sq_throwerror(v, "not a compiled script");
+  if (sq_is303closure(magic)) {
+    Value main;
+    if (!sq_read303closure(v->ss, readf, up, main, r.error)) return sq_throwerror(v, r.error.c_str());
+    v->Push(Value(OT_CLOSURE, SQClosure::Create(v->ss, _funcproto(main))));
+    return SQ_OK;
+  }
   if (memcmp(magic, kMagic, sizeof kMagic) != 0) return sq_throwerror(v, "the compiled script is of another format");
   if (!r.U32(version) || !r.Bytes(sizes, 3) || !r.U8(nopcodes)) return sq_throwerror(v, r.error.c_str());
   if (version != SQ_BYTECODE_VERSION) return sq_throwerror(v, "the compiled script is of another version");

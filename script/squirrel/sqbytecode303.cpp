@@ -1,0 +1,1053 @@
+#include "script/squirrel/sqbytecode303.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "script/squirrel/sqbytecodeverify.h"
+#include "script/squirrel/sqopcodes.h"
+#include "script/squirrel/sqvm.h"
+
+namespace bc303 {
+namespace {
+
+// Four-character tags are written as 32-bit values, first character highest.
+constexpr uint32_t kHead = 0x53514952;  // 'SQIR'
+constexpr uint32_t kPart = 0x50415254;  // 'PART'
+constexpr uint32_t kTail = 0x5441494C;  // 'TAIL'
+constexpr uint32_t kTypeNull = 0x01000001, kTypeInt = 0x05000002, kTypeFloat = 0x05000004, kTypeString = 0x08000010;
+
+// Limits far above anything the 3.0.3 compiler produces; they keep a forged
+// count from turning into a huge allocation or a deep recursion. Arrays grow
+// only as their entries arrive, so memory stays linear in the stream's size.
+constexpr uint32_t kMaxCount = 1u << 20;
+constexpr uint32_t kMaxString = 1u << 24;
+constexpr int kMaxNesting = 200;
+// Register 255 means "none" in several operands; a frame stops below it.
+constexpr int kMaxFrame = 255;
+
+namespace op {
+enum : uint8_t {
+  LINE,
+  LOAD,
+  LOADINT,
+  LOADFLOAT,
+  DLOAD,
+  TAILCALL,
+  CALL,
+  PREPCALL,
+  PREPCALLK,
+  GETK,
+  MOVE,
+  NEWSLOT,
+  DELETE,
+  SET,
+  GET,
+  EQ,
+  NE,
+  ADD,
+  SUB,
+  MUL,
+  DIV,
+  MOD,
+  BITW,
+  RETURN,
+  LOADNULLS,
+  LOADROOT,
+  LOADBOOL,
+  DMOVE,
+  JMP,
+  JCMP,
+  JZ,
+  SETOUTER,
+  GETOUTER,
+  NEWOBJ,
+  APPENDARRAY,
+  COMPARITH,
+  INC,
+  INCL,
+  PINC,
+  PINCL,
+  CMP,
+  EXISTS,
+  INSTANCEOF,
+  AND,
+  OR,
+  NEG,
+  NOT,
+  BWNOT,
+  CLOSURE,
+  YIELD,
+  RESUME,
+  FOREACH,
+  POSTFOREACH,
+  CLONE,
+  TYPEOF,
+  PUSHTRAP,
+  POPTRAP,
+  THROW,
+  NEWSLOTA,
+  GETBASE,
+  CLOSE,
+  COUNT
+};
+}  // namespace op
+
+// One 3.0.3 instruction as stored: arg1 (32 bits), then op, arg0, arg2, arg3.
+struct Insn {
+  int32_t a1;
+  uint8_t op, a0, a2, a3;
+};
+
+struct Func {
+  Value source, name;
+  std::vector<Value> literals, params;
+  std::vector<SQOuterVarInfo> outers;
+  std::vector<SQLocalVarInfo> locals;
+  std::vector<SQLineInfo> lines;
+  std::vector<SQInteger> defaults;
+  std::vector<Insn> code;
+  std::vector<std::unique_ptr<Func>> children;
+  SQInteger stacksize = 0;
+  bool generator = false, varargs = false;
+};
+
+std::string Invalid(const std::string& what) { return "the compiled script is invalid: " + what; }
+
+/* ---------------- reading ---------------- */
+
+struct Reader {
+  SQREADFUNC f;
+  SQUserPointer up;
+  SQSharedState* ss;
+  std::string& error;
+  const char* where = "the header";
+
+  bool Fail(const std::string& what) {
+    if (error.empty()) error = Invalid(what);
+    return false;
+  }
+  bool Bytes(void* p, size_t n) {
+    if (n == 0) return true;
+    if (f(up, p, (SQInteger)n) != (SQInteger)n) return Fail(std::string("the stream ends in ") + where);
+    return true;
+  }
+  bool U32(uint32_t& x) {
+    unsigned char b[4];
+    if (!Bytes(b, 4)) return false;
+    x = (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
+    return true;
+  }
+  bool I32(SQInteger& x) {
+    uint32_t u;
+    if (!U32(u)) return false;
+    x = (SQInteger)(int32_t)u;
+    return true;
+  }
+  bool Tag(uint32_t want) {
+    uint32_t t;
+    if (!U32(t)) return false;
+    if (t != want) return Fail(std::string("a section tag is missing before ") + where);
+    return true;
+  }
+  bool Count(SQInteger& n, const char* what) {
+    if (!I32(n)) return false;
+    if (n < 0) return Fail(std::string("a negative count of ") + what);
+    if ((uint32_t)n > kMaxCount) return Fail(std::string("too many ") + what);
+    return true;
+  }
+  bool Obj(Value& out) {
+    uint32_t t;
+    if (!U32(t)) return false;
+    switch (t) {
+      case kTypeNull:
+        out.Null();
+        return true;
+      case kTypeInt: {
+        SQInteger i;
+        if (!I32(i)) return false;
+        out = Value::Int(i);
+        return true;
+      }
+      case kTypeFloat: {
+        uint32_t bits;
+        if (!U32(bits)) return false;
+        SQFloat fl;
+        std::memcpy(&fl, &bits, 4);
+        out = Value::Float(fl);
+        return true;
+      }
+      case kTypeString: {
+        SQInteger len;
+        if (!I32(len)) return false;
+        if (len < 0 || (uint32_t)len > kMaxString) return Fail(std::string("a string of bad length in ") + where);
+        // Grown as bytes arrive so a forged length costs no more than the stream holds.
+        std::string s;
+        char buf[4096];
+        while (s.size() < (size_t)len) {
+          size_t n = std::min(sizeof buf, (size_t)len - s.size());
+          if (!Bytes(buf, n)) return false;
+          s.append(buf, n);
+        }
+        out = ss->Str(s.data(), (SQInteger)s.size());
+        return true;
+      }
+      default:
+        return Fail(std::string("a value of unknown type in ") + where);
+    }
+  }
+  bool Str(Value& out, bool nullable) {
+    if (!Obj(out)) return false;
+    if (out._type == OT_STRING || (nullable && out._type == OT_NULL)) return true;
+    return Fail(std::string("a name that is not a string in ") + where);
+  }
+
+  bool Function(Func& fn, int depth) {
+    if (depth > kMaxNesting) return Fail("functions nested too deeply");
+    where = "a function's names";
+    if (!Tag(kPart) || !Str(fn.source, true) || !Str(fn.name, true)) return false;
+    where = "a function's counts";
+    SQInteger nlit, nparam, nouter, nlocal, nline, ndef, ninst, nfunc;
+    if (!Tag(kPart) || !Count(nlit, "literals") || !Count(nparam, "parameters") || !Count(nouter, "outer variables") ||
+        !Count(nlocal, "local variables") || !Count(nline, "line infos") || !Count(ndef, "default parameters") ||
+        !Count(ninst, "instructions") || !Count(nfunc, "functions"))
+      return false;
+    where = "the literals";
+    if (!Tag(kPart)) return false;
+    for (SQInteger k = 0; k < nlit; ++k) {
+      Value o;
+      if (!Obj(o)) return false;
+      if (o._type != OT_STRING && o._type != OT_INTEGER && o._type != OT_FLOAT && o._type != OT_NULL)
+        return Fail("a literal of a bad type");
+      fn.literals.push_back(std::move(o));
+    }
+    where = "the parameters";
+    if (!Tag(kPart)) return false;
+    for (SQInteger k = 0; k < nparam; ++k) {
+      Value o;
+      if (!Str(o, false)) return false;
+      fn.params.push_back(std::move(o));
+    }
+    where = "the outer variables";
+    if (!Tag(kPart)) return false;
+    for (SQInteger k = 0; k < nouter; ++k) {
+      SQInteger kind;
+      Value src;
+      SQOuterVarInfo o{};
+      if (!I32(kind) || !Obj(src) || !Str(o.name, false)) return false;
+      if (kind != 0 && kind != 1) return Fail("an outer variable of unknown kind");
+      if (src._type != OT_INTEGER) return Fail("an outer variable whose source is not an integer");
+      o.kind = kind == 0 ? SQOuterVarInfo::FromLocal : SQOuterVarInfo::FromOuter;
+      o.index = _integer(src);
+      fn.outers.push_back(std::move(o));
+    }
+    where = "the local variable infos";
+    if (!Tag(kPart)) return false;
+    for (SQInteger k = 0; k < nlocal; ++k) {
+      SQLocalVarInfo l;
+      if (!Str(l.name, false) || !I32(l.pos) || !I32(l.start_op) || !I32(l.end_op)) return false;
+      fn.locals.push_back(std::move(l));
+    }
+    where = "the line infos";
+    if (!Tag(kPart)) return false;
+    for (SQInteger k = 0; k < nline; ++k) {
+      SQLineInfo l;
+      if (!I32(l.line) || !I32(l.op)) return false;
+      fn.lines.push_back(l);
+    }
+    where = "the default parameters";
+    if (!Tag(kPart)) return false;
+    for (SQInteger k = 0; k < ndef; ++k) {
+      SQInteger d;
+      if (!I32(d)) return false;
+      fn.defaults.push_back(d);
+    }
+    where = "the instructions";
+    if (!Tag(kPart)) return false;
+    for (SQInteger k = 0; k < ninst; ++k) {
+      unsigned char b[8];
+      if (!Bytes(b, 8)) return false;
+      Insn i;
+      i.a1 = (int32_t)((uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24));
+      i.op = b[4];
+      i.a0 = b[5];
+      i.a2 = b[6];
+      i.a3 = b[7];
+      fn.code.push_back(i);
+    }
+    where = "the nested functions";
+    if (!Tag(kPart)) return false;
+    for (SQInteger k = 0; k < nfunc; ++k) {
+      fn.children.push_back(std::make_unique<Func>());
+      if (!Function(*fn.children.back(), depth + 1)) return false;
+    }
+    where = "a function's stack size and flags";
+    SQInteger varargs;
+    unsigned char gen;
+    if (!I32(fn.stacksize) || !Bytes(&gen, 1) || !I32(varargs)) return false;
+    if (gen > 1 || varargs < 0 || varargs > 1) return Fail("a function flag that is neither 0 nor 1");
+    fn.generator = gen != 0;
+    fn.varargs = varargs != 0;
+    return true;
+  }
+};
+
+/* ---------------- checking ---------------- */
+
+// Checks one 3.0.3 function against the stream's rules and its parent, so
+// the translation below can rely on every operand.
+struct Checker {
+  const Func& fn;
+  const Func* parent;
+  std::string& error;
+
+  std::string Name() const {
+    return fn.name._type == OT_STRING ? "'" + std::string(_string(fn.name)->val, (size_t)_string(fn.name)->len) + "'"
+                                      : std::string("(anonymous)");
+  }
+  bool Fail(const std::string& what) {
+    error = Invalid(what + " in function " + Name());
+    return false;
+  }
+  bool FailAt(const char* what, size_t pc) { return Fail(std::string(what) + " at instruction " + std::to_string(pc)); }
+
+  bool Run() {
+    const SQInteger np = (SQInteger)fn.params.size();
+    if (np < 1) return Fail("a function without `this`");
+    if (fn.varargs && np < 2) return Fail("a varargs function without `vargv`");
+    if (fn.stacksize < np || fn.stacksize > kMaxFrame) return Fail("a bad stack size");
+    if ((SQInteger)fn.defaults.size() > np - 1 - (fn.varargs ? 1 : 0)) return Fail("too many default parameters");
+    // Default values and captured locals are registers of the function that creates the closure.
+    const SQInteger creatorstack = parent ? parent->stacksize : fn.stacksize;
+    for (SQInteger d : fn.defaults)
+      if (d < 0 || d >= creatorstack) return Fail("a default parameter outside the stack");
+    for (auto& o : fn.outers) {
+      if (!parent) return Fail("outer variables in the main function");
+      if (o.kind == SQOuterVarInfo::FromLocal) {
+        if (o.index < 0 || o.index >= parent->stacksize) return Fail("an outer variable naming no slot");
+      } else if (o.index < 0 || o.index >= (SQInteger)parent->outers.size()) {
+        return Fail("an outer variable naming no outer of the enclosing function");
+      }
+    }
+    for (auto& l : fn.locals)
+      if (l.pos < 0 || l.pos >= fn.stacksize) return Fail("a local variable outside the stack");
+    const SQInteger n = (SQInteger)fn.code.size();
+    SQInteger lastop = 0;
+    for (auto& l : fn.lines) {
+      if (l.op < lastop || l.op > n) return Fail("line infos out of order or range");
+      lastop = l.op;
+    }
+    if (n == 0) return Fail("a function without instructions");
+    switch (fn.code.back().op) {
+      case op::RETURN:
+      case op::JMP:
+      case op::THROW:
+        break;
+      default:
+        return Fail("a last instruction that falls through the end");
+    }
+    for (size_t pc = 0; pc < fn.code.size(); ++pc)
+      if (!Instruction(pc)) return false;
+    return true;
+  }
+
+  bool Reg(SQInteger r) const { return r >= 0 && r < fn.stacksize; }
+  bool Regs(SQInteger first, SQInteger count) const {
+    return count == 0 || (count > 0 && Reg(first) && Reg(first + count - 1));
+  }
+  bool K(SQInteger k) const { return k >= 0 && k < (SQInteger)fn.literals.size(); }
+  bool Target(size_t pc, SQInteger off) const {
+    int64_t t = (int64_t)pc + 1 + off;
+    return t >= 0 && t < (int64_t)fn.code.size();
+  }
+  bool Cmp(uint8_t sub) const { return sub == 0 || (sub >= 2 && sub <= 5); }
+
+  bool Instruction(size_t pc) {
+    const Insn& i = fn.code[pc];
+    const SQInteger a1 = i.a1;
+    bool ok = true;
+    const char* what = "an operand out of range";
+    switch (i.op) {
+      case op::LINE:
+        break;
+      case op::LOAD:
+        ok = Reg(i.a0) && K(a1);
+        what = "a register or literal index out of range";
+        break;
+      case op::LOADINT:
+      case op::LOADFLOAT:
+      case op::LOADBOOL:
+      case op::LOADROOT:
+      case op::GETBASE:
+      case op::THROW:
+        ok = Reg(i.a0);
+        what = "a register past the stack size";
+        break;
+      case op::DLOAD:
+        ok = Reg(i.a0) && Reg(i.a2) && K(a1) && K(i.a3);
+        what = "a register or literal index out of range";
+        break;
+      case op::TAILCALL:
+      case op::CALL:
+        ok = (i.a0 == 255 || Reg(i.a0)) && Reg(a1) && i.a3 >= 1 && Regs(i.a2, i.a3);
+        what = "a call operand out of range";
+        break;
+      case op::PREPCALL:
+        ok = Reg(i.a0) && Reg(a1) && Reg(i.a2) && Reg(i.a3);
+        break;
+      case op::PREPCALLK:
+      case op::GETK:
+        ok = Reg(i.a0) && K(a1) && Reg(i.a2) && (i.op == op::GETK || Reg(i.a3));
+        what = "a register or literal index out of range";
+        break;
+      case op::MOVE:
+      case op::NEG:
+      case op::NOT:
+      case op::BWNOT:
+      case op::CLONE:
+      case op::TYPEOF:
+      case op::RESUME:
+        ok = Reg(i.a0) && Reg(a1);
+        break;
+      case op::NEWSLOT:
+      case op::SET:
+        ok = (i.a0 == 255 || Reg(i.a0)) && Reg(a1) && Reg(i.a2) && Reg(i.a3);
+        break;
+      case op::DELETE:
+      case op::GET:
+      case op::ADD:
+      case op::SUB:
+      case op::MUL:
+      case op::DIV:
+      case op::MOD:
+      case op::EXISTS:
+      case op::INSTANCEOF:
+        ok = Reg(i.a0) && Reg(a1) && Reg(i.a2);
+        break;
+      case op::EQ:
+      case op::NE:
+        ok = Reg(i.a0) && Reg(i.a2) && (i.a3 ? K(a1) : Reg(a1));
+        break;
+      case op::BITW:
+        ok = Reg(i.a0) && Reg(a1) && Reg(i.a2) && i.a3 != 1 && i.a3 <= 6;
+        what = "a bad operand or bitwise operator";
+        break;
+      case op::CMP:
+        ok = Reg(i.a0) && Reg(a1) && Reg(i.a2) && Cmp(i.a3);
+        what = "a bad operand or comparison";
+        break;
+      case op::RETURN:
+      case op::YIELD:
+        ok = i.a0 == 255 || Reg(a1);
+        if (ok && i.op == op::YIELD && !fn.generator) return FailAt("a yield outside a generator", pc);
+        break;
+      case op::LOADNULLS:
+        ok = Regs(i.a0, a1);
+        break;
+      case op::DMOVE:
+        ok = Reg(i.a0) && Reg(a1) && Reg(i.a2) && Reg(i.a3);
+        break;
+      case op::JMP:
+        ok = Target(pc, a1);
+        what = "a jump outside the function";
+        break;
+      case op::JCMP:
+        ok = Reg(i.a0) && Reg(i.a2) && Cmp(i.a3) && Target(pc, a1);
+        what = "a bad compare-and-jump";
+        break;
+      case op::JZ:
+      case op::AND:
+      case op::OR:
+        ok = Reg(i.a0) && (i.op == op::JZ || Reg(i.a2)) && Target(pc, a1);
+        what = "a bad conditional jump";
+        break;
+      case op::PUSHTRAP:
+        ok = Reg(i.a0) && Target(pc, a1);
+        what = "a bad exception handler";
+        break;
+      case op::SETOUTER:
+      case op::GETOUTER:
+        ok = a1 >= 0 && a1 < (SQInteger)fn.outers.size() && (i.op == op::GETOUTER ? Reg(i.a0) : Reg(i.a2)) &&
+             (i.op == op::GETOUTER || i.a0 == 255 || Reg(i.a0));
+        what = "an outer variable index out of range";
+        break;
+      case op::NEWOBJ:
+        if (i.a3 == 2)
+          ok = Reg(i.a0) && (a1 == -1 || Reg(a1)) && (i.a2 == 255 || Reg(i.a2));
+        else
+          ok = Reg(i.a0) && i.a3 <= 1;
+        what = "a bad object creation";
+        break;
+      case op::APPENDARRAY:
+        switch (i.a2) {
+          case 0:
+            ok = Reg(a1);
+            break;
+          case 1:
+            ok = K(a1);
+            break;
+          case 2:
+          case 3:
+          case 4:
+            break;
+          default:
+            ok = false;
+        }
+        ok = ok && Reg(i.a0);
+        what = "a bad array append";
+        break;
+      case op::COMPARITH:
+        ok = Reg(i.a0) && a1 >= 0 && Reg(a1 >> 16) && Reg(a1 & 0xFFFF) && Reg(i.a2) &&
+             (i.a3 == '+' || i.a3 == '-' || i.a3 == '*' || i.a3 == '/' || i.a3 == '%');
+        what = "a bad compound assignment";
+        break;
+      case op::INC:
+      case op::PINC:
+        ok = Reg(i.a0) && Reg(a1) && Reg(i.a2);
+        break;
+      case op::INCL:
+      case op::PINCL:
+        ok = Reg(i.a0) && Reg(a1);
+        break;
+      case op::CLOSURE:
+        ok = Reg(i.a0) && a1 >= 0 && a1 < (SQInteger)fn.children.size();
+        what = "a function index out of range";
+        break;
+      case op::FOREACH:
+      case op::POSTFOREACH:
+        ok = Reg(i.a0) && Regs(i.a2, 3) && (i.op == op::FOREACH ? Target(pc, a1) : Target(pc, a1 - 1));
+        what = "a bad foreach";
+        break;
+      case op::POPTRAP:
+        break;
+      case op::NEWSLOTA:
+        ok = i.a0 <= 3 && Reg(a1) && Reg(i.a2) && Reg(i.a3) && (!(i.a0 & 1) || Reg(i.a2 - 1));
+        what = "a bad class member";
+        break;
+      case op::CLOSE:
+        ok = a1 >= 0 && a1 <= fn.stacksize;
+        break;
+      default:
+        return FailAt("an unknown opcode", pc);
+    }
+    if (!ok) return FailAt(what, pc);
+    return true;
+  }
+};
+
+bool CheckTree(const Func& fn, const Func* parent, std::string& error) {
+  if (!Checker{fn, parent, error}.Run()) return false;
+  for (auto& c : fn.children)
+    if (!bc303::CheckTree(*c, &fn, error)) return false;
+  return true;
+}
+
+/* ---------------- translating ---------------- */
+
+// Where each 3.0.3 register of one function lives here. This VM iterates a
+// foreach loop over a block of four registers (container, iterator, key,
+// value); a call's frame overlays every register above its arguments, so the
+// block must sit below the loop body's temporaries. Four registers are
+// therefore inserted just below each foreach key register, shifting the
+// registers above; parameters never move.
+struct RegMap {
+  std::vector<int> to;  // 3.0.3 register (up to the stack size) -> register here
+
+  void Build(const Func& fn) {
+    const int n = (int)fn.stacksize;
+    std::vector<bool> gap((size_t)n + 1, false);
+    for (auto& i : fn.code)
+      if (i.op == op::FOREACH) gap[(size_t)std::max<int>(i.a2, (int)fn.params.size())] = true;
+    to.resize((size_t)n + 1);
+    int shift = 0;
+    for (int r = 0; r <= n; ++r) {
+      if (gap[(size_t)r]) shift += 4;
+      to[(size_t)r] = r + shift;
+    }
+  }
+  int operator()(SQInteger r) const { return to[(size_t)r]; }
+  // The block of the loop whose key is `key`: the four registers inserted below it.
+  int Block(const Func& fn, int key) const { return to[(size_t)std::max<int>(key, (int)fn.params.size())] - 4; }
+};
+
+// Emits this VM's instructions for one checked 3.0.3 function. A few scratch
+// registers above the frame hold what this VM wants in another layout for the
+// span of one 3.0.3 instruction (a call window when the callee is not just
+// below the arguments, a literal operand).
+struct Translator {
+  Translator(const Func& f, const RegMap& m, const RegMap* pm, std::string& e) : fn(f), R(m), parentmap(pm), error(e) {}
+  const Func& fn;
+  const RegMap& R;
+  const RegMap* parentmap;
+  std::string& error;
+  std::vector<SQInstruction> out;
+  std::vector<SQInteger> newpc;      // first translated instruction of each 3.0.3 one
+  std::vector<SQInteger> loopentry;  // for a foreach: where its back jumps land
+  struct Fixup {
+    size_t at;
+    size_t from;
+    SQInteger target;
+  };
+  std::vector<Fixup> fixups;
+  int temps = 0;     // scratch registers used
+  int tempbase = 0;  // first scratch register
+
+  size_t Emit(uint8_t o, int a = 0, int b = 0, int c = 0, SQInteger d = 0) {
+    out.push_back(SQInstruction{o, (uint8_t)a, (uint8_t)b, (uint8_t)c, (int32_t)d});
+    return out.size() - 1;
+  }
+  void EmitJump(uint8_t o, int a, int b, int c, size_t from, SQInteger target) {
+    fixups.push_back({Emit(o, a, b, c), from, target});
+  }
+  int Temp(int k) {
+    if (k + 1 > temps) temps = k + 1;
+    return tempbase + k;
+  }
+  // A callee slot the VM may write (a tail call puts the new closure there)
+  // must not be a named local.
+  bool IsLocal(SQInteger reg, size_t pc) const {
+    for (auto& l : fn.locals)
+      if (l.pos == reg && l.start_op <= (SQInteger)pc && (SQInteger)pc <= l.end_op) return true;
+    return false;
+  }
+  bool HasTraps() const {
+    for (auto& i : fn.code)
+      if (i.op == op::PUSHTRAP) return true;
+    return false;
+  }
+  void Nulls(int first, int count) {
+    // Runs of registers that stayed adjacent.
+    for (int k = 0; k < count;) {
+      int run = 1;
+      while (k + run < count && R(first + k + run) == R(first + k) + run) ++run;
+      Emit(OP_LOADNULLS, R(first + k), run);
+      k += run;
+    }
+  }
+
+  static uint8_t CmpOp(uint8_t sub) {
+    switch (sub) {
+      case 0:
+        return OP_GT;
+      case 2:
+        return OP_GE;
+      case 3:
+        return OP_LT;
+      default:
+        return OP_LE;
+    }
+  }
+  static uint8_t ArithOp(uint8_t o) {
+    switch (o) {
+      case op::ADD:
+      case '+':
+        return OP_ADD;
+      case op::SUB:
+      case '-':
+        return OP_SUB;
+      case op::MUL:
+      case '*':
+        return OP_MUL;
+      case op::DIV:
+      case '/':
+        return OP_DIV;
+      default:
+        return OP_MOD;
+    }
+  }
+  static uint8_t BitOp(uint8_t sub) {
+    static const uint8_t ops[7] = {OP_BAND, OP_BAND, OP_BOR, OP_BXOR, OP_SHL, OP_SHR, OP_USHR};
+    return ops[sub];
+  }
+
+  void Call(const Insn& i, size_t pc, bool tail) {
+    const int fnreg = i.a1, base = i.a2, n = i.a3;
+    const int dst = i.a0 == 255 ? -1 : R(i.a0);
+    if (fnreg == base - 1 && R(base + n - 1) - R(fnreg) == n && !IsLocal(fnreg, pc)) {
+      // A result nobody keeps goes to the `this` slot, a temporary of the call.
+      Emit(tail ? OP_TAILCALL : OP_CALL, dst < 0 ? R(base) : dst, R(fnreg), n);
+      return;
+    }
+    // The VM wants the callee just below `this`: copy the window up.
+    const int t = Temp(0);
+    Temp(n);
+    Emit(OP_MOVE, t, R(fnreg));
+    for (int k = 0; k < n; ++k) Emit(OP_MOVE, t + 1 + k, R(base + k));
+    Emit(OP_CALL, dst < 0 ? t : dst, t, n);
+  }
+
+  bool Run(SQFunctionProto* p) {
+    const size_t n = fn.code.size();
+    tempbase = R((int)fn.stacksize);
+    const bool traps = HasTraps();
+    newpc.assign(n + 1, 0);
+    loopentry.assign(n, -1);
+    for (size_t pc = 0; pc < n; ++pc) {
+      newpc[pc] = (SQInteger)out.size();
+      const Insn& i = fn.code[pc];
+      const int a0 = i.a0, a2 = i.a2, a3 = i.a3;
+      const SQInteger a1 = i.a1;
+      const SQInteger target = (SQInteger)((int64_t)pc + 1 + a1);  // only meaningful for jumps, which are checked
+      switch (i.op) {
+        case op::LINE:
+        case op::POSTFOREACH:  // the VM's foreach leaves the loop itself when a generator returns
+          break;
+        case op::LOAD:
+          Emit(OP_LOAD, R(a0), 0, 0, a1);
+          break;
+        case op::LOADINT:
+          Emit(OP_LOADINT, R(a0), 0, 0, a1);
+          break;
+        case op::LOADFLOAT:
+          Emit(OP_LOADFLOAT, R(a0), 0, 0, a1);
+          break;
+        case op::DLOAD:
+          Emit(OP_LOAD, R(a0), 0, 0, a1);
+          Emit(OP_LOAD, R(a2), 0, 0, a3);
+          break;
+        case op::TAILCALL: {
+          // The frame is only replaced where the next instruction returns the
+          // result and no handler of this frame could be left installed.
+          const bool tail = !traps && pc + 1 < n && fn.code[pc + 1].op == op::RETURN && fn.code[pc + 1].a0 != 255 &&
+                            fn.code[pc + 1].a1 == a0 && a0 != 255;
+          Call(i, pc, tail);
+          break;
+        }
+        case op::CALL:
+          Call(i, pc, false);
+          break;
+        case op::PREPCALLK:
+        case op::PREPCALL: {
+          const bool k = i.op == op::PREPCALLK;
+          const int dst = R(a0), obj = R(a2), self = R(a3);
+          if (self == dst + 1 && dst != 0 && self != 0 && obj != 0) {
+            if (k)
+              Emit(OP_PREPCALLK, dst, obj, 0, a1);
+            else
+              Emit(OP_PREPCALL, dst, obj, R(a1));
+          } else if (self == dst + 1 && dst != 0 && self != 0) {
+            // A bare name: looked up on `this`, then the root table.
+            if (k)
+              Emit(OP_GETGLOBAL, dst, 0, 0, a1);
+            else
+              Emit(OP_GET, dst, 0, R(a1));
+            Emit(OP_MOVE, self, 0);
+          } else {
+            const int t = Temp(0), kt = Temp(1);
+            Emit(OP_MOVE, t, obj);
+            if (!k) Emit(OP_MOVE, kt, R(a1));
+            if (obj == 0)
+              k ? Emit(OP_GETGLOBAL, dst, 0, 0, a1) : Emit(OP_GET, dst, 0, kt);
+            else
+              k ? Emit(OP_GETK, dst, t, 0, a1) : Emit(OP_GET, dst, t, kt);
+            Emit(OP_MOVE, self, t);
+          }
+          break;
+        }
+        case op::GETK:
+          if (a2 == 0)
+            Emit(OP_GETGLOBAL, R(a0), 0, 0, a1);
+          else
+            Emit(OP_GETK, R(a0), R(a2), 0, a1);
+          break;
+        case op::MOVE:
+          Emit(OP_MOVE, R(a0), R(a1));
+          break;
+        case op::DMOVE:
+          Emit(OP_MOVE, R(a0), R(a1));
+          Emit(OP_MOVE, R(a2), R(a3));
+          break;
+        case op::NEWSLOT:
+        case op::SET:
+          Emit(i.op == op::SET ? OP_SET : OP_NEWSLOT, R(a1), R(a2), R(a3));
+          if (a0 != 255) Emit(OP_MOVE, R(a0), R(a3));
+          break;
+        case op::DELETE:
+          Emit(OP_DELETE, R(a0), R(a1), R(a2));
+          break;
+        case op::GET:
+          Emit(OP_GET, R(a0), R(a1), R(a2));
+          break;
+        case op::EQ:
+        case op::NE: {
+          int right;
+          if (a3) {
+            right = Temp(0);
+            Emit(OP_LOAD, right, 0, 0, a1);
+          } else {
+            right = R(a1);
+          }
+          Emit(i.op == op::EQ ? OP_EQ : OP_NE, R(a0), R(a2), right);
+          break;
+        }
+        case op::ADD:
+        case op::SUB:
+        case op::MUL:
+        case op::DIV:
+        case op::MOD:
+          Emit(ArithOp(i.op), R(a0), R(a2), R(a1));
+          break;
+        case op::BITW:
+          Emit(BitOp((uint8_t)a3), R(a0), R(a2), R(a1));
+          break;
+        case op::RETURN:
+          if (a0 == 255)
+            Emit(OP_RETURN, 0, 0);
+          else
+            Emit(OP_RETURN, R(a1), 1);
+          break;
+        case op::YIELD:
+          if (a0 == 255)
+            Emit(OP_YIELD, 0, 0);
+          else
+            Emit(OP_YIELD, R(a1), 1);
+          break;
+        case op::LOADNULLS:
+          Nulls(a0, (int)a1);
+          break;
+        case op::LOADROOT:
+          Emit(OP_LOADROOT, R(a0));
+          break;
+        case op::LOADBOOL:
+          Emit(OP_LOADBOOL, R(a0), a1 != 0);
+          break;
+        case op::JMP:
+          EmitJump(OP_JMP, 0, 0, 0, pc, target);
+          break;
+        case op::JZ:
+          EmitJump(OP_JZ, R(a0), 0, 0, pc, target);
+          break;
+        case op::JCMP:
+          if (a3 == 5) {
+            const int t = Temp(0);
+            Emit(OP_CMP3, t, R(a2), R(a0));
+            EmitJump(OP_JZ, t, 0, 0, pc, target);
+          } else {
+            EmitJump(OP_JCMP, R(a2), R(a0), CmpOp((uint8_t)a3), pc, target);
+          }
+          break;
+        case op::AND:
+        case op::OR: {
+          // Keeps the deciding operand and jumps, else falls into the right operand.
+          const bool isand = i.op == op::AND;
+          if (a0 == a2) {
+            EmitJump(isand ? OP_JZ : OP_JNZ, R(a2), 0, 0, pc, target);
+          } else {
+            Emit(isand ? OP_JNZ : OP_JZ, R(a2), 0, 0, 2);
+            Emit(OP_MOVE, R(a0), R(a2));
+            EmitJump(OP_JMP, 0, 0, 0, pc, target);
+          }
+          break;
+        }
+        case op::SETOUTER:
+          Emit(OP_SETOUTER, R(a2), 0, 0, a1);
+          if (a0 != 255) Emit(OP_MOVE, R(a0), R(a2));
+          break;
+        case op::GETOUTER:
+          Emit(OP_GETOUTER, R(a0), 0, 0, a1);
+          break;
+        case op::NEWOBJ:
+          if (a3 == 0)
+            Emit(OP_NEWTABLE, R(a0), 0, 0, std::max<SQInteger>(a1, 0));
+          else if (a3 == 1)
+            Emit(OP_NEWARRAY, R(a0), 0, 0, std::max<SQInteger>(a1, 0));
+          else
+            Emit(OP_NEWCLASS, R(a0), a1 == -1 ? 255 : R(a1), a2 == 255 ? 255 : R(a2));
+          break;
+        case op::APPENDARRAY: {
+          int v;
+          if (a2 != 0) {
+            v = Temp(0);
+            if (a2 == 1)
+              Emit(OP_LOAD, v, 0, 0, a1);
+            else if (a2 == 2)
+              Emit(OP_LOADINT, v, 0, 0, a1);
+            else if (a2 == 3)
+              Emit(OP_LOADFLOAT, v, 0, 0, a1);
+            else
+              Emit(OP_LOADBOOL, v, a1 != 0);
+          } else {
+            v = R(a1);
+          }
+          Emit(OP_APPEND, R(a0), v);
+          break;
+        }
+        case op::COMPARITH: {
+          const int obj = R(a1 >> 16), val = R(a1 & 0xFFFF), t = Temp(0);
+          Emit(OP_GET, t, obj, R(a2));
+          Emit(ArithOp((uint8_t)a3), t, t, val);
+          Emit(OP_SET, obj, R(a2), t);
+          Emit(OP_MOVE, R(a0), t);
+          break;
+        }
+        case op::INC:
+        case op::PINC: {
+          const int t = Temp(0), nv = i.op == op::INC ? t : Temp(1);
+          Emit(OP_GET, t, R(a1), R(a2));
+          Emit(OP_ADDI, nv, t, 0, (int8_t)a3);
+          Emit(OP_SET, R(a1), R(a2), nv);
+          Emit(OP_MOVE, R(a0), t);
+          break;
+        }
+        case op::INCL:
+          Emit(OP_ADDI, R(a1), R(a1), 0, (int8_t)a3);
+          break;
+        case op::PINCL:
+          if (a0 != a1) Emit(OP_MOVE, R(a0), R(a1));
+          Emit(OP_ADDI, R(a1), R(a1), 0, (int8_t)a3);
+          break;
+        case op::CMP:
+          Emit(a3 == 5 ? OP_CMP3 : CmpOp((uint8_t)a3), R(a0), R(a2), R(a1));
+          break;
+        case op::EXISTS:
+          Emit(OP_IN, R(a0), R(a2), R(a1));
+          break;
+        case op::INSTANCEOF:
+          Emit(OP_INSTANCEOF, R(a0), R(a2), R(a1));
+          break;
+        case op::NEG:
+          Emit(OP_UNM, R(a0), R(a1));
+          break;
+        case op::NOT:
+          Emit(OP_NOT, R(a0), R(a1));
+          break;
+        case op::BWNOT:
+          Emit(OP_BNOT, R(a0), R(a1));
+          break;
+        case op::CLONE:
+          Emit(OP_CLONE, R(a0), R(a1));
+          break;
+        case op::TYPEOF:
+          Emit(OP_TYPEOF, R(a0), R(a1));
+          break;
+        case op::RESUME:
+          Emit(OP_RESUME, R(a0), R(a1));
+          break;
+        case op::CLOSURE:
+          Emit(OP_CLOSURE, R(a0), 0, 0, a1);
+          break;
+        case op::FOREACH: {
+          // The 3.0.3 key and value registers are copied out of the block each
+          // step. The container is taken once, as a loop compiled here does.
+          const int s = R.Block(fn, a2);
+          Emit(OP_MOVE, s, R(a0));
+          Emit(OP_LOADNULLS, s + 1, 1);
+          loopentry[pc] = (SQInteger)out.size();
+          EmitJump(OP_FOREACH, s, 0, 0, pc, target);
+          Emit(OP_MOVE, R(a2), s + 2);
+          Emit(OP_MOVE, R(a2 + 1), s + 3);
+          break;
+        }
+        case op::PUSHTRAP:
+          EmitJump(OP_PUSHTRAP, R(a0), 0, 0, pc, target);
+          break;
+        case op::POPTRAP:
+          Emit(OP_POPTRAP, 0, a0);
+          break;
+        case op::THROW:
+          Emit(OP_THROW, R(a0));
+          break;
+        case op::NEWSLOTA:
+          Emit(OP_NEWMEMBER, R(a1), R(a2), R(a3), ((a0 & 2) ? 1 : 0) | ((a0 & 1) ? (R(a2 - 1) + 1) << 1 : 0));
+          break;
+        case op::GETBASE:
+          Emit(OP_GETBASE, R(a0));
+          break;
+        case op::CLOSE:
+          Emit(OP_CLOSE, R(a1));
+          break;
+      }
+    }
+    newpc[n] = (SQInteger)out.size();
+    if (tempbase + temps > kMaxFrame) {
+      error = Invalid("a function that needs more registers than a frame holds once translated");
+      return false;
+    }
+    for (auto& fx : fixups) {
+      const size_t t = (size_t)fx.target;
+      SQInteger to = newpc[t];
+      // Back jumps inside a foreach loop go to the step itself, past the container copy.
+      if (loopentry[t] >= 0 && fx.from > t) to = loopentry[t];
+      out[fx.at].d = (int32_t)(to - (SQInteger)(fx.at + 1));
+    }
+    // Size hints never exceed what the function could fill.
+    for (auto& ins : out)
+      if ((ins.op == OP_NEWTABLE || ins.op == OP_NEWARRAY) && ins.d > (int32_t)out.size()) ins.d = (int32_t)out.size();
+
+    p->sourcename = fn.source;
+    p->name = fn.name;
+    p->literals = fn.literals;
+    p->parameters = fn.params;
+    // Here `vargv` is the slot after the parameters, not one of them.
+    if (fn.varargs) p->parameters.pop_back();
+    // Captured locals and default values name registers of the enclosing function.
+    p->outervalues = fn.outers;
+    for (auto& o : p->outervalues)
+      if (o.kind == SQOuterVarInfo::FromLocal && parentmap) o.index = (*parentmap)(o.index);
+    for (SQInteger d : fn.defaults) p->defaultparams.push_back(parentmap ? (*parentmap)(d) : R(d));
+    auto mapop = [&](SQInteger op) { return newpc[(size_t)std::clamp<SQInteger>(op, 0, (SQInteger)n)]; };
+    for (auto& l : fn.locals) {
+      SQLocalVarInfo m = l;
+      m.pos = R(l.pos);
+      m.start_op = mapop(l.start_op);
+      m.end_op = mapop(l.end_op + 1) - 1;
+      p->localvarinfos.push_back(std::move(m));
+    }
+    for (auto& l : fn.lines) p->lineinfos.push_back(SQLineInfo{l.line, mapop(l.op)});
+    p->instructions = std::move(out);
+    p->stacksize = tempbase + temps;
+    p->bgenerator = fn.generator;
+    p->varparams = fn.varargs;
+    return true;
+  }
+};
+
+bool TranslateTree(const Func& fn, const RegMap* parentmap, Value& out, std::string& error) {
+  SQFunctionProto* p = new SQFunctionProto();
+  out = Value(OT_FUNCPROTO, p);
+  RegMap map;
+  map.Build(fn);
+  if (!Translator(fn, map, parentmap, error).Run(p)) return false;
+  for (auto& c : fn.children) {
+    Value cv;
+    if (!TranslateTree(*c, &map, cv, error)) return false;
+    p->functions.push_back(std::move(cv));
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace bc303
+
+bool sq_is303closure(const unsigned char head[6]) {
+  return head[0] == 0xFA && head[1] == 0xFA && head[2] == (bc303::kHead & 0xFF) &&
+         head[3] == ((bc303::kHead >> 8) & 0xFF) && head[4] == ((bc303::kHead >> 16) & 0xFF) &&
+         head[5] == (bc303::kHead >> 24);
+}
+
+bool sq_read303closure(SQSharedState* ss, SQREADFUNC readf, SQUserPointer up, Value& main, std::string& error) {
+  try {
+    bc303::Reader r{readf, up, ss, error};
+    uint32_t sizes[3];
+    if (!r.U32(sizes[0]) || !r.U32(sizes[1]) || !r.U32(sizes[2])) return false;
+    if (sizes[0] != 1 || sizes[1] != 4 || sizes[2] != 4)
+      return r.Fail("made by a build with other sizes (character " + std::to_string(sizes[0]) + ", integer " +
+                    std::to_string(sizes[1]) + ", float " + std::to_string(sizes[2]) + " bytes)");
+    bc303::Func top;
+    if (!r.Function(top, 0)) return false;
+    r.where = "the end tag";
+    uint32_t tail;
+    if (!r.U32(tail)) return false;
+    if (tail != bc303::kTail) return r.Fail("the end tag is missing");
+    unsigned char extra;
+    if (readf(up, &extra, 1) == 1) return r.Fail("data after the end tag");
+    if (!bc303::CheckTree(top, nullptr, error)) return false;
+    if (!bc303::TranslateTree(top, nullptr, main, error)) return false;
+    return sq_verifyfunctiontree(_funcproto(main), error);
+  } catch (const std::bad_alloc&) {
+    error = "out of memory reading the compiled script";
+    return false;
+  }
+}

@@ -84,16 +84,16 @@ TEST_F(Act303, ActWithStreamScriptsRunsTheirInitAndUpdate) {
 
 TEST_F(Act303, CompileFileRunsAStreamInTheTable) {
   ScratchDir dir;
-  const std::string stream = ReadCorpus("functions.nodebug.cnut");
-  const std::string good = dir.Write("functions.cnut", stream);
+  const std::string stream = ReadCorpus("control.nodebug.cnut");
+  const std::string good = dir.Write("control.cnut", stream);
   const std::string cut = dir.Write("cut.cnut", stream.substr(0, stream.size() - 40));
   Sqrat::Table table(vm.vm());
   ASSERT_TRUE(Act::CompileFile(vm.vm(), good.c_str(), table));
-  EXPECT_EQ(Eval(table, "fib(10) + \" \" + fib.getinfos().src"), "55 functions.nut");
+  EXPECT_EQ(Eval(table, "classify(70) + \" \" + classify.getinfos().src"), "large control.nut");
   // A stream that does not read runs nothing; the load itself is not a failure.
   Sqrat::Table other(vm.vm());
   EXPECT_TRUE(Act::CompileFile(vm.vm(), cut.c_str(), other));
-  EXPECT_EQ(Eval(other, "\"fib\" in this"), "false");
+  EXPECT_EQ(Eval(other, "\"classify\" in this"), "false");
 }
 
 // The source text of a compiled script is a fixed comment whatever its bytes; a stream loaded

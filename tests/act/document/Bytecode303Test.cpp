@@ -96,6 +96,22 @@ TEST_F(Act303, CompileFileRunsAStreamInTheTable) {
   EXPECT_EQ(Eval(other, "\"classify\" in this"), "false");
 }
 
+// A damaged stream is no error of the act's: nothing runs and the callbacks find nothing.
+TEST_F(Act303, ADamagedStreamScriptRunsNothing) {
+  const std::string stream = stream303::InitUpdateStream();
+  const std::string cut = stream.substr(0, stream.size() / 2);
+  const std::string otherSizes = stream.substr(0, 6) + "XXXX" + stream.substr(10);
+  for (const std::string& bytes : {cut, otherSizes}) {
+    Act::Script script;
+    script.SetSource(bytes.data(), static_cast<int>(bytes.size()));
+    Sqrat::Table table(vm.vm());
+    EXPECT_EQ(script.Run(table), S_OK);
+    EXPECT_EQ(script.CallInit(), S_OK);
+    EXPECT_EQ(script.CallUpdate(), S_OK);
+    EXPECT_EQ(Eval(table, "(\"loaded\" in this) + \",\" + (\"Init\" in this)"), "false,false");
+  }
+}
+
 // The source text of a compiled script is a fixed comment whatever its bytes; a stream loaded
 // from an act record has lost the flag, and its text ends at its first zero byte as any
 // text does, yet it still runs as the stream it is.

@@ -1,6 +1,7 @@
 #include "script/squirrel/sqbytecode303.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -572,15 +573,456 @@ struct RegMap {
   int Block(const Func& fn, int key) const { return to[(size_t)std::max<int>(key, (int)fn.params.size())] - 4; }
 };
 
+// What the translation may leave out or fold. The 3.0.3 compiler loads a
+// key or number into a temporary and then uses it (LOAD + GET, LOADINT +
+// ADD); this VM has instructions that take the constant directly. A use is
+// folded when a forward pass knows the register's constant at that point,
+// and the load is dropped when nothing else reads the temporary: a backward
+// liveness pass over the 3.0.3 code (exception handlers counted as
+// successors of every instruction) tells. Named locals and captured
+// registers are never dropped or tracked.
+struct Analysis {
+  using Regs = std::bitset<256>;
+  enum Kind : uint8_t { kNone, kLiteral, kInt, kFloat };
+  struct Const {
+    Kind kind = kNone;
+    int32_t v = 0;
+  };
+
+  const Func& fn;
+  size_t n = 0;
+  Regs captured;
+  std::vector<Regs> liveout;
+  std::vector<bool> blockstart;
+  std::vector<Regs> named;    // named locals (not compiler-internal ones) live at each instruction
+  std::vector<Const> folded;  // per instruction: the constant its folded operand holds
+  std::vector<uint8_t> drop;  // per instruction: bit 0 drops the (first) load, bit 1 the second of a DLOAD
+
+  explicit Analysis(const Func& f) : fn(f), n(f.code.size()) {}
+
+  static bool IsBranch(uint8_t o) {
+    return o == op::JMP || o == op::JZ || o == op::JCMP || o == op::AND || o == op::OR || o == op::FOREACH ||
+           o == op::POSTFOREACH || o == op::PUSHTRAP || o == op::RETURN || o == op::THROW;
+  }
+
+  // Registers read and (surely) written. A call's callee may write any
+  // register above its window, which no liveness needs to know.
+  void UseDef(size_t pc, Regs& use, Regs& def, Regs& maydef) const {
+    const Insn& i = fn.code[pc];
+    const int a0 = i.a0, a2 = i.a2, a3 = i.a3, a1 = (int)std::clamp<int32_t>(i.a1, -1, 255);
+    auto u = [&](int r) {
+      if (r >= 0 && r < 256) use.set((size_t)r);
+    };
+    auto d = [&](int r) {
+      if (r >= 0 && r < 255) def.set((size_t)r);
+    };
+    auto m = [&](int r) {
+      if (r >= 0 && r < 256) maydef.set((size_t)r);
+    };
+    switch (i.op) {
+      case op::LOAD:
+      case op::LOADINT:
+      case op::LOADFLOAT:
+      case op::LOADBOOL:
+      case op::LOADROOT:
+      case op::GETBASE:
+      case op::GETOUTER:
+        d(a0);
+        break;
+      case op::DLOAD:
+        d(a0);
+        d(a2);
+        break;
+      case op::TAILCALL:
+      case op::CALL:
+        u(a1);
+        for (int k = 0; k < a3; ++k) u(a2 + k);
+        d(a0);
+        maydef |= ~Regs() << (size_t)a2;
+        break;
+      case op::PREPCALL:
+        u(a1);
+        [[fallthrough]];
+      case op::PREPCALLK:
+        u(a2);
+        d(a0);
+        d(a3);
+        break;
+      case op::GETK:
+        u(a2);
+        d(a0);
+        break;
+      case op::MOVE:
+      case op::NEG:
+      case op::NOT:
+      case op::BWNOT:
+      case op::CLONE:
+      case op::TYPEOF:
+      case op::RESUME:
+        u(a1);
+        d(a0);
+        break;
+      case op::NEWSLOT:
+      case op::SET:
+        u(a1);
+        u(a2);
+        u(a3);
+        d(a0);
+        break;
+      case op::DELETE:
+      case op::GET:
+      case op::ADD:
+      case op::SUB:
+      case op::MUL:
+      case op::DIV:
+      case op::MOD:
+      case op::BITW:
+      case op::CMP:
+      case op::EXISTS:
+      case op::INSTANCEOF:
+        u(a1);
+        u(a2);
+        d(a0);
+        break;
+      case op::EQ:
+      case op::NE:
+        if (!a3) u(a1);
+        u(a2);
+        d(a0);
+        break;
+      case op::RETURN:
+      case op::YIELD:
+        if (a0 != 255) u(a1);
+        break;
+      case op::LOADNULLS:
+        for (int k = 0; k < a1; ++k) d(a0 + k);
+        break;
+      case op::DMOVE:
+        u(a1);
+        u(a3);
+        d(a0);
+        d(a2);
+        break;
+      case op::JCMP:
+        u(a0);
+        u(a2);
+        break;
+      case op::JZ:
+      case op::THROW:
+        u(a0);
+        break;
+      case op::SETOUTER:
+        u(a2);
+        d(a0);
+        break;
+      case op::NEWOBJ:
+        if (a3 == 2) {
+          u(a1);
+          if (a2 != 255) u(a2);
+        }
+        d(a0);
+        break;
+      case op::APPENDARRAY:
+        u(a0);
+        if (a2 == 0) u(a1);
+        break;
+      case op::COMPARITH:
+        u(i.a1 >> 16);
+        u(i.a1 & 0xFFFF);
+        u(a2);
+        d(a0);
+        break;
+      case op::INC:
+      case op::PINC:
+        u(a1);
+        u(a2);
+        d(a0);
+        break;
+      case op::INCL:
+        u(a1);
+        d(a1);
+        break;
+      case op::PINCL:
+        u(a1);
+        d(a0);
+        d(a1);
+        break;
+      case op::AND:
+      case op::OR:
+        u(a2);
+        m(a0);
+        break;
+      case op::CLOSURE:
+        for (SQInteger r : fn.children[(size_t)i.a1]->defaults) u((int)r);
+        d(a0);
+        break;
+      case op::FOREACH:
+        u(a0);
+        u(a2 + 2);
+        m(a2);
+        m(a2 + 1);
+        m(a2 + 2);
+        break;
+      case op::NEWSLOTA:
+        u(a1);
+        u(a2);
+        u(a3);
+        if (a0 & 1) u(a2 - 1);
+        break;
+      default:
+        break;
+    }
+    maydef |= def;
+  }
+
+  void Successors(size_t pc, const std::vector<size_t>& handlers, std::vector<size_t>& out) const {
+    out.clear();
+    const Insn& i = fn.code[pc];
+    const int64_t t = (int64_t)pc + 1 + i.a1;
+    switch (i.op) {
+      case op::RETURN:
+      case op::THROW:
+        break;
+      case op::JMP:
+        out.push_back((size_t)t);
+        break;
+      case op::JZ:
+      case op::JCMP:
+      case op::AND:
+      case op::OR:
+      case op::FOREACH:
+      case op::PUSHTRAP:
+        out.push_back((size_t)t);
+        if (pc + 1 < n) out.push_back(pc + 1);
+        break;
+      case op::POSTFOREACH:
+        out.push_back((size_t)(t - 1));
+        if (pc + 1 < n) out.push_back(pc + 1);
+        break;
+      default:
+        if (pc + 1 < n) out.push_back(pc + 1);
+        break;
+    }
+    out.insert(out.end(), handlers.begin(), handlers.end());
+  }
+
+  void Run() {
+    for (auto& c : fn.children)
+      for (auto& o : c->outers)
+        if (o.kind == SQOuterVarInfo::FromLocal && o.index < 256) captured.set((size_t)o.index);
+    std::vector<size_t> handlers;
+    blockstart.assign(n + 1, false);
+    blockstart[0] = true;
+    for (size_t pc = 0; pc < n; ++pc) {
+      const Insn& i = fn.code[pc];
+      if (IsBranch(i.op) || i.op == op::TAILCALL) blockstart[pc + 1] = true;
+      if (i.op == op::JMP || i.op == op::JZ || i.op == op::JCMP || i.op == op::AND || i.op == op::OR ||
+          i.op == op::FOREACH || i.op == op::PUSHTRAP)
+        blockstart[(size_t)((int64_t)pc + 1 + i.a1)] = true;
+      if (i.op == op::POSTFOREACH) blockstart[(size_t)((int64_t)pc + i.a1)] = true;
+      if (i.op == op::FOREACH) blockstart[pc] = true;
+      if (i.op == op::PUSHTRAP) handlers.push_back((size_t)((int64_t)pc + 1 + i.a1));
+    }
+    Liveness(handlers);
+    NamedLocals();
+    Fold();
+  }
+
+  void Liveness(const std::vector<size_t>& handlers) {
+    std::vector<Regs> livein(n);
+    liveout.assign(n, Regs());
+    std::vector<Regs> use(n), def(n);
+    std::vector<std::vector<size_t>> preds(n);
+    std::vector<size_t> succ;
+    for (size_t pc = 0; pc < n; ++pc) {
+      Regs md;
+      UseDef(pc, use[pc], def[pc], md);
+      use[pc] |= captured;
+      Successors(pc, handlers, succ);
+      for (size_t s : succ) preds[s].push_back(pc);
+    }
+    std::vector<size_t> work;
+    std::vector<bool> queued(n, true);
+    for (size_t pc = 0; pc < n; ++pc) work.push_back(pc);
+    while (!work.empty()) {
+      size_t pc = work.back();
+      work.pop_back();
+      queued[pc] = false;
+      Successors(pc, handlers, succ);
+      Regs out;
+      for (size_t s : succ) out |= livein[s];
+      liveout[pc] = out;
+      Regs in = use[pc] | (out & ~def[pc]);
+      if (in != livein[pc]) {
+        livein[pc] = in;
+        for (size_t p : preds[pc])
+          if (!queued[p]) {
+            queued[p] = true;
+            work.push_back(p);
+          }
+      }
+    }
+  }
+
+  // A sweep over the local variable ranges: linear in the code and the infos.
+  void NamedLocals() {
+    named.assign(n, Regs());
+    std::vector<std::vector<std::pair<size_t, int>>> events(n + 1);
+    for (auto& l : fn.locals) {
+      if (l.name._type == OT_STRING && _string(l.name)->len > 0 && _string(l.name)->val[0] == '@') continue;
+      if (l.start_op > l.end_op || l.end_op < 0 || l.start_op >= (SQInteger)n) continue;
+      size_t s = (size_t)std::max<SQInteger>(l.start_op, 0), e = (size_t)std::min<SQInteger>(l.end_op + 1, n);
+      events[s].push_back({(size_t)l.pos, 1});
+      events[e].push_back({(size_t)l.pos, -1});
+    }
+    std::vector<int> count(256, 0);
+    Regs cur;
+    for (size_t pc = 0; pc < n; ++pc) {
+      for (auto& [r, dlt] : events[pc]) {
+        count[r] += dlt;
+        cur.set(r, count[r] > 0);
+      }
+      named[pc] = cur;
+    }
+  }
+
+  // The register a folded operand would read, or -1 when the instruction has none.
+  int FoldedReg(size_t pc) const {
+    const Insn& i = fn.code[pc];
+    switch (i.op) {
+      case op::GET:
+      case op::SET:
+      case op::COMPARITH:
+      case op::INC:
+      case op::PINC:
+        return i.a2;
+      case op::PREPCALL:
+        return i.a1;
+      case op::ADD:
+      case op::SUB:
+      case op::MUL:
+      case op::DIV:
+      case op::MOD:
+      case op::BITW:
+        return i.a1 != i.a2 ? i.a1 : -1;
+      case op::JCMP:
+        return i.a3 != 5 && i.a0 != i.a2 ? i.a0 : -1;
+      default:
+        return -1;
+    }
+  }
+  bool Foldable(size_t pc, Const c) const {
+    const Insn& i = fn.code[pc];
+    const int reg = FoldedReg(pc);
+    if (reg < 0 || c.kind == kNone) return false;
+    // The key or number must not be another operand of the same instruction.
+    int others = 0;
+    switch (i.op) {
+      case op::SET:
+        others = (i.a1 == reg) + (i.a3 == reg);
+        break;
+      case op::COMPARITH:
+        others = ((i.a1 >> 16) == reg) + ((i.a1 & 0xFFFF) == reg);
+        break;
+      case op::GET:
+      case op::INC:
+      case op::PINC:
+        others = i.a1 == reg;
+        break;
+      case op::PREPCALL:
+        others = i.a2 == reg;
+        break;
+      default:
+        break;
+    }
+    if (others) return false;
+    switch (i.op) {
+      case op::ADD:
+      case op::SUB:
+        return c.kind == kInt || c.kind == kFloat;
+      case op::MUL:
+      case op::DIV:
+        return c.kind == kInt || c.kind == kFloat;
+      case op::MOD:
+      case op::BITW:
+        return c.kind == kInt;
+      case op::JCMP:
+        return c.kind == kInt;
+      default:
+        return c.kind == kLiteral && fn.literals[(size_t)c.v]._type == OT_STRING;
+    }
+  }
+
+  void Fold() {
+    folded.assign(n, Const());
+    drop.assign(n, 0);
+    std::vector<Const> known(256);
+    std::vector<int> loadedat(256, -1);  // the load that put the known constant there
+    for (size_t pc = 0; pc < n; ++pc) {
+      if (blockstart[pc]) std::fill(known.begin(), known.end(), Const());
+      const Insn& i = fn.code[pc];
+      const int reg = FoldedReg(pc);
+      if (reg >= 0 && Foldable(pc, known[(size_t)reg])) folded[pc] = known[(size_t)reg];
+      Regs use, def, md;
+      UseDef(pc, use, def, md);
+      for (size_t r = md._Find_first(); r < 256; r = md._Find_next(r)) known[r] = Const();
+      auto learn = [&](int r, Kind k, int32_t v) {
+        if (!captured.test((size_t)r)) known[(size_t)r] = Const{k, v};
+      };
+      if (i.op == op::LOAD) learn(i.a0, kLiteral, i.a1);
+      if (i.op == op::LOADINT) learn(i.a0, kInt, i.a1);
+      if (i.op == op::LOADFLOAT) learn(i.a0, kFloat, i.a1);
+      if (i.op == op::DLOAD) {
+        learn(i.a0, kLiteral, i.a1);
+        learn(i.a2, kLiteral, i.a3);
+      }
+    }
+    for (size_t pc = 0; pc < n; ++pc) {
+      const Insn& i = fn.code[pc];
+      if (i.op == op::LOAD || i.op == op::LOADINT || i.op == op::LOADFLOAT) {
+        if (Unread(i.a0, pc, pc + 1)) drop[pc] |= 1;
+      } else if (i.op == op::DLOAD) {
+        if (i.a0 == i.a2 || Unread(i.a0, pc, pc + 1)) drop[pc] |= 1;
+        if (Unread(i.a2, pc, pc + 1)) drop[pc] |= 2;
+      }
+    }
+  }
+
+  // True when nothing reads register r, written at `at`, from `from` on:
+  // folded uses do not count; the scan stops at a write of r or at the end
+  // of the block, where liveness decides.
+  bool Unread(int r, size_t at, size_t from) const {
+    if (captured.test((size_t)r) || named[at].test((size_t)r) || (at + 1 < n && named[at + 1].test((size_t)r)))
+      return false;
+    for (size_t j = from; j < n; ++j) {
+      if (blockstart[j]) return !liveout[j - 1].test((size_t)r);
+      Regs use, def, md;
+      UseDef(j, use, def, md);
+      if (folded[j].kind != kNone) use.reset((size_t)FoldedReg(j));
+      if (use.test((size_t)r)) return false;
+      if (def.test((size_t)r)) return true;
+      if (IsBranch(fn.code[j].op) || fn.code[j].op == op::TAILCALL) return !liveout[j].test((size_t)r);
+    }
+    return true;
+  }
+  // True when the result a translation would copy into r is never read.
+  bool Dead(int r, size_t pc) const {
+    return !captured.test((size_t)r) && !named[pc].test((size_t)r) && !(pc + 1 < n && named[pc + 1].test((size_t)r)) &&
+           !liveout[pc].test((size_t)r);
+  }
+};
+
 // Emits this VM's instructions for one checked 3.0.3 function. A few scratch
 // registers above the frame hold what this VM wants in another layout for the
 // span of one 3.0.3 instruction (a call window when the callee is not just
 // below the arguments, a literal operand).
 struct Translator {
-  Translator(const Func& f, const RegMap& m, const RegMap* pm, std::string& e) : fn(f), R(m), parentmap(pm), error(e) {}
+  Translator(const Func& f, const RegMap& m, const RegMap* pm, const Analysis& a, std::string& e)
+      : fn(f), R(m), parentmap(pm), A(a), error(e) {}
   const Func& fn;
   const RegMap& R;
   const RegMap* parentmap;
+  const Analysis& A;
   std::string& error;
   std::vector<SQInstruction> out;
   std::vector<SQInteger> newpc;      // first translated instruction of each 3.0.3 one
@@ -662,6 +1104,24 @@ struct Translator {
     return ops[sub];
   }
 
+  // Slot access by a key register, or by the constant it is known to hold.
+  void Get(int dst, int obj, int key, Analysis::Const fold) {
+    if (fold.kind == Analysis::kNone)
+      Emit(OP_GET, dst, obj, R(key));
+    else if (obj == 0)
+      Emit(OP_GETGLOBAL, dst, 0, 0, fold.v);
+    else
+      Emit(OP_GETK, dst, obj, 0, fold.v);
+  }
+  void Set(int obj, int key, int val, Analysis::Const fold) {
+    if (fold.kind == Analysis::kNone)
+      Emit(OP_SET, obj, R(key), val);
+    else if (obj == 0)
+      Emit(OP_SETGLOBAL, val, 0, 0, fold.v);
+    else
+      Emit(OP_SETK, obj, 0, val, fold.v);
+  }
+
   void Call(const Insn& i, size_t pc, bool tail) {
     const int fnreg = i.a1, base = i.a2, n = i.a3;
     const int dst = i.a0 == 255 ? -1 : R(i.a0);
@@ -690,22 +1150,24 @@ struct Translator {
       const int a0 = i.a0, a2 = i.a2, a3 = i.a3;
       const SQInteger a1 = i.a1;
       const SQInteger target = (SQInteger)((int64_t)pc + 1 + a1);  // only meaningful for jumps, which are checked
+      const Analysis::Const fold = A.folded[pc];
+      const bool folded = fold.kind != Analysis::kNone;
       switch (i.op) {
         case op::LINE:
         case op::POSTFOREACH:  // the VM's foreach leaves the loop itself when a generator returns
           break;
         case op::LOAD:
-          Emit(OP_LOAD, R(a0), 0, 0, a1);
+          if (!(A.drop[pc] & 1)) Emit(OP_LOAD, R(a0), 0, 0, a1);
           break;
         case op::LOADINT:
-          Emit(OP_LOADINT, R(a0), 0, 0, a1);
+          if (!(A.drop[pc] & 1)) Emit(OP_LOADINT, R(a0), 0, 0, a1);
           break;
         case op::LOADFLOAT:
-          Emit(OP_LOADFLOAT, R(a0), 0, 0, a1);
+          if (!(A.drop[pc] & 1)) Emit(OP_LOADFLOAT, R(a0), 0, 0, a1);
           break;
         case op::DLOAD:
-          Emit(OP_LOAD, R(a0), 0, 0, a1);
-          Emit(OP_LOAD, R(a2), 0, 0, a3);
+          if (!(A.drop[pc] & 1)) Emit(OP_LOAD, R(a0), 0, 0, a1);
+          if (!(A.drop[pc] & 2)) Emit(OP_LOAD, R(a2), 0, 0, a3);
           break;
         case op::TAILCALL: {
           // The frame is only replaced where the next instruction returns the
@@ -720,17 +1182,18 @@ struct Translator {
           break;
         case op::PREPCALLK:
         case op::PREPCALL: {
-          const bool k = i.op == op::PREPCALLK;
+          const bool k = i.op == op::PREPCALLK || folded;
+          const SQInteger key = i.op == op::PREPCALLK ? a1 : fold.v;
           const int dst = R(a0), obj = R(a2), self = R(a3);
           if (self == dst + 1 && dst != 0 && self != 0 && obj != 0) {
             if (k)
-              Emit(OP_PREPCALLK, dst, obj, 0, a1);
+              Emit(OP_PREPCALLK, dst, obj, 0, key);
             else
               Emit(OP_PREPCALL, dst, obj, R(a1));
           } else if (self == dst + 1 && dst != 0 && self != 0) {
             // A bare name: looked up on `this`, then the root table.
             if (k)
-              Emit(OP_GETGLOBAL, dst, 0, 0, a1);
+              Emit(OP_GETGLOBAL, dst, 0, 0, key);
             else
               Emit(OP_GET, dst, 0, R(a1));
             Emit(OP_MOVE, self, 0);
@@ -739,9 +1202,9 @@ struct Translator {
             Emit(OP_MOVE, t, obj);
             if (!k) Emit(OP_MOVE, kt, R(a1));
             if (obj == 0)
-              k ? Emit(OP_GETGLOBAL, dst, 0, 0, a1) : Emit(OP_GET, dst, 0, kt);
+              k ? Emit(OP_GETGLOBAL, dst, 0, 0, key) : Emit(OP_GET, dst, 0, kt);
             else
-              k ? Emit(OP_GETK, dst, t, 0, a1) : Emit(OP_GET, dst, t, kt);
+              k ? Emit(OP_GETK, dst, t, 0, key) : Emit(OP_GET, dst, t, kt);
             Emit(OP_MOVE, self, t);
           }
           break;
@@ -761,14 +1224,20 @@ struct Translator {
           break;
         case op::NEWSLOT:
         case op::SET:
-          Emit(i.op == op::SET ? OP_SET : OP_NEWSLOT, R(a1), R(a2), R(a3));
-          if (a0 != 255) Emit(OP_MOVE, R(a0), R(a3));
+          if (folded)
+            a1 == 0 ? Emit(OP_SETGLOBAL, R(a3), 0, 0, fold.v) : Emit(OP_SETK, R(a1), 0, R(a3), fold.v);
+          else
+            Emit(i.op == op::SET ? OP_SET : OP_NEWSLOT, R(a1), R(a2), R(a3));
+          if (a0 != 255 && !A.Dead(a0, pc)) Emit(OP_MOVE, R(a0), R(a3));
           break;
         case op::DELETE:
           Emit(OP_DELETE, R(a0), R(a1), R(a2));
           break;
         case op::GET:
-          Emit(OP_GET, R(a0), R(a1), R(a2));
+          if (folded)
+            a1 == 0 ? Emit(OP_GETGLOBAL, R(a0), 0, 0, fold.v) : Emit(OP_GETK, R(a0), R(a1), 0, fold.v);
+          else
+            Emit(OP_GET, R(a0), R(a1), R(a2));
           break;
         case op::EQ:
         case op::NE: {
@@ -787,11 +1256,20 @@ struct Translator {
         case op::MUL:
         case op::DIV:
         case op::MOD:
-          Emit(ArithOp(i.op), R(a0), R(a2), R(a1));
+        case op::BITW: {
+          const uint8_t o = i.op == op::BITW ? BitOp((uint8_t)a3) : ArithOp(i.op);
+          if (folded && fold.kind == Analysis::kFloat)
+            Emit(OP_ARITHF, R(a0), R(a2), o, fold.v);
+          else if (folded && o == OP_ADD)
+            Emit(OP_ADDI, R(a0), R(a2), 0, fold.v);
+          else if (folded && o == OP_SUB)  // the flag keeps a subtraction's meaning for strings and metamethods
+            Emit(OP_ADDI, R(a0), R(a2), 1, (int32_t)(0u - (uint32_t)fold.v));
+          else if (folded)
+            Emit(OP_ARITHI, R(a0), R(a2), o, fold.v);
+          else
+            Emit(o, R(a0), R(a2), R(a1));
           break;
-        case op::BITW:
-          Emit(BitOp((uint8_t)a3), R(a0), R(a2), R(a1));
-          break;
+        }
         case op::RETURN:
           if (a0 == 255)
             Emit(OP_RETURN, 0, 0);
@@ -824,6 +1302,10 @@ struct Translator {
             const int t = Temp(0);
             Emit(OP_CMP3, t, R(a2), R(a0));
             EmitJump(OP_JZ, t, 0, 0, pc, target);
+          } else if (folded) {
+            // Compares with the number and skips the jump that leaves.
+            Emit(OP_JCMPI, R(a2), 0, CmpOp((uint8_t)a3), fold.v);
+            EmitJump(OP_JMP, 0, 0, 0, pc, target);
           } else {
             EmitJump(OP_JCMP, R(a2), R(a0), CmpOp((uint8_t)a3), pc, target);
           }
@@ -876,30 +1358,30 @@ struct Translator {
         }
         case op::COMPARITH: {
           const int obj = R(a1 >> 16), val = R(a1 & 0xFFFF), t = Temp(0);
-          Emit(OP_GET, t, obj, R(a2));
+          Get(t, obj, a2, fold);
           Emit(ArithOp((uint8_t)a3), t, t, val);
-          Emit(OP_SET, obj, R(a2), t);
-          Emit(OP_MOVE, R(a0), t);
+          Set(obj, a2, t, fold);
+          if (!A.Dead(a0, pc)) Emit(OP_MOVE, R(a0), t);
           break;
         }
         case op::INC:
         case op::PINC: {
           const int t = Temp(0), nv = i.op == op::INC ? t : Temp(1);
-          Emit(OP_GET, t, R(a1), R(a2));
+          Get(t, R(a1), a2, fold);
           Emit(OP_ADDI, nv, t, 0, (int8_t)a3);
-          Emit(OP_SET, R(a1), R(a2), nv);
-          Emit(OP_MOVE, R(a0), t);
+          Set(R(a1), a2, nv, fold);
+          if (!A.Dead(a0, pc)) Emit(OP_MOVE, R(a0), t);
           break;
         }
         case op::INCL:
           Emit(OP_ADDI, R(a1), R(a1), 0, (int8_t)a3);
           break;
         case op::PINCL:
-          if (a0 != a1) Emit(OP_MOVE, R(a0), R(a1));
+          if (a0 != a1 && !A.Dead(a0, pc)) Emit(OP_MOVE, R(a0), R(a1));
           Emit(OP_ADDI, R(a1), R(a1), 0, (int8_t)a3);
           break;
         case op::CMP:
-          Emit(a3 == 5 ? OP_CMP3 : CmpOp((uint8_t)a3), R(a0), R(a2), R(a1));
+          Emit(a3 == 5 ? (uint8_t)OP_CMP3 : CmpOp((uint8_t)a3), R(a0), R(a2), R(a1));
           break;
         case op::EXISTS:
           Emit(OP_IN, R(a0), R(a2), R(a1));
@@ -936,8 +1418,8 @@ struct Translator {
           Emit(OP_LOADNULLS, s + 1, 1);
           loopentry[pc] = (SQInteger)out.size();
           EmitJump(OP_FOREACH, s, 0, 0, pc, target);
-          Emit(OP_MOVE, R(a2), s + 2);
-          Emit(OP_MOVE, R(a2 + 1), s + 3);
+          if (!A.Dead(a2, pc)) Emit(OP_MOVE, R(a2), s + 2);
+          if (!A.Dead(a2 + 1, pc)) Emit(OP_MOVE, R(a2 + 1), s + 3);
           break;
         }
         case op::PUSHTRAP:
@@ -1009,7 +1491,9 @@ bool TranslateTree(const Func& fn, const RegMap* parentmap, Value& out, std::str
   out = Value(OT_FUNCPROTO, p);
   RegMap map;
   map.Build(fn);
-  if (!Translator(fn, map, parentmap, error).Run(p)) return false;
+  Analysis analysis(fn);
+  analysis.Run();
+  if (!Translator(fn, map, parentmap, analysis, error).Run(p)) return false;
   for (auto& c : fn.children) {
     Value cv;
     if (!TranslateTree(*c, &map, cv, error)) return false;

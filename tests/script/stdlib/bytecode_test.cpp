@@ -66,7 +66,7 @@ TEST(Bytecode, RefusesOtherFormatsWithAClearError) {
   } cases[] = {
       {"", "truncated"},
       {"print(1);", "not a compiled script"},
-      {std::string("\xFA\xFA\x52\x49\x51\x53", 6) + std::string(20, '\0'), "another format"},
+      {std::string("\xFA\xFAQVBD", 6) + std::string(20, '\0'), "another format"},
       {otherVersion, "another version"},
       {otherSizes, "number sizes"},
       {otherOpcodes, "instruction set"},

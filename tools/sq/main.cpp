@@ -1,7 +1,7 @@
 // sq FILE [ARGS]: runs a script (source, or compiled: 0xFA 0xFA) with the
 // standard libraries. print goes to standard output; errors, with the script
 // call stack, to standard error; an uncaught error makes the exit status
-// non-zero.
+// non-zero. A file that does not load says why on standard error and exits 1.
 // sq -c FILE -o OUT: compiles FILE and writes the compiled closure to OUT.
 #include <cstdarg>
 #include <cstdio>
@@ -26,7 +26,11 @@ void ErrorFunc(HSQUIRRELVM, const SQChar* fmt, ...) {
   va_end(ap);
 }
 
+// Set when the compiler has already said why a file does not load.
+bool g_compilerReported = false;
+
 void CompilerError(HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInteger line, SQInteger column) {
+  g_compilerReported = true;
   std::fprintf(stderr, "%s line = (%d) column = (%d) : error %s\n", source, line, column, desc);
 }
 
@@ -71,11 +75,26 @@ bool Readable(const char* path) {
   return true;
 }
 
+// Loads path as a closure on the stack. A compiled script that is refused reports nothing
+// through the compiler's handler, so its reason is printed here.
+bool Load(HSQUIRRELVM v, const char* path) {
+  g_compilerReported = false;
+  if (SQ_SUCCEEDED(sqstd_loadfile(v, path, SQTrue))) return true;
+  if (!g_compilerReported) {
+    const SQChar* reason = "unknown error";
+    sq_getlasterror(v);
+    if (sq_gettype(v, -1) == OT_STRING) sq_getstring(v, -1, &reason);
+    std::fprintf(stderr, "sq: cannot load %s: %s\n", path, reason);
+    sq_pop(v, 1);
+  }
+  return false;
+}
+
 int Compile(const char* input, const char* output) {
   if (!Readable(input)) return 2;
   HSQUIRRELVM v = OpenVM();
   int status = 0;
-  if (SQ_FAILED(sqstd_loadfile(v, input, SQTrue))) {
+  if (!Load(v, input)) {
     status = 1;
   } else if (SQ_FAILED(sqstd_writeclosuretofile(v, output))) {
     std::fprintf(stderr, "sq: cannot write %s\n", output);
@@ -89,7 +108,7 @@ int Run(int argc, char** argv) {
   if (!Readable(argv[1])) return 2;
   HSQUIRRELVM v = OpenVM();
   int status = 0;
-  if (SQ_FAILED(sqstd_loadfile(v, argv[1], SQTrue))) {
+  if (!Load(v, argv[1])) {
     status = 1;
   } else {
     sq_pushroottable(v);

@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "tests/script/Stream303.h"
 
 namespace {
 
@@ -20,16 +23,17 @@ struct Result {
 };
 
 std::string Slurp(const std::filesystem::path& p) {
-  std::ifstream in(p);
+  std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
+// Runs sq on a file holding these bytes (source or compiled).
 Result RunSq(const std::string& script, const std::string& args = "") {
   auto dir = std::filesystem::temp_directory_path() / ("sq_runner_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  std::ofstream(dir / "s.nut") << script;
+  std::ofstream(dir / "s.nut", std::ios::binary) << script;
   std::string cmd = std::string(QV_SQ_BINARY) + " " + (dir / "s.nut").string() + " " + args + " >" +
                     (dir / "out").string() + " 2>" + (dir / "err").string();
   int rc = std::system(cmd.c_str());
@@ -73,6 +77,53 @@ TEST(SqRunner, CompiledFileRunsLikeItsSource) {
   const std::string run = sq + " " + (dir / "s.cnut").string() + " x >" + (dir / "out").string();
   EXPECT_EQ(std::system(run.c_str()), 0);
   EXPECT_EQ(Slurp(dir / "out"), "3 x");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SqRunner, RunsAStreamCompiledBy303) {
+  const std::string dir = stream303::Corpus303Dir();
+  for (const char* kind : {".cnut", ".nodebug.cnut"}) {
+    Result r = RunSq(Slurp(dir + "/dump_example" + kind));
+    EXPECT_EQ(r.status, 0) << kind << r.err;
+    EXPECT_EQ(r.out, Slurp(dir + "/dump_example.expected")) << kind;
+    EXPECT_EQ(r.err, "") << kind;
+  }
+}
+
+// A file that does not load says why once, on standard error, and the status is 1.
+TEST(SqRunner, AFileThatDoesNotLoadSaysWhy) {
+  const std::string stream303 = Slurp(stream303::Corpus303Dir() + "/dump_example.cnut");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* says;
+  } cases[] = {
+      {"3.0.3 stream cut short", stream303.substr(0, stream303.size() / 2), "the compiled script is invalid"},
+      {"3.0.3 stream with another integer size",
+       stream303.substr(0, 10) + std::string("\x08\0\0\0", 4) + stream303.substr(14), "the compiled script is invalid"},
+      {"source that starts FA FA", "\xFA\xFAprint(1);", "the compiled script"},
+      {"the two marker bytes alone", "\xFA\xFA", "the compiled script"},
+      {"syntax error", "local x = 1;\nlocal = 2;\n", "line = (2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result r = RunSq(c.bytes);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    // One line: the reason, not the compiler's report again.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  // The compiler mode refuses them the same way and writes nothing.
+  auto dir = std::filesystem::temp_directory_path() / ("sq_refuse_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "cut.cnut", std::ios::binary) << cases[0].bytes;
+  const std::string compile = std::string(QV_SQ_BINARY) + " -c " + (dir / "cut.cnut").string() + " -o " +
+                              (dir / "out.cnut").string() + " 2>" + (dir / "err").string();
+  const int rc = std::system(compile.c_str());
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1);
+  EXPECT_NE(Slurp(dir / "err").find("sq: cannot load"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.cnut"));
   std::filesystem::remove_all(dir);
 }
 

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "platform/actgraphics/CActDX_QVCommon.h"
 #include "script/sqrat/LocalScript.h"
 #include "scripthost/script/ScriptFiles.h"
 #include "tests/platform/files/FilesTestSupport.h"
+#include "tests/script/Stream303.h"
 #include "tests/scripthost/script/ScriptTestSupport.h"
 
 namespace Corvel::test {
@@ -78,6 +82,37 @@ TEST_F(ScriptFilesTest, CompileFileReadsThroughTheInstalledPackageSetOnly) {
   EXPECT_FALSE(vm.Eval<bool>("corvel.CompileFile(\"data/script/b.nut\", null)"));
   QV4::SetPackageFileSystem(nullptr);
   EXPECT_EQ(vm.Eval<std::string>("from"), "package");
+}
+
+// Scripts compiled by Squirrel 3.0.3, with and without line instructions, packed as a game's
+// compiled boot script would be.
+TEST_F(ScriptFilesTest, CompileFileRunsStreamsCompiledBy303FromAPackage) {
+  auto corpus = [](const std::string& name) {
+    std::ifstream in(stream303::Corpus303Dir() + "/" + name, std::ios::binary);
+    return Bytes(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  };
+  const std::string acts = stream303::InitUpdateStream();
+  QV4::PackageWriter writer;
+  writer.AddFile("data/script/boot.nut", corpus("functions.cnut"));
+  writer.AddFile("data/script/control.nut", corpus("control.nodebug.cnut"));
+  writer.AddFile("data/script/acts.nut", Bytes(acts));
+  writer.AddFile("data/script/cut.nut", Bytes(acts.substr(0, acts.size() - 5)));
+  QV4::test::WritePackage(dir / "test.dat", writer);
+  QV4::PackageFileSystem set;
+  ASSERT_TRUE(set.Load(dir / "test.dat", &QV4::test::Keys().publicKey)) << set.LastError();
+  QV4::SetPackageFileSystem(&set);
+  ASSERT_EQ(vm.Run("c <- {}; t <- {}; u <- {};"), "");
+  EXPECT_TRUE(vm.Eval<bool>("corvel.CompileFile(\"data/script/boot.nut\", null)"));
+  EXPECT_TRUE(vm.Eval<bool>("corvel.CompileFile(\"data/script/control.nut\", c)"));
+  EXPECT_TRUE(vm.Eval<bool>("corvel.CompileFile(\"data/script/acts.nut\", t)"));
+  EXPECT_FALSE(vm.Eval<bool>("corvel.CompileFile(\"data/script/cut.nut\", u)"));
+  QV4::SetPackageFileSystem(nullptr);
+  EXPECT_EQ(vm.Eval<std::string>("fib(10) + \" \" + fib.getinfos().src"), "55 functions.nut");
+  EXPECT_EQ(vm.Eval<std::string>("c.classify(70) + \" \" + c.classify.getinfos().src"), "large control.nut");
+  ASSERT_EQ(vm.Run("t.Init(); t.Update(); t.Update();"), "");
+  EXPECT_EQ(vm.Eval<int>("t.loaded * 10 + t.updates"), 12);
+  EXPECT_FALSE(vm.Eval<bool>("\"loaded\" in getroottable() || \"classify\" in getroottable()"));
+  EXPECT_EQ(vm.Eval<int>("u.len()"), 0);
 }
 
 TEST_F(ScriptFilesTest, LocalScriptCompilesUnderItsNameAndRunsInATable) {

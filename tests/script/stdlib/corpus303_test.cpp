@@ -1,0 +1,175 @@
+// Programs compiled by Squirrel 3.0.3 run here from their streams, with and without line
+// instructions, and print what 3.0.3 printed for them. The functions they leave behind describe
+// themselves (getinfos) and report errors (function, source, line, locals) as the same source
+// compiled here does.
+#include <gtest/gtest.h>
+
+#include "tests/script/Stream303.h"
+#include "tests/script/stdlib/ScriptRunner.h"
+
+namespace {
+
+using namespace stdlibtest;
+
+const std::filesystem::path kCorpus = stream303::Corpus303Dir();
+
+// The two streams of every program: with line instructions and without.
+const char* const kStreamKinds[] = {".cnut", ".nodebug.cnut"};
+
+TEST(Bytecode303Corpus, EveryProgramPrintsWhat303PrintedFromBothStreams) {
+  const std::vector<std::string> names = CaseNames(kCorpus);
+  ASSERT_GE(names.size(), 20u) << kCorpus;
+  for (const std::string& name : names) {
+    const std::string expected = ReadFile(kCorpus / (name + ".expected"));
+    ASSERT_FALSE(expected.empty()) << name;
+    for (const char* kind : kStreamKinds) {
+      SCOPED_TRACE(name + kind);
+      const std::string bytes = ReadFile(kCorpus / (name + kind));
+      ASSERT_EQ(bytes.substr(0, 6), std::string("\xFA\xFARIQS", 6));
+      Vm vm;
+      EXPECT_EQ(vm.RunBytes(bytes), expected);
+      EXPECT_EQ(Err(), "");
+      EXPECT_EQ(sq_gettop(vm.get()), 0);
+    }
+  }
+}
+
+// What the program's top-level functions say of themselves: name, source, parameters, the
+// kinds of their default values and whether they take varargs; sorted by slot name.
+const char* const kDescribeFunctions = R"nut(
+local out = [];
+foreach (slot, f in getroottable()) {
+  if (typeof f != "function") continue;
+  local i = f.getinfos();
+  if (i.native) continue;
+  local line = slot + ": " + i.name + " " + i.src + " (" + i.parameters.reduce(@(a, b) a + "," + b) + ")";
+  foreach (d in i.defparams) line += " " + typeof d;
+  out.append(line + " varargs " + i.varargs);
+}
+out.sort();
+return out.reduce(@(a, b) a + "\n" + b);
+)nut";
+
+std::string Describe(Vm& vm) {
+  if (!vm.Compile(kDescribeFunctions, "describe")) return "describe does not compile";
+  sq_pushroottable(vm.get());
+  if (SQ_FAILED(sq_call(vm.get(), 1, SQTrue, SQFalse))) return "describe fails";
+  const SQChar* s = "";
+  sq_getstring(vm.get(), -1, &s);
+  std::string text = s;
+  sq_pop(vm.get(), 2);
+  return text;
+}
+
+TEST(Bytecode303Corpus, FunctionsDescribeThemselvesAsTheirSourceDoes) {
+  for (const std::string& name : CaseNames(kCorpus)) {
+    Vm source;
+    source.Run(ReadFile(kCorpus / (name + ".nut")), name + ".nut");
+    const std::string expected = Describe(source);
+    for (const char* kind : kStreamKinds) {
+      SCOPED_TRACE(name + kind);
+      Vm vm;
+      vm.RunBytes(ReadFile(kCorpus / (name + kind)));
+      EXPECT_EQ(Describe(vm), expected);
+    }
+  }
+}
+
+// Every frame at the moment of an error: function, source, line and the named locals with
+// their values (internal ones, named from '@', left out).
+std::string& Trace() {
+  static std::string trace;
+  return trace;
+}
+
+SQInteger RecordFrames(HSQUIRRELVM v) {
+  SQStackInfos si;
+  for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); ++level) {
+    Trace() += std::string(si.funcname ? si.funcname : "?") + " " + (si.source ? si.source : "?") + ":" +
+               std::to_string(si.line);
+    for (SQUnsignedInteger idx = 0;; ++idx) {
+      const SQChar* local = sq_getlocal(v, SQUnsignedInteger(level), idx);
+      if (!local) break;
+      // Objects print with their addresses: only scalars show their values.
+      const SQObjectType type = sq_gettype(v, -1);
+      const bool scalar =
+          type == OT_NULL || type == OT_INTEGER || type == OT_FLOAT || type == OT_BOOL || type == OT_STRING;
+      const SQChar* value = "?";
+      if (scalar && SQ_SUCCEEDED(sq_tostring(v, -1))) sq_getstring(v, -1, &value);
+      if (local[0] != '@') Trace() += std::string(" ") + local + "=" + value;
+      sq_pop(v, scalar ? 2 : 1);
+    }
+    Trace() += "\n";
+  }
+  return 0;
+}
+
+// Runs the program, then call with the error handler recording the frames.
+std::string FramesAtError(Vm& vm, const std::string& call) {
+  sq_newclosure(vm.get(), RecordFrames, 0);
+  sq_seterrorhandler(vm.get());
+  Trace().clear();
+  if (!vm.Compile(call, "call")) return "call does not compile";
+  sq_pushroottable(vm.get());
+  if (SQ_SUCCEEDED(sq_call(vm.get(), 1, SQFalse, SQTrue))) Trace() += "no error";
+  sq_settop(vm.get(), 0);
+  return Trace();
+}
+
+TEST(Bytecode303Corpus, ErrorsReportTheFramesTheSourceReports) {
+  struct Case {
+    const char* program;
+    const char* call;
+    const char* top;  // the erring frame's function, source and line
+  } cases[] = {
+      // A throw three calls deep into recursion.
+      {"exceptions", "depth(2);", "depth exceptions.nut:33"},
+      // A throw from a switch case.
+      {"exceptions", "thrower(1);", "thrower exceptions.nut:5"},
+      // A comparison error inside an expression with a tail position.
+      {"functions", "fib(\"x\");", "fib functions.nut:40"},
+      // An error in a generator's body, reached by resume.
+      {"generators", "local g = range(0, \"z\"); resume g;", "range generators.nut:3"},
+      // A method reached through two base calls.
+      {"classes", "Rect(\"r\", 3, null).describe();", "area classes.nut:15"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + ": " + c.call);
+    Vm source;
+    source.Run(ReadFile(kCorpus / (std::string(c.program) + ".nut")), std::string(c.program) + ".nut");
+    const std::string expected = FramesAtError(source, c.call);
+    EXPECT_EQ(expected.rfind(c.top, 0), 0u) << expected;
+    for (const char* kind : kStreamKinds) {
+      SCOPED_TRACE(kind);
+      Vm vm;
+      vm.RunBytes(ReadFile(kCorpus / (std::string(c.program) + kind)));
+      EXPECT_EQ(FramesAtError(vm, c.call), expected);
+    }
+  }
+}
+
+// The io library's loaders take 3.0.3 streams; what they load writes back in the engine's own
+// format, which loads and runs the same.
+TEST(Bytecode303Corpus, LoadfileAndDofileTakeStreams) {
+  Vm vm;
+  const std::filesystem::path dir = Vm::TmpDir();
+  const std::string stream = ReadFile(kCorpus / "dump_example.cnut");
+  std::ofstream(dir / "d.cnut", std::ios::binary) << stream;
+  std::ofstream(dir / "cut.cnut", std::ios::binary) << stream.substr(0, stream.size() - 9);
+  const std::string expected = ReadFile(kCorpus / "dump_example.expected");
+  EXPECT_EQ(vm.Run("local f = loadfile(tmpdir + \"/d.cnut\"); f(); print(f.getinfos().src + \"\\n\");"),
+            expected + "dump_example.nut\n");
+  EXPECT_EQ(vm.Run("print(dofile(tmpdir + \"/d.cnut\") == null);"), expected + "true");
+  EXPECT_EQ(vm.Run("writeclosuretofile(tmpdir + \"/own.cnut\", loadfile(tmpdir + \"/d.cnut\"));"
+                   "dofile(tmpdir + \"/own.cnut\");"),
+            expected);
+  EXPECT_EQ(ReadFile(dir / "own.cnut").substr(0, 6), std::string("\xFA\xFAQVBC", 6));
+  const std::string refused = vm.Run(
+      "foreach (load in [loadfile, dofile]) try { load(tmpdir + \"/cut.cnut\"); print(\"loaded\\n\"); }"
+      " catch (e) { print(e + \"\\n\"); }");
+  EXPECT_EQ(refused.find("loaded"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("the compiled script is invalid"), std::string::npos) << refused;
+  for (const char* name : {"d.cnut", "cut.cnut", "own.cnut"}) std::filesystem::remove(dir / name);
+}
+
+}  // namespace

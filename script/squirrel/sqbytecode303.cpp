@@ -470,8 +470,8 @@ bool sq_read303closure(SQSharedState* ss, SQREADFUNC readf, SQUserPointer up, Va
     uint32_t tail;
     if (!r.U32(tail)) return false;
     if (tail != bc303::kTail) return r.Fail("the end tag is missing");
-    unsigned char extra;
-    if (readf(up, &extra, 1) == 1) return r.Fail("data after the end tag");
+    // Reading stops at the end tag, as for the engine's own streams: acts keep
+    // their script bytes with a terminating zero, and files may be padded.
     if (!bc303::CheckTree(top, nullptr, error)) return false;
     if (!bc303::Translate(top, main, error)) return false;
     return sq_verifyfunctiontree(_funcproto(main), error);

@@ -47,6 +47,8 @@ TEST(Bytecode303, DamagedStreamsAreRefusedWithTheirFault) {
   const std::string base = Fixture("dump_example.nodebug.cnut");
   ASSERT_EQ(base.size(), 662u);
   ASSERT_EQ(vm.RunBytes(base), "x0\nx2.5\n");
+  // Reading stops at the end tag: an act keeps its script with a terminating zero.
+  ASSERT_EQ(vm.RunBytes(base + std::string("\0x", 2)), "x0\nx2.5\n");
   const std::string closures = Fixture("closures.nodebug.cnut");
   const std::string functions = Fixture("functions.nodebug.cnut");
   ASSERT_FALSE(closures.empty());
@@ -61,7 +63,6 @@ TEST(Bytecode303, DamagedStreamsAreRefusedWithTheirFault) {
       {"float size 8", Put32(base, 0x0E, 8), "other sizes"},
       {"first section tag", Put8(base, 0x12, 'X'), "a section tag is missing before a function's names"},
       {"end tag", Put8(base, 0x292, 'X'), "the end tag is missing"},
-      {"data after the end", base + "x", "data after the end tag"},
       {"unknown value type", Put32(base, 0x16, 0x01000008), "a value of unknown type"},
       {"string of negative length", Put32(base, 0x1A, 0x80000000u), "a string of bad length"},
       {"string longer than the stream", Put32(base, 0x1A, 1u << 20), "the stream ends in a function's names"},

@@ -128,7 +128,11 @@ void sq_seterrorhandler(HSQUIRRELVM v) {
 void sq_setdebughook(HSQUIRRELVM v) {
   if (v->top <= 0) return;
   Value& h = v->Top();
-  if (h._type == OT_CLOSURE || h._type == OT_NATIVECLOSURE || h._type == OT_NULL) v->debughook = h;
+  if (h._type == OT_CLOSURE || h._type == OT_NATIVECLOSURE || h._type == OT_NULL) {
+    v->debughook = h;
+    // The frames running now were entered unseen: they get no call event.
+    for (SQCallInfo& ci : v->cis) ci.hookcall = false;
+  }
   v->Pop();
 }
 

@@ -220,6 +220,12 @@ static inline void MoveValuesOver(Value* dst, Value* src, SQInteger n) {
 }
 
 /* ---------------- calls ---------------- */
+// A suspended generator holds its `this` weakly, so a generator kept in the
+// object it walks does not keep that object alive.
+static void HoldThisWeakly(Value& self) {
+  if (sq_isref(self._type)) self = sq_makeweakref(self);
+}
+
 bool SQVM::StartCall(SQClosure* cl, SQInteger target, SQInteger nargs, SQInteger newbase, bool& isgenerator) {
   SQFunctionProto* p = cl->proto;
   SQInteger np = p->nparameters();
@@ -251,6 +257,7 @@ bool SQVM::StartCall(SQClosure* cl, SQInteger target, SQInteger nargs, SQInteger
     Value gv(OT_GENERATOR, g);
     g->stack.resize((size_t)p->stacksize);
     for (SQInteger k = 0; k < p->stacksize; ++k) g->stack[(size_t)k] = std::move(stack[newbase + k]);
+    HoldThisWeakly(g->stack[0]);
     g->ip = p->instructions.data();
     isgenerator = true;
     if (target >= 0)
@@ -355,7 +362,7 @@ bool SQVM::Call(const SQObject& callee, SQInteger nargs, SQInteger stackbase, Va
       bool susp;
       bool ok = CallNative(_nativeclosure(callee), nargs, stackbase, ret, susp);
       if (susp) {
-        RaiseError("cannot suspend through native calls");
+        RaiseError("cannot suspend through native calls/metamethods");
         return false;
       }
       return ok;
@@ -433,6 +440,8 @@ bool SQVM::EnterGenerator(SQGenerator* gen, SQInteger target, bool root, bool fo
   for (SQInteger k = 0; k < n; ++k)
     if (sq_isref(stack[newbase + k]._type)) stack[newbase + k].Null();
   MoveValuesOver(stack + newbase, gen->stack.data(), n);
+  // A running generator holds its `this` strongly again (null if it has gone).
+  if (n > 0 && stack[newbase]._type == OT_WEAKREF) stack[newbase] = Value(_weakref(stack[newbase])->obj);
   SQCallInfo& ci = cis.emplace_back();
   ci.ip = gen->ip;
   ci.fn = cl;
@@ -503,7 +512,8 @@ void SQVM::LeaveGenerator(size_t entrytraps) {
   top = ci.prevtop;
   SQInteger hold = ci.base - 1;
   cis.pop_back();
-  stack[hold].Null();  // may end the generator
+  HoldThisWeakly(g->stack[0]);  // may end `this`; the generator is still held
+  stack[hold].Null();           // may end the generator
 }
 
 /* ---------------- object protocol ---------------- */
@@ -1432,7 +1442,9 @@ bool SQVM::ForEach(SQInteger absreg, bool& done) {
 
 /* ---------------- debug hook ---------------- */
 // The hook gets (event, source, line, function name): 'c' on entering a
-// script function, 'l' on reaching a new line, 'r' on returning.
+// script function or resuming a generator, 'l' on reaching a new line, 'r' on
+// returning, yielding or being left by an error. A tail call's frame returns
+// once for itself and once for each caller it replaced.
 void SQVM::CallDebugHook(SQInteger type, SQInteger line) {
   SQCallInfo& ci = cis.back();
   SQFunctionProto* p = ci.closure->proto;
@@ -1450,6 +1462,18 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger line) {
   inhook = false;
 }
 
+void SQVM::HookErrorReturn() {
+  if (debughook._type == OT_NULL || inhook) return;
+  const SQCallInfo& ci = cis.back();
+  if (!ci.closure) return;
+  const SQFunctionProto* p = ci.closure->proto;
+  HookReturn(p->GetLine(ci.ip > p->instructions.data() ? ci.ip - 1 : ci.ip));
+}
+
+void SQVM::HookReturn(SQInteger line) {
+  for (uint32_t n = cis.back().tailcalls + 1; n > 0; --n) CallDebugHook('r', line);
+}
+
 bool SQVM::CheckedStep(const SQInstruction* i) {
   if (ss->steplimited && --ss->stepsleft < 0) {
     // Stays spent: every later instruction fails too, so a catch cannot go on.
@@ -1465,7 +1489,10 @@ bool SQVM::DebugHookStep(const SQInstruction* i) {
   SQCallInfo& ci = cis.back();
   SQFunctionProto* p = ci.closure->proto;
   SQInteger line = p->GetLine(i);
-  if (i == p->instructions.data()) CallDebugHook('c', line);
+  if (ci.hookcall) {
+    ci.hookcall = false;
+    CallDebugHook('c', line);
+  }
   if (line != hookline || p != hookproto) {
     hookline = line;
     hookproto = p;
@@ -2065,6 +2092,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
               THROW();
             }
             cis.back().prevtop = saved.prevtop;
+            cis.back().tailcalls = saved.tailcalls + (saved.tailcalls != UINT32_MAX);
             LOADFRAME();
             NEXT();
           }
@@ -2143,8 +2171,10 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           RESYNC();
           if (!ok) THROW();
           if (susp) {
-            if (nexecs != 1 || InGenerator()) {
-              RaiseError("cannot suspend through native calls");
+            // A generator resumed in this loop is a frame like any other: the
+            // thread suspends with it and a wake-up runs on from there.
+            if (nexecs != 1 || InResumedGenerator()) {
+              RaiseError("cannot suspend through native calls/metamethods");
               THROW();
             }
             suspendtarget = ci->base + i->a;
@@ -2167,7 +2197,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
       case OP_RETURN: {
         if (hooked && debughook._type != OT_NULL && !inhook) {
           ci->ip = ip;
-          CallDebugHook('r', ci->closure->proto->GetLine(i));
+          HookReturn(ci->closure->proto->GetLine(i));
           RESYNC();
         }
         SQInteger fbase = ci->base;
@@ -2321,6 +2351,11 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         if (!g) {
           RaiseError("internal error: yield outside a generator");
           THROW();
+        }
+        if (hooked && debughook._type != OT_NULL && !inhook) {
+          ci->ip = ip;
+          HookReturn(ci->closure->proto->GetLine(i));
+          RESYNC();
         }
         Value res;
         if (i->b) res = R(i->a);
@@ -2525,6 +2560,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
       SQTrap t = traps.back();
       traps.pop_back();
       while ((SQInteger)cis.size() - 1 > t.ciindex) {
+        HookErrorReturn();
         if (cis.back().gen) cis.back().gen->state = SQGenerator::Dead;
         LeaveFrame();
       }
@@ -2535,6 +2571,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
       NEXT();
     }
     while (cis.size() > entryci) {
+      HookErrorReturn();
       if (cis.back().gen) cis.back().gen->state = SQGenerator::Dead;
       LeaveFrame();
     }

@@ -75,6 +75,11 @@ struct SQCallInfo {
   // key and value registers (target is the loop's container register), a return ends the loop.
   bool foreach = false;
   SQGenerator* gen = nullptr;  // set for a generator's frame; stack[base-1] then holds the generator
+  // The debug hook still owes this frame its call event, given at the frame's
+  // first step; frames already running when a hook is set owe none.
+  bool hookcall = true;
+  // Frames this one replaced by tail calls: each is owed a return event too.
+  uint32_t tailcalls = 0;
 };
 
 struct SQTrap {
@@ -169,6 +174,11 @@ struct SQVM : SQCollectable {
   bool CallMetaMethod(const Value& closure, SQInteger nargs, Value& ret);  // args pushed on top
   void CloseOuters(SQInteger fromidx);
   void CallDebugHook(SQInteger type, SQInteger line);
+  // The return events of the frame on top (one more for each tail call it took).
+  void HookReturn(SQInteger line);
+  // The return events of the frame on top as an error leaves it (none for a
+  // native frame or while no hook is set).
+  void HookErrorReturn();
   bool DebugHookStep(const SQInstruction* i);
   // The per-instruction slow path, taken while a debug hook or a step limit is
   // set: counts the step, then calls the hook. False (error set) when the
@@ -181,6 +191,13 @@ struct SQVM : SQCollectable {
   bool InGenerator(size_t from = 0) const {
     for (size_t k = from; k < cis.size(); ++k)
       if (cis[k].gen) return true;
+    return false;
+  }
+  // Whether a generator frame was resumed by a nested run of the loop (a host's
+  // sq_resume): that run has to end before the thread can suspend.
+  bool InResumedGenerator() const {
+    for (const SQCallInfo& c : cis)
+      if (c.gen && c.root) return true;
     return false;
   }
 

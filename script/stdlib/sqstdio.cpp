@@ -33,7 +33,16 @@ class File final : public Stream {
     return fseek(f_, offset, o) == 0;
   }
   bool IsValid() const override { return f_ != nullptr; }
-  bool EOS() override { return feof(f_) != 0; }
+  // At the end as soon as the position reaches the length, before a read
+  // fails there, so `while (!f.eos())` stops after the last byte; a stream
+  // that cannot tell its position (a pipe) only knows after a failed read.
+  bool EOS() override {
+    if (feof(f_)) return true;
+    long pos = ftell(f_);
+    if (pos < 0) return false;
+    SQInteger len = Len();
+    return len >= 0 && pos >= len;
+  }
   FILE* Handle() const { return f_; }
   void Close() {
     if (f_ && owns_) fclose(f_);
@@ -67,8 +76,8 @@ static SQInteger file_constructor(HSQUIRRELVM v) {
     const char* path;
     const char* mode = "r";
     sq_getstring(v, 2, &path);
-    if (sq_gettop(v) > 2 && SQ_FAILED(sq_getstring(v, 3, &mode))) return sq_throwerror(v, "invalid mode");
-    if (!ValidMode(mode)) return sq_throwerror(v, "invalid mode");
+    if (sq_gettop(v) > 2 && SQ_FAILED(sq_getstring(v, 3, &mode))) return sq_throwerror(v, "wrong parameter");
+    if (!ValidMode(mode)) return sq_throwerror(v, "wrong parameter");
     if ((SQInteger)strlen(path) != sq_getsize(v, 2)) return sq_throwerror(v, "cannot open file");
     f = fopen(path, mode);
     if (!f) return sq_throwerror(v, "cannot open file");
@@ -91,10 +100,12 @@ static SQInteger file_constructor(HSQUIRRELVM v) {
   return 0;
 }
 
+// Closing a closed file does nothing; only a non-file is an error.
 static SQInteger file_close(HSQUIRRELVM v) {
-  Stream* s = GetStream(v, 1, &kFileTag);
-  if (!s) return SQ_ERROR;
-  static_cast<File*>(s)->Close();
+  SQUserPointer p = nullptr;
+  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, (SQUserPointer)&kFileTag)) || !p)
+    return sq_throwerror(v, "invalid type tag");
+  static_cast<File*>(static_cast<Stream*>(p))->Close();
   return 0;
 }
 

@@ -1509,10 +1509,12 @@ bool SQVM::DebugHookStep(const SQInstruction* i) {
     sb = stack + ci->base; \
     hooked = SlowSteps();  \
   } while (0)
-#define THROW()     \
-  do {              \
-    ci->ip = ip;    \
-    goto exception; \
+// The frame is reached through the call stack, not `ci`: a failed nested call
+// may have grown the call stack and moved the frames.
+#define THROW()         \
+  do {                  \
+    cis.back().ip = ip; \
+    goto exception;     \
   } while (0)
 // Handlers end with NEXT(). Computed-goto dispatch is not used: it would skip
 // the destructors of handler locals and leak references.

@@ -221,9 +221,22 @@ static inline void MoveValuesOver(Value* dst, Value* src, SQInteger n) {
 
 /* ---------------- calls ---------------- */
 // A suspended generator holds its `this` weakly, so a generator kept in the
-// object it walks does not keep that object alive.
-static void HoldThisWeakly(Value& self) {
-  if (sq_isref(self._type)) self = sq_makeweakref(self);
+// object it walks does not keep that object alive. The weak reference waits in
+// the generator while it runs: a yield and a resume only move it and count
+// `this` down and up.
+static SQ_FORCEINLINE void HoldThisWeakly(SQGenerator* g, Value& self) {
+  if (!sq_isref(self._type)) return;
+  SQObject& w = g->weakthis;
+  if (w._type == OT_WEAKREF && _weakref(w)->obj._unVal.raw == self._unVal.raw) [[likely]] {
+    SQRefCounted* strong = self._unVal.pRefCounted;
+    static_cast<SQObject&>(self) = w;  // the generator's count on the reference moves with it
+    w._type = OT_NULL;
+    w._unVal.raw = nullptr;
+    sq_refdec(strong);  // may end `this`, which clears the reference
+    return;
+  }
+  g->weakthis.Null();
+  self = sq_makeweakref(self);
 }
 
 bool SQVM::StartCall(SQClosure* cl, SQInteger target, SQInteger nargs, SQInteger newbase, bool& isgenerator) {
@@ -257,7 +270,7 @@ bool SQVM::StartCall(SQClosure* cl, SQInteger target, SQInteger nargs, SQInteger
     Value gv(OT_GENERATOR, g);
     g->stack.resize((size_t)p->stacksize);
     for (SQInteger k = 0; k < p->stacksize; ++k) g->stack[(size_t)k] = std::move(stack[newbase + k]);
-    HoldThisWeakly(g->stack[0]);
+    HoldThisWeakly(g, g->stack[0]);
     g->ip = p->instructions.data();
     isgenerator = true;
     if (target >= 0)
@@ -436,12 +449,25 @@ bool SQVM::EnterGenerator(SQGenerator* gen, SQInteger target, bool root, bool fo
   stack[top] = Value(OT_GENERATOR, gen);
   SQInteger newbase = top + 1;
   // The saved registers keep their slots in the generator (all null while it runs).
+  // One pass: each slot is released, then filled (this runs on every resume).
   const SQInteger n = (SQInteger)gen->stack.size();
-  for (SQInteger k = 0; k < n; ++k)
-    if (sq_isref(stack[newbase + k]._type)) stack[newbase + k].Null();
-  MoveValuesOver(stack + newbase, gen->stack.data(), n);
+  Value* dst = stack + newbase;
+  Value* src = gen->stack.data();
+  for (SQInteger k = 0; k < n; ++k) {
+    if (sq_isref(dst[k]._type)) [[unlikely]]
+      dst[k].Null();
+    static_cast<SQObject&>(dst[k]) = static_cast<const SQObject&>(src[k]);
+    src[k]._type = OT_NULL;
+    src[k]._unVal.raw = nullptr;
+  }
   // A running generator holds its `this` strongly again (null if it has gone).
-  if (n > 0 && stack[newbase]._type == OT_WEAKREF) stack[newbase] = Value(_weakref(stack[newbase])->obj);
+  if (n > 0 && stack[newbase]._type == OT_WEAKREF) {
+    // The reference moves to the generator (which holds none while suspended).
+    SQObject& self = stack[newbase];
+    static_cast<SQObject&>(gen->weakthis) = self;
+    self = _weakref(self)->obj;
+    if (sq_isref(self._type)) sq_refinc(self._unVal.pRefCounted);
+  }
   SQCallInfo& ci = cis.emplace_back();
   ci.ip = gen->ip;
   ci.fn = cl;
@@ -475,6 +501,12 @@ bool SQVM::EnterGenerator(SQGenerator* gen, SQInteger target, bool root, bool fo
 }
 
 void SQVM::LeaveGenerator(size_t entrytraps) {
+  // The yield's return event; here rather than in the loop, whose code
+  // it would make slower.
+  if (debughook._type != OT_NULL && !inhook) [[unlikely]] {
+    const SQCallInfo& c = cis.back();
+    HookReturn(c.closure->proto->GetLine(c.gen->ip - 1));
+  }
   SQCallInfo& ci = cis.back();
   SQGenerator* g = ci.gen;
   SQInteger sz = ci.closure->proto->stacksize;
@@ -512,8 +544,8 @@ void SQVM::LeaveGenerator(size_t entrytraps) {
   top = ci.prevtop;
   SQInteger hold = ci.base - 1;
   cis.pop_back();
-  HoldThisWeakly(g->stack[0]);  // may end `this`; the generator is still held
-  stack[hold].Null();           // may end the generator
+  HoldThisWeakly(g, g->stack[0]);  // may end `this`; the generator is still held
+  stack[hold].Null();              // may end the generator
 }
 
 /* ---------------- object protocol ---------------- */
@@ -1443,8 +1475,8 @@ bool SQVM::ForEach(SQInteger absreg, bool& done) {
 /* ---------------- debug hook ---------------- */
 // The hook gets (event, source, line, function name): 'c' on entering a
 // script function or resuming a generator, 'l' on reaching a new line, 'r' on
-// returning, yielding or being left by an error. A tail call's frame returns
-// once for itself and once for each caller it replaced.
+// returning, yielding or being left by an error. A frame that took tail calls
+// returns once for itself and once for each caller it replaced.
 void SQVM::CallDebugHook(SQInteger type, SQInteger line) {
   SQCallInfo& ci = cis.back();
   SQFunctionProto* p = ci.closure->proto;
@@ -1462,6 +1494,16 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger line) {
   inhook = false;
 }
 
+SQHookFrame* SQVM::HookFrameOnTop(bool tailcalled) {
+  const SQInteger k = (SQInteger)cis.size() - 1;
+  while (!hookframes.empty() && hookframes.back().ci > k) hookframes.pop_back();
+  if (hookframes.empty() || k < 0) return nullptr;
+  SQHookFrame& h = hookframes.back();
+  const SQCallInfo& ci = cis.back();
+  if (h.ci != k || h.base != ci.base || (h.closure != ci.closure && !h.owed && !tailcalled)) return nullptr;
+  return &h;
+}
+
 void SQVM::HookErrorReturn() {
   if (debughook._type == OT_NULL || inhook) return;
   const SQCallInfo& ci = cis.back();
@@ -1471,7 +1513,20 @@ void SQVM::HookErrorReturn() {
 }
 
 void SQVM::HookReturn(SQInteger line) {
-  for (uint32_t n = cis.back().tailcalls + 1; n > 0; --n) CallDebugHook('r', line);
+  uint32_t n = 1;
+  if (SQHookFrame* h = HookFrameOnTop()) {
+    n += h->tailcalls;
+    hookframes.pop_back();
+  }
+  while (n-- > 0) CallDebugHook('r', line);
+}
+
+void SQVM::HookTailCall() {
+  if (debughook._type == OT_NULL || inhook) return;
+  if (SQHookFrame* h = HookFrameOnTop(true)) {
+    if (h->tailcalls != UINT32_MAX) ++h->tailcalls;
+    h->owed = true;
+  }
 }
 
 bool SQVM::CheckedStep(const SQInstruction* i) {
@@ -1489,8 +1544,14 @@ bool SQVM::DebugHookStep(const SQInstruction* i) {
   SQCallInfo& ci = cis.back();
   SQFunctionProto* p = ci.closure->proto;
   SQInteger line = p->GetLine(i);
-  if (ci.hookcall) {
-    ci.hookcall = false;
+  if (SQHookFrame* h = HookFrameOnTop()) {
+    if (h->owed) {
+      h->owed = false;
+      h->closure = ci.closure;
+      CallDebugHook('c', line);
+    }
+  } else {
+    hookframes.push_back({(SQInteger)cis.size() - 1, ci.base, ci.closure});
     CallDebugHook('c', line);
   }
   if (line != hookline || p != hookproto) {
@@ -2094,8 +2155,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
               THROW();
             }
             cis.back().prevtop = saved.prevtop;
-            cis.back().tailcalls = saved.tailcalls + (saved.tailcalls != UINT32_MAX);
             LOADFRAME();
+            if (hooked) HookTailCall();
             NEXT();
           }
         }
@@ -2353,11 +2414,6 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         if (!g) {
           RaiseError("internal error: yield outside a generator");
           THROW();
-        }
-        if (hooked && debughook._type != OT_NULL && !inhook) {
-          ci->ip = ip;
-          HookReturn(ci->closure->proto->GetLine(i));
-          RESYNC();
         }
         Value res;
         if (i->b) res = R(i->a);

@@ -52,9 +52,13 @@ void SQVM::Destroy() {
 
 void SQVM::Clear() {
   CloseOuters(0);
+  // A generator suspended along with this thread can never run again.
+  for (SQCallInfo& ci : cis)
+    if (ci.gen) ci.gen->state = SQGenerator::Dead;
   for (SQInteger i = 0; i < stacksize; ++i) stack[i].Null();
   top = 0;
   cis.clear();
+  hookframes.clear();
   traps.clear();
   roottable.Null();
   lasterror.Null();

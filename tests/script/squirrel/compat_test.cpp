@@ -402,6 +402,10 @@ TEST(Compat, SuspendInsideGenerators) {
            "\"caught \" + e } })(); return resume ::g }); t.call(); local s = ::g.getstatus() + \" \" + t.getstatus();"
            " try { resume ::g } catch (e) { s += \" \" + e } return s + \" \" + t.wakeup()",
            "running suspended resuming active generator caught e"},
+          // a thread freed while suspended there leaves the generator dead
+          {"local t = newthread(function() { ::g <- (function() { suspend(0); yield 1 })(); resume ::g }); t.call();"
+           " t = null; local s = ::g.getstatus(); try { resume ::g } catch (e) { s += \" \" + e } return s",
+           "dead resuming dead generator"},
           // native calls and metamethods still cannot be suspended through
           {"return newthread(function() { return [1].map(@(x) suspend(x)) }).call()",
            "ERROR: cannot suspend through native calls/metamethods"},

@@ -15,8 +15,12 @@ class File final : public Stream {
  public:
   File(FILE* f, bool owns) : f_(f), owns_(owns) {}
   ~File() override { Close(); }
-  SQInteger Read(void* buf, SQInteger n) override { return n > 0 ? (SQInteger)fread(buf, 1, (size_t)n, f_) : 0; }
+  SQInteger Read(void* buf, SQInteger n) override {
+    writing_ = false;
+    return n > 0 ? (SQInteger)fread(buf, 1, (size_t)n, f_) : 0;
+  }
   SQInteger Write(const void* buf, SQInteger n) override {
+    writing_ = true;
     return n > 0 ? (SQInteger)fwrite(buf, 1, (size_t)n, f_) : 0;
   }
   bool Flush() override { return fflush(f_) == 0; }
@@ -30,17 +34,30 @@ class File final : public Stream {
   }
   bool Seek(SQInteger offset, SeekOrigin origin) override {
     int o = origin == SeekBegin ? SEEK_SET : origin == SeekCurrent ? SEEK_CUR : SEEK_END;
+    writing_ = false;
     return fseek(f_, offset, o) == 0;
   }
   bool IsValid() const override { return f_ != nullptr; }
-  // At the end as soon as the position reaches the length, before a read
-  // fails there, so `while (!f.eos())` stops after the last byte; a stream
-  // that cannot tell its position (a pipe) only knows after a failed read.
+  // At the end as soon as no byte is left, before a read fails there, so
+  // `while (!f.eos())` stops after the last byte. A file being read peeks at
+  // the next byte (cheap, buffered); one being written, or not open for
+  // reading, compares its position with its length. A stream with no
+  // position (a pipe, a terminal) is never waited on: it knows only after a
+  // read has failed.
   bool EOS() override {
     if (feof(f_)) return true;
-    long pos = ftell(f_);
+    const long pos = ftell(f_);
     if (pos < 0) return false;
-    SQInteger len = Len();
+    if (!writing_) {
+      const int c = fgetc(f_);
+      if (c != EOF) {
+        ungetc(c, f_);
+        return false;
+      }
+      if (feof(f_)) return true;
+      clearerr(f_);
+    }
+    const SQInteger len = Len();
     return len >= 0 && pos >= len;
   }
   FILE* Handle() const { return f_; }
@@ -52,6 +69,7 @@ class File final : public Stream {
  private:
   FILE* f_;
   bool owns_;
+  bool writing_ = false;  // the last operation wrote: no read may follow before a seek
 };
 
 static SQInteger ReleaseFile(SQUserPointer p, SQInteger) {

@@ -128,7 +128,13 @@ void sq_seterrorhandler(HSQUIRRELVM v) {
 void sq_setdebughook(HSQUIRRELVM v) {
   if (v->top <= 0) return;
   Value& h = v->Top();
-  if (h._type == OT_CLOSURE || h._type == OT_NATIVECLOSURE || h._type == OT_NULL) v->debughook = h;
+  if (h._type == OT_CLOSURE || h._type == OT_NATIVECLOSURE || h._type == OT_NULL) {
+    v->debughook = h;
+    // The frames running now were entered unseen: they only return.
+    v->hookframes.clear();
+    for (size_t k = 0; k < v->cis.size(); ++k)
+      if (v->cis[k].closure) v->hookframes.push_back({(SQInteger)k, v->cis[k].base, v->cis[k].closure});
+  }
   v->Pop();
 }
 

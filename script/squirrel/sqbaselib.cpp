@@ -393,8 +393,7 @@ SQInteger array_resize(HSQUIRRELVM v) {
   if (n < 0) return Error(v, "negative size");
   Value fill = sq_gettop(v) >= 3 ? Arg(v, 3) : Value();
   Self(v)->values.resize((size_t)n, fill);
-  sq_push(v, 1);
-  return 1;
+  return 0;
 }
 
 SQInteger array_reverse(HSQUIRRELVM v) {

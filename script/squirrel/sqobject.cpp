@@ -638,6 +638,7 @@ void SQGenerator::Clear() {
   std::vector<Value> s;
   s.swap(stack);
   closure.Null();
+  weakthis.Null();
   state = Dead;
 }
 

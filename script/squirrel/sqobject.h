@@ -459,6 +459,10 @@ struct SQGenerator : SQCollectable {
   };
   std::vector<SavedTrap> traps;
   std::vector<SQOuter*> parked;  // captured locals of the saved frame (not counted)
+  // While it runs, the weak reference that stood for `this` in the saved
+  // frame, kept so that each yield need not make a new one (null while
+  // suspended).
+  Value weakthis;
   State state = Suspended;
   static SQGenerator* Create(SQSharedState* ss, const Value& closure);
   void CloseParked();

@@ -52,9 +52,13 @@ void SQVM::Destroy() {
 
 void SQVM::Clear() {
   CloseOuters(0);
+  // A generator suspended along with this thread can never run again.
+  for (SQCallInfo& ci : cis)
+    if (ci.gen) ci.gen->state = SQGenerator::Dead;
   for (SQInteger i = 0; i < stacksize; ++i) stack[i].Null();
   top = 0;
   cis.clear();
+  hookframes.clear();
   traps.clear();
   roottable.Null();
   lasterror.Null();
@@ -220,6 +224,25 @@ static inline void MoveValuesOver(Value* dst, Value* src, SQInteger n) {
 }
 
 /* ---------------- calls ---------------- */
+// A suspended generator holds its `this` weakly, so a generator kept in the
+// object it walks does not keep that object alive. The weak reference waits in
+// the generator while it runs: a yield and a resume only move it and count
+// `this` down and up.
+static SQ_FORCEINLINE void HoldThisWeakly(SQGenerator* g, Value& self) {
+  if (!sq_isref(self._type)) return;
+  SQObject& w = g->weakthis;
+  if (w._type == OT_WEAKREF && _weakref(w)->obj._unVal.raw == self._unVal.raw) [[likely]] {
+    SQRefCounted* strong = self._unVal.pRefCounted;
+    static_cast<SQObject&>(self) = w;  // the generator's count on the reference moves with it
+    w._type = OT_NULL;
+    w._unVal.raw = nullptr;
+    sq_refdec(strong);  // may end `this`, which clears the reference
+    return;
+  }
+  g->weakthis.Null();
+  self = sq_makeweakref(self);
+}
+
 bool SQVM::StartCall(SQClosure* cl, SQInteger target, SQInteger nargs, SQInteger newbase, bool& isgenerator) {
   SQFunctionProto* p = cl->proto;
   SQInteger np = p->nparameters();
@@ -251,6 +274,7 @@ bool SQVM::StartCall(SQClosure* cl, SQInteger target, SQInteger nargs, SQInteger
     Value gv(OT_GENERATOR, g);
     g->stack.resize((size_t)p->stacksize);
     for (SQInteger k = 0; k < p->stacksize; ++k) g->stack[(size_t)k] = std::move(stack[newbase + k]);
+    HoldThisWeakly(g, g->stack[0]);
     g->ip = p->instructions.data();
     isgenerator = true;
     if (target >= 0)
@@ -355,7 +379,7 @@ bool SQVM::Call(const SQObject& callee, SQInteger nargs, SQInteger stackbase, Va
       bool susp;
       bool ok = CallNative(_nativeclosure(callee), nargs, stackbase, ret, susp);
       if (susp) {
-        RaiseError("cannot suspend through native calls");
+        RaiseError("cannot suspend through native calls/metamethods");
         return false;
       }
       return ok;
@@ -429,10 +453,25 @@ bool SQVM::EnterGenerator(SQGenerator* gen, SQInteger target, bool root, bool fo
   stack[top] = Value(OT_GENERATOR, gen);
   SQInteger newbase = top + 1;
   // The saved registers keep their slots in the generator (all null while it runs).
+  // One pass: each slot is released, then filled (this runs on every resume).
   const SQInteger n = (SQInteger)gen->stack.size();
-  for (SQInteger k = 0; k < n; ++k)
-    if (sq_isref(stack[newbase + k]._type)) stack[newbase + k].Null();
-  MoveValuesOver(stack + newbase, gen->stack.data(), n);
+  Value* dst = stack + newbase;
+  Value* src = gen->stack.data();
+  for (SQInteger k = 0; k < n; ++k) {
+    if (sq_isref(dst[k]._type)) [[unlikely]]
+      dst[k].Null();
+    static_cast<SQObject&>(dst[k]) = static_cast<const SQObject&>(src[k]);
+    src[k]._type = OT_NULL;
+    src[k]._unVal.raw = nullptr;
+  }
+  // A running generator holds its `this` strongly again (null if it has gone).
+  if (n > 0 && stack[newbase]._type == OT_WEAKREF) {
+    // The reference moves to the generator (which holds none while suspended).
+    SQObject& self = stack[newbase];
+    static_cast<SQObject&>(gen->weakthis) = self;
+    self = _weakref(self)->obj;
+    if (sq_isref(self._type)) sq_refinc(self._unVal.pRefCounted);
+  }
   SQCallInfo& ci = cis.emplace_back();
   ci.ip = gen->ip;
   ci.fn = cl;
@@ -466,6 +505,12 @@ bool SQVM::EnterGenerator(SQGenerator* gen, SQInteger target, bool root, bool fo
 }
 
 void SQVM::LeaveGenerator(size_t entrytraps) {
+  // The yield's return event; here rather than in the loop, whose code
+  // it would make slower.
+  if (debughook._type != OT_NULL && !inhook) [[unlikely]] {
+    const SQCallInfo& c = cis.back();
+    HookReturn(c.closure->proto->GetLine(c.gen->ip - 1));
+  }
   SQCallInfo& ci = cis.back();
   SQGenerator* g = ci.gen;
   SQInteger sz = ci.closure->proto->stacksize;
@@ -503,7 +548,8 @@ void SQVM::LeaveGenerator(size_t entrytraps) {
   top = ci.prevtop;
   SQInteger hold = ci.base - 1;
   cis.pop_back();
-  stack[hold].Null();  // may end the generator
+  HoldThisWeakly(g, g->stack[0]);  // may end `this`; the generator is still held
+  stack[hold].Null();              // may end the generator
 }
 
 /* ---------------- object protocol ---------------- */
@@ -1432,7 +1478,9 @@ bool SQVM::ForEach(SQInteger absreg, bool& done) {
 
 /* ---------------- debug hook ---------------- */
 // The hook gets (event, source, line, function name): 'c' on entering a
-// script function, 'l' on reaching a new line, 'r' on returning.
+// script function or resuming a generator, 'l' on reaching a new line, 'r' on
+// returning, yielding or being left by an error. A frame that took tail calls
+// returns once for itself and once for each caller it replaced.
 void SQVM::CallDebugHook(SQInteger type, SQInteger line) {
   SQCallInfo& ci = cis.back();
   SQFunctionProto* p = ci.closure->proto;
@@ -1450,6 +1498,41 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger line) {
   inhook = false;
 }
 
+SQHookFrame* SQVM::HookFrameOnTop(bool tailcalled) {
+  const SQInteger k = (SQInteger)cis.size() - 1;
+  while (!hookframes.empty() && hookframes.back().ci > k) hookframes.pop_back();
+  if (hookframes.empty() || k < 0) return nullptr;
+  SQHookFrame& h = hookframes.back();
+  const SQCallInfo& ci = cis.back();
+  if (h.ci != k || h.base != ci.base || (h.closure != ci.closure && !h.owed && !tailcalled)) return nullptr;
+  return &h;
+}
+
+void SQVM::HookErrorReturn() {
+  if (debughook._type == OT_NULL || inhook) return;
+  const SQCallInfo& ci = cis.back();
+  if (!ci.closure) return;
+  const SQFunctionProto* p = ci.closure->proto;
+  HookReturn(p->GetLine(ci.ip > p->instructions.data() ? ci.ip - 1 : ci.ip));
+}
+
+void SQVM::HookReturn(SQInteger line) {
+  uint32_t n = 1;
+  if (SQHookFrame* h = HookFrameOnTop()) {
+    n += h->tailcalls;
+    hookframes.pop_back();
+  }
+  while (n-- > 0) CallDebugHook('r', line);
+}
+
+void SQVM::HookTailCall() {
+  if (debughook._type == OT_NULL || inhook) return;
+  if (SQHookFrame* h = HookFrameOnTop(true)) {
+    if (h->tailcalls != UINT32_MAX) ++h->tailcalls;
+    h->owed = true;
+  }
+}
+
 bool SQVM::CheckedStep(const SQInstruction* i) {
   if (ss->steplimited && --ss->stepsleft < 0) {
     // Stays spent: every later instruction fails too, so a catch cannot go on.
@@ -1465,7 +1548,16 @@ bool SQVM::DebugHookStep(const SQInstruction* i) {
   SQCallInfo& ci = cis.back();
   SQFunctionProto* p = ci.closure->proto;
   SQInteger line = p->GetLine(i);
-  if (i == p->instructions.data()) CallDebugHook('c', line);
+  if (SQHookFrame* h = HookFrameOnTop()) {
+    if (h->owed) {
+      h->owed = false;
+      h->closure = ci.closure;
+      CallDebugHook('c', line);
+    }
+  } else {
+    hookframes.push_back({(SQInteger)cis.size() - 1, ci.base, ci.closure});
+    CallDebugHook('c', line);
+  }
   if (line != hookline || p != hookproto) {
     hookline = line;
     hookproto = p;
@@ -1482,10 +1574,12 @@ bool SQVM::DebugHookStep(const SQInstruction* i) {
     sb = stack + ci->base; \
     hooked = SlowSteps();  \
   } while (0)
-#define THROW()     \
-  do {              \
-    ci->ip = ip;    \
-    goto exception; \
+// The frame is reached through the call stack, not `ci`: a failed nested call
+// may have grown the call stack and moved the frames.
+#define THROW()         \
+  do {                  \
+    cis.back().ip = ip; \
+    goto exception;     \
   } while (0)
 // Handlers end with NEXT(). Computed-goto dispatch is not used: it would skip
 // the destructors of handler locals and leak references.
@@ -2066,6 +2160,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             }
             cis.back().prevtop = saved.prevtop;
             LOADFRAME();
+            if (hooked) HookTailCall();
             NEXT();
           }
         }
@@ -2143,8 +2238,10 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           RESYNC();
           if (!ok) THROW();
           if (susp) {
-            if (nexecs != 1 || InGenerator()) {
-              RaiseError("cannot suspend through native calls");
+            // A generator resumed in this loop is a frame like any other: the
+            // thread suspends with it and a wake-up runs on from there.
+            if (nexecs != 1 || InResumedGenerator()) {
+              RaiseError("cannot suspend through native calls/metamethods");
               THROW();
             }
             suspendtarget = ci->base + i->a;
@@ -2167,7 +2264,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
       case OP_RETURN: {
         if (hooked && debughook._type != OT_NULL && !inhook) {
           ci->ip = ip;
-          CallDebugHook('r', ci->closure->proto->GetLine(i));
+          HookReturn(ci->closure->proto->GetLine(i));
           RESYNC();
         }
         SQInteger fbase = ci->base;
@@ -2525,6 +2622,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
       SQTrap t = traps.back();
       traps.pop_back();
       while ((SQInteger)cis.size() - 1 > t.ciindex) {
+        HookErrorReturn();
         if (cis.back().gen) cis.back().gen->state = SQGenerator::Dead;
         LeaveFrame();
       }
@@ -2535,6 +2633,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
       NEXT();
     }
     while (cis.size() > entryci) {
+      HookErrorReturn();
       if (cis.back().gen) cis.back().gen->state = SQGenerator::Dead;
       LeaveFrame();
     }

@@ -77,6 +77,16 @@ struct SQCallInfo {
   SQGenerator* gen = nullptr;  // set for a generator's frame; stack[base-1] then holds the generator
 };
 
+// A script frame the debug hook has been told of. Kept beside the call stack,
+// and only while a hook is set, so calls pay nothing for it.
+struct SQHookFrame {
+  SQInteger ci;              // index in the call stack
+  SQInteger base;            // and the frame's base, which identify it
+  const SQClosure* closure;  // identity only, not counted
+  uint32_t tailcalls = 0;    // callers it replaced, each owed a return event
+  bool owed = false;         // replaced by a tail call: the callee's call event is due
+};
+
 struct SQTrap {
   SQInteger ciindex;
   const SQInstruction* catchip;
@@ -104,7 +114,8 @@ struct SQVM : SQCollectable {
   bool errorreported = false;  // the error handler has seen lasterror
   SQInteger wakeuptop = 0;     // stack top to restore when a suspended call completes
   Value suspendvalue;
-  bool inhook = false;  // the debug hook is running: no nested hook events
+  bool inhook = false;                  // the debug hook is running: no nested hook events
+  std::vector<SQHookFrame> hookframes;  // bottom to top; reset whenever the hook is set
   SQInteger hookline = -1;
   const SQFunctionProto* hookproto = nullptr;
 
@@ -164,11 +175,23 @@ struct SQVM : SQCollectable {
   // stack, traps and captured locals restored) and marks it running. False (error set)
   // when the stack is full.
   bool EnterGenerator(SQGenerator* gen, SQInteger target, bool root, bool foreach);
-  // Saves the running generator frame on top into its generator and pops it (yield).
+  // Saves the running generator frame on top into its generator and pops it
+  // (yield), telling the debug hook of the return.
   void LeaveGenerator(size_t entrytraps);
   bool CallMetaMethod(const Value& closure, SQInteger nargs, Value& ret);  // args pushed on top
   void CloseOuters(SQInteger fromidx);
   void CallDebugHook(SQInteger type, SQInteger line);
+  // The hook's record of the frame on top, after dropping records of frames
+  // that are gone; null when it has none. A frame that has just replaced the
+  // recorded one by a tail call matches when `tailcalled`.
+  SQHookFrame* HookFrameOnTop(bool tailcalled = false);
+  // The return events of the frame on top (one more for each tail call it took).
+  void HookReturn(SQInteger line);
+  // The return events of the frame on top as an error leaves it (none for a
+  // native frame or while no hook is set).
+  void HookErrorReturn();
+  // The frame on top was just replaced by a tail call.
+  void HookTailCall();
   bool DebugHookStep(const SQInstruction* i);
   // The per-instruction slow path, taken while a debug hook or a step limit is
   // set: counts the step, then calls the hook. False (error set) when the
@@ -181,6 +204,13 @@ struct SQVM : SQCollectable {
   bool InGenerator(size_t from = 0) const {
     for (size_t k = from; k < cis.size(); ++k)
       if (cis[k].gen) return true;
+    return false;
+  }
+  // Whether a generator frame was resumed by a nested run of the loop (a host's
+  // sq_resume): that run has to end before the thread can suspend.
+  bool InResumedGenerator() const {
+    for (const SQCallInfo& c : cis)
+      if (c.gen && c.root) return true;
     return false;
   }
 

@@ -15,8 +15,12 @@ class File final : public Stream {
  public:
   File(FILE* f, bool owns) : f_(f), owns_(owns) {}
   ~File() override { Close(); }
-  SQInteger Read(void* buf, SQInteger n) override { return n > 0 ? (SQInteger)fread(buf, 1, (size_t)n, f_) : 0; }
+  SQInteger Read(void* buf, SQInteger n) override {
+    writing_ = false;
+    return n > 0 ? (SQInteger)fread(buf, 1, (size_t)n, f_) : 0;
+  }
   SQInteger Write(const void* buf, SQInteger n) override {
+    writing_ = true;
     return n > 0 ? (SQInteger)fwrite(buf, 1, (size_t)n, f_) : 0;
   }
   bool Flush() override { return fflush(f_) == 0; }
@@ -30,10 +34,32 @@ class File final : public Stream {
   }
   bool Seek(SQInteger offset, SeekOrigin origin) override {
     int o = origin == SeekBegin ? SEEK_SET : origin == SeekCurrent ? SEEK_CUR : SEEK_END;
+    writing_ = false;
     return fseek(f_, offset, o) == 0;
   }
   bool IsValid() const override { return f_ != nullptr; }
-  bool EOS() override { return feof(f_) != 0; }
+  // At the end as soon as no byte is left, before a read fails there, so
+  // `while (!f.eos())` stops after the last byte. A file being read peeks at
+  // the next byte (cheap, buffered); one being written, or not open for
+  // reading, compares its position with its length. A stream with no
+  // position (a pipe, a terminal) is never waited on: it knows only after a
+  // read has failed.
+  bool EOS() override {
+    if (feof(f_)) return true;
+    const long pos = ftell(f_);
+    if (pos < 0) return false;
+    if (!writing_) {
+      const int c = fgetc(f_);
+      if (c != EOF) {
+        ungetc(c, f_);
+        return false;
+      }
+      if (feof(f_)) return true;
+      clearerr(f_);
+    }
+    const SQInteger len = Len();
+    return len >= 0 && pos >= len;
+  }
   FILE* Handle() const { return f_; }
   void Close() {
     if (f_ && owns_) fclose(f_);
@@ -43,6 +69,7 @@ class File final : public Stream {
  private:
   FILE* f_;
   bool owns_;
+  bool writing_ = false;  // the last operation wrote: no read may follow before a seek
 };
 
 static SQInteger ReleaseFile(SQUserPointer p, SQInteger) {
@@ -67,8 +94,8 @@ static SQInteger file_constructor(HSQUIRRELVM v) {
     const char* path;
     const char* mode = "r";
     sq_getstring(v, 2, &path);
-    if (sq_gettop(v) > 2 && SQ_FAILED(sq_getstring(v, 3, &mode))) return sq_throwerror(v, "invalid mode");
-    if (!ValidMode(mode)) return sq_throwerror(v, "invalid mode");
+    if (sq_gettop(v) > 2 && SQ_FAILED(sq_getstring(v, 3, &mode))) return sq_throwerror(v, "wrong parameter");
+    if (!ValidMode(mode)) return sq_throwerror(v, "wrong parameter");
     if ((SQInteger)strlen(path) != sq_getsize(v, 2)) return sq_throwerror(v, "cannot open file");
     f = fopen(path, mode);
     if (!f) return sq_throwerror(v, "cannot open file");
@@ -91,10 +118,12 @@ static SQInteger file_constructor(HSQUIRRELVM v) {
   return 0;
 }
 
+// Closing a closed file does nothing; only a non-file is an error.
 static SQInteger file_close(HSQUIRRELVM v) {
-  Stream* s = GetStream(v, 1, &kFileTag);
-  if (!s) return SQ_ERROR;
-  static_cast<File*>(s)->Close();
+  SQUserPointer p = nullptr;
+  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, (SQUserPointer)&kFileTag)) || !p)
+    return sq_throwerror(v, "invalid type tag");
+  static_cast<File*>(static_cast<Stream*>(p))->Close();
   return 0;
 }
 

@@ -19,7 +19,8 @@ bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsSpace(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
 bool IsXDigit(unsigned char c) { return IsDigit(c) || ((c | 32) >= 'a' && (c | 32) <= 'f'); }
 bool IsCntrl(unsigned char c) { return c < 32 || c == 127; }
-bool IsPunct(unsigned char c) { return c > 32 && c < 127 && !IsWord(c); }
+// C's punctuation class: printable, not a space, not a letter or digit ('_' is in).
+bool IsPunct(unsigned char c) { return c > 32 && c < 127 && !IsDigit(c) && !IsAlpha(c); }
 bool IsLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
 bool IsUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 
@@ -183,7 +184,7 @@ struct Regex::Parser {
   }
 
   bool ReadNumber(int& n) {
-    if (p >= end || !IsDigit((unsigned char)*p)) return Fail("expected a number in the repetition");
+    if (p >= end || !IsDigit((unsigned char)*p)) return Fail("number expected");
     n = 0;
     while (p < end && IsDigit((unsigned char)*p)) {
       n = n * 10 + (*p++ - '0');
@@ -266,12 +267,12 @@ struct Regex::Parser {
         } else {
           hi = (unsigned char)*p++;
         }
-        if (hi < c) return Fail("invalid range in the character class");
+        if (hi < c) return Fail("invalid range");
       }
       for (int k = c; k <= hi; ++k) set.set((size_t)k);
       any = true;
     }
-    if (!any) return Fail("empty character class");
+    if (!any) return Fail("empty class");
     if (negate) set.flip();
     re.classes_.push_back(set);
     out = Add(NClass, 0, (int32_t)re.classes_.size() - 1);

@@ -360,6 +360,11 @@ TEST(Compat, RunTimeBehaviour) {
           {"local t = \"\".slice.getinfos().typecheck; return t.len() + \":\" + t[0] + \",\" + t[1] + \",\" + t[2]",
            "3:16,6,6"},
           {"return print.getinfos().typecheck", "null"},
+          // a metamethod that recurses until the native stack runs out fails cleanly
+          {"class M { function _get(k) { return nosuch } } try { return M().q } catch (e) { return \"caught\" }",
+           "caught"},
+          {"return [1, 2].resize(5)", "null"},
+          {"local a = [1]; a.resize(3, 7); return a.len() + \",\" + a[2]", "3,7"},
       },
       Open);
 }
@@ -372,6 +377,102 @@ TEST(Compat, RunTimeErrorTexts) {
           {"local a = {}; local b = {}.setdelegate(a); a.setdelegate(b)", "ERROR: delagate cycle"},
           {"local f = function() {}; f.acall([])", "ERROR: wrong number of parameters"},
           {"local f = function() {}; f.call()", "ERROR: wrong number of parameters"},
+      },
+      Open);
+}
+
+TEST(Compat, SuspendInsideGenerators) {
+  CheckTable(
+      {
+          // a thread suspends from its generator, directly or through a call, and wakes up there
+          {"local t = newthread(function() { local g = (function() { local v = suspend(\"x\"); yield v })();"
+           " return resume g }); return t.call() + \",\" + t.wakeup(\"w\")",
+           "x,w"},
+          {"function ask(q) { return suspend(q) } local t = newthread(function() {"
+           " local g = (function() { yield ask(1) + ask(2) })(); return resume g });"
+           " local r = t.call(); r += \",\" + t.wakeup(10); r += \",\" + t.wakeup(20); return r + \",\" + "
+           "t.getstatus()",
+           "1,2,30,idle"},
+          {"local t = newthread(function() { local s = \"\"; foreach (v in (function() { yield suspend(1); yield "
+           "suspend(2) })()) s += v; return s }); local r = \"\" + t.call(); r += t.wakeup(\"a\"); return r + "
+           "t.wakeup(\"b\")",
+           "12ab"},
+          // the generator stays running meanwhile, its handlers in place
+          {"local t = newthread(function() { ::g <- (function() { try { suspend(0); throw \"e\" } catch (e) { yield "
+           "\"caught \" + e } })(); return resume ::g }); t.call(); local s = ::g.getstatus() + \" \" + t.getstatus();"
+           " try { resume ::g } catch (e) { s += \" \" + e } return s + \" \" + t.wakeup()",
+           "running suspended resuming active generator caught e"},
+          // a thread freed while suspended there leaves the generator dead
+          {"local t = newthread(function() { ::g <- (function() { suspend(0); yield 1 })(); resume ::g }); t.call();"
+           " t = null; local s = ::g.getstatus(); try { resume ::g } catch (e) { s += \" \" + e } return s",
+           "dead resuming dead generator"},
+          // native calls and metamethods still cannot be suspended through
+          {"return newthread(function() { return [1].map(@(x) suspend(x)) }).call()",
+           "ERROR: cannot suspend through native calls/metamethods"},
+          {"class M { function _get(k) { return ::suspend(k) } } return newthread(function() { return M().q }).call()",
+           "ERROR: cannot suspend through native calls/metamethods"},
+          {"return newthread(function() { return suspend.call(this, 1) }).call()",
+           "ERROR: cannot suspend through native calls/metamethods"},
+      },
+      Open);
+}
+
+TEST(Compat, SuspendedGeneratorHoldsThisWeakly) {
+  CheckTable(
+      {
+          {"class C { function walk() { yield this; yield this } } local c = C(), w = c.walk();"
+           " local a = typeof resume w; c = null; return a + \",\" + resume w",
+           "instance,null"},
+          {"class C { function walk() { yield this } } local c = C(), w = c.walk(); c = null; return resume w", "null"},
+          {"class C { function walk() { yield this; yield this } } local c = C(), w = c.walk(); resume w;"
+           " return resume w == c",
+           "true"},
+          // a generator kept in the object it walks does not keep it alive
+          {"class C { g = null; function walk() { while (true) yield 1 } } local c = C(); c.g = c.walk(); resume c.g;"
+           " local w = c.weakref(); c = null; return w.ref()",
+           "null"},
+          // a running generator holds it strongly
+          {"class C { function walk() { ::hold = null; yield typeof this } } ::hold <- C(); local w = ::hold.walk();"
+           " return resume w",
+           "instance"},
+          {"local t = {x = 5, function gen() { yield x; yield x + 1 }}; local g = t.gen(); return resume g + resume g",
+           "11"},
+          {"local g = (function() { yield this; yield this }).call(7); return resume g + resume g", "14"},
+          {"class C { x = 3; function walk() { yield x; yield x } } local c = C(), w = c.walk(); resume w; c = null;"
+           " return resume w",
+           "ERROR: the index 'x' does not exist"},
+      },
+      Open);
+}
+
+// Each call ('c') and return ('r') event the debug hook hears while `code`
+// runs, with the function's name.
+#define HOOK_EVENTS(code)                                                                                \
+  "local ev = []; local hook = function(t, src, line, fn) { if (t != 'l') ev.append(t.tochar() + fn) };" \
+  " setdebughook(hook); " code "; setdebughook(null); return ev.reduce(@(a, b) a + \" \" + b)"
+
+TEST(Compat, DebugHookCallsAndReturns) {
+  CheckTable(
+      {
+          {HOOK_EVENTS("function f() { return 1 } f()"), "cf rf"},
+          {HOOK_EVENTS("function w(n) { while (n > 0) n--; } w(3)"), "cw rw"},
+          // a tail call's frame also returns for the caller it replaced
+          {HOOK_EVENTS("function g() { return 1 } function f() { return g() } f()"), "cf cg rg rg"},
+          {HOOK_EVENTS("function d(n) { if (n == 0) return 0; return d(n - 1) } d(2)"), "cd cd cd rd rd rd"},
+          // an error leaving a function is its return
+          {HOOK_EVENTS("function h() { throw 1 } function k() { h() } try { k() } catch (e) {}"), "ck ch rh rk"},
+          {HOOK_EVENTS("function m() { [].pop() } try { m() } catch (e) {}"), "cm rm"},
+          {HOOK_EVENTS("function h() { throw 1 } function k() { return h() } try { k() } catch (e) {}"), "ck ch rh rh"},
+          // each resume of a generator is a call, each yield a return
+          {HOOK_EVENTS("function gen() { yield 1; yield 2 } local g = gen(); resume g; resume g; resume g"),
+           "cgen rgen cgen rgen cgen rgen"},
+          {HOOK_EVENTS("function gen() { yield 1 } foreach (v in gen()) {}"), "cgen rgen cgen rgen"},
+          {HOOK_EVENTS("function gen() { yield 1; throw 2 } try { foreach (v in gen()) {} } catch (e) {}"),
+           "cgen rgen cgen rgen"},
+          // frames already running when the hook is set only return
+          {"local ev = []; local hook = function(t, src, line, fn) { if (t != 'l') ev.append(t.tochar() + fn) };"
+           " function s() { setdebughook(hook); return 1 } s(); setdebughook(null); return ev.reduce(@(a, b) a + b)",
+           "rs"},
       },
       Open);
 }

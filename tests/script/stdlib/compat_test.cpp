@@ -1,6 +1,10 @@
 // Standard library behaviour of Squirrel 3.0.3 that game scripts rely on:
 // each snippet's result (or exact error text) as the 3.0.3 libraries give it.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
 
 #include "script/stdlib/sqstdlib.h"
 #include "tests/script/SnippetTable.h"
@@ -153,6 +157,72 @@ TEST(StdlibCompat, RegexpAndBlobReadErrorTexts) {
           {"return blob(4).readblob(0)", "ERROR: no data left to read"},
           {"local b = blob(4); b.seek(4); return b.readblob(1)", "ERROR: no data left to read"},
           {"local b = blob(4); b.seek(3); return b.readblob(8).len()", "1"},
+      },
+      Open);
+}
+
+// A VM with the io library too and `tmpdir` naming a scratch folder.
+HSQUIRRELVM OpenWithFiles() {
+  HSQUIRRELVM v = Open();
+  sq_pushroottable(v);
+  sqstd_register_iolib(v);
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / ("qv_stdlib_compat_" + std::to_string(::getpid()))).string();
+  std::filesystem::create_directories(dir);
+  sq_pushstring(v, "tmpdir", -1);
+  sq_pushstring(v, dir.c_str(), -1);
+  sq_newslot(v, -3, SQFalse);
+  sq_pop(v, 1);
+  return v;
+}
+
+// Writes the bytes of `data` to tmpdir/name, then opens it with `mode`.
+#define WITH_FILE(name, data, mode)                                                        \
+  "local path = tmpdir + \"/" name "\"; local w = file(path, \"wb\"); foreach (c in " data \
+  ") w.writen(c, 'b');"                                                                    \
+  " w.close(); local f = file(path, \"" mode "\");"
+
+TEST(StdlibCompat, FileEndOfStreamAndClose) {
+  CheckTable(
+      {
+          // the end is reached with the last byte, before a read fails there
+          {WITH_FILE("one", "\"A\"",
+                     "rb") "local a = f.eos(); f.readn('b'); return (a == null) + \",\" + (f.eos() != null)",
+           "true,true"},
+          {WITH_FILE("three", "\"abc\"", "rb") "local s = \"\"; while (!f.eos()) s += f.readn('b').tochar(); return s",
+           "abc"},
+          {WITH_FILE("empty", "\"\"", "rb") "return f.eos() != null", "true"},
+          {"local f = file(tmpdir + \"/new\", \"wb+\"); local e = f.eos() != null; f.writen(1, 'b');"
+           " local after = f.eos() != null; f.seek(0); return e + \",\" + after + \",\" + (f.eos() == null)",
+           "true,true,true"},
+          {WITH_FILE("seek", "\"ab\"", "rb") "f.seek(0, 'e'); local e = f.eos() != null; f.seek(-1, 'e');"
+                                             " return e + \",\" + (f.eos() == null)",
+           "true,true"},
+          // closing twice does nothing; using a closed file still fails
+          {WITH_FILE("close", "\"x\"", "rb") "f.close(); f.close(); return \"ok\"", "ok"},
+          {WITH_FILE("closed", "\"x\"", "rb") "f.close(); return f.readn('b')", "ERROR: the stream is invalid"},
+          {"local b = blob(1); return file.close.call(b)", "ERROR: invalid type tag"},
+          // modes
+          {"return file(tmpdir + \"/m\", \"rz\")", "ERROR: wrong parameter"},
+          {"return file(tmpdir + \"/m\", \"\")", "ERROR: wrong parameter"},
+          {"return file(tmpdir + \"/m\", 1)", "ERROR: wrong parameter"},
+      },
+      OpenWithFiles);
+}
+
+TEST(StdlibCompat, RegexpClassesAndCompileErrors) {
+  CheckTable(
+      {
+          // \p is C's punctuation class, the underscore included
+          {R"(return regexp("\\p").match("_") + " " + regexp("\\P").match("_"))", "true false"},
+          {R"(return regexp("[\\p]+").match("_!~") + " " + regexp("\\p").match("a") + regexp("\\p").match("5"))",
+           "true falsefalse"},
+          {R"(return regexp("\\w").match("_") + " " + regexp("\\W").match("_"))", "true false"},
+          {"return regexp(\"[]\")", "ERROR: empty class"},
+          {"return regexp(\"[^]\")", "ERROR: empty class"},
+          {"return regexp(\"[z-a]\")", "ERROR: invalid range"},
+          {"return regexp(\"a{x}\")", "ERROR: number expected"},
+          {"return regexp(\"a{1,x}\")", "ERROR: number expected"},
       },
       Open);
 }

@@ -32,4 +32,4 @@ local c = counter(), peek = resume c;
 resume c; resume c;
 print(peek() + "\n");
 local t = newthread(function() { local gen = (function() { suspend("x"); yield 1; })(); return resume gen; });
-try { t.call(); } catch (e) { print(e + "\n"); }
+print(t.call() + " " + t.wakeup() + "\n");

@@ -224,8 +224,8 @@ static inline void MoveValuesOver(Value* dst, Value* src, SQInteger n) {
 }
 
 /* ---------------- calls ---------------- */
-// A suspended generator holds its `this` weakly, so a generator kept in the
-// object it walks does not keep that object alive. The weak reference waits in
+// A generator suspended at a yield holds its `this` weakly, so a generator kept
+// in the object it walks does not keep that object alive. The weak reference waits in
 // the generator while it runs: a yield and a resume only move it and count
 // `this` down and up.
 static SQ_FORCEINLINE void HoldThisWeakly(SQGenerator* g, Value& self) {
@@ -273,8 +273,10 @@ bool SQVM::StartCall(SQClosure* cl, SQInteger target, SQInteger nargs, SQInteger
     SQGenerator* g = SQGenerator::Create(ss, Value(OT_CLOSURE, cl));
     Value gv(OT_GENERATOR, g);
     g->stack.resize((size_t)p->stacksize);
+    // A generator that has not run yet holds `this` strongly, so
+    // `foreach (v in Tree(list).walk())` walks a tree nothing else holds; it
+    // lets go at its first yield.
     for (SQInteger k = 0; k < p->stacksize; ++k) g->stack[(size_t)k] = std::move(stack[newbase + k]);
-    HoldThisWeakly(g, g->stack[0]);
     g->ip = p->instructions.data();
     isgenerator = true;
     if (target >= 0)

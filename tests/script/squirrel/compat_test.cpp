@@ -423,7 +423,13 @@ TEST(Compat, SuspendedGeneratorHoldsThisWeakly) {
           {"class C { function walk() { yield this; yield this } } local c = C(), w = c.walk();"
            " local a = typeof resume w; c = null; return a + \",\" + resume w",
            "instance,null"},
-          {"class C { function walk() { yield this } } local c = C(), w = c.walk(); c = null; return resume w", "null"},
+          // one that has not run yet holds it strongly: a temporary's walk runs
+          {"class C { function walk() { yield this } } local c = C(), w = c.walk(); c = null; return typeof resume w",
+           "instance"},
+          {"class T { items = null; constructor(l) { items = l } function walk() { foreach (x in items) {"
+           " if (typeof x == \"array\") { foreach (y in T(x).walk()) yield y } else yield x } } }"
+           " local s = \"\"; foreach (v in T([1, [2, [3]], 4]).walk()) s += v; return s",
+           "1234"},
           {"class C { function walk() { yield this; yield this } } local c = C(), w = c.walk(); resume w;"
            " return resume w == c",
            "true"},

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "script/squirrel/sqlexer.h"
+#include "script/squirrel/sqstackguard.h"
 #include "script/squirrel/sqvm.h"
 
 namespace {
@@ -22,16 +23,9 @@ constexpr uint8_t kNoReg = 255;
 // Nesting is bounded by the native stack the recursive descent has used since
 // the compile began, so every kind of nesting gets what its own frames cost.
 // The budget leaves most of a default 8 MiB thread stack to the caller (a
-// compile may run from a script some native calls deep); unoptimised and
-// sanitizer builds have frames several times larger.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
-#define QV_COMPILER_BIG_FRAMES 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QV_COMPILER_BIG_FRAMES 1
-#endif
-#endif
-#ifdef QV_COMPILER_BIG_FRAMES
+// compile may run from a script some native calls deep); past it, or where the
+// thread has little stack left at all, the compile stops.
+#ifdef QV_SCRIPT_BIG_FRAMES
 constexpr uintptr_t kStackBudget = 4u << 20;
 #else
 constexpr uintptr_t kStackBudget = 1u << 20;
@@ -123,7 +117,7 @@ class Compiler {
   // Placed in every function the descent recurses through.
   void CheckStack() {
     auto here = (uintptr_t)__builtin_frame_address(0);
-    if (stackbase_ - here > kStackBudget) Error("script too deeply nested");
+    if (stackbase_ - here > kStackBudget || !sqstack::HasRoom()) Error("script too deeply nested");
   }
 
   // ---- code emission

@@ -7,6 +7,8 @@
 // that depth is bounded per OS thread so deep re-entry is a script error.
 #include "script/squirrel/sqvm.h"
 
+#include "script/squirrel/sqstackguard.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -24,7 +26,7 @@ thread_local int t_reentry = 0;
 
 struct ReentryGuard {
   bool ok;
-  ReentryGuard() : ok(++t_reentry <= kMaxReentry) {}
+  ReentryGuard() : ok(++t_reentry <= kMaxReentry && sqstack::HasRoom()) {}
   ~ReentryGuard() { --t_reentry; }
 };
 

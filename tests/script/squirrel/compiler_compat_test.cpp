@@ -3,6 +3,7 @@
 // errors around loading and nesting.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -142,6 +143,46 @@ TEST(Compat, CompileLimits) {
 // A script that a native call runs, over and over, until the guard stops it.
 TEST(Compat, NativeStackOverflowText) {
   CheckTable({{"function g(n) { return g.call(this, n + 1) } g(0)", "ERROR: Native stack overflow"}}, Open);
+}
+
+// The guard goes by the stack the thread has left, not by a count sized for
+// one build: on a thread with a small stack, deep re-entry and deep nesting
+// stop with their errors in every build instead of overflowing it.
+TEST(Compat, NativeStackGuardHoldsOnASmallThreadStack) {
+  const struct {
+    std::string code;
+    const char* expected;
+  } rows[] = {
+      {"function g(n) { return g.call(this, n + 1) } g(0)", "ERROR: Native stack overflow"},
+      {"local t = {}; t.setdelegate({_get = function(k) { return this[k + \"x\"] }}); return t.a",
+       "ERROR: Native stack overflow"},
+      {"return compilestring(\"return " + std::string(100000, '(') + "1" + std::string(100000, ')') + "\")()",
+       "ERROR: script too deeply nested"},
+  };
+  for (const auto& row : rows) {
+    struct Job {
+      const std::string* code;
+      std::string result;
+    } job{&row.code, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t{4} << 20);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* p) -> void* {
+                    auto* j = static_cast<Job*>(p);
+                    HSQUIRRELVM v = Open();
+                    j->result = scripttest::EvalSnippet(v, *j->code);
+                    sq_close(v);
+                    return nullptr;
+                  },
+                  &job),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(job.result.substr(0, std::string(row.expected).size()), row.expected) << row.code.substr(0, 80);
+  }
 }
 
 // Loading a source file whose UTF-8 byte-order mark is cut short.

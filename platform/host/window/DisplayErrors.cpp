@@ -3,6 +3,9 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <array>
 #include <atomic>
@@ -71,7 +74,16 @@ void NoteFailure(const XErrorEvent& error) {
   state.pending = true;
 }
 
+// Set while the presenting thread tries shared memory with the server, which
+// a server elsewhere refuses: that refusal is the answer, not a failure.
+thread_local bool t_probing = false;
+thread_local bool t_probeFailed = false;
+
 int OnError(Display*, XErrorEvent* error) {
+  if (t_probing) {
+    t_probeFailed = true;
+    return 0;
+  }
   State& state = TheState();
   for (Watch& watch : state.windows) {
     if (error->resourceid != 0 && watch.xid.load() == error->resourceid) {
@@ -217,6 +229,10 @@ struct Presenter {
   Visual* visual = nullptr;
   int depth = 0;
   bool usable = false;
+  // Frames go through shared memory where the server can take it.
+  bool shmAvailable = false;
+  XShmSegmentInfo shm{};
+  XImage* shmImage = nullptr;
 };
 
 Presenter& ThePresenter() {
@@ -231,6 +247,7 @@ bool PreparePresenter(Presenter& presenter, unsigned long xid) {
     if (shared == nullptr) return false;
     presenter.connection = XOpenDisplay(DisplayString(shared));
     if (presenter.connection == nullptr) return false;
+    presenter.shmAvailable = XShmQueryExtension(presenter.connection) == True;
   }
   if (presenter.window == xid) return presenter.usable;
   if (presenter.gc != nullptr) XFreeGC(presenter.connection, presenter.gc);
@@ -252,6 +269,57 @@ bool PreparePresenter(Presenter& presenter, unsigned long xid) {
   return true;
 }
 
+void ReleaseShm(Presenter& presenter) {
+  if (presenter.shmImage == nullptr) return;
+  XShmDetach(presenter.connection, &presenter.shm);
+  XSync(presenter.connection, False);
+  shmdt(presenter.shm.shmaddr);
+  presenter.shmImage->data = nullptr;
+  XDestroyImage(presenter.shmImage);
+  presenter.shmImage = nullptr;
+}
+
+// A shared image of the frame's size; null when the server takes none (it runs
+// elsewhere, or has no such extension), and then never tried again.
+XImage* ShmImage(Presenter& presenter, int width, int height) {
+  if (!presenter.shmAvailable) return nullptr;
+  XImage* image = presenter.shmImage;
+  if (image != nullptr && image->width == width && image->height == height) return image;
+  ReleaseShm(presenter);
+  presenter.shmAvailable = false;
+  image = XShmCreateImage(presenter.connection, presenter.visual, static_cast<unsigned>(presenter.depth), ZPixmap,
+                          nullptr, &presenter.shm, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  if (image == nullptr) return nullptr;
+  if (image->bits_per_pixel != 32) {
+    XDestroyImage(image);
+    return nullptr;
+  }
+  presenter.shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * height, IPC_CREAT | 0600);
+  void* memory = presenter.shm.shmid >= 0 ? shmat(presenter.shm.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
+  if (presenter.shm.shmid >= 0) shmctl(presenter.shm.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+  if (memory == reinterpret_cast<void*>(-1)) {
+    XDestroyImage(image);
+    return nullptr;
+  }
+  presenter.shm.shmaddr = image->data = static_cast<char*>(memory);
+  presenter.shm.readOnly = False;
+  t_probing = true;
+  t_probeFailed = false;
+  const bool attached = XShmAttach(presenter.connection, &presenter.shm) != 0;
+  XSync(presenter.connection, False);
+  t_probing = false;
+  if (!attached || t_probeFailed) {
+    shmdt(memory);
+    image->data = nullptr;
+    XDestroyImage(image);
+    return nullptr;
+  }
+  image->byte_order = LSBFirst;
+  presenter.shmImage = image;
+  presenter.shmAvailable = true;
+  return image;
+}
+
 }  // namespace
 
 bool PutFrame(SDL_Window* window, const void* pixels, int width, int height) {
@@ -259,6 +327,18 @@ bool PutFrame(SDL_Window* window, const void* pixels, int width, int height) {
   if (watch == nullptr || watch->lost.load() || width <= 0 || height <= 0) return false;
   Presenter& presenter = ThePresenter();
   if (!PreparePresenter(presenter, watch->xid.load())) return false;
+  if (XImage* shared = ShmImage(presenter, width, height)) {
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(shared->data + static_cast<std::size_t>(y) * static_cast<std::size_t>(shared->bytes_per_line),
+                  static_cast<const char*>(pixels) + static_cast<std::size_t>(y) * row, row);
+    }
+    XShmPutImage(presenter.connection, presenter.window, presenter.gc, shared, 0, 0, 0, 0, static_cast<unsigned>(width),
+                 static_cast<unsigned>(height), False);
+    // The server has read the memory once this returns; errors reach the handler.
+    XSync(presenter.connection, False);
+    return !watch->lost.load();
+  }
   XImage* image = XCreateImage(presenter.connection, presenter.visual, static_cast<unsigned>(presenter.depth), ZPixmap,
                                0, static_cast<char*>(const_cast<void*>(pixels)), static_cast<unsigned>(width),
                                static_cast<unsigned>(height), 32, width * 4);

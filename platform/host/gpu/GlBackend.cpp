@@ -461,7 +461,10 @@ bool GlBackend::Open(std::string* error) {
     if (error) *error = "no window";
     return false;
   }
-  eglDisplay_ = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  if (epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base") &&
+      epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) {
+    eglDisplay_ = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  }
   if (eglDisplay_ == EGL_NO_DISPLAY || !eglInitialize(eglDisplay_, nullptr, nullptr)) {
     eglDisplay_ = eglGetDisplay(EGL_DEFAULT_DISPLAY);
     if (eglDisplay_ == EGL_NO_DISPLAY || !eglInitialize(eglDisplay_, nullptr, nullptr)) {
@@ -475,6 +478,14 @@ bool GlBackend::Open(std::string* error) {
       EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
   if (eglBindAPI(EGL_OPENGL_API)) {
     context_ = eglCreateContext(eglDisplay_, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+    if (context_ == EGL_NO_CONTEXT) {
+      // A display that wants a configuration even for a context without a surface.
+      const EGLint wanted[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+      EGLConfig config = nullptr;
+      EGLint count = 0;
+      if (eglChooseConfig(eglDisplay_, wanted, &config, 1, &count) && count == 1)
+        context_ = eglCreateContext(eglDisplay_, config, EGL_NO_CONTEXT, attributes);
+    }
   }
   if (context_ != EGL_NO_CONTEXT && !eglMakeCurrent(eglDisplay_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) {
     eglDestroyContext(eglDisplay_, context_);

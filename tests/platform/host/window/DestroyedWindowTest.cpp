@@ -3,6 +3,7 @@
 // per process, and every other window test runs on the offscreen one.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -133,6 +134,44 @@ TEST_F(DestroyedWindow, BeforeItWasEverShownIsAClose) {
   EXPECT_FALSE(host::DisplayFailed());
   // The window manager's part ends with this client.
   XCloseDisplay(manager);
+}
+
+// Frames go on the window over a connection of the presenting thread: one
+// reaches the window's pixels; once another client destroys the window, a frame
+// meets only X errors, which count as the window's going and not as a failure.
+TEST_F(DestroyedWindow, FramesReachTheWindowAndStopQuietlyOnceItIsGone) {
+  testsupport::TestXServer& server = *server_;
+  host::Window window;
+  ASSERT_TRUE(
+      window.Create({"frames", 32, 16, true},
+                    [](host::WindowId, std::uint32_t, host::WParam, host::LParam) -> host::LResult { return 0; }));
+  const ::Window xid = XWindowOf(window.GetSdlWindow());
+  Display* other = XOpenDisplay(server.Name().c_str());
+  ASSERT_NE(other, nullptr);
+  XWindowAttributes attributes{};
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end &&
+         (XGetWindowAttributes(other, xid, &attributes) == 0 || attributes.map_state != IsViewable)) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(attributes.map_state, IsViewable);
+
+  std::vector<std::uint32_t> frame(32 * 16, 0xFF2040C0u);  // BGRA words: red 0x20, green 0x40, blue 0xC0
+  frame[16 * 32 - 1] = 0xFFFFFFFFu;                        // bottom right: rows go from the top
+  ASSERT_TRUE(host::display::PutFrame(window.GetSdlWindow(), frame.data(), 32, 16));
+  XImage* image = XGetImage(other, xid, 0, 0, 32, 16, AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(XGetPixel(image, 0, 0) & 0xFFFFFFu, 0x2040C0u);
+  EXPECT_EQ(XGetPixel(image, 31, 15) & 0xFFFFFFu, 0xFFFFFFu);
+  XDestroyImage(image);
+  XCloseDisplay(other);
+
+  DestroyFromAnotherClient(server.Name(), xid);
+  EXPECT_FALSE(host::display::PutFrame(window.GetSdlWindow(), frame.data(), 32, 16));
+  EXPECT_TRUE(host::display::WindowGone(window.Id()));
+  EXPECT_FALSE(host::display::PutFrame(window.GetSdlWindow(), frame.data(), 32, 16));
+  EXPECT_FALSE(host::DisplayFailed());
+  WithinTwentySeconds(server, "destroying a window another client destroyed", [&] { window.Destroy(); });
 }
 
 // The window is shown and drawn by nobody; the other client destroys it. The pump

@@ -31,7 +31,10 @@ struct Application {
 
 Application* g_application = nullptr;
 
+// A step that failed because another client destroyed the window was a close,
+// not a refusal: it gets no box.
 void ErrorBox(host::WindowId owner, const char* text, const char* caption) {
+  if (host::WindowDestroyedElsewhere()) return;
   host::ShowMessageBox(owner, text, caption, host::kMessageBoxIconError);
 }
 
@@ -197,7 +200,7 @@ int WinMain(const EntryOptions& options) {
   if (!StartUp(*app, options)) {
     // A scene made before the failure has not started; it goes with everything else.
     EndRun(app);
-    return 1;
+    return host::WindowDestroyedElsewhere() ? 0 : 1;
   }
 
   while (!app->closing && app->window.Run(0)) {

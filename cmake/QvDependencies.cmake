@@ -12,8 +12,9 @@ find_package(Boost REQUIRED)
 find_package(Iconv)
 
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
-# The window system's error reports are taken over on X11 (SDL runs on it there).
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+# The window system's error reports are taken over on X11 (SDL runs on it there),
+# and frames go to the window through shared memory where the server takes it.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext)
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile vorbis ogg)
 pkg_check_modules(BULLET REQUIRED IMPORTED_TARGET bullet)

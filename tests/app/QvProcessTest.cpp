@@ -32,7 +32,14 @@ using namespace std::chrono_literals;
 struct Child {
   pid_t pid = -1;
   std::string errorFile;
-  int status = -1;
+  mutable int status = -1;  // -1 until reaped
+
+  // Reaps the process if it has ended; true when it has.
+  bool Ended() const {
+    int code = 0;
+    if (status == -1 && waitpid(pid, &code, WNOHANG) == pid) status = code;
+    return status != -1;
+  }
 };
 
 class QvProcess : public testing::Test {
@@ -94,7 +101,7 @@ class QvProcess : public testing::Test {
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end) {
       if (ready()) return true;
-      if (waitpid(child.pid, nullptr, WNOHANG) != 0) return false;
+      if (child.Ended()) return false;
       std::this_thread::sleep_for(5ms);
     }
     return false;
@@ -136,14 +143,19 @@ class QvProcess : public testing::Test {
   static bool WaitForExit(Child& child) {
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (waitpid(child.pid, &status, WNOHANG) == child.pid) {
-        child.status = status;
-        return true;
-      }
+      if (child.Ended()) return true;
       std::this_thread::sleep_for(5ms);
     }
     return false;
+  }
+
+  // Ends a round of a loop: a game a failed step left running would keep the
+  // single-instance lock from every round after it.
+  static void EndRound(Child& child) {
+    if (child.Ended()) return;
+    kill(child.pid, SIGKILL);
+    int code = 0;
+    if (waitpid(child.pid, &code, 0) == child.pid) child.status = code;
   }
 
   const std::string& Directory() const { return directory_; }
@@ -178,7 +190,7 @@ class QvProcess : public testing::Test {
     return false;
   }
 
-  static bool StillRunning(const Child& child) { return waitpid(child.pid, nullptr, WNOHANG) == 0; }
+  static bool StillRunning(const Child& child) { return !child.Ended(); }
 
   static std::string ErrorText(const Child& child) {
     std::ifstream file(child.errorFile);
@@ -213,28 +225,44 @@ class XServer {
     if (connection_ != nullptr) XCloseDisplay(connection_);
   }
 
-  // False when there is no Xvfb to start or it does not come up.
+  // False when there is no Xvfb to start or it does not come up. QV_CLOSE_DISPLAY
+  // names a display to use instead (another server, a compositor's Xwayland),
+  // which is then never bare or under openbox but as it is.
   bool Start() {
-    if (!server_.Start("1600x900x24")) return false;
-    connection_ = XOpenDisplay(server_.Name().c_str());
+    const char* existing = std::getenv("QV_CLOSE_DISPLAY");
+    if (existing != nullptr && *existing != '\0') {
+      name_ = existing;
+    } else {
+      if (!server_.Start("1600x900x24")) return false;
+      name_ = server_.Name();
+    }
+    connection_ = XOpenDisplay(name_.c_str());
     // A request about the game's window just as it goes is refused; no failure here.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     return connection_ != nullptr;
   }
 
-  const std::string& Name() const { return server_.Name(); }
+  const std::string& Name() const { return name_; }
+  bool External() const { return server_.Name().empty(); }
   bool StartWindowManager() { return server_.StartWindowManager(); }
+
+  // The desktops a loop runs on: bare and under openbox on a server of its own,
+  // only "given" on another one.
+  std::vector<std::string> Desktops() const {
+    if (External()) return {"given"};
+    return {"bare", "openbox"};
+  }
 
   // The top-level window of the process `pid` (by _NET_WM_PID), 0 while it has none.
   // Under a window manager it sits inside the manager's frame.
   ::Window WindowOf(pid_t pid) { return WindowOf(pid, DefaultRootWindow(connection_), 0); }
 
-  ::Window WaitForWindowOf(pid_t pid) {
+  ::Window WaitForWindowOf(const Child& game, std::chrono::milliseconds poll = 20ms) {
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end) {
-      if (const ::Window window = WindowOf(pid)) return window;
-      if (waitpid(pid, nullptr, WNOHANG) != 0) return 0;
-      std::this_thread::sleep_for(20ms);
+      if (const ::Window window = WindowOf(game.pid)) return window;
+      if (game.Ended()) return 0;
+      std::this_thread::sleep_for(poll);
     }
     return 0;
   }
@@ -312,8 +340,25 @@ class XServer {
   }
 
   testsupport::TestXServer server_;  // outlives the connection below
+  std::string name_;
   Display* connection_ = nullptr;
 };
+
+// The loops below are set from the environment (see scripts/close-loop): a list
+// reads ",a,b,", empty when unset, and an empty list picks everything.
+std::string Setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? "," + std::string(value) + "," : std::string();
+}
+
+bool Picked(const std::string& list, const std::string& name) {
+  return list.empty() || list.find("," + name + ",") != std::string::npos;
+}
+
+int CloseRounds() {
+  const char* text = std::getenv("QV_CLOSE_ROUNDS");
+  return text != nullptr ? std::max(1, std::atoi(text)) : 1;
+}
 
 // Each way the program can be closed from outside on a real display, while both
 // game threads draw and update, first on a bare display and then under a window
@@ -325,17 +370,9 @@ class XServer {
 TEST_F(QvProcess, OnARealDisplayEveryWayOfClosingEndsCleanly) {
   XServer x;
   if (!x.Start()) GTEST_SKIP() << "no Xvfb to run on";
-  const auto setting = [](const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? "," + std::string(value) + "," : std::string();
-  };
-  const auto picked = [](const std::string& list, const std::string& name) {
-    return list.empty() || list.find("," + name + ",") != std::string::npos;
-  };
-  const char* roundsText = std::getenv("QV_CLOSE_ROUNDS");
-  const int rounds = roundsText != nullptr ? std::max(1, std::atoi(roundsText)) : 1;
-  const std::string waysWanted = setting("QV_CLOSE_WAYS");
-  const std::string desktopsWanted = setting("QV_CLOSE_DESKTOPS");
+  const int rounds = CloseRounds();
+  const std::string waysWanted = Setting("QV_CLOSE_WAYS");
+  const std::string desktopsWanted = Setting("QV_CLOSE_DESKTOPS");
 
   struct Way {
     const char* name;
@@ -346,19 +383,21 @@ TEST_F(QvProcess, OnARealDisplayEveryWayOfClosingEndsCleanly) {
       {"destroyed", [](XServer& server, const Child&, ::Window w) { server.Destroy(w); }},
       {"sigterm", [](XServer&, const Child& game, ::Window) { kill(game.pid, SIGTERM); }},
   };
-  for (const std::string desktop : {"bare", "openbox"}) {
-    if (!picked(desktopsWanted, desktop)) continue;
-    if (desktop == "openbox") ASSERT_TRUE(x.StartWindowManager()) << "openbox did not start";
+  for (const std::string& desktop : x.Desktops()) {
+    if (!Picked(desktopsWanted, desktop)) continue;
+    if (desktop == "openbox") {
+      ASSERT_TRUE(x.StartWindowManager()) << "openbox did not start";
+    }
     for (int round = 0; round < rounds; ++round) {
       for (const Way& way : ways) {
-        if (!picked(waysWanted, way.name)) continue;
+        if (!Picked(waysWanted, way.name)) continue;
         const std::string name = desktop + "-" + way.name + std::to_string(round);
         SCOPED_TRACE(name);
         // A failed run ends only itself: the rounds after it still run.
+        Child& game = Start(name, QV_GAME_PATH, x.Name());
         [&] {
-          Child& game = Start(name, QV_GAME_PATH, x.Name());
           ASSERT_TRUE(WaitUntilCatchingTerm(game)) << ErrorText(game);
-          const ::Window window = x.WaitForWindowOf(game.pid);
+          const ::Window window = x.WaitForWindowOf(game);
           ASSERT_NE(window, 0u) << ErrorText(game);
           // The game threads start once the device is made; a slow start on a busy
           // machine must not turn this into a close during start-up.
@@ -367,16 +406,54 @@ TEST_F(QvProcess, OnARealDisplayEveryWayOfClosingEndsCleanly) {
           std::this_thread::sleep_for(std::chrono::milliseconds(100 + 200 * (round % 5)));
           ASSERT_TRUE(StillRunning(game)) << ErrorText(game);
           way.close(x, game, window);
-          if (!WaitForExit(game)) {
-            // A hung run keeps the single-instance lock from the rounds after it.
-            kill(game.pid, SIGKILL);
-            WaitForExit(game);
-            FAIL() << "still running a minute after the close";
-          }
+          ASSERT_TRUE(WaitForExit(game)) << "still running a minute after the close";
           ExpectCleanClose(game);
           EXPECT_EQ(ErrorText(game).find("display error"), std::string::npos) << ErrorText(game);
         }();
+        EndRound(game);
       }
+    }
+  }
+}
+
+// The window destroyed by another client while the program is still starting:
+// from the moment the window appears to half a second later (window set-up, the
+// device made on its thread, the packages, the first frames). Each run ends with
+// 0 within a minute, as for any close, with no box, no display error and no
+// sanitizer report. The way "starting" of scripts/close-loop.
+TEST_F(QvProcess, OnARealDisplayAWindowDestroyedWhileStartingEndsCleanly) {
+  const std::string waysWanted = Setting("QV_CLOSE_WAYS");
+  if (!Picked(waysWanted, "starting")) GTEST_SKIP() << "not among QV_CLOSE_WAYS";
+  XServer x;
+  if (!x.Start()) GTEST_SKIP() << "no Xvfb to run on";
+  const std::string desktopsWanted = Setting("QV_CLOSE_DESKTOPS");
+  int run = 0;
+  for (const std::string& desktop : x.Desktops()) {
+    if (!Picked(desktopsWanted, desktop)) continue;
+    if (desktop == "openbox") {
+      ASSERT_TRUE(x.StartWindowManager()) << "openbox did not start";
+    }
+    for (int round = 0; round < CloseRounds(); ++round) {
+      // Spread over the half second, a different moment each run.
+      const auto delay = std::chrono::milliseconds(run++ * 173 % 501);
+      const std::string name = desktop + "-starting" + std::to_string(round);
+      SCOPED_TRACE(name + " after " + std::to_string(delay.count()) + " ms");
+      Child& game = Start(name, QV_GAME_PATH, x.Name());
+      [&] {
+        const ::Window window = x.WaitForWindowOf(game, 1ms);
+        ASSERT_NE(window, 0u) << ErrorText(game);
+        std::this_thread::sleep_for(delay);
+        x.Destroy(window);
+        ASSERT_TRUE(WaitForExit(game)) << "still running a minute after the window was destroyed";
+        const std::string errors = ErrorText(game);
+        ASSERT_TRUE(WIFEXITED(game.status)) << errors;
+        EXPECT_EQ(WEXITSTATUS(game.status), 0) << errors;
+        // A box's text starts with its caption in brackets.
+        for (const char* unwanted : {"[", "display error", "did not stop", "Sanitizer", "runtime error"}) {
+          EXPECT_EQ(errors.find(unwanted), std::string::npos) << errors;
+        }
+      }();
+      EndRound(game);
     }
   }
 }

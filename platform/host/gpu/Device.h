@@ -81,7 +81,7 @@ enum class BackendKind { OpenGL, Recording };
 
 struct DeviceOptions {
   BackendKind backend = BackendKind::OpenGL;
-  SDL_Window* window = nullptr;  // made with SDL_WINDOW_OPENGL; needed by the OpenGL backend
+  SDL_Window* window = nullptr;  // the frames' window; needed by the OpenGL backend
   PresentParameters params;
   // What the recording backend reports as its shader models.
   ShaderCaps recordingCaps{0x300, 0x300};

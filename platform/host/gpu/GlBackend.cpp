@@ -12,6 +12,7 @@
 #include "platform/host/window/DisplayErrors.h"
 
 #include <SDL2/SDL.h>
+#include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
 #include <algorithm>
@@ -383,11 +384,17 @@ class GlBackend final : public Backend {
   void ApplySampler(uint32_t unit);
   void BindTextureUnit(uint32_t unit, GLuint texture);
   void SetupAttributes(const DrawCall& d, GLintptr upOffset);
-  bool BlitToWindow();
+  bool FrameForWindow();
 
   SDL_Window* window_;
   PresentParameters params_;
-  SDL_GLContext context_ = nullptr;
+  EGLDisplay eglDisplay_ = EGL_NO_DISPLAY;
+  EGLContext context_ = EGL_NO_CONTEXT;
+  // The frame as the window shows it (letterboxed to the window's size), and its
+  // pixels read back, rows from the top, for the window and for ReadWindow.
+  GLuint windowFbo_ = 0, windowColor_ = 0;
+  int windowWidth_ = 0, windowHeight_ = 0;
+  std::vector<uint8_t> frame_;
   GLuint vao_ = 0;
   GLuint upVertexBuffer_ = 0, upIndexBuffer_ = 0;
   GLsizeiptr upVertexSize_ = 0, upVertexUsed_ = 0, upIndexSize_ = 0, upIndexUsed_ = 0;
@@ -443,43 +450,60 @@ ShaderCaps MeasureCaps(bool softwareOnly) {
   return caps;
 }
 
+// The context draws into no window: it needs no surface (Mesa's surfaceless
+// platform, or any display with surfaceless contexts), and each frame is read
+// back and put on the window over the display's own connection. So the driver
+// never asks the server about the window, which another client may destroy at
+// any moment (a driver's window surface then reads a garbage size or crashes),
+// and a window that is gone is an X error the display's handlers take.
 bool GlBackend::Open(std::string* error) {
   if (!window_) {
     if (error) *error = "no window";
     return false;
   }
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  bool softwareOnly = false;
-  // Making the context current reads the window's size (see BlitToWindow).
-  const bool held = display::WhileWindowHeld(window_, [&] {
-    context_ = SDL_GL_CreateContext(window_);
-    if (!context_) {
-      // Second chance: any renderer, software included.
-      SDL_GL_SetAttribute(SDL_GL_ACCELERATED_VISUAL, 0);
-      context_ = SDL_GL_CreateContext(window_);
-      softwareOnly = context_ != nullptr;
+  if (epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base") &&
+      epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) {
+    eglDisplay_ = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  }
+  if (eglDisplay_ == EGL_NO_DISPLAY || !eglInitialize(eglDisplay_, nullptr, nullptr)) {
+    eglDisplay_ = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    if (eglDisplay_ == EGL_NO_DISPLAY || !eglInitialize(eglDisplay_, nullptr, nullptr)) {
+      if (error) *error = "no EGL display";
+      eglDisplay_ = EGL_NO_DISPLAY;
+      return false;
     }
-    if (context_) SDL_GL_MakeCurrent(window_, context_);
-  });
-  if (!held) {
-    if (error) *error = "the window is gone";
+  }
+  const EGLint attributes[] = {
+      EGL_CONTEXT_MAJOR_VERSION,           3,       EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+  if (eglBindAPI(EGL_OPENGL_API)) {
+    context_ = eglCreateContext(eglDisplay_, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+    if (context_ == EGL_NO_CONTEXT) {
+      // A display that wants a configuration even for a context without a surface.
+      const EGLint wanted[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+      EGLConfig config = nullptr;
+      EGLint count = 0;
+      if (eglChooseConfig(eglDisplay_, wanted, &config, 1, &count) && count == 1)
+        context_ = eglCreateContext(eglDisplay_, config, EGL_NO_CONTEXT, attributes);
+    }
+  }
+  if (context_ != EGL_NO_CONTEXT && !eglMakeCurrent(eglDisplay_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) {
+    eglDestroyContext(eglDisplay_, context_);
+    context_ = EGL_NO_CONTEXT;
+  }
+  if (context_ == EGL_NO_CONTEXT) {
+    if (error) *error = "no OpenGL 3.3 core context without a surface";
     return false;
   }
-  if (!context_) {
-    if (error) *error = std::string("no OpenGL 3.3 core context: ") + SDL_GetError();
-    return false;
-  }
+  const bool softwareOnly = false;
   if (epoxy_gl_version() < 33) {
     if (error) *error = "OpenGL 3.3 or later is needed";
-    SDL_GL_DeleteContext(context_);
-    context_ = nullptr;
+    eglMakeCurrent(eglDisplay_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(eglDisplay_, context_);
+    context_ = EGL_NO_CONTEXT;
     return false;
   }
   caps_ = MeasureCaps(softwareOnly);
-  SDL_GL_SetSwapInterval(params_.presentationInterval == kPresentIntervalImmediate ? 0 : 1);
   glGenVertexArrays(1, &vao_);
   glBindVertexArray(vao_);
   glGenBuffers(1, &upVertexBuffer_);
@@ -508,12 +532,15 @@ bool GlBackend::Open(std::string* error) {
 }
 
 void GlBackend::Close() {
-  if (!context_) return;
+  if (context_ == EGL_NO_CONTEXT) return;
   // The driver's threads finish what was queued before the context goes.
   glFinish();
-  SDL_GL_MakeCurrent(window_, nullptr);
-  SDL_GL_DeleteContext(context_);
-  context_ = nullptr;
+  eglMakeCurrent(eglDisplay_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  eglDestroyContext(eglDisplay_, context_);
+  context_ = EGL_NO_CONTEXT;
+  // The display stays initialised: ending it would unload the driver, whose
+  // allocations the leak checker then could not tell from the program's.
+  eglReleaseThread();
   // SDL keeps per-thread data for threads it did not start; this one ends now.
   SDL_TLSCleanup();
 }
@@ -1140,38 +1167,38 @@ void GlBackend::StretchRect(const CmdStretch& c) {
   currentFbo_ = dst;
 }
 
-bool GlBackend::BlitToWindow() {
+bool GlBackend::FrameForWindow() {
   int ww = 0, wh = 0;
   SDL_GL_GetDrawableSize(window_, &ww, &wh);
   if (ww <= 0 || wh <= 0) return false;
-  // A window that another client destroyed is never drawn into again. The first
-  // use of the window after a swap has the driver ask the server for its size,
-  // and a software driver takes the answer as valid even when the window has gone
-  // meanwhile (it then rasterises into buffers of a garbage size): so that first
-  // use runs while the window is held.
+  // A window that another client destroyed is never drawn into again.
   if (display::WindowGone(SDL_GetWindowID(window_))) return false;
-  const bool held = display::WhileWindowHeld(window_, [&] {
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, backBuffer_.fbo);
-    glDisable(GL_SCISSOR_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-  });
-  if (!held) {
-    glBindFramebuffer(GL_FRAMEBUFFER, backBuffer_.fbo);
-    currentFbo_ = backBuffer_.fbo;
-    statesKnown_ = false;
-    return false;
+  if (ww != windowWidth_ || wh != windowHeight_) {
+    if (windowFbo_ == 0) {
+      glGenFramebuffers(1, &windowFbo_);
+      glGenRenderbuffers(1, &windowColor_);
+    }
+    glBindRenderbuffer(GL_RENDERBUFFER, windowColor_);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, ww, wh);
+    glBindFramebuffer(GL_FRAMEBUFFER, windowFbo_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, windowColor_);
+    windowWidth_ = ww;
+    windowHeight_ = wh;
   }
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, windowFbo_);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, backBuffer_.fbo);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
   Rect r = Letterbox(backBuffer_.width, backBuffer_.height, uint32_t(ww), uint32_t(wh));
-  // Window rows count from the bottom; the back buffer's row 0 is its top.
-  GLint top = wh - r.top, bottom = wh - r.bottom;
+  // Both keep row 0 on top, so the frame reads back in the window's row order.
   bool same = uint32_t(r.right - r.left) == backBuffer_.width && uint32_t(r.bottom - r.top) == backBuffer_.height;
-  glBlitFramebuffer(0, 0, GLint(backBuffer_.width), GLint(backBuffer_.height), r.left, top, r.right, bottom,
+  glBlitFramebuffer(0, 0, GLint(backBuffer_.width), GLint(backBuffer_.height), r.left, r.top, r.right, r.bottom,
                     GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
-  // The window stays bound only for the swap and the read-back: nothing else
-  // may reach it outside the hold.
+  frame_.resize(size_t(ww) * size_t(wh) * 4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, windowFbo_);
+  glReadPixels(0, 0, ww, wh, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, frame_.data());
   glBindFramebuffer(GL_FRAMEBUFFER, backBuffer_.fbo);
   currentFbo_ = backBuffer_.fbo;
   statesKnown_ = false;
@@ -1179,25 +1206,14 @@ bool GlBackend::BlitToWindow() {
 }
 
 void GlBackend::Present() {
-  if (BlitToWindow()) SDL_GL_SwapWindow(window_);
+  if (FrameForWindow()) display::PutFrame(window_, frame_.data(), windowWidth_, windowHeight_);
 }
 
 void GlBackend::ReadWindow(ReadRequest* out) {
-  if (!BlitToWindow()) return;
-  int ww = 0, wh = 0;
-  SDL_GL_GetDrawableSize(window_, &ww, &wh);
-  glFinish();
-  std::vector<uint8_t> rows(size_t(ww) * wh * 4);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  glReadBuffer(GL_BACK);
-  glReadPixels(0, 0, ww, wh, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, rows.data());
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, backBuffer_.fbo);
-  out->width = uint32_t(ww);
-  out->height = uint32_t(wh);
-  out->pixels.resize(rows.size());
-  size_t pitch = size_t(ww) * 4;
-  for (int y = 0; y < wh; ++y)
-    std::memcpy(out->pixels.data() + size_t(y) * pitch, rows.data() + size_t(wh - 1 - y) * pitch, pitch);
+  if (!FrameForWindow()) return;
+  out->width = uint32_t(windowWidth_);
+  out->height = uint32_t(windowHeight_);
+  out->pixels = frame_;
   out->ok = true;
 }
 

@@ -20,6 +20,12 @@ namespace display {
 
 // Installs the handlers when SDL's video runs on X11; later calls do nothing.
 void InstallErrorHandlers();
+// Between these two the window being made has no id the handlers know yet: an
+// error about a window met meanwhile is kept, and counts as that window's going
+// if WatchWindow then names it (another client may destroy a window as soon as
+// it exists). UI thread.
+void BeginCreation();
+void EndCreation();
 void WatchWindow(SDL_Window* window, WindowId id);
 void ForgetWindow(WindowId id);
 // Every event the pump takes; a destroy notice of a watched window marks it gone. UI thread.
@@ -28,13 +34,27 @@ void NoteEvent(const SDL_Event& event);
 // Whether the window's X window is known to be gone (always false off X11). Stays
 // true once set. Any thread.
 bool WindowGone(WindowId id);
+// Whether any window of ours (or one being made) was found gone. Any thread.
+bool AnyWindowGone();
+
+// Asks the server to show the window and returns at once; the pump's notice of
+// the mapping then marks it shown. SDL's own show waits for that notice, which
+// never comes for a window another client destroys first. False off X11.
+bool MapWithoutWaiting(SDL_Window* window);
+
+// Puts a frame of `width` x `height` pixels (32-bit BGRA, rows from the top) on
+// the window over a connection of the caller's thread, and waits until the server
+// has taken it (which paces the frames, as a swap would). A window that is gone,
+// or goes meanwhile, is reported as gone, never as a failure. False when nothing
+// was put: the window is gone, not on X11, or its visual takes no such pixels.
+// One thread at a time.
+bool PutFrame(SDL_Window* window, const void* pixels, int width, int height);
 
 // Runs `use` while no other client can destroy the window: the server is grabbed,
 // the window is checked to exist, `use` runs, the grab ends. False, without running
-// `use`, when the window is gone. Off X11 it just runs `use`. For the GL driver's
-// look at the window's size, which it takes as valid even when the window has gone
-// meanwhile, and for SDL's wait for the window's unmapping. `use` must need no
-// other client. Any thread; one hold at a time.
+// `use`, when the window is gone. Off X11 it just runs `use`. Only for SDL's hiding
+// of a window being destroyed, which waits for the server to confirm the
+// unmapping. `use` must need no other client. UI thread; one hold at a time.
 bool WhileWindowHeld(SDL_Window* window, const std::function<void()>& use);
 
 struct Reports {

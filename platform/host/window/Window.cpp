@@ -286,10 +286,14 @@ bool Window::Create(const CreateParams& params, Procedure procedure) {
   if (q.wakeEventType.load() == 0) q.wakeEventType = SDL_RegisterEvents(1);
   display::InstallErrorHandlers();
 
-  const Uint32 flags = SDL_WINDOW_OPENGL | (params.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
-  SDL_Window* sdlWindow = SDL_CreateWindow(params.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                           params.clientWidth, params.clientHeight, flags);
+  // Made hidden and shown below: SDL's show waits for the server to confirm the
+  // mapping, for ever if another client destroys the window first.
+  display::BeginCreation();
+  SDL_Window* sdlWindow =
+      SDL_CreateWindow(params.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, params.clientWidth,
+                       params.clientHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
   if (sdlWindow == nullptr) {
+    display::EndCreation();
     std::fprintf(stderr, "SDL window creation failed: %s\n", SDL_GetError());
     return false;
   }
@@ -303,6 +307,8 @@ bool Window::Create(const CreateParams& params, Procedure procedure) {
   sdlWindow_ = sdlWindow;
   id_ = SDL_GetWindowID(sdlWindow);
   display::WatchWindow(sdlWindow, id_);
+  display::EndCreation();
+  if (params.visible && !display::MapWithoutWaiting(sdlWindow)) SDL_ShowWindow(sdlWindow);
   procedure_ = std::move(procedure);
   {
     std::lock_guard lock(q.mutex);
@@ -438,6 +444,8 @@ Window* Window::FromId(WindowId id) {
 }
 
 bool DisplayFailed() { return display::Failed(); }
+
+bool WindowDestroyedElsewhere() { return display::AnyWindowGone(); }
 
 bool IsWindow(WindowId id) {
   if (id == 0) return false;

@@ -177,6 +177,9 @@ inline Window* FindWindow(WindowId id) { return Window::FromId(id); }
 // (X11 only; such errors never end the process themselves). Every window was
 // then asked to close, as a window another client destroys is. Any thread.
 bool DisplayFailed();
+// True once another client destroyed a window of ours, one being made included
+// (X11 only). A start-up that fails after that was closed, not refused. Any thread.
+bool WindowDestroyedElsewhere();
 // Destroys the window as Window::Destroy does. UI thread.
 bool DestroyWindow(WindowId id);
 

@@ -3,6 +3,7 @@
 // per process, and every other window test runs on the offscreen one.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -35,17 +36,152 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Runs `step`, which must not wait for the server for ever: a watchdog ends the
+// test's X server and the process when it takes more than 20 seconds.
+template <typename Step>
+void WithinTwentySeconds(testsupport::TestXServer& server, const char* what, Step step) {
+  std::mutex mutex;
+  std::condition_variable doneChanged;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!doneChanged.wait_for(lock, 20s, [&] { return done; })) {
+      std::fprintf(stderr, "%s still waits\n", what);
+      server.Stop();
+      std::_Exit(1);
+    }
+  });
+  step();
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  doneChanged.notify_all();
+  watchdog.join();
+}
+
+void DestroyFromAnotherClient(const std::string& display, ::Window window) {
+  Display* other = XOpenDisplay(display.c_str());
+  ASSERT_NE(other, nullptr);
+  XDestroyWindow(other, window);
+  XSync(other, False);
+  XCloseDisplay(other);
+}
+
+::Window XWindowOf(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE) return 0;
+  return info.info.x11.window;
+}
+
+// One X server for the process: SDL's video, once started, keeps its connection
+// to the first. The tests run in this order; the second starts a window manager.
+class DestroyedWindow : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new testsupport::TestXServer;
+    if (!server_->Start()) return;
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("DISPLAY", server_->Name().c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (server_->Name().empty()) GTEST_SKIP() << "no Xvfb to run on";
+  }
+
+  static testsupport::TestXServer* server_;
+};
+
+testsupport::TestXServer* DestroyedWindow::server_ = nullptr;
+
+// Showing a window must not wait for the server to confirm that it is shown: a
+// window another client destroys first never is. Here a client that takes the
+// window manager's part and never maps anything stands in for that moment; the
+// window is then destroyed before it was ever shown, which must read as a close.
+TEST_F(DestroyedWindow, BeforeItWasEverShownIsAClose) {
+  testsupport::TestXServer& server = *server_;
+  Display* manager = XOpenDisplay(server.Name().c_str());
+  ASSERT_NE(manager, nullptr);
+  // Map requests of top-level windows now go to this client, which ignores them.
+  XSelectInput(manager, DefaultRootWindow(manager), SubstructureRedirectMask);
+  XSync(manager, False);
+
+  bool closed = false;
+  host::Window window;
+  WithinTwentySeconds(server, "showing a window nobody maps", [&] {
+    ASSERT_TRUE(window.Create({"never shown", 64, 64, true},
+                              [&](host::WindowId, std::uint32_t message, host::WParam, host::LParam) -> host::LResult {
+                                closed = closed || message == host::wm::kClose;
+                                return 0;
+                              }));
+  });
+  ASSERT_TRUE(window.IsValid());
+  DestroyFromAnotherClient(server.Name(), XWindowOf(window.GetSdlWindow()));
+
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!closed && std::chrono::steady_clock::now() < end) {
+    host::Message m;
+    while (host::PeekMessage(m)) host::DispatchMessage(m);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(host::WindowDestroyedElsewhere());
+  WithinTwentySeconds(server, "destroying a window that was never shown", [&] { window.Destroy(); });
+  EXPECT_FALSE(host::DisplayFailed());
+  // The window manager's part ends with this client.
+  XCloseDisplay(manager);
+}
+
+// Frames go on the window over a connection of the presenting thread: one
+// reaches the window's pixels; once another client destroys the window, a frame
+// meets only X errors, which count as the window's going and not as a failure.
+TEST_F(DestroyedWindow, FramesReachTheWindowAndStopQuietlyOnceItIsGone) {
+  testsupport::TestXServer& server = *server_;
+  host::Window window;
+  ASSERT_TRUE(
+      window.Create({"frames", 32, 16, true},
+                    [](host::WindowId, std::uint32_t, host::WParam, host::LParam) -> host::LResult { return 0; }));
+  const ::Window xid = XWindowOf(window.GetSdlWindow());
+  Display* other = XOpenDisplay(server.Name().c_str());
+  ASSERT_NE(other, nullptr);
+  XWindowAttributes attributes{};
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end &&
+         (XGetWindowAttributes(other, xid, &attributes) == 0 || attributes.map_state != IsViewable)) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(attributes.map_state, IsViewable);
+
+  std::vector<std::uint32_t> frame(32 * 16, 0xFF2040C0u);  // BGRA words: red 0x20, green 0x40, blue 0xC0
+  frame[16 * 32 - 1] = 0xFFFFFFFFu;                        // bottom right: rows go from the top
+  ASSERT_TRUE(host::display::PutFrame(window.GetSdlWindow(), frame.data(), 32, 16));
+  XImage* image = XGetImage(other, xid, 0, 0, 32, 16, AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(XGetPixel(image, 0, 0) & 0xFFFFFFu, 0x2040C0u);
+  EXPECT_EQ(XGetPixel(image, 31, 15) & 0xFFFFFFu, 0xFFFFFFu);
+  XDestroyImage(image);
+  XCloseDisplay(other);
+
+  DestroyFromAnotherClient(server.Name(), xid);
+  EXPECT_FALSE(host::display::PutFrame(window.GetSdlWindow(), frame.data(), 32, 16));
+  EXPECT_TRUE(host::display::WindowGone(window.Id()));
+  EXPECT_FALSE(host::display::PutFrame(window.GetSdlWindow(), frame.data(), 32, 16));
+  EXPECT_FALSE(host::DisplayFailed());
+  WithinTwentySeconds(server, "destroying a window another client destroyed", [&] { window.Destroy(); });
+}
+
 // The window is shown and drawn by nobody; the other client destroys it. The pump
 // must turn the server's notice into a close request, nothing may use the window
 // any more, and destroying our side of it must not wait for the server to
 // confirm an unmapping that never comes (SDL's own destroy would).
-TEST(DestroyedWindow, IsReportedAsClosedAndLetGoWithoutWaiting) {
-  testsupport::TestXServer server;
-  if (!server.Start()) GTEST_SKIP() << "no Xvfb to run on";
+TEST_F(DestroyedWindow, IsReportedAsClosedAndLetGoWithoutWaiting) {
+  testsupport::TestXServer& server = *server_;
   // The window manager frames the window, which changes what the program sees.
   ASSERT_TRUE(server.StartWindowManager()) << "openbox did not start";
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  setenv("DISPLAY", server.Name().c_str(), 1);
 
   std::vector<std::uint32_t> received;
   host::Window window;
@@ -65,14 +201,9 @@ TEST(DestroyedWindow, IsReportedAsClosedAndLetGoWithoutWaiting) {
   };
   pump(300ms, 0);  // shown, and its events taken
 
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  ASSERT_EQ(SDL_GetWindowWMInfo(window.GetSdlWindow(), &info), SDL_TRUE);
-  Display* other = XOpenDisplay(server.Name().c_str());
-  ASSERT_NE(other, nullptr);
-  XDestroyWindow(other, info.info.x11.window);
-  XSync(other, False);
-  XCloseDisplay(other);
+  const ::Window xid = XWindowOf(window.GetSdlWindow());
+  ASSERT_NE(xid, 0u);
+  DestroyFromAnotherClient(server.Name(), xid);
 
   pump(10s, host::wm::kClose);
   EXPECT_NE(std::find(received.begin(), received.end(), host::wm::kClose), received.end());
@@ -82,24 +213,7 @@ TEST(DestroyedWindow, IsReportedAsClosedAndLetGoWithoutWaiting) {
   EXPECT_FALSE(used);
 
   // A wait here would never end: the watchdog ends the run instead.
-  std::mutex mutex;
-  std::condition_variable doneChanged;
-  bool done = false;
-  std::thread watchdog([&] {
-    std::unique_lock lock(mutex);
-    if (!doneChanged.wait_for(lock, 20s, [&] { return done; })) {
-      std::fputs("destroying a window another client destroyed still waits\n", stderr);
-      server.Stop();
-      std::_Exit(1);
-    }
-  });
-  window.Destroy();
-  {
-    std::lock_guard lock(mutex);
-    done = true;
-  }
-  doneChanged.notify_all();
-  watchdog.join();
+  WithinTwentySeconds(server, "destroying a window another client destroyed", [&] { window.Destroy(); });
   EXPECT_FALSE(window.IsValid());
   EXPECT_EQ(received.back(), host::wm::kDestroy);
   EXPECT_FALSE(host::DisplayFailed());

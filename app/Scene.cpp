@@ -403,8 +403,14 @@ void CScene::OnUpdate() {
     updateParked_ = true;
     return;
   }
-  // Nothing moves until the draw thread has switched the screen mode.
-  if (requestedFullscreen_.load() != currentFullscreen_.load()) return;
+  // Nothing moves until the draw thread has switched the screen mode; saying
+  // which mode this update stood still for lets the draw thread start the
+  // switch, whose reset reads what scripts write (render-target sizes).
+  const bool requested = requestedFullscreen_.load();
+  if (requested != currentFullscreen_.load()) {
+    updateParkedForMode_ = requested ? kParkedForFullscreen : kParkedForWindow;
+    return;
+  }
   if (vm_ == nullptr) return;
   SetRootInteger("sys_fps", GetFps());
   SetRootInteger("sys_frame", GetFrameCount());
@@ -424,6 +430,12 @@ void CScene::OnPrepareDraw() {
 bool CScene::SwitchScreenMode() {
   const bool requested = requestedFullscreen_.load();
   if (requested == currentFullscreen_.load()) return true;
+  // An update that began before the request may still be running scripts: the
+  // switch waits for a later frame, once an update has seen the request and
+  // stood still. Every update after that one stands still too, until the mode
+  // is current. (Waiting here could wait for an update that only this draw's
+  // end makes due.)
+  if (updateParkedForMode_.load() != (requested ? kParkedForFullscreen : kParkedForWindow)) return false;
   for (int attempt = 0; attempt < kModeSwitchTries; ++attempt) {
     if (graphics_ && graphics_->SetFullscreen(requested)) {
       currentFullscreen_ = requested;
@@ -441,6 +453,7 @@ bool CScene::SwitchScreenMode() {
 }
 
 void CScene::OnDraw() {
+  if (hooks_->beforeDraw) hooks_->beforeDraw();
   if (resetPending_.load()) {
     drawParked_ = true;
     return;

@@ -17,7 +17,9 @@
 // atomics written by one thread and read by others: requested mode and reset
 // pending by the UI thread, update parked by the update thread, current mode
 // and draw parked by the draw thread (the UI thread clears both parked flags
-// while the threads are parked or not yet asked).
+// while the threads are parked or not yet asked). The device reset of a
+// screen-mode switch, like that of a device loss, runs while no script does:
+// the draw thread starts it only once the update thread stands still.
 
 #include <atomic>
 #include <cstdint>
@@ -86,6 +88,8 @@ class CScene : public Dal::GameLoop {
     std::function<void(int)> sleepMs;
     // Every frame that reached EndScene.
     std::function<void(const DrawnFrame&)> afterDraw;
+    // Runs on the draw thread as each draw hook begins.
+    std::function<void()> beforeDraw;
   };
 
   // window is not owned and must outlive the scene; width and height are the client size.
@@ -128,6 +132,7 @@ class CScene : public Dal::GameLoop {
   void AppendVersionToCaption();
   void SetRootInteger(const char* name, SQInteger value);
   // The screen-mode switch: true when the current mode is the requested one.
+  // It runs only while the update thread stands still for the requested mode.
   bool SwitchScreenMode();
   void TakeScreenshot();
   bool ReadBackBuffer(std::vector<std::uint32_t>& pixels, std::uint32_t& width, std::uint32_t& height);
@@ -167,6 +172,13 @@ class CScene : public Dal::GameLoop {
   std::atomic<bool> updateParked_{false};
   std::atomic<bool> drawParked_{false};
   std::atomic<bool> resetPending_{false};
+  // Written by the update thread, read by the draw thread: the mode the last
+  // update that saw a pending switch stood still for. Requests alternate, so a
+  // value left from the switch before never matches the next request.
+  static constexpr int kParkedForNone = 0;
+  static constexpr int kParkedForWindow = 1;
+  static constexpr int kParkedForFullscreen = 2;
+  std::atomic<int> updateParkedForMode_{kParkedForNone};
 
   // Declared last, so destroyed first; the exit hook has cleared it while the VM
   // was open, and its destruction unloads the plug-in modules.

@@ -23,6 +23,7 @@ using host::gpu::SAMP_ADDRESSV;
 using host::gpu::TADDRESS_CLAMP;
 
 constexpr int kSceneAttempts = 65535;
+constexpr int kSceneAttemptsPerYield = 256;
 
 // The optional parts of the process-wide act graphics, looked up once per back end and thread
 // rather than once per command.
@@ -262,7 +263,8 @@ std::shared_ptr<RenderTarget> Player::CreateLayerSnap(const Layer* wanted) {
   }
 
   // The scene first: it cannot begin while the draw thread is inside its own, so the layer is
-  // drawn between two frames. The processor is given up between attempts.
+  // drawn between two frames. The processor is given up after every run of attempts, not after
+  // each: on a loaded machine a yield can cost a whole time slice, and 65535 of them minutes.
   IGraphics* graphics = GetGraphics();
   bool began = false;
   for (int i = 0; graphics && i < kSceneAttempts; ++i) {
@@ -270,7 +272,7 @@ std::shared_ptr<RenderTarget> Player::CreateLayerSnap(const Layer* wanted) {
       began = true;
       break;
     }
-    std::this_thread::yield();
+    if (i % kSceneAttemptsPerYield == kSceneAttemptsPerYield - 1) std::this_thread::yield();
   }
   if (!began) {
     host::DebugOutput("Faild to create snapshot.\n");

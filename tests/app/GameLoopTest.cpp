@@ -29,9 +29,10 @@ Dal::GameLoop::Environment FastEnvironment(unsigned processors) {
   return environment;
 }
 
-// Waits (bounded) until `done` holds.
+// Waits until `done` holds, for a time generous enough for a loaded machine
+// under the thread sanitizer.
 template <typename Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds limit = 10000ms) {
+bool WaitUntil(Predicate done, std::chrono::milliseconds limit = 60000ms) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -1,16 +1,18 @@
 // Whole runs of the program's entry with the script scene on the headless
 // OpenGL device, paced in lockstep (one update per finished draw): the boot
-// of a fixture package, the start-up act on screen, device loss, boxes from
-// the draw thread, and the ways a run ends.
+// of a fixture package, the start-up act on screen, device loss, screen-mode
+// switches, boxes from the draw thread, and the ways a run ends. A run waits
+// for the events it checks, not for frame numbers a loaded machine outruns; a
+// watchdog closes a run that stalls.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -49,7 +51,7 @@ class SceneRun : public ::testing::Test {
     hooks_->vmOpened = [](HSQUIRRELVM vm) { PrintRecorder::Install(vm); };
     hooks_->afterDraw = [this](const CScene::DrawnFrame& frame) {
       if (onFrame) onFrame(frame);
-      if (frame.frame == closeAtFrame) host::PostMessage(windowId_, host::wm::kClose, 0, 0);
+      if (frame.frame == closeAtFrame) Close();
     };
 
     options_.endProcess = false;
@@ -63,8 +65,10 @@ class SceneRun : public ::testing::Test {
     };
     stages.createScene = [this](GameWindow& window) {
       windowId_ = window.GetHandle();
+      auto scene = std::make_shared<CScene>(&window, 1280, 720, hooks_);
+      scene_ = scene.get();
       restoreToken_ = QV4::GetCurrentGraphics().graphics->RegisterRestoreCallback(nullptr, [this] { ++restores_; });
-      return app::MakeSceneHandle(std::make_shared<CScene>(&window, 1280, 720, hooks_));
+      return app::MakeSceneHandle(std::move(scene));
     };
     const auto defaultBootStrings = stages.setBootStrings;
     stages.setBootStrings = [this, defaultBootStrings](app::SceneHandle& handle) {
@@ -85,12 +89,44 @@ class SceneRun : public ::testing::Test {
     std::filesystem::remove_all(directory_);
   }
 
-  int Run(const std::string& boot) {
-    scene_test::WriteBootPackage(directory_ + "/boot.dat", boot, scene_test::kLoadCircleLogo);
+  // Any thread: asks the UI thread to close the window.
+  void Close() {
+    if (const host::WindowId id = windowId_.load()) host::PostMessage(id, host::wm::kClose, 0, 0);
+  }
+  // Any thread: Alt+Enter, as the window would deliver it.
+  void PressAltEnter() {
+    if (const host::WindowId id = windowId_.load())
+      host::PostMessage(id, host::wm::kSysKeyDown, static_cast<host::WParam>(host::vk::kReturn), 0);
+  }
+
+  // A whole run; one that has not ended after kRunTimeout is closed (and fails).
+  int Run(const std::string& boot, const std::string& logoAct = scene_test::kCircleLogoAct) {
+    scene_test::WriteBootPackage(directory_ + "/boot.dat", boot, scene_test::kLoadCircleLogo, logoAct);
     host::Message stale;
     while (host::PeekMessage(stale)) {
     }
-    return app::WinMain(options_);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+    bool timedOut = false;
+    std::thread watchdog([&] {
+      std::unique_lock lock(mutex);
+      if (changed.wait_for(lock, kRunTimeout, [&] { return ended; })) return;
+      timedOut = true;
+      // The window may not exist yet: ask again until the run ends.
+      do Close();
+      while (!changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return ended; }));
+    });
+    const int result = app::WinMain(options_);
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(timedOut) << "the run stalled and was closed after " << kRunTimeout.count() << " s";
+    scene_ = nullptr;
+    return result;
   }
 
   // The sys_frame values the boot act's Update printed as "frame N".
@@ -101,6 +137,9 @@ class SceneRun : public ::testing::Test {
     return frames;
   }
 
+  // Generous: a run takes well under a second when the machine is idle.
+  static constexpr std::chrono::seconds kRunTimeout{90};
+
   std::string directory_;
   app::EntryOptions options_;
   std::shared_ptr<CScene::Hooks> hooks_ = std::make_shared<CScene::Hooks>();
@@ -108,7 +147,8 @@ class SceneRun : public ::testing::Test {
   std::string bootScript_ = "function Update() { print(\"frame \" + ::sys_frame); }";
   std::function<void(const CScene::DrawnFrame&)> onFrame;
   std::uint64_t closeAtFrame = 0;
-  host::WindowId windowId_ = 0;
+  std::atomic<host::WindowId> windowId_{0};
+  CScene* scene_ = nullptr;  // during Run
   QV4::RestoreToken restoreToken_;
   std::atomic<int> restores_{0};
   std::mutex mutex_;
@@ -174,15 +214,20 @@ TEST_F(SceneRun, ExitAppFromAnUpdateEndsTheRun) {
 
 TEST_F(SceneRun, ADeviceLossParksBothThreadsResetsOnceAndFramesResumeUnchanged) {
   hooks_->soundDevice = host::audio::Device::CreateManual(44100, 512);
-  std::map<std::uint64_t, std::vector<std::uint32_t>> pictures;
+  std::vector<std::uint32_t> before, after;
+  // The UI thread may take any number of frames to notice the loss; the run ends
+  // on the fourth frame drawn after the restore. (A frame drawn at all once
+  // restores_ has moved is drawn after the reset: draws park until it ends.)
+  int drawnAfterRestore = 0;
   onFrame = [&](const CScene::DrawnFrame& frame) {
     std::uint32_t width = 0, height = 0;
-    if (frame.frame == 4 || frame.frame == 9) {
-      EXPECT_TRUE(frame.readPixels(pictures[frame.frame], width, height));
-    }
+    if (frame.frame == 4) EXPECT_TRUE(frame.readPixels(before, width, height));
     if (frame.frame == 5) QV4::GetCurrentGraphics().device->SimulateDeviceLost();
+    if (frame.frame > 5 && restores_.load() > 0 && ++drawnAfterRestore == 4) {
+      EXPECT_TRUE(frame.readPixels(after, width, height));
+      Close();
+    }
   };
-  closeAtFrame = 9;
   EXPECT_EQ(Run(""), 0);
 
   EXPECT_EQ(restores_.load(), 1);
@@ -195,11 +240,126 @@ TEST_F(SceneRun, ADeviceLossParksBothThreadsResetsOnceAndFramesResumeUnchanged) 
     if (frames[i] > frames[i - 1] + 1) ++gaps;
   }
   EXPECT_EQ(gaps, 1);
-  ASSERT_EQ(pictures.size(), 2u);
-  EXPECT_TRUE(pictures[4] == pictures[9]);
+  ASSERT_FALSE(after.empty());
+  EXPECT_TRUE(before == after);
   std::size_t light = 0;
-  for (std::uint32_t pixel : pictures[9]) light += (pixel & 0xFF) > 0x80;
+  for (std::uint32_t pixel : after) light += (pixel & 0xFF) > 0x80;
   EXPECT_GT(light, 500u);  // the circle, not an empty picture twice
+}
+
+// Alt+Enter while an update runs a script that keeps writing a render
+// target's size: the switch's device reset reads that size on the UI thread,
+// so it must wait until no update runs a script (the thread sanitizer reports
+// the race otherwise). Paced by the clock, as in the program, so updates run
+// beside draws. The run holds one draw at its start until an update that began
+// after it has pressed Alt+Enter from inside its script, and that update keeps
+// writing until the draw has ended: the draw sees the request while the
+// update's script still runs. To full screen and back, each switch once.
+struct ModeSwitchRace {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool drawWaiting = false;  // guarded by mutex, from here
+  bool toggled = false;
+  std::uint64_t counterInDraw = 0;
+  bool holding = false;
+  std::chrono::steady_clock::time_point holdUntil;
+};
+
+TEST_F(SceneRun, AScreenModeSwitchWaitsForAnUpdateThatRunsAScriptWritingATargetsSize) {
+  hooks_->lockstep = false;
+  hooks_->soundDevice = host::audio::Device::CreateManual(44100, 512);
+  ModeSwitchRace race;
+  // Hold(): called by the act's script after each pair of writes; true while
+  // it should go on writing.
+  static std::function<bool()> hold;
+  hold = [&] {
+    const auto wait = std::chrono::seconds(60);
+    std::unique_lock lock(race.mutex);
+    if (race.holding) {
+      race.holding =
+          scene_->GetFrameCounter() == race.counterInDraw && std::chrono::steady_clock::now() < race.holdUntil;
+    } else if (race.drawWaiting && !race.toggled) {
+      PressAltEnter();
+      const auto until = std::chrono::steady_clock::now() + wait;
+      while (!scene_->IsFullscreenRequested() && std::chrono::steady_clock::now() < until)
+        race.changed.wait_for(lock, std::chrono::milliseconds(1));
+      race.toggled = true;
+      race.holdUntil = std::chrono::steady_clock::now() + wait;
+      race.changed.notify_all();
+      race.holding = true;
+    }
+    return race.holding;
+  };
+  hooks_->vmOpened = [](HSQUIRRELVM vm) {
+    PrintRecorder::Install(vm);
+    sq_pushroottable(vm);
+    sq_pushstring(vm, "Hold", -1);
+    sq_newclosure(
+        vm,
+        [](HSQUIRRELVM v) -> SQInteger {
+          sq_pushbool(v, hold() ? SQTrue : SQFalse);
+          return 1;
+        },
+        0);
+    sq_newslot(vm, -3, SQFalse);
+    sq_pop(vm, 1);
+  };
+  std::atomic<bool> armed{false};
+  hooks_->beforeDraw = [&] {
+    if (!armed.exchange(false)) return;
+    std::unique_lock lock(race.mutex);
+    race.counterInDraw = scene_->GetFrameCounter();
+    race.drawWaiting = true;
+    EXPECT_TRUE(race.changed.wait_for(lock, std::chrono::seconds(60), [&] { return race.toggled; }));
+  };
+  // The start-up act, with a target (a back-buffer snapshot, which has a buffer
+  // of its own) whose size its update writes.
+  const std::string act = R"(act stName=CircleLogo
+global <<END
+snap <- null;
+function Update() {
+  if (snap == null) snap = pl.CreateBackbufferSnap();
+  local n = 0;
+  do {
+    snap.image_width = 64 + (n & 1);
+    snap.image_height = 32 + (n & 1);
+    n++;
+  } while (::Hold());
+}
+END
+layer layerID=0 stName=root
+)";
+  // Draw thread: the mode each drawn frame showed, and the updates printed by then.
+  std::vector<bool> modes;
+  std::vector<std::size_t> printed;
+  onFrame = [&](const CScene::DrawnFrame& frame) {
+    modes.push_back(scene_->IsFullscreen());
+    printed.push_back(PrintedFrames().size());
+    if (frame.frame == 3) armed = true;
+    // Three frames in each mode after a switch, then the next step.
+    const std::size_t n = modes.size();
+    if (n < 4 || modes[n - 1] != modes[n - 2] || modes[n - 2] != modes[n - 3] || modes[n - 3] == modes[n - 4]) return;
+    if (modes[n - 1])
+      PressAltEnter();
+    else
+      Close();
+  };
+  EXPECT_EQ(Run("", act), 0);
+  hold = nullptr;
+
+  EXPECT_TRUE(race.toggled);
+  EXPECT_EQ(restores_.load(), 2);
+  std::vector<std::size_t> switches;
+  for (std::size_t i = 1; i < modes.size(); ++i)
+    if (modes[i] != modes[i - 1]) switches.push_back(i);
+  ASSERT_EQ(switches.size(), 2u);
+  EXPECT_TRUE(modes[switches[0]]);
+  // The scripts went on in each mode.
+  EXPECT_GT(printed[switches[1] - 1], printed[switches[0]]);
+  EXPECT_GT(PrintedFrames().size(), printed[switches[1]]);
+  EXPECT_EQ(PrintRecorder::Get().Errors(), "");
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(SceneRun, ALostDeviceSignalThatComesBeforeTheDeviceDoesNotEndTheRun) {
@@ -222,18 +382,9 @@ TEST_F(SceneRun, LockstepOnOneProcessorRunsOneUpdateForEachDrawOfTheUpdateThread
   Dal::GameLoop::Environment environment = Dal::GameLoop::Environment::System();
   environment.processors = 1;
   hooks_->loop = environment;
-  std::atomic<host::WindowId> window{0};
-  onFrame = [&](const CScene::DrawnFrame&) { window = windowId_; };
   closeAtFrame = 6;
-  // A loop that stalls is closed from here, and the frame count tells.
-  std::atomic<bool> ended{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 300 && !ended.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!ended.load() && window.load() != 0) host::PostMessage(window.load(), host::wm::kClose, 0, 0);
-  });
+  // A loop that stalls is closed by the run's watchdog, and the frame count tells.
   EXPECT_EQ(Run(""), 0);
-  ended = true;
-  watchdog.join();
   const std::vector<int> frames = PrintedFrames();
   ASSERT_GE(frames.size(), 6u);
   EXPECT_EQ((std::vector<int>(frames.begin(), frames.begin() + 6)), (std::vector<int>{0, 1, 2, 3, 4, 5}));

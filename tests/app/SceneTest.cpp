@@ -391,11 +391,19 @@ TEST_F(SceneHooks, ScreenModeSwitchRetriesTimesOutPerFrameAndHoldsUpdates) {
   EXPECT_TRUE(graphics_->IsFullscreen());
   scene_->OnUpdate();
   EXPECT_EQ(PrintRecorder::Get().Texts(), std::vector<std::string>{"update"});
-  // Back to a window; this time the first try succeeds.
+  // Back to a window; this time the first try succeeds. An update that began
+  // before the request may still be running scripts, which the switch's reset
+  // must not race: the draw switches only after an update has stood still.
   scene_->ToggleScreenMode();
   scene_->OnDraw();
+  EXPECT_TRUE(scene_->IsFullscreen());
+  EXPECT_TRUE(graphics_->IsFullscreen());
+  scene_->OnUpdate();
+  scene_->OnDraw();
   EXPECT_FALSE(scene_->IsFullscreen());
+  EXPECT_FALSE(graphics_->IsFullscreen());
   EXPECT_EQ(sleeps_.size(), 20u);
+  EXPECT_EQ(PrintRecorder::Get().Texts(), std::vector<std::string>{"update"});
 }
 
 TEST_F(SceneHooks, ADeviceResetParksBothHooksUntilItEnds) {

@@ -104,12 +104,14 @@ inline std::vector<std::uint8_t> ActBytes(const std::string& text) {
   return bytes;
 }
 
-// A package with the two boot scripts and the CircleLogo act, written to path.
-inline bool WriteBootPackage(const std::string& path, const std::string& boot, const std::string& global) {
+// A package with the two boot scripts and the CircleLogo act (or another act
+// under its name), written to path.
+inline bool WriteBootPackage(const std::string& path, const std::string& boot, const std::string& global,
+                             const std::string& logoAct = kCircleLogoAct) {
   QV4::PackageWriter writer;
   writer.AddFile("data/script/boot.nut", QV4::test::Bytes(boot));
   writer.AddFile("data/script/global.nut", QV4::test::Bytes(global));
-  writer.AddFile("data/act/CircleLogo.act", ActBytes(kCircleLogoAct));
+  writer.AddFile("data/act/CircleLogo.act", ActBytes(logoAct));
   QV4::test::WritePackage(path, writer);
   return true;
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -533,26 +535,38 @@ TEST_F(PlayerDrawing, ADrawThreadPreparesAndRendersWhileTheUpdateThreadQueuesAnd
       frames.fetch_add(1);
     }
   });
+  int waitsForAFrame = 0;
   for (int i = 0; i < 1000; ++i) {
-    std::lock_guard<std::mutex> loop(loopLock);
-    Run("pl.BitBlt(0, 0, 8, 8, resource.img, 0, 0, 1, 1); pl.DrawLine(0, 0, 4, 4, -1);"
-        "top.BitBlt(0, 0, 4, 4, resource.img, 0, 0, 1, 1);");
-    player->Update();
-    if (i % 97 == 0) Run("pl.DeleteLayer(bottom);");
-    if (i % 89 == 0) Run("pl.SetRenderTarget(resource.rt);");
-    if (i % 13 == 0) {
-      player->Suspend();
-      player->Resume();
+    {
+      std::lock_guard<std::mutex> loop(loopLock);
+      Run("pl.BitBlt(0, 0, 8, 8, resource.img, 0, 0, 1, 1); pl.DrawLine(0, 0, 4, 4, -1);"
+          "top.BitBlt(0, 0, 4, 4, resource.img, 0, 0, 1, 1);");
+      player->Update();
+      if (i % 97 == 0) Run("pl.DeleteLayer(bottom);");
+      if (i % 89 == 0) Run("pl.SetRenderTarget(resource.rt);");
+      if (i % 13 == 0) {
+        player->Suspend();
+        player->Resume();
+      }
+      if (i % 31 == 0) {
+        player->EndStage();
+        player->BeginStage(0);
+        if (auto img = Image()) img->texture = rec.MakeTexture(16, 16);
+      }
     }
+    // A lock taken again at once can keep the draw thread out for the whole run
+    // on a busy machine: each stage waits (a generous while) for a frame drawn
+    // from it.
     if (i % 31 == 0) {
-      player->EndStage();
-      player->BeginStage(0);
-      if (auto img = Image()) img->texture = rec.MakeTexture(16, 16);
+      const int seen = frames.load();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (frames.load() == seen && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      waitsForAFrame += frames.load() != seen;
     }
   }
   stop.store(true);
   draw.join();
-  EXPECT_GT(frames.load(), 0);
+  EXPECT_EQ(waitsForAFrame, 33);  // every stage was drawn
 }
 
 }  // namespace

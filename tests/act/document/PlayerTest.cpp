@@ -2,6 +2,9 @@
 // acts built by qvact.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -315,6 +318,11 @@ TEST_F(PlayerTest, DrawThreadWalksLayersWhileTheUpdateThreadChangesThem) {
   ASSERT_EQ(player.BeginStage(0), S_OK);
   std::atomic<bool> stop{false};
   std::atomic<int> walks{0};
+  // The first walk is announced once, so the updates begin beside a running
+  // draw thread however late a loaded machine schedules it.
+  std::mutex startMutex;
+  std::condition_variable started;
+  bool walking = false;
   std::thread draw([&] {
     while (!stop.load()) {
       {
@@ -331,10 +339,24 @@ TEST_F(PlayerTest, DrawThreadWalksLayersWhileTheUpdateThreadChangesThem) {
       }
       (void)player.IsActive();
       (void)player.GetCurrentFrame();
-      walks.fetch_add(1);
+      if (walks.fetch_add(1) == 0) {
+        std::lock_guard lock(startMutex);
+        walking = true;
+        started.notify_all();
+      }
     }
   });
-  for (int i = 0; i < 200; ++i) {
+  {
+    std::unique_lock lock(startMutex);
+    EXPECT_TRUE(started.wait_for(lock, std::chrono::seconds(60), [&] { return walking; }));
+  }
+  // 200 updates, and more until the draw thread has walked beside them a few
+  // times (or a generous time has passed).
+  constexpr int kWalksBeside = 20;
+  const int walksBefore = walks.load();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; i < 200 || (walks.load() - walksBefore < kWalksBeside && std::chrono::steady_clock::now() < deadline);
+       ++i) {
     player.Update();
     player.SetCurrentFrame(i % 25);
     Run(table, "pl.CreateLayer2D(\"n\" + " + std::to_string(i) + ", true);");
@@ -348,9 +370,10 @@ TEST_F(PlayerTest, DrawThreadWalksLayersWhileTheUpdateThreadChangesThem) {
       player.BeginStage(0);
     }
   }
+  const int walksBeside = walks.load() - walksBefore;
   stop.store(true);
   draw.join();
-  EXPECT_GT(walks.load(), 0);
+  EXPECT_GE(walksBeside, kWalksBeside);
 }
 
 }  // namespace

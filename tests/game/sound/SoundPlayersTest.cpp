@@ -33,13 +33,19 @@ class SoundPlayers : public GameVM {
     return play;
   }
 
-  // The keep-alive list is emptied on the release thread.
-  bool WaitForKeepAlive(size_t count) {
-    for (int i = 0; i < 400; ++i) {
-      if (system_->BackgroundObjectCount() == count) return true;
+  // Polls `done` for a time generous enough for a loaded machine.
+  template <typename Predicate>
+  static bool Eventually(Predicate done) {
+    for (const auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+      if (done()) return true;
       std::this_thread::sleep_for(5ms);
     }
-    return false;
+    return done();
+  }
+
+  // The keep-alive list is emptied on the release thread.
+  bool WaitForKeepAlive(size_t count) {
+    return Eventually([&] { return system_->BackgroundObjectCount() == count; });
   }
 
   QV4::MemorySoundFiles files_;
@@ -107,8 +113,7 @@ TEST_F(SoundPlayers, DroppedPlayerFadesOutAndGoesOnTheReleaseThread) {
     EXPECT_TRUE(alive->IsOpen());
   }
   EXPECT_TRUE(WaitForKeepAlive(0));
-  for (int i = 0; i < 400 && !watch.expired(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(Eventually([&] { return watch.expired(); }));
 }
 
 TEST_F(SoundPlayers, OneKeepAliveEntryWhateverInterruptsTheFade) {

@@ -21,6 +21,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Long enough for a loaded machine under the thread sanitizer; the waits end
+// with their event.
+constexpr auto kWait = 30s;
+
 // Fade time that moves only when a fade sleeps, 8 ms per sleep. A budget of
 // sleeps lets a test hold a fade at a chosen step; observe runs at every sleep.
 class VirtualClock final : public SoundClock {
@@ -43,7 +47,7 @@ class VirtualClock final : public SoundClock {
   }
   bool WaitForSleeps(int n) const {
     std::unique_lock l(m_);
-    return cv_.wait_for(l, 5s, [&] { return sleeps_ >= n; });
+    return cv_.wait_for(l, kWait, [&] { return sleeps_ >= n; });
   }
 
   std::function<void()> observe;
@@ -58,7 +62,7 @@ class VirtualClock final : public SoundClock {
 
 template <class Pred>
 bool Eventually(Pred pred) {
-  for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < end;) {
     if (pred()) return true;
     std::this_thread::sleep_for(1ms);
   }
@@ -88,7 +92,7 @@ class Streaming : public testing::Test {
     for (uint32_t done = 0; done < frames && Playing(p); done += device->PeriodFrames()) {
       const auto block = device->Mix(device->PeriodFrames());
       out.insert(out.end(), block.begin(), block.end());
-      EXPECT_TRUE(p.WaitUntilStreamIdle(5s));
+      EXPECT_TRUE(p.WaitUntilStreamIdle(kWait));
     }
     return out;
   }
@@ -117,7 +121,7 @@ TEST_F(Streaming, RingRefillsDeliverTheStreamExactlyAcrossWrapsAndRestarts) {
 
   StreamingSoundPlayer player;
   ASSERT_TRUE(player.Open("bgm/loop.ogg", sound, true));
-  ASSERT_TRUE(player.WaitUntilStreamIdle(5s));
+  ASSERT_TRUE(player.WaitUntilStreamIdle(kWait));
   player.Play();
   const auto out = MixWhilePlaying(player, frames * 2 + 3000);
   ASSERT_EQ(out.size(), size_t(frames * 2 + 3000 + 511) / 512 * 512 * 2);
@@ -133,7 +137,7 @@ TEST_F(Streaming, NonLoopingStreamStopsAfterItsDataAndPlaysAgainAfterSetPos) {
 
   StreamingSoundPlayer player;
   ASSERT_TRUE(player.Open("se/once.ogg", sound, false));
-  ASSERT_TRUE(player.WaitUntilStreamIdle(5s));
+  ASSERT_TRUE(player.WaitUntilStreamIdle(kWait));
   player.Play();
   // One ring's worth: the data, then the zeroed rest of its last piece. The
   // buffer stops in real time, so mixing faster than that must not wrap.
@@ -145,7 +149,7 @@ TEST_F(Streaming, NonLoopingStreamStopsAfterItsDataAndPlaysAgainAfterSetPos) {
   ASSERT_TRUE(Eventually([&] { return !Playing(player); })) << "the stream thread stops the buffer";
 
   player.SetPos(0);
-  ASSERT_TRUE(player.WaitUntilStreamIdle(5s));
+  ASSERT_TRUE(player.WaitUntilStreamIdle(kWait));
   EXPECT_FALSE(Playing(player));
   player.Play();
   const auto again = MixWhilePlaying(player, 4096);
@@ -194,7 +198,7 @@ TEST_F(Streaming, LoopPointsComeFromTheSideFile) {
     files.Add("bgm/song.sfl", sfl(c.withLength));
     StreamingSoundPlayer player;
     ASSERT_TRUE(player.Open("bgm/song.ogg", sound, true));
-    ASSERT_TRUE(player.WaitUntilStreamIdle(5s));
+    ASSERT_TRUE(player.WaitUntilStreamIdle(kWait));
     player.Play();
     const auto out = MixWhilePlaying(player, 22050 * 3);
     const size_t window = 1024;
@@ -308,7 +312,7 @@ TEST_F(Fades, StreamAndFadeThreadsRunAsHighAsTheProcessMay) {
   ASSERT_TRUE(Eventually([] { return StreamingSoundPlayer::LiveThreadCount() == 1; }));
   EXPECT_EQ(player.GetVolume(), 0.0f);
   player.Play();
-  EXPECT_TRUE(player.WaitUntilStreamIdle(5s));
+  EXPECT_TRUE(player.WaitUntilStreamIdle(kWait));
 }
 
 TEST_F(Fades, ANewFadeStartsWhereTheLastStoppedAndSetVolumeEndsAFade) {

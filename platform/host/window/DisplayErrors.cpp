@@ -7,6 +7,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -92,7 +93,11 @@ int OnError(Display*, XErrorEvent* error) {
     }
   }
   const bool aboutAWindow = error->error_code == BadWindow || error->error_code == BadDrawable;
-  if (state.creating && aboutAWindow && error->resourceid != 0) {
+  // Once one of our windows is gone, the video layer can still act on answers
+  // it never got about it (a parent it failed to query, say), and the server
+  // refuses whatever id that left: an echo of the going, not a fault.
+  if (aboutAWindow && state.anyGone.load()) return 0;
+  if (state.creating && aboutAWindow) {
     if (state.creationErrorCount < state.creationErrors.size())
       state.creationErrors[state.creationErrorCount++] = *error;
     return 0;
@@ -169,12 +174,13 @@ void WatchWindow(SDL_Window* window, WindowId id) {
       watch.gone = false;
       watch.lost = false;
       watch.id = id;
-      for (std::size_t i = 0; i < state.creationErrorCount; ++i) {
-        if (state.creationErrors[i].resourceid == xid) {
-          MarkGone(watch);
-        } else {
-          NoteFailure(state.creationErrors[i]);
-        }
+      const auto begin = state.creationErrors.begin();
+      const auto end = begin + static_cast<std::ptrdiff_t>(state.creationErrorCount);
+      if (std::any_of(begin, end, [&](const XErrorEvent& error) { return error.resourceid == xid; })) {
+        // The window went while it was being made; the others echo that.
+        MarkGone(watch);
+      } else {
+        std::for_each(begin, end, NoteFailure);
       }
       state.creationErrorCount = 0;
       return;

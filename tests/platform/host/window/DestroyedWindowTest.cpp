@@ -174,6 +174,47 @@ TEST_F(DestroyedWindow, FramesReachTheWindowAndStopQuietlyOnceItIsGone) {
   WithinTwentySeconds(server, "destroying a window another client destroyed", [&] { window.Destroy(); });
 }
 
+// Another client moves the window and destroys it before the pump sees the
+// move. Reading the move, the video layer asks for the window's parent, which
+// fails, and then uses the parent it never got: that second error names no
+// window of ours, yet it is only an echo of the window's going.
+TEST_F(DestroyedWindow, AMoveReadAfterTheWindowWentIsAClose) {
+  testsupport::TestXServer& server = *server_;
+  bool closed = false;
+  host::Window window;
+  ASSERT_TRUE(window.Create({"moved", 64, 64, true},
+                            [&](host::WindowId, std::uint32_t message, host::WParam, host::LParam) -> host::LResult {
+                              closed = closed || message == host::wm::kClose;
+                              return 0;
+                            }));
+  const ::Window xid = XWindowOf(window.GetSdlWindow());
+  Display* other = XOpenDisplay(server.Name().c_str());
+  ASSERT_NE(other, nullptr);
+  XWindowAttributes attributes{};
+  const auto shown = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < shown &&
+         (XGetWindowAttributes(other, xid, &attributes) == 0 || attributes.map_state != IsViewable)) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(attributes.map_state, IsViewable);
+  host::Message m;
+  while (host::PeekMessage(m)) host::DispatchMessage(m);
+
+  for (int step = 1; step <= 3; ++step) XMoveWindow(other, xid, attributes.x + 37 * step, attributes.y + 11 * step);
+  XDestroyWindow(other, xid);
+  XSync(other, False);
+  XCloseDisplay(other);
+
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!closed && std::chrono::steady_clock::now() < end) {
+    while (host::PeekMessage(m)) host::DispatchMessage(m);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(host::DisplayFailed());
+  WithinTwentySeconds(server, "destroying a window another client destroyed", [&] { window.Destroy(); });
+}
+
 // The window is shown and drawn by nobody; the other client destroys it. The pump
 // must turn the server's notice into a close request, nothing may use the window
 // any more, and destroying our side of it must not wait for the server to

@@ -68,6 +68,29 @@ void DestroyFromAnotherClient(const std::string& display, ::Window window) {
   XCloseDisplay(other);
 }
 
+// The window's attributes once it is viewable, or as they were after ten seconds.
+XWindowAttributes WaitUntilViewable(Display* connection, ::Window window) {
+  XWindowAttributes attributes{};
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end &&
+         (XGetWindowAttributes(connection, window, &attributes) == 0 || attributes.map_state != IsViewable)) {
+    std::this_thread::sleep_for(5ms);
+  }
+  return attributes;
+}
+
+// Dispatches this thread's messages until `done` is set or `wait` has passed.
+bool PumpUntil(const bool& done, std::chrono::milliseconds wait = 10s) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  do {
+    host::Message m;
+    while (host::PeekMessage(m)) host::DispatchMessage(m);
+    if (done) return true;
+    std::this_thread::sleep_for(5ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return done;
+}
+
 ::Window XWindowOf(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
@@ -122,13 +145,7 @@ TEST_F(DestroyedWindow, BeforeItWasEverShownIsAClose) {
   ASSERT_TRUE(window.IsValid());
   DestroyFromAnotherClient(server.Name(), XWindowOf(window.GetSdlWindow()));
 
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (!closed && std::chrono::steady_clock::now() < end) {
-    host::Message m;
-    while (host::PeekMessage(m)) host::DispatchMessage(m);
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(closed);
+  EXPECT_TRUE(PumpUntil(closed));
   EXPECT_TRUE(host::WindowDestroyedElsewhere());
   WithinTwentySeconds(server, "destroying a window that was never shown", [&] { window.Destroy(); });
   EXPECT_FALSE(host::DisplayFailed());
@@ -148,12 +165,7 @@ TEST_F(DestroyedWindow, FramesReachTheWindowAndStopQuietlyOnceItIsGone) {
   const ::Window xid = XWindowOf(window.GetSdlWindow());
   Display* other = XOpenDisplay(server.Name().c_str());
   ASSERT_NE(other, nullptr);
-  XWindowAttributes attributes{};
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < end &&
-         (XGetWindowAttributes(other, xid, &attributes) == 0 || attributes.map_state != IsViewable)) {
-    std::this_thread::sleep_for(5ms);
-  }
+  const XWindowAttributes attributes = WaitUntilViewable(other, xid);
   ASSERT_EQ(attributes.map_state, IsViewable);
 
   std::vector<std::uint32_t> frame(32 * 16, 0xFF2040C0u);  // BGRA words: red 0x20, green 0x40, blue 0xC0
@@ -190,27 +202,16 @@ TEST_F(DestroyedWindow, AMoveReadAfterTheWindowWentIsAClose) {
   const ::Window xid = XWindowOf(window.GetSdlWindow());
   Display* other = XOpenDisplay(server.Name().c_str());
   ASSERT_NE(other, nullptr);
-  XWindowAttributes attributes{};
-  const auto shown = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < shown &&
-         (XGetWindowAttributes(other, xid, &attributes) == 0 || attributes.map_state != IsViewable)) {
-    std::this_thread::sleep_for(5ms);
-  }
+  const XWindowAttributes attributes = WaitUntilViewable(other, xid);
   ASSERT_EQ(attributes.map_state, IsViewable);
-  host::Message m;
-  while (host::PeekMessage(m)) host::DispatchMessage(m);
+  PumpUntil(closed, 0s);  // the window's own events so far
 
   for (int step = 1; step <= 3; ++step) XMoveWindow(other, xid, attributes.x + 37 * step, attributes.y + 11 * step);
   XDestroyWindow(other, xid);
   XSync(other, False);
   XCloseDisplay(other);
 
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (!closed && std::chrono::steady_clock::now() < end) {
-    while (host::PeekMessage(m)) host::DispatchMessage(m);
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(closed);
+  EXPECT_TRUE(PumpUntil(closed));
   EXPECT_FALSE(host::DisplayFailed());
   WithinTwentySeconds(server, "destroying a window another client destroyed", [&] { window.Destroy(); });
 }

@@ -226,28 +226,22 @@ TEST_F(DestroyedWindow, IsReportedAsClosedAndLetGoWithoutWaiting) {
   ASSERT_TRUE(server.StartWindowManager()) << "openbox did not start";
 
   std::vector<std::uint32_t> received;
+  bool closed = false;
   host::Window window;
   ASSERT_TRUE(window.Create({"destroyed", 64, 64, true},
                             [&](host::WindowId, std::uint32_t message, host::WParam, host::LParam) -> host::LResult {
                               received.push_back(message);
+                              closed = closed || message == host::wm::kClose;
                               return 0;
                             }));
-  const auto pump = [&](std::chrono::milliseconds wait, std::uint32_t until) {
-    const auto end = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < end) {
-      host::Message m;
-      while (host::PeekMessage(m)) host::DispatchMessage(m);
-      if (until != 0 && std::find(received.begin(), received.end(), until) != received.end()) return;
-      std::this_thread::sleep_for(5ms);
-    }
-  };
-  pump(300ms, 0);  // shown, and its events taken
+  const bool never = false;
+  PumpUntil(never, 300ms);  // shown, and its events taken
 
   const ::Window xid = XWindowOf(window.GetSdlWindow());
   ASSERT_NE(xid, 0u);
   DestroyFromAnotherClient(server.Name(), xid);
 
-  pump(10s, host::wm::kClose);
+  PumpUntil(closed);
   EXPECT_NE(std::find(received.begin(), received.end(), host::wm::kClose), received.end());
   EXPECT_TRUE(host::display::WindowGone(window.Id()));
   bool used = false;

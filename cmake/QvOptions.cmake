@@ -35,7 +35,7 @@ if(QV_TSAN)
 endif()
 
 # qv_library(name SOURCES...) : one library per subsystem, static unless
-# QV_SHARED_LIBRARIES; includes are written from the repository root
+# BUILD_SHARED_LIBS; includes are written from the repository root
 # ("platform/host/Window.h").
 # The coverage feedback libraries give the fuzz targets in a fuzzing build:
 # edges and comparisons. Leaving out what -fsanitize=fuzzer-no-link adds beyond
@@ -45,16 +45,11 @@ set(QV_FUZZ_COVERAGE -fsanitize-coverage=inline-8bit-counters,pc-table,trace-cmp
 option(QV_UNITY_LIBRARIES "Compile each library in a few batches of sources (CI's sanitizer tree)" OFF)
 # Nearly every test executable reaches most of the code through the script
 # bindings, so with static libraries the sanitizer tree holds that code again in
-# each of its 120-odd executables (100-150 MB apiece, 9 GB in all). Shared,
-# each library is on disk once and the tree takes about 1.5 GB.
-option(QV_SHARED_LIBRARIES "Build the subsystem libraries as shared libraries (CI's sanitizer tree)" OFF)
-if(QV_SHARED_LIBRARIES)
-  set(QV_LIBRARY_KIND SHARED)
-else()
-  set(QV_LIBRARY_KIND STATIC)
-endif()
+# each of its 120-odd executables (100-150 MB apiece, 9 GB in all). With
+# BUILD_SHARED_LIBS each library is on disk once and the tree takes about 1.5 GB.
+option(BUILD_SHARED_LIBS "Build the subsystem libraries as shared libraries (CI's sanitizer tree)" OFF)
 function(qv_library name)
-  add_library(${name} ${QV_LIBRARY_KIND} ${ARGN})
+  add_library(${name} ${ARGN})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   if(QV_UNITY_LIBRARIES)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON)

@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "script/squirrel/sqbytecode303format.h"
 #include "script/squirrel/sqbytecodeverify.h"
-#include "script/squirrel/sqtranslate303.h"
 #include "script/squirrel/sqvm.h"
 
 namespace bc303 {

@@ -1,4 +1,4 @@
-#include "script/squirrel/sqtranslate303.h"
+#include "script/squirrel/sqbytecode303format.h"
 
 #include <algorithm>
 #include <bitset>

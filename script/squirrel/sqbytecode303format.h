@@ -1,8 +1,8 @@
 // The pieces a 3.0.3 closure stream is read into, shared by the reader
 // (sqbytecode303.cpp) and the translation into this VM's functions
 // (sqtranslate303.cpp). Everything here is checked before it is translated.
-#ifndef QV_SCRIPT_SQTRANSLATE303_H
-#define QV_SCRIPT_SQTRANSLATE303_H
+#ifndef QV_SCRIPT_SQBYTECODE303FORMAT_H
+#define QV_SCRIPT_SQBYTECODE303FORMAT_H
 
 #include <cstdint>
 #include <memory>

@@ -10,6 +10,7 @@
 #include "platform/host/gpu/Backend.h"
 #include "platform/host/gpu/Dxt.h"
 #include "platform/host/window/DisplayErrors.h"
+#include "platform/host/window/FramePresenter.h"
 
 #include <SDL2/SDL.h>
 #include <epoxy/egl.h>

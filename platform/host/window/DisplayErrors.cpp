@@ -2,10 +2,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/host/window/DisplayErrorsInternal.h"
 #include "platform/host/window/Process.h"
 
 namespace host::display {
@@ -75,8 +73,8 @@ void NoteFailure(const XErrorEvent& error) {
   state.pending = true;
 }
 
-// Set while the presenting thread tries shared memory with the server, which
-// a server elsewhere refuses: that refusal is the answer, not a failure.
+// Set while a thread asks the server something whose refusal is the answer, not a
+// failure (shared memory, which a server elsewhere refuses).
 thread_local bool t_probing = false;
 thread_local bool t_probeFailed = false;
 
@@ -114,6 +112,8 @@ int OnIoError(Display*) {
   host::Process::Terminate(1, false);
 }
 
+}  // namespace
+
 unsigned long XidOf(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
@@ -128,7 +128,22 @@ bool Exists(Display* display, unsigned long xid) {
   return XGetWindowAttributes(display, xid, &attributes) != 0;
 }
 
-}  // namespace
+void BeginProbe() {
+  t_probing = true;
+  t_probeFailed = false;
+}
+
+bool EndProbe() {
+  t_probing = false;
+  return !t_probeFailed;
+}
+
+Display* SharedDisplay() { return TheState().display.load(); }
+
+unsigned long WatchedXid(WindowId id) {
+  const Watch* watch = WatchOf(id);
+  return watch != nullptr ? watch->xid.load() : 0;
+}
 
 void InstallErrorHandlers() {
   State& state = TheState();
@@ -221,142 +236,6 @@ bool MapWithoutWaiting(SDL_Window* window) {
   XMapRaised(display, xid);
   XFlush(display);
   return true;
-}
-
-namespace {
-
-// The presenting thread's own connection: Xlib's calls on SDL's would contend
-// with the UI thread's pump for its lock, and the errors it meets still come to
-// the same handlers.
-struct Presenter {
-  Display* connection = nullptr;
-  unsigned long window = 0;
-  GC gc = nullptr;
-  Visual* visual = nullptr;
-  int depth = 0;
-  bool usable = false;
-  // Frames go through shared memory where the server can take it.
-  bool shmAvailable = false;
-  XShmSegmentInfo shm{};
-  XImage* shmImage = nullptr;
-};
-
-Presenter& ThePresenter() {
-  static auto* presenter = new Presenter;
-  return *presenter;
-}
-
-bool PreparePresenter(Presenter& presenter, unsigned long xid) {
-  State& state = TheState();
-  if (presenter.connection == nullptr) {
-    Display* shared = state.display.load();
-    if (shared == nullptr) return false;
-    presenter.connection = XOpenDisplay(DisplayString(shared));
-    if (presenter.connection == nullptr) return false;
-    presenter.shmAvailable = XShmQueryExtension(presenter.connection) == True;
-  }
-  if (presenter.window == xid) return presenter.usable;
-  if (presenter.gc != nullptr) XFreeGC(presenter.connection, presenter.gc);
-  presenter.gc = nullptr;
-  presenter.window = xid;
-  presenter.usable = false;
-  XWindowAttributes attributes;
-  // A window already gone answers with an error, which the handler takes.
-  if (XGetWindowAttributes(presenter.connection, xid, &attributes) == 0) return false;
-  // Frames are 32-bit words of 8-bit red, green and blue.
-  const Visual* visual = attributes.visual;
-  if ((attributes.depth != 24 && attributes.depth != 32) || visual->red_mask != 0xFF0000 ||
-      visual->green_mask != 0xFF00 || visual->blue_mask != 0xFF)
-    return false;
-  presenter.visual = attributes.visual;
-  presenter.depth = attributes.depth;
-  presenter.gc = XCreateGC(presenter.connection, xid, 0, nullptr);
-  presenter.usable = true;
-  return true;
-}
-
-void ReleaseShm(Presenter& presenter) {
-  if (presenter.shmImage == nullptr) return;
-  XShmDetach(presenter.connection, &presenter.shm);
-  XSync(presenter.connection, False);
-  shmdt(presenter.shm.shmaddr);
-  presenter.shmImage->data = nullptr;
-  XDestroyImage(presenter.shmImage);
-  presenter.shmImage = nullptr;
-}
-
-// A shared image of the frame's size; null when the server takes none (it runs
-// elsewhere, or has no such extension), and then never tried again.
-XImage* ShmImage(Presenter& presenter, int width, int height) {
-  if (!presenter.shmAvailable) return nullptr;
-  XImage* image = presenter.shmImage;
-  if (image != nullptr && image->width == width && image->height == height) return image;
-  ReleaseShm(presenter);
-  presenter.shmAvailable = false;
-  image = XShmCreateImage(presenter.connection, presenter.visual, static_cast<unsigned>(presenter.depth), ZPixmap,
-                          nullptr, &presenter.shm, static_cast<unsigned>(width), static_cast<unsigned>(height));
-  if (image == nullptr) return nullptr;
-  if (image->bits_per_pixel != 32) {
-    XDestroyImage(image);
-    return nullptr;
-  }
-  presenter.shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * height, IPC_CREAT | 0600);
-  void* memory = presenter.shm.shmid >= 0 ? shmat(presenter.shm.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
-  if (presenter.shm.shmid >= 0) shmctl(presenter.shm.shmid, IPC_RMID, nullptr);  // freed once both sides detach
-  if (memory == reinterpret_cast<void*>(-1)) {
-    XDestroyImage(image);
-    return nullptr;
-  }
-  presenter.shm.shmaddr = image->data = static_cast<char*>(memory);
-  presenter.shm.readOnly = False;
-  t_probing = true;
-  t_probeFailed = false;
-  const bool attached = XShmAttach(presenter.connection, &presenter.shm) != 0;
-  XSync(presenter.connection, False);
-  t_probing = false;
-  if (!attached || t_probeFailed) {
-    shmdt(memory);
-    image->data = nullptr;
-    XDestroyImage(image);
-    return nullptr;
-  }
-  image->byte_order = LSBFirst;
-  presenter.shmImage = image;
-  presenter.shmAvailable = true;
-  return image;
-}
-
-}  // namespace
-
-bool PutFrame(SDL_Window* window, const void* pixels, int width, int height) {
-  Watch* watch = window != nullptr ? WatchOf(SDL_GetWindowID(window)) : nullptr;
-  if (watch == nullptr || watch->lost.load() || width <= 0 || height <= 0) return false;
-  Presenter& presenter = ThePresenter();
-  if (!PreparePresenter(presenter, watch->xid.load())) return false;
-  if (XImage* shared = ShmImage(presenter, width, height)) {
-    const std::size_t row = static_cast<std::size_t>(width) * 4;
-    for (int y = 0; y < height; ++y) {
-      std::memcpy(shared->data + static_cast<std::size_t>(y) * static_cast<std::size_t>(shared->bytes_per_line),
-                  static_cast<const char*>(pixels) + static_cast<std::size_t>(y) * row, row);
-    }
-    XShmPutImage(presenter.connection, presenter.window, presenter.gc, shared, 0, 0, 0, 0, static_cast<unsigned>(width),
-                 static_cast<unsigned>(height), False);
-    // The server has read the memory once this returns; errors reach the handler.
-    XSync(presenter.connection, False);
-    return !watch->lost.load();
-  }
-  XImage* image = XCreateImage(presenter.connection, presenter.visual, static_cast<unsigned>(presenter.depth), ZPixmap,
-                               0, static_cast<char*>(const_cast<void*>(pixels)), static_cast<unsigned>(width),
-                               static_cast<unsigned>(height), 32, width * 4);
-  if (image == nullptr) return false;
-  image->byte_order = LSBFirst;
-  XPutImage(presenter.connection, presenter.window, presenter.gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
-            static_cast<unsigned>(height));
-  image->data = nullptr;  // the caller's
-  XDestroyImage(image);
-  // Errors about the window reach the handler here, on this thread.
-  XSync(presenter.connection, False);
-  return !watch->lost.load();
 }
 
 bool WhileWindowHeld(SDL_Window* window, const std::function<void()>& use) {

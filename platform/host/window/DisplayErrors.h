@@ -42,14 +42,6 @@ bool AnyWindowGone();
 // never comes for a window another client destroys first. False off X11.
 bool MapWithoutWaiting(SDL_Window* window);
 
-// Puts a frame of `width` x `height` pixels (32-bit BGRA, rows from the top) on
-// the window over a connection of the caller's thread, and waits until the server
-// has taken it (which paces the frames, as a swap would). A window that is gone,
-// or goes meanwhile, is reported as gone, never as a failure. False when nothing
-// was put: the window is gone, not on X11, or its visual takes no such pixels.
-// One thread at a time.
-bool PutFrame(SDL_Window* window, const void* pixels, int width, int height);
-
 // Runs `use` while no other client can destroy the window: the server is grabbed,
 // the window is checked to exist, `use` runs, the grab ends. False, without running
 // `use`, when the window is gone. Off X11 it just runs `use`. Only for SDL's hiding

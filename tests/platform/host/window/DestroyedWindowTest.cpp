@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/host/window/DisplayErrors.h"
+#include "platform/host/window/FramePresenter.h"
 #include "platform/host/window/Window.h"
 #include "tests/support/TestXServer.h"
 

@@ -46,13 +46,14 @@ void TestXServer::Stop() {
   }
 }
 
-bool TestXServer::Start(const std::string& screen) {
+bool TestXServer::Start(const std::string& screen, const std::vector<std::string>& options) {
   int fds[2];
   if (pipe(fds) != 0) return false;
   // -noreset: the server keeps going while the test has no client connected.
-  server_ =
-      Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-            environ, false);
+  std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
+                                   "tcp",  "-noreset"};
+  args.insert(args.end(), options.begin(), options.end());
+  server_ = Spawn(args, environ, false);
   close(fds[1]);
   // Xvfb writes its display number once it takes connections.
   std::string number;

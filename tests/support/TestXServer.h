@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -16,9 +17,10 @@ class TestXServer {
   TestXServer& operator=(const TestXServer&) = delete;
   ~TestXServer() { Stop(); }
 
-  // Starts Xvfb with one screen of `screen` (WIDTHxHEIGHTxDEPTH) and waits until it
-  // takes connections; false when there is no Xvfb or it does not come up.
-  bool Start(const std::string& screen = "640x480x24");
+  // Starts Xvfb with one screen of `screen` (WIDTHxHEIGHTxDEPTH) and the server's
+  // `options` (e.g. "-extension", "MIT-SHM") and waits until it takes connections;
+  // false when there is no Xvfb or it does not come up.
+  bool Start(const std::string& screen = "640x480x24", const std::vector<std::string>& options = {});
   // ":N" once started, empty before.
   const std::string& Name() const { return name_; }
 

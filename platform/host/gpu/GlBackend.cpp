@@ -462,6 +462,12 @@ bool GlBackend::Open(std::string* error) {
     if (error) *error = "no window";
     return false;
   }
+  // Frames read back go on the window through the presenter; a visual it cannot
+  // draw on would leave the window black, so the device fails instead.
+  if (!display::CanPresent(window_)) {
+    if (error) *error = "the window's visual cannot show the frames";
+    return false;
+  }
   if (epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base") &&
       epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) {
     eglDisplay_ = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);

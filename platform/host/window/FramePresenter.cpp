@@ -6,32 +6,71 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <cstring>
+#include <bit>
+#include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "platform/host/window/DisplayErrorsInternal.h"
+#include "platform/host/window/VisualFormat.h"
 
 namespace host::display {
 namespace {
 
 // The presenting thread's own connection: Xlib's calls on SDL's would contend
 // with the UI thread's pump for its lock, and the errors it meets still come to
-// the same handlers.
+// the same handlers. The mutex guards every member: frames come from the draw
+// thread, the check of a window's visual from whichever thread makes the device.
 struct Presenter {
+  std::mutex mutex;
   Display* connection = nullptr;
   unsigned long window = 0;
   GC gc = nullptr;
   Visual* visual = nullptr;
   int depth = 0;
+  VisualFormat format;
   bool usable = false;
   // Frames go through shared memory where the server can take it.
   bool shmAvailable = false;
   XShmSegmentInfo shm{};
   XImage* shmImage = nullptr;
+  // The plain path's converted frame, when the visual's layout is not the frame's.
+  std::vector<char> converted;
 };
 
 Presenter& ThePresenter() {
   static auto* presenter = new Presenter;
   return *presenter;
+}
+
+void ReleaseShm(Presenter& presenter) {
+  if (presenter.shmImage == nullptr) return;
+  XShmDetach(presenter.connection, &presenter.shm);
+  XSync(presenter.connection, False);
+  shmdt(presenter.shm.shmaddr);
+  presenter.shmImage->data = nullptr;
+  XDestroyImage(presenter.shmImage);
+  presenter.shmImage = nullptr;
+}
+
+// The visual's layout, with the pixel size and byte order that images of its
+// depth take on this server (as Xlib gives them to a new image).
+bool DescribeVisual(Display* connection, Visual* visual, int depth, VisualFormat& format) {
+  VisualFormat::Description description;
+  description.trueColor = visual->c_class == TrueColor || visual->c_class == DirectColor;
+  description.depth = depth;
+  description.redMask = static_cast<std::uint32_t>(visual->red_mask);
+  description.greenMask = static_cast<std::uint32_t>(visual->green_mask);
+  description.blueMask = static_cast<std::uint32_t>(visual->blue_mask);
+  XImage* probe = XCreateImage(connection, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr, 1, 1, 32, 0);
+  if (probe == nullptr) return false;
+  description.bitsPerPixel = probe->bits_per_pixel;
+  description.msbFirst = probe->byte_order == MSBFirst;
+  XDestroyImage(probe);
+  if (format.Build(description)) return true;
+  std::fprintf(stderr, "the window's visual (class %d, depth %d, %d bits per pixel) cannot be drawn\n", visual->c_class,
+               depth, description.bitsPerPixel);
+  return false;
 }
 
 bool PreparePresenter(Presenter& presenter, unsigned long xid) {
@@ -45,16 +84,13 @@ bool PreparePresenter(Presenter& presenter, unsigned long xid) {
   if (presenter.window == xid) return presenter.usable;
   if (presenter.gc != nullptr) XFreeGC(presenter.connection, presenter.gc);
   presenter.gc = nullptr;
+  ReleaseShm(presenter);  // made for the last window's visual
   presenter.window = xid;
   presenter.usable = false;
   XWindowAttributes attributes;
   // A window already gone answers with an error, which the handler takes.
   if (XGetWindowAttributes(presenter.connection, xid, &attributes) == 0) return false;
-  // Frames are 32-bit words of 8-bit red, green and blue.
-  const Visual* visual = attributes.visual;
-  if ((attributes.depth != 24 && attributes.depth != 32) || visual->red_mask != 0xFF0000 ||
-      visual->green_mask != 0xFF00 || visual->blue_mask != 0xFF)
-    return false;
+  if (!DescribeVisual(presenter.connection, attributes.visual, attributes.depth, presenter.format)) return false;
   presenter.visual = attributes.visual;
   presenter.depth = attributes.depth;
   presenter.gc = XCreateGC(presenter.connection, xid, 0, nullptr);
@@ -62,14 +98,9 @@ bool PreparePresenter(Presenter& presenter, unsigned long xid) {
   return true;
 }
 
-void ReleaseShm(Presenter& presenter) {
-  if (presenter.shmImage == nullptr) return;
-  XShmDetach(presenter.connection, &presenter.shm);
-  XSync(presenter.connection, False);
-  shmdt(presenter.shm.shmaddr);
-  presenter.shmImage->data = nullptr;
-  XDestroyImage(presenter.shmImage);
-  presenter.shmImage = nullptr;
+// An image whose pixels are laid out as the format writes them.
+bool Fits(const XImage& image, const VisualFormat& format) {
+  return image.bits_per_pixel == format.BitsPerPixel() && (image.byte_order == MSBFirst) == format.MsbFirst();
 }
 
 // A shared image of the frame's size; null when the server takes none (it runs
@@ -83,7 +114,8 @@ XImage* ShmImage(Presenter& presenter, int width, int height) {
   image = XShmCreateImage(presenter.connection, presenter.visual, static_cast<unsigned>(presenter.depth), ZPixmap,
                           nullptr, &presenter.shm, static_cast<unsigned>(width), static_cast<unsigned>(height));
   if (image == nullptr) return nullptr;
-  if (image->bits_per_pixel != 32) {
+  // The server reads this memory as it is: it must be in the server's own layout.
+  if (!Fits(*image, presenter.format)) {
     XDestroyImage(image);
     return nullptr;
   }
@@ -105,10 +137,38 @@ XImage* ShmImage(Presenter& presenter, int width, int height) {
     XDestroyImage(image);
     return nullptr;
   }
-  image->byte_order = LSBFirst;
   presenter.shmImage = image;
   presenter.shmAvailable = true;
   return image;
+}
+
+bool PutPlain(Presenter& presenter, const std::uint32_t* pixels, int width, int height) {
+  XImage* image = nullptr;
+  if (presenter.format.CopiesAsIs()) {
+    // The frame itself, in the machine's byte order, which Xlib turns into the server's.
+    image = XCreateImage(presenter.connection, presenter.visual, static_cast<unsigned>(presenter.depth), ZPixmap, 0,
+                         reinterpret_cast<char*>(const_cast<std::uint32_t*>(pixels)), static_cast<unsigned>(width),
+                         static_cast<unsigned>(height), 32, width * 4);
+    if (image == nullptr) return false;
+    image->byte_order = std::endian::native == std::endian::big ? MSBFirst : LSBFirst;
+  } else {
+    image = XCreateImage(presenter.connection, presenter.visual, static_cast<unsigned>(presenter.depth), ZPixmap, 0,
+                         nullptr, static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+    if (image == nullptr) return false;
+    if (!Fits(*image, presenter.format)) {
+      XDestroyImage(image);
+      return false;
+    }
+    const std::size_t stride = static_cast<std::size_t>(image->bytes_per_line);
+    presenter.converted.resize(stride * static_cast<std::size_t>(height));
+    presenter.format.Convert(pixels, width, height, presenter.converted.data(), stride);
+    image->data = presenter.converted.data();
+  }
+  XPutImage(presenter.connection, presenter.window, presenter.gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
+            static_cast<unsigned>(height));
+  image->data = nullptr;  // not the image's
+  XDestroyImage(image);
+  return true;
 }
 
 }  // namespace
@@ -118,31 +178,30 @@ bool PutFrame(SDL_Window* window, const void* pixels, int width, int height) {
   const unsigned long xid = WatchedXid(id);
   if (xid == 0 || WindowGone(id) || width <= 0 || height <= 0) return false;
   Presenter& presenter = ThePresenter();
+  std::lock_guard lock(presenter.mutex);
   if (!PreparePresenter(presenter, xid)) return false;
+  const auto* frame = static_cast<const std::uint32_t*>(pixels);
   if (XImage* shared = ShmImage(presenter, width, height)) {
-    const std::size_t row = static_cast<std::size_t>(width) * 4;
-    for (int y = 0; y < height; ++y) {
-      std::memcpy(shared->data + static_cast<std::size_t>(y) * static_cast<std::size_t>(shared->bytes_per_line),
-                  static_cast<const char*>(pixels) + static_cast<std::size_t>(y) * row, row);
-    }
+    presenter.format.Convert(frame, width, height, shared->data, static_cast<std::size_t>(shared->bytes_per_line));
     XShmPutImage(presenter.connection, presenter.window, presenter.gc, shared, 0, 0, 0, 0, static_cast<unsigned>(width),
                  static_cast<unsigned>(height), False);
     // The server has read the memory once this returns; errors reach the handler.
     XSync(presenter.connection, False);
     return !WindowGone(id);
   }
-  XImage* image = XCreateImage(presenter.connection, presenter.visual, static_cast<unsigned>(presenter.depth), ZPixmap,
-                               0, static_cast<char*>(const_cast<void*>(pixels)), static_cast<unsigned>(width),
-                               static_cast<unsigned>(height), 32, width * 4);
-  if (image == nullptr) return false;
-  image->byte_order = LSBFirst;
-  XPutImage(presenter.connection, presenter.window, presenter.gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
-            static_cast<unsigned>(height));
-  image->data = nullptr;  // the caller's
-  XDestroyImage(image);
+  if (!PutPlain(presenter, frame, width, height)) return false;
   // Errors about the window reach the handler here, on this thread.
   XSync(presenter.connection, False);
   return !WindowGone(id);
+}
+
+bool CanPresent(SDL_Window* window) {
+  const unsigned long xid = XidOf(window);
+  if (xid == 0) return true;
+  Presenter& presenter = ThePresenter();
+  std::lock_guard lock(presenter.mutex);
+  // A window already gone is a close, which the pump reports; not a failure.
+  return PreparePresenter(presenter, xid) || WindowGone(SDL_GetWindowID(window));
 }
 
 }  // namespace host::display

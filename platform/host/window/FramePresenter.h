@@ -8,8 +8,14 @@ namespace host::display {
 // the window over a connection of the caller's thread, and waits until the server
 // has taken it (which paces the frames, as a swap would). A window that is gone,
 // or goes meanwhile, is reported as gone, never as a failure. False when nothing
-// was put: the window is gone, not on X11, or its visual takes no such pixels.
+// was put: the window is gone, not on X11, or CanPresent is false for it.
 // One thread at a time.
 bool PutFrame(SDL_Window* window, const void* pixels, int width, int height);
+
+// Whether PutFrame can draw on the window's visual (any TrueColor or DirectColor
+// one of 8 to 32 bits per pixel): a window it cannot draw on would stay black, so
+// its device fails to start instead. True off X11, where frames go elsewhere, and
+// for a window already gone, which is a close. Any thread.
+bool CanPresent(SDL_Window* window);
 
 }  // namespace host::display

@@ -112,6 +112,12 @@ int OnIoError(Display*) {
   host::Process::Terminate(1, false);
 }
 
+bool Exists(Display* display, unsigned long xid) {
+  XWindowAttributes attributes;
+  // A window that is gone answers with an error, which OnError takes.
+  return XGetWindowAttributes(display, xid, &attributes) != 0;
+}
+
 }  // namespace
 
 unsigned long XidOf(SDL_Window* window) {
@@ -120,12 +126,6 @@ unsigned long XidOf(SDL_Window* window) {
   if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return 0;
   TheState().display = info.info.x11.display;
   return static_cast<unsigned long>(info.info.x11.window);
-}
-
-bool Exists(Display* display, unsigned long xid) {
-  XWindowAttributes attributes;
-  // A window that is gone answers with an error, which OnError takes.
-  return XGetWindowAttributes(display, xid, &attributes) != 0;
 }
 
 void BeginProbe() {

@@ -15,8 +15,6 @@ Display* SharedDisplay();
 unsigned long WatchedXid(WindowId id);
 // The X window of an SDL window, noting SDL's connection; 0 off X11.
 unsigned long XidOf(SDL_Window* window);
-// Whether the window exists; an error about it counts as its going.
-bool Exists(Display* display, unsigned long xid);
 
 // Between these, an error met on this thread is the answer, not a failure:
 // EndProbe is false when one was met.

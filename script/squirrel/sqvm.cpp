@@ -285,7 +285,7 @@ bool SQVM::StartCall(SQClosure* cl, SQInteger target, SQInteger nargs, SQInteger
       // Making the generator is a call that returns at once, at the body's first line.
       SQInteger line = p->GetLine(p->instructions.data());
       CallDebugHook('c', line, p);
-      CallDebugHook('r', line, p);
+      if (debughook._type != OT_NULL) CallDebugHook('r', line, p);
     }
     if (target >= 0)
       stack[target] = std::move(gv);

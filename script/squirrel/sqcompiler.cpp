@@ -225,10 +225,17 @@ class Compiler {
         break;
       case ExpDesc::CMP:
         if (e.kimm) {
-          int t = PushReg();
+          // The left operand may have been released already (`local x = t < 1`):
+          // the immediate must not go into its register.
+          int t = PushReg(), skipped = -1;
+          if (t == e.r) {
+            skipped = t;
+            t = PushReg();
+          }
           Emit(OP_LOADINT, t, 0, 0, e.ival);
           Emit((uint8_t)e.op, target, e.r, t);
           FreeReg(t);
+          if (skipped >= 0) FreeReg(skipped);
         } else {
           Emit((uint8_t)e.op, target, e.r, e.key);
         }
@@ -780,9 +787,10 @@ void Compiler::ReturnStatement() {
     int r = ToAnyReg(e);
     // `return f(...)` outside try blocks becomes a tail call, so endless
     // state-machine recursion (state1 -> state2 -> state1 ...) runs in constant stack.
+    // Not in the top-level function: its own return stays visible to a debug hook.
     auto& code = fs_->proto->instructions;
-    if (e.k == ExpDesc::REG && fs_->ntraps == 0 && !code.empty() && code.back().op == OP_CALL && code.back().a == r &&
-        code.back().b == r)
+    if (e.k == ExpDesc::REG && fs_->parent && fs_->ntraps == 0 && !code.empty() && code.back().op == OP_CALL &&
+        code.back().a == r && code.back().b == r)
       code.back().op = OP_TAILCALL;
     Emit(OP_RETURN, r, 1);
     FreeExp(e);
@@ -1175,19 +1183,28 @@ void Compiler::AssignTo(ExpDesc& t, int tok, bool discard, ExpDesc& result) {
     result = t;
     return;
   }
-  // Non-local targets: compute the value into a register, then store.
+  // Non-local targets: compute the value into a register, then store. As for
+  // a local, the target is read after the right side has run, so `a[0] -= a[0]--`
+  // uses the value the right side left.
   int valreg;
   ExpDesc rhs;
   if (arith) {
-    int cur = PushReg();
-    ExpToReg(t, cur);
     Expression(rhs);
     int rr = ToAnyReg(rhs);
-    Emit(arith, cur, cur, rr);
-    FreeExp(rhs);
-    valreg = cur;
-    rhs.k = ExpDesc::REG;
-    rhs.r = cur;
+    int cur = PushReg();
+    ExpToReg(t, cur);
+    if (IsTemp(rr)) {
+      // The result replaces the right side's temporary, below the target's copy.
+      Emit(arith, rr, cur, rr);
+      FreeReg(cur);
+      valreg = rr;
+    } else {
+      Emit(arith, cur, cur, rr);
+      FreeExp(rhs);
+      valreg = cur;
+      rhs.k = ExpDesc::REG;
+      rhs.r = cur;
+    }
   } else {
     Expression(rhs);
     valreg = ToAnyReg(rhs);
@@ -1799,11 +1816,10 @@ void Compiler::CallArgs(ExpDesc& e) {
     Expression(a);
     ToNextReg(a);
     ++nargs;
+    // As between array elements, the comma between arguments is optional.
     if (lex_.token == ',') {
       Lex();
       if (lex_.token == ')') Error("expression expected, found ')'");
-    } else if (lex_.token != ')') {
-      Error("expected ')' or ','");
     }
   }
   Lex();

@@ -281,6 +281,12 @@ bool SQVM::StartCall(SQClosure* cl, SQInteger target, SQInteger nargs, SQInteger
     for (SQInteger k = 0; k < p->stacksize; ++k) g->stack[(size_t)k] = std::move(stack[newbase + k]);
     g->ip = p->instructions.data();
     isgenerator = true;
+    if (debughook._type != OT_NULL && !inhook) [[unlikely]] {
+      // Making the generator is a call that returns at once, at the body's first line.
+      SQInteger line = p->GetLine(p->instructions.data());
+      CallDebugHook('c', line, p);
+      if (debughook._type != OT_NULL) CallDebugHook('r', line, p);
+    }
     if (target >= 0)
       stack[target] = std::move(gv);
     else
@@ -1485,9 +1491,8 @@ bool SQVM::ForEach(SQInteger absreg, bool& done) {
 // script function or resuming a generator, 'l' on reaching a new line, 'r' on
 // returning, yielding or being left by an error. A frame that took tail calls
 // returns once for itself and once for each caller it replaced.
-void SQVM::CallDebugHook(SQInteger type, SQInteger line) {
-  SQCallInfo& ci = cis.back();
-  SQFunctionProto* p = ci.closure->proto;
+void SQVM::CallDebugHook(SQInteger type, SQInteger line, const SQFunctionProto* p) {
+  if (!p) p = cis.back().closure->proto;
   Value hook = debughook, r;
   inhook = true;
   Push(roottable);

@@ -180,7 +180,8 @@ struct SQVM : SQCollectable {
   void LeaveGenerator(size_t entrytraps);
   bool CallMetaMethod(const Value& closure, SQInteger nargs, Value& ret);  // args pushed on top
   void CloseOuters(SQInteger fromidx);
-  void CallDebugHook(SQInteger type, SQInteger line);
+  // An event of function p (by default the one running on top).
+  void CallDebugHook(SQInteger type, SQInteger line, const SQFunctionProto* p = nullptr);
   // The hook's record of the frame on top, after dropping records of frames
   // that are gone; null when it has none. A frame that has just replaced the
   // recorded one by a tail call matches when `tailcalled`.

@@ -57,7 +57,14 @@ TEST(Compat, CommasArraysLocalFunctionsClassNames) {
            "3,5"},
           {"local f = @(a, b) a * b; return f(2, 3)", "6"},
           {"local s = 0; for (local i = 0, j = 10; i < 3; i++, j--) s += j; return s", "27"},
-          // array elements need no comma between them
+          // array elements and call arguments need no comma between them
+          {"local a = [1 2 \"x\" true]; return a.len() + \",\" + a[2] + \",\" + a[3]", "4,x,true"},
+          {"local f = @(a, b, c) a + \",\" + b + \",\" + c; return f(1 2 3)", "1,2,3"},
+          {"local f = @(a, b, c) a + \",\" + b + \",\" + c; return f(1, -2 \"s\")", "1,-2,s"},
+          {"local t = {function m(a, b) { return a * b }}; return t.m(3 4)", "12"},
+          {"local f = @(a, b) a - b; return f(5 -2)", "ERROR: wrong number of parameters"},
+          {COMPILE_ERR("\"local f = @(a) a; f(1,)\""), "expression expected, found ')'"},
+          {COMPILE_ERR("\"local f = @(a) a; f(1\""), "expression expected"},
           {"return [1 2 3].len()", "3"},
           {"local a = [\n\"x\"\n\"y\"\n\"z\"\n]; return a.len() + a[2]", "3z"},
           {"return [1 -1].len()", "1"},
@@ -464,17 +471,31 @@ TEST(Compat, DebugHookCallsAndReturns) {
           {HOOK_EVENTS("function w(n) { while (n > 0) n--; } w(3)"), "cw rw"},
           // a tail call's frame also returns for the caller it replaced
           {HOOK_EVENTS("function g() { return 1 } function f() { return g() } f()"), "cf cg rg rg"},
+          // the top-level function makes no tail call: it returns for itself
+          {HOOK_EVENTS("compilestring(\"function g() { return 1 } return g()\")()"), "cmain cg rg rmain"},
+          {HOOK_EVENTS("compilestring(\"function g() { return 1 } function f() { return g() } return f()\")()"),
+           "cmain cf cg rg rg rmain"},
           {HOOK_EVENTS("function d(n) { if (n == 0) return 0; return d(n - 1) } d(2)"), "cd cd cd rd rd rd"},
           // an error leaving a function is its return
           {HOOK_EVENTS("function h() { throw 1 } function k() { h() } try { k() } catch (e) {}"), "ck ch rh rk"},
           {HOOK_EVENTS("function m() { [].pop() } try { m() } catch (e) {}"), "cm rm"},
           {HOOK_EVENTS("function h() { throw 1 } function k() { return h() } try { k() } catch (e) {}"), "ck ch rh rh"},
-          // each resume of a generator is a call, each yield a return
+          // making a generator is a call that returns at once; each resume is
+          // a call, each yield a return
           {HOOK_EVENTS("function gen() { yield 1; yield 2 } local g = gen(); resume g; resume g; resume g"),
-           "cgen rgen cgen rgen cgen rgen"},
-          {HOOK_EVENTS("function gen() { yield 1 } foreach (v in gen()) {}"), "cgen rgen cgen rgen"},
+           "cgen rgen cgen rgen cgen rgen cgen rgen"},
+          {HOOK_EVENTS("function gen() { yield 1 } local g = gen()"), "cgen rgen"},
+          {HOOK_EVENTS("function gen() { yield 1 } foreach (v in gen()) {}"), "cgen rgen cgen rgen cgen rgen"},
           {HOOK_EVENTS("function gen() { yield 1; throw 2 } try { foreach (v in gen()) {} } catch (e) {}"),
-           "cgen rgen cgen rgen"},
+           "cgen rgen cgen rgen cgen rgen"},
+          {HOOK_EVENTS("function gen() { yield 1 } function f() { return gen() } local g = f(); resume g"),
+           "cf cgen rgen rf cgen rgen"},
+          {HOOK_EVENTS("local g = (function() { yield 1 }).call(null); resume g"), "cnull rnull cnull rnull"},
+          // making and first resuming are at the body's first line; making runs no line
+          {"local ev = []; local hook = function(t, src, line, fn) { if (fn == \"gen\") ev.append(t.tochar() + line) };"
+           " setdebughook(hook);\n\nfunction gen() { yield 1 }\nlocal g = gen();\nresume g;\n"
+           " setdebughook(null); return ev.reduce(@(a, b) a + \" \" + b)",
+           "c3 r3 c3 l3 r3"},
           // frames already running when the hook is set only return
           {"local ev = []; local hook = function(t, src, line, fn) { if (t != 'l') ev.append(t.tochar() + fn) };"
            " function s() { setdebughook(hook); return 1 } s(); setdebughook(null); return ev.reduce(@(a, b) a + b)",

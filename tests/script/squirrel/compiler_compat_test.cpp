@@ -41,6 +41,38 @@ TEST(Compat, DiscardedComparisonsStillRun) {
           {"local s = \"a\"; (s >= 1, 2);", "ERROR: comparison between 'a' and '1'"},
           {"class D { function _cmp(o) { throw \"cmp\" } } D() > D();", "ERROR: cmp"},
           {"local x = 1; x < 2; x > 0; return x", "1"},
+          // a comparison with a constant that starts a new local, used or not
+          {"local x = {} < 1;", "ERROR: comparison between 'table' and '1'"},
+          {"local x = [] >= 1;", "ERROR: comparison between 'array' and '1'"},
+          {"try { local x = {} < 1; return \"none\" } catch (e) { return e }", "comparison between 'table' and '1'"},
+          {"local x = {} != 1, y = [] == 1; return x + \",\" + y", "true,false"},
+          {"local t = {}; local x = t <= 1;", "ERROR: comparison between 'table' and '1'"},
+      },
+      Open);
+}
+
+// `target op= value` where the right side changes the target: the target is
+// read after the right side has run, whatever kind of target it is.
+TEST(Compat, CompoundAssignmentReadsTheTargetAfterTheRightSide) {
+  CheckTable(
+      {
+          {"local v = 16; v -= v--; return v", "-1"},
+          {"local a = [16, 5]; a[0] -= a[0]--; return a[0] + \",\" + a[1]", "-1,5"},
+          {"local a = [16, 5], i = 0; a[i] -= a[i]--; return a[0]", "-1"},
+          {"local t = {q = 16}; t.q -= t.q--; return t.q", "-1"},
+          {"local t = {q = 16}; t[\"q\"] -= t[\"q\"]--; return t.q", "-1"},
+          {"class C { f = 10; function m() { this.f += (--this.f); return f } } return C().m()", "18"},
+          {"class C { f = 10; function m() { f += (--f); return f } } return C().m()", "18"},
+          {"local ta = 3; local c = function() { ta *= (ta--); return ta }; return c()", "6"},
+          {"::g <- 16; g -= g--; return g", "-1"},
+          {"local t = {q = 7}; t.q %= (t.q = 5, 3); return t.q", "2"},
+          // the value of the assignment is the stored value
+          {"local t = {q = 4}; local r = (t.q /= (t.q = 8, 2)); return r + \",\" + t.q", "4,4"},
+          {"local a = [1], one = 1; local r = (a[0] += one); return r + \",\" + a[0]", "2,2"},
+          // the right side runs before the target's _get
+          {"local log = \"\"; local t = {}.setdelegate({_get = function(k) { log += \"g\"; return 1 },"
+           " _set = function(k, v) { log += \"s\" }}); t.x += (log += \"r\", 2); return log",
+           "rgs"},
       },
       Open);
 }

@@ -148,6 +148,56 @@ TEST(Bytecode303Corpus, ErrorsReportTheFramesTheSourceReports) {
   }
 }
 
+std::string& Events() {
+  static std::string events;
+  return events;
+}
+
+// Hears the calls and returns ('c', 'r') with the function's name.
+SQInteger RecordCallsAndReturns(HSQUIRRELVM v) {
+  SQInteger type = 0;
+  const SQChar* fn = nullptr;
+  sq_getinteger(v, 2, &type);
+  if (type == 'l') return 0;
+  if (sq_gettype(v, 5) != OT_STRING || SQ_FAILED(sq_getstring(v, 5, &fn))) fn = "?";
+  Events() += (char)type;
+  Events() += fn;
+  Events() += ' ';
+  return 0;
+}
+
+std::string HookEvents(Vm& vm, const std::string& program, const char* kind) {
+  sq_newclosure(vm.get(), RecordCallsAndReturns, 0);
+  sq_setdebughook(vm.get());
+  Events().clear();
+  if (kind)
+    vm.RunBytes(ReadFile(kCorpus / (program + kind)));
+  else
+    vm.Run(ReadFile(kCorpus / (program + ".nut")), program + ".nut");
+  sq_pushnull(vm.get());
+  sq_setdebughook(vm.get());
+  return Events();
+}
+
+// A debug hook hears the same calls and returns from a program's streams as from its
+// source: tail calls where the source makes them, generators made and resumed.
+TEST(Bytecode303Corpus, DebugHookHearsTheCallsAndReturnsOfTheSource) {
+  for (const std::string& name : CaseNames(kCorpus)) {
+    Vm source;
+    const std::string expected = HookEvents(source, name, nullptr);
+    if (expected.empty()) continue;  // a source only 3.0.3's own integer width compiles
+    if (name == "generators") {
+      // `bare` made, then resumed twice
+      EXPECT_NE(expected.find("rrange cbare rbare cbare rbare cbare rbare cfibgen"), std::string::npos) << expected;
+    }
+    for (const char* kind : kStreamKinds) {
+      SCOPED_TRACE(name + kind);
+      Vm vm;
+      EXPECT_EQ(HookEvents(vm, name, kind), expected);
+    }
+  }
+}
+
 // The io library's loaders take 3.0.3 streams; what they load writes back in the engine's own
 // format, which loads and runs the same.
 TEST(Bytecode303Corpus, LoadfileAndDofileTakeStreams) {

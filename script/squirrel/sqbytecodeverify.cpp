@@ -223,8 +223,8 @@ struct Verifier {
   // not see it change.
   using Regs = std::bitset<256>;
   struct Flow {
-    Regs arrays;  // surely the array an OP_NEWARRAY made
-    Regs open;    // possibly captured by a closure and not closed since
+    Regs arrays;        // surely the array an OP_NEWARRAY made
+    Regs open;          // possibly captured by a closure and not closed since
     bool high = false;  // the same for a register past 255, which only a callee's frame reaches
   };
   static Regs Below(SQInteger r) {
@@ -410,7 +410,8 @@ struct Verifier {
             break;
           case OP_CALL:
           case OP_TAILCALL:
-            if (s.high || (s.open & ~Below(i.b + 1)).any()) return Fail("a call whose frame holds a captured register", pc);
+            if (s.high || (s.open & ~Below(i.b + 1)).any())
+              return Fail("a call whose frame holds a captured register", pc);
             kill(i.a);
             for (SQInteger r = i.b + 1; r < 256; ++r) kill(r);
             break;

@@ -266,11 +266,11 @@ struct Verifier {
   // reach one instruction with different traps, which no compiler writes:
   // then every PUSHTRAP is a trap of its own and the caller lets every
   // handler see every register ever open.
-  bool NestTraps(std::vector<Trap>& traps, std::vector<int>& at) const {
+  bool NestTraps(std::vector<Trap>& traps, std::vector<int>& at, std::vector<int>& pushed) const {
     const size_t n = p->instructions.size();
     traps.assign(1, Trap{-1, 0, 0});
     at.assign(n, -1);
-    std::vector<int> pushed(n, -1);
+    pushed.assign(n, -1);
     std::vector<size_t> work;
     bool consistent = true;
     auto reach = [&](int64_t to, int node) {
@@ -307,7 +307,10 @@ struct Verifier {
     traps.resize(1);
     for (size_t pc = 0; pc < n; ++pc) {
       const SQInstruction& i = p->instructions[pc];
-      if (i.op == OP_PUSHTRAP) traps.push_back(Trap{0, (size_t)((int64_t)pc + 1 + i.d), i.a});
+      pushed[pc] = -1;
+      if (i.op != OP_PUSHTRAP) continue;
+      pushed[pc] = (int)traps.size();
+      traps.push_back(Trap{0, (size_t)((int64_t)pc + 1 + i.d), i.a});
     }
     return false;
   }
@@ -320,10 +323,10 @@ struct Verifier {
       for (auto& o : _funcproto(fv)->outervalues) any |= o.kind == SQOuterVarInfo::FromLocal;
     if (!any) return true;
     std::vector<Trap> traps;
-    std::vector<int> at;
-    const bool nested = NestTraps(traps, at);
-    // Per trap: every register open anywhere while it was active. A handler
-    // is entered with those, less the ones the VM closes when it catches.
+    std::vector<int> at, pushed;
+    const bool nested = NestTraps(traps, at, pushed);
+    // Per trap: every register open anywhere while it was active. Traps
+    // nest, so a trap holds at least what the traps inside it hold.
     std::vector<Regs> caught(traps.size());
     Regs everopen;
     std::vector<Flow> in(n);
@@ -347,91 +350,99 @@ struct Verifier {
         work.push_back(to);
       }
     };
+    // A handler is entered with what its try left open, less the registers
+    // the VM closes when it catches; entered again whenever that grows.
+    auto enter = [&](size_t t) {
+      flow(traps[t].handler, Flow{Regs(), (nested ? caught[t] : everopen) & Below(traps[t].reg)});
+    };
     flow(0, Flow());
-    for (;;) {
-      while (!work.empty()) {
-        const size_t pc = work.back();
-        work.pop_back();
-        queued[pc] = false;
-        const SQInstruction& i = p->instructions[pc];
-        Flow s = in[pc];
-        s.arrays &= ~s.open;
-        if (i.op == OP_APPEND && !s.arrays.test(i.a))
-          return Fail("an append to a register that may not hold an array", pc);
-        auto kill = [&](SQInteger r) {
-          if (r >= 0 && r < 256) s.arrays.reset((size_t)r);
-        };
-        switch ((SQOpcode)i.op) {
-          case OP_APPEND:
-          case OP_SETK:
-          case OP_SET:
-          case OP_NEWSLOT:
-          case OP_NEWMEMBER:
-          case OP_SETOUTER:
-          case OP_SETGLOBAL:
-          case OP_JMP:
-          case OP_JZ:
-          case OP_JNZ:
-          case OP_JCMP:
-          case OP_JCMPI:
-          case OP_PUSHTRAP:
-          case OP_POPTRAP:
-          case OP_RETURN:
-          case OP_YIELD:
-          case OP_THROW:
-            break;
-          case OP_CLOSE:
-            s.open &= Below(i.a);
-            s.high = false;
-            break;
-          case OP_NEWARRAY:
-            s.arrays.set(i.a);
-            break;
-          case OP_CLOSURE:
-            kill(i.a);
-            for (auto& o : _funcproto(p->functions[(size_t)i.d])->outervalues)
-              if (o.kind == SQOuterVarInfo::FromLocal) {
-                if (o.index < 256)
-                  s.open.set((size_t)o.index);
-                else
-                  s.high = true;
-              }
-            break;
-          case OP_LOADNULLS:
-            for (int k = 0; k < i.b; ++k) kill(i.a + k);
-            break;
-          case OP_PREPCALL:
-          case OP_PREPCALLK:
-            kill(i.a);
-            kill(i.a + 1);
-            break;
-          case OP_FOREACH:
-            for (int k = 1; k <= 3; ++k) kill(i.a + k);
-            break;
-          case OP_CALL:
-          case OP_TAILCALL:
-            if (s.high || (s.open & ~Below(i.b + 1)).any())
-              return Fail("a call whose frame holds a captured register", pc);
-            kill(i.a);
-            for (SQInteger r = i.b + 1; r < 256; ++r) kill(r);
-            break;
-          default:
-            kill(i.a);
-            break;
-        }
-        s.arrays &= ~s.open;
-        const Regs open = in[pc].open | s.open;
-        everopen |= open;
-        if (nested)
-          for (int t = at[pc]; t > 0; t = traps[(size_t)t].parent) caught[(size_t)t] |= open;
-        const int64_t t = Target(pc);
-        if (t >= 0) flow((size_t)t, s);
-        if (FallsThrough(pc)) flow(pc + 1, s);
+    while (!work.empty()) {
+      const size_t pc = work.back();
+      work.pop_back();
+      queued[pc] = false;
+      const SQInstruction& i = p->instructions[pc];
+      Flow s = in[pc];
+      s.arrays &= ~s.open;
+      if (i.op == OP_APPEND && !s.arrays.test(i.a))
+        return Fail("an append to a register that may not hold an array", pc);
+      auto kill = [&](SQInteger r) {
+        if (r >= 0 && r < 256) s.arrays.reset((size_t)r);
+      };
+      switch ((SQOpcode)i.op) {
+        case OP_APPEND:
+        case OP_SETK:
+        case OP_SET:
+        case OP_NEWSLOT:
+        case OP_NEWMEMBER:
+        case OP_SETOUTER:
+        case OP_SETGLOBAL:
+        case OP_JMP:
+        case OP_JZ:
+        case OP_JNZ:
+        case OP_JCMP:
+        case OP_JCMPI:
+        case OP_POPTRAP:
+        case OP_RETURN:
+        case OP_YIELD:
+        case OP_THROW:
+          break;
+        case OP_PUSHTRAP:
+          enter((size_t)pushed[pc]);
+          break;
+        case OP_CLOSE:
+          s.open &= Below(i.a);
+          s.high = false;
+          break;
+        case OP_NEWARRAY:
+          s.arrays.set(i.a);
+          break;
+        case OP_CLOSURE:
+          kill(i.a);
+          for (auto& o : _funcproto(p->functions[(size_t)i.d])->outervalues)
+            if (o.kind == SQOuterVarInfo::FromLocal) {
+              if (o.index < 256)
+                s.open.set((size_t)o.index);
+              else
+                s.high = true;
+            }
+          break;
+        case OP_LOADNULLS:
+          for (int k = 0; k < i.b; ++k) kill(i.a + k);
+          break;
+        case OP_PREPCALL:
+        case OP_PREPCALLK:
+          kill(i.a);
+          kill(i.a + 1);
+          break;
+        case OP_FOREACH:
+          for (int k = 1; k <= 3; ++k) kill(i.a + k);
+          break;
+        case OP_CALL:
+        case OP_TAILCALL:
+          if (s.high || (s.open & ~Below(i.b + 1)).any())
+            return Fail("a call whose frame holds a captured register", pc);
+          kill(i.a);
+          s.arrays &= Below(i.b + 1);
+          break;
+        default:
+          kill(i.a);
+          break;
       }
-      // Handlers last: what they are entered with grows with what their try reaches.
-      for (size_t t = 1; t < traps.size(); ++t)
-        flow(traps[t].handler, Flow{Regs(), (nested ? caught[t] : everopen) & Below(traps[t].reg)});
-      if (work.empty()) break;
+      s.arrays &= ~s.open;
+      const Regs open = in[pc].open | s.open;
+      if (nested) {
+        // The walk out stops at the first trap that holds it all already.
+        for (int t = at[pc]; t > 0 && (caught[(size_t)t] | open) != caught[(size_t)t]; t = traps[(size_t)t].parent) {
+          caught[(size_t)t] |= open;
+          enter((size_t)t);
+        }
+      } else if ((everopen | open) != everopen) {
+        everopen |= open;
+        for (size_t t = 1; t < traps.size(); ++t) enter(t);
+      }
+      const int64_t t = Target(pc);
+      if (t >= 0) flow((size_t)t, s);
+      if (FallsThrough(pc)) flow(pc + 1, s);
     }
     // Unreachable appends never run.
     return true;

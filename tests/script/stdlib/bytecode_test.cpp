@@ -221,6 +221,9 @@ TEST(Bytecode, VerifierChecksEveryOperand) {
     f.children = {closureChild};
     return f;
   };
+  Fn captureNegative = parentWithClosure;
+  captureNegative.children = {Fn()};
+  captureNegative.children[0].outers = {{0, -3}};
   Fn captureHigh = with({{OP_CLOSURE, 1, 0, 0, 0}, {OP_CALL, 0, 1, 1, 0}, {OP_RETURN, 0, 0, 0, 0}});
   captureHigh.stack = 400;
   captureHigh.children = {Fn()};
@@ -331,6 +334,7 @@ TEST(Bytecode, VerifierChecksEveryOperand) {
        capturing({{OP_CLOSURE, 1, 0, 0, 0}, {OP_CLOSE, 3, 0, 0, 0}, {OP_CALL, 0, 1, 1, 0}, {OP_RETURN, 0, 0, 0, 0}}),
        nullptr},
       {"call whose frame holds a captured register past 255", captureHigh, "captured register"},
+      {"capture of a negative register", captureNegative, "outside the stack"},
       // A handler is entered with what its try left open; the VM closes the
       // registers from the handler's own up, not those below it.
       {"append in a handler to a register its try captured below the handler's",

@@ -213,39 +213,161 @@ struct Verifier {
 
   // OP_APPEND trusts its register to hold an array. It must hold, on every
   // path, the array an OP_NEWARRAY made and nothing since overwrote: a must-
-  // analysis over the control flow. Registers a nested function captures, or
-  // that a call's frame overlays, are treated as overwritten.
+  // analysis over the control flow. A call's frame overlays the registers
+  // above its arguments. A register a nested closure captured stays open from
+  // that OP_CLOSURE until an OP_CLOSE (or the function's end) closes it: while
+  // open, any code the function runs may write it through the closure, so it
+  // holds nothing known; once closed, a store makes it known again. Which
+  // registers are open is a may-analysis over the same flow. A call's frame
+  // must not hold an open register either: the callee's own analysis could
+  // not see it change.
+  using Regs = std::bitset<256>;
+  struct Flow {
+    Regs arrays;        // surely the array an OP_NEWARRAY made
+    Regs open;          // possibly captured by a closure and not closed since
+    bool high = false;  // the same for a register past 255, which only a callee's frame reaches
+  };
+  static Regs Below(SQInteger r) {
+    if (r <= 0) return Regs();
+    if (r >= 256) return ~Regs();
+    return ~Regs() >> (size_t)(256 - r);
+  }
+
+  // The traps active at an instruction, as a node of the tree of nested
+  // PUSHTRAPs (node 0: none).
+  struct Trap {
+    int parent;
+    size_t handler;
+    SQInteger reg;  // the register the error goes to; the VM closes from it up
+  };
+
+  // Where a jump-like instruction goes besides the next one, or -1.
+  int64_t Target(size_t pc) const {
+    const SQInstruction& i = p->instructions[pc];
+    switch ((SQOpcode)i.op) {
+      case OP_JMP:
+      case OP_JZ:
+      case OP_JNZ:
+      case OP_JCMP:
+      case OP_FOREACH:
+        return (int64_t)pc + 1 + i.d;
+      case OP_JCMPI:
+        return (int64_t)pc + 2;
+      default:
+        return -1;
+    }
+  }
+  bool FallsThrough(size_t pc) const {
+    const uint8_t op = p->instructions[pc].op;
+    return op != OP_JMP && op != OP_RETURN && op != OP_THROW && pc + 1 < p->instructions.size();
+  }
+
+  // Gives every reachable instruction its trap node. False when two paths
+  // reach one instruction with different traps, which no compiler writes:
+  // then every PUSHTRAP is a trap of its own and the caller lets every
+  // handler see every register ever open.
+  bool NestTraps(std::vector<Trap>& traps, std::vector<int>& at, std::vector<int>& pushed) const {
+    const size_t n = p->instructions.size();
+    traps.assign(1, Trap{-1, 0, 0});
+    at.assign(n, -1);
+    pushed.assign(n, -1);
+    std::vector<size_t> work;
+    bool consistent = true;
+    auto reach = [&](int64_t to, int node) {
+      int& t = at[(size_t)to];
+      if (t < 0) {
+        t = node;
+        work.push_back((size_t)to);
+      } else if (t != node) {
+        consistent = false;
+      }
+    };
+    reach(0, 0);
+    while (!work.empty() && consistent) {
+      const size_t pc = work.back();
+      work.pop_back();
+      const SQInstruction& i = p->instructions[pc];
+      int node = at[pc];
+      if (i.op == OP_PUSHTRAP) {
+        if (pushed[pc] < 0) {
+          pushed[pc] = (int)traps.size();
+          traps.push_back(Trap{node, (size_t)((int64_t)pc + 1 + i.d), i.a});
+        }
+        reach((int64_t)traps[(size_t)pushed[pc]].handler, node);
+        node = pushed[pc];
+      } else if (i.op == OP_POPTRAP) {
+        // Popping more than were pushed here only drops a caller's traps.
+        for (int k = 0; k < i.b && node > 0; ++k) node = traps[(size_t)node].parent;
+      }
+      const int64_t t = Target(pc);
+      if (t >= 0) reach(t, node);
+      if (FallsThrough(pc)) reach((int64_t)pc + 1, node);
+    }
+    if (consistent) return true;
+    traps.resize(1);
+    for (size_t pc = 0; pc < n; ++pc) {
+      const SQInstruction& i = p->instructions[pc];
+      pushed[pc] = -1;
+      if (i.op != OP_PUSHTRAP) continue;
+      pushed[pc] = (int)traps.size();
+      traps.push_back(Trap{0, (size_t)((int64_t)pc + 1 + i.d), i.a});
+    }
+    return false;
+  }
+
   bool ArraysAppendedSafely() {
     const size_t n = p->instructions.size();
     bool any = false;
     for (auto& i : p->instructions) any |= i.op == OP_APPEND;
-    if (!any) return true;
-    using Regs = std::bitset<256>;
-    Regs captured;
     for (auto& fv : p->functions)
-      for (auto& o : _funcproto(fv)->outervalues)
-        if (o.kind == SQOuterVarInfo::FromLocal && o.index < 256) captured.set((size_t)o.index);
-    std::vector<Regs> in(n);
-    std::vector<bool> seen(n, false);
+      for (auto& o : _funcproto(fv)->outervalues) any |= o.kind == SQOuterVarInfo::FromLocal;
+    if (!any) return true;
+    std::vector<Trap> traps;
+    std::vector<int> at, pushed;
+    const bool nested = NestTraps(traps, at, pushed);
+    // Per trap: every register open anywhere while it was active. Traps
+    // nest, so a trap holds at least what the traps inside it hold.
+    std::vector<Regs> caught(traps.size());
+    Regs everopen;
+    std::vector<Flow> in(n);
+    std::vector<bool> seen(n, false), queued(n, false);
     std::vector<size_t> work;
-    auto flow = [&](size_t to, const Regs& s) {
-      Regs merged = seen[to] ? (in[to] & s) : s;
-      if (!seen[to] || merged != in[to]) {
+    auto flow = [&](size_t to, const Flow& s) {
+      Flow& t = in[to];
+      if (seen[to]) {
+        const Regs arrays = t.arrays & s.arrays, open = t.open | s.open;
+        const bool high = t.high || s.high;
+        if (arrays == t.arrays && open == t.open && high == t.high) return;
+        t.arrays = arrays;
+        t.open = open;
+        t.high = high;
+      } else {
         seen[to] = true;
-        in[to] = merged;
+        t = s;
+      }
+      if (!queued[to]) {
+        queued[to] = true;
         work.push_back(to);
       }
     };
-    flow(0, Regs());
+    // A handler is entered with what its try left open, less the registers
+    // the VM closes when it catches; entered again whenever that grows.
+    auto enter = [&](size_t t) {
+      flow(traps[t].handler, Flow{Regs(), (nested ? caught[t] : everopen) & Below(traps[t].reg)});
+    };
+    flow(0, Flow());
     while (!work.empty()) {
-      size_t pc = work.back();
+      const size_t pc = work.back();
       work.pop_back();
+      queued[pc] = false;
       const SQInstruction& i = p->instructions[pc];
-      Regs s = in[pc];
+      Flow s = in[pc];
+      s.arrays &= ~s.open;
+      if (i.op == OP_APPEND && !s.arrays.test(i.a))
+        return Fail("an append to a register that may not hold an array", pc);
       auto kill = [&](SQInteger r) {
-        if (r >= 0 && r < 256) s.reset((size_t)r);
+        if (r >= 0 && r < 256) s.arrays.reset((size_t)r);
       };
-      bool next = true;
       switch ((SQOpcode)i.op) {
         case OP_APPEND:
         case OP_SETK:
@@ -254,25 +376,37 @@ struct Verifier {
         case OP_NEWMEMBER:
         case OP_SETOUTER:
         case OP_SETGLOBAL:
+        case OP_JMP:
         case OP_JZ:
         case OP_JNZ:
         case OP_JCMP:
         case OP_JCMPI:
         case OP_POPTRAP:
-        case OP_CLOSE:
-          break;
-        case OP_JMP:
         case OP_RETURN:
-        case OP_THROW:
-          next = false;
-          break;
         case OP_YIELD:
+        case OP_THROW:
           break;
         case OP_PUSHTRAP:
-          flow((size_t)((int64_t)pc + 1 + i.d), Regs());
+          enter((size_t)pushed[pc]);
+          break;
+        case OP_CLOSE:
+          s.open &= Below(i.a);
+          s.high = false;
           break;
         case OP_NEWARRAY:
-          s.set(i.a);
+          s.arrays.set(i.a);
+          break;
+        case OP_CLOSURE:
+          kill(i.a);
+          // The nested function's outers are checked after this function: a
+          // negative index fails there.
+          for (auto& o : _funcproto(p->functions[(size_t)i.d])->outervalues)
+            if (o.kind == SQOuterVarInfo::FromLocal && o.index >= 0) {
+              if (o.index < 256)
+                s.open.set((size_t)o.index);
+              else
+                s.high = true;
+            }
           break;
         case OP_LOADNULLS:
           for (int k = 0; k < i.b; ++k) kill(i.a + k);
@@ -287,19 +421,30 @@ struct Verifier {
           break;
         case OP_CALL:
         case OP_TAILCALL:
+          if (s.high || (s.open & ~Below(i.b + 1)).any())
+            return Fail("a call whose frame holds a captured register", pc);
           kill(i.a);
-          for (SQInteger r = i.b + 1; r < 256; ++r) kill(r);
+          s.arrays &= Below(i.b + 1);
           break;
         default:
           kill(i.a);
           break;
       }
-      s &= ~captured;
-      if (i.op == OP_APPEND && !in[pc].test(i.a)) return Fail("an append to a register that may not hold an array", pc);
-      if (i.op == OP_JMP || i.op == OP_JZ || i.op == OP_JNZ || i.op == OP_JCMP || i.op == OP_FOREACH)
-        flow((size_t)((int64_t)pc + 1 + i.d), s);
-      if (i.op == OP_JCMPI) flow(pc + 2, s);
-      if (next && pc + 1 < n) flow(pc + 1, s);
+      s.arrays &= ~s.open;
+      const Regs open = in[pc].open | s.open;
+      if (nested) {
+        // The walk out stops at the first trap that holds it all already.
+        for (int t = at[pc]; t > 0 && (caught[(size_t)t] | open) != caught[(size_t)t]; t = traps[(size_t)t].parent) {
+          caught[(size_t)t] |= open;
+          enter((size_t)t);
+        }
+      } else if ((everopen | open) != everopen) {
+        everopen |= open;
+        for (size_t t = 1; t < traps.size(); ++t) enter(t);
+      }
+      const int64_t t = Target(pc);
+      if (t >= 0) flow((size_t)t, s);
+      if (FallsThrough(pc)) flow(pc + 1, s);
     }
     // Unreachable appends never run.
     return true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <climits>
 
 #include "script/squirrel/sqopcodes.h"
 
@@ -480,6 +481,29 @@ struct Analysis {
   }
 };
 
+// Lowest value over a range of slots, for the closes a jump owes: a jump
+// may leave any number of blocks, and a function may hold many of them.
+struct MinTree {
+  size_t size = 1;
+  std::vector<int> v;
+  explicit MinTree(size_t n) {
+    while (size < n) size <<= 1;
+    v.assign(2 * size, INT_MAX);
+  }
+  void Lower(size_t at, int x) {
+    for (at += size; at > 0; at >>= 1) v[at] = std::min(v[at], x);
+  }
+  // Over [lo, hi).
+  int Min(size_t lo, size_t hi) const {
+    int m = INT_MAX;
+    for (lo += size, hi += size; lo < hi; lo >>= 1, hi >>= 1) {
+      if (lo & 1) m = std::min(m, v[lo++]);
+      if (hi & 1) m = std::min(m, v[--hi]);
+    }
+    return m;
+  }
+};
+
 // Emits this VM's instructions for one checked 3.0.3 function. A few scratch
 // registers above the frame hold what this VM wants in another layout for the
 // span of one 3.0.3 instruction (a call window when the callee is not just
@@ -501,10 +525,11 @@ struct Translator {
     SQInteger target;
   };
   std::vector<Fixup> fixups;
-  std::vector<size_t> closes;                         // where the CLOSE instructions are
-  std::vector<const SQLocalVarInfo*> capturedlocals;  // locals a nested function captures
-  int temps = 0;                                      // scratch registers used
-  int tempbase = 0;                                   // first scratch register
+  std::vector<size_t> closes;  // where the CLOSE instructions are
+  MinTree closed{0};           // per CLOSE (in that order): the register it closes from
+  std::vector<int> backclose;  // per backward jump: the register it must close from, or -1
+  int temps = 0;               // scratch registers used
+  int tempbase = 0;            // first scratch register
 
   size_t Emit(uint8_t o, int a = 0, int b = 0, int c = 0, SQInteger d = 0) {
     out.push_back(SQInstruction{o, (uint8_t)a, (uint8_t)b, (uint8_t)c, (int32_t)d});
@@ -591,24 +616,42 @@ struct Translator {
   // The lowest register a jump must close because 3.0.3 left it open, or -1.
   // A forward jump past a CLOSE leaves that block: a local in scope on both
   // sides of a CLOSE sits below the registers it closes, so nothing still in
-  // scope at the target is closed. Only the nearest few are looked at: real
-  // code nests few blocks there.
+  // scope at the target is closed.
   int SkippedClose(size_t pc, SQInteger target) const {
-    int first = -1, seen = 0;
-    auto it = std::upper_bound(closes.begin(), closes.end(), pc);
-    for (; it != closes.end() && (SQInteger)*it < target && seen < 16; ++it, ++seen) {
-      int r = (int)fn.code[*it].a1;
-      if (first < 0 || r < first) first = r;
-    }
-    // A jump back (a continue in a while loop) leaves the scope of the
-    // captured locals whose range holds the jump but not its target.
-    if (target <= (SQInteger)pc && capturedlocals.size() <= 64)
-      for (const SQLocalVarInfo* l : capturedlocals) {
-        const bool here = l->start_op <= (SQInteger)pc && (SQInteger)pc <= l->end_op;
-        const bool there = l->start_op <= target && target <= l->end_op;
-        if (here && !there && (first < 0 || l->pos < first)) first = (int)l->pos;
-      }
+    const size_t lo = (size_t)(std::upper_bound(closes.begin(), closes.end(), pc) - closes.begin());
+    const size_t hi = (size_t)(std::lower_bound(closes.begin(), closes.end(), (size_t)std::max<SQInteger>(target, 0)) -
+                               closes.begin());
+    int first = lo < hi ? closed.Min(lo, hi) : -1;
+    if (target <= (SQInteger)pc && backclose[pc] >= 0 && (first < 0 || backclose[pc] < first)) first = backclose[pc];
     return first;
+  }
+
+  // A jump back (a continue in a while loop) leaves the scope of the
+  // captured locals whose range holds the jump but not its target: those
+  // starting after the target and ending at the jump or later. One sweep
+  // from the end, the locals entered by their end as it passes.
+  void BackwardCloses() {
+    const size_t n = fn.code.size();
+    backclose.assign(n, -1);
+    std::vector<const SQLocalVarInfo*> locals;
+    for (auto& l : fn.locals)
+      if (l.pos >= 0 && l.pos < 256 && A.captured.test((size_t)l.pos) && l.start_op >= 0 && l.start_op < (SQInteger)n &&
+          l.end_op >= l.start_op)
+        locals.push_back(&l);
+    if (locals.empty()) return;
+    std::sort(locals.begin(), locals.end(),
+              [](const SQLocalVarInfo* x, const SQLocalVarInfo* y) { return x->end_op > y->end_op; });
+    MinTree bystart(n);
+    size_t k = 0;
+    for (size_t pc = n; pc-- > 0;) {
+      for (; k < locals.size() && locals[k]->end_op >= (SQInteger)pc; ++k)
+        bystart.Lower((size_t)locals[k]->start_op, (int)locals[k]->pos);
+      const Insn& i = fn.code[pc];
+      const int64_t target = (int64_t)pc + 1 + i.a1;
+      if (i.op != op::JMP || target > (int64_t)pc) continue;
+      const int m = bystart.Min((size_t)target + 1, pc + 1);
+      if (m != INT_MAX) backclose[pc] = m;
+    }
   }
 
   void Call(const Insn& i, size_t pc, bool tail) {
@@ -634,8 +677,9 @@ struct Translator {
     const bool traps = HasTraps();
     for (size_t pc = 0; pc < n; ++pc)
       if (fn.code[pc].op == op::CLOSE) closes.push_back(pc);
-    for (auto& l : fn.locals)
-      if (A.captured.test((size_t)l.pos)) capturedlocals.push_back(&l);
+    closed = MinTree(closes.size());
+    for (size_t k = 0; k < closes.size(); ++k) closed.Lower(k, (int)fn.code[closes[k]].a1);
+    BackwardCloses();
     newpc.assign(n + 1, 0);
     loopentry.assign(n, -1);
     // A call whose window is copied costs a move per argument: real code has

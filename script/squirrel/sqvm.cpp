@@ -2638,6 +2638,10 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
       LOADFRAME();
       top = ci->base + ci->closure->proto->stacksize;
       ip = t.catchip;
+      // The try's locals sit from the handler's register up and are out of
+      // scope now: closures made in the try keep the values they saw, and the
+      // handler's locals reuse the registers.
+      if (openouters && openouters->idx >= ci->base + t.target) CloseOuters(ci->base + t.target);
       R(t.target) = err;
       NEXT();
     }

@@ -175,37 +175,70 @@ struct Stream303 {
 // 3.0.3 leaves a captured loop local open when `break` leaves a block nested
 // in the body (its CLOSE is skipped), so the closure later sees whatever the
 // register holds next. Here the closure keeps the value, as the same source
-// compiled here gives.
+// compiled here gives, however many blocks with captured locals the jump
+// leaves (the extra CLOSEs stand for blocks after the one with the break).
 TEST(Bytecode303, BreakFromANestedBlockClosesTheLoopBodysCapturedLocals) {
   enum { LOAD = 1, LOADINT = 2, CALL = 6, PREPCALLK = 8, MOVE = 10, GET = 14, EQ = 15, ADD = 17, MUL = 19 };
   enum { RETURN = 23, JMP = 28, JCMP = 29, JZ = 30, GETOUTER = 32, NEWOBJ = 33, INCL = 37, CLOSURE = 48, CLOSE = 60 };
   Fn303 capture{"", {}, {"this"}, {{0, 4}}, {{GETOUTER, 1, 0, 0, 0}, {RETURN, 1, 1, 2, 0}, {RETURN, 255, 0, 0, 0}}};
   capture.stack = 2;
-  // local fs = [], i = 0;
-  // while (i < 3) { local cap = i * 10; fs.append(function() { return cap; }); ++i; if (i == 2) { local z = 1; break; }
-  // } local junk = "other"; print(fs[0]() + " " + fs[1]());
-  Fn303 main{"main",
-             {"append", "other", "print", " "},
-             {"this", "vargv"},
-             {},
-             {
-                 {NEWOBJ, 2, 0, 0, 1},   {LOADINT, 3, 0, 0, 0}, {LOADINT, 4, 3, 0, 0},   {JCMP, 4, 13, 3, 3},
-                 {LOADINT, 5, 10, 0, 0}, {MUL, 4, 5, 3, 0},     {PREPCALLK, 5, 0, 2, 6}, {CLOSURE, 7, 0, 0, 0},
-                 {CALL, 255, 5, 6, 2},   {INCL, 3, 3, 0, 1},    {LOADINT, 5, 2, 0, 0},   {EQ, 5, 5, 3, 0},
-                 {JZ, 5, 2, 0, 0},       {LOADINT, 5, 1, 0, 0}, {JMP, 0, 2, 0, 0},       {CLOSE, 0, 4, 0, 0},
-                 {JMP, 0, -15, 0, 0},    {LOAD, 4, 1, 0, 0},    {PREPCALLK, 5, 2, 0, 6}, {LOADINT, 7, 0, 0, 0},
-                 {GET, 7, 2, 7, 0},      {MOVE, 8, 0, 0, 0},    {CALL, 7, 7, 8, 1},      {LOAD, 8, 3, 0, 0},
-                 {ADD, 7, 8, 7, 0},      {LOADINT, 8, 1, 0, 0}, {GET, 8, 2, 8, 0},       {MOVE, 9, 0, 0, 0},
-                 {CALL, 8, 8, 9, 1},     {ADD, 7, 8, 7, 0},     {CALL, 255, 5, 6, 2},    {RETURN, 255, 0, 0, 0},
-             },
-             {capture}};
-  main.stack = 10;
-  main.varargs = true;
-  Vm vm;
-  EXPECT_EQ(vm.RunBytes(Stream303::Of(main)), "0 10");
+  for (int extra : {0, 1, 20, 100}) {
+    SCOPED_TRACE(extra);
+    // local fs = [], i = 0;
+    // while (i < 3) { local cap = i * 10; fs.append(function() { return cap; }); ++i; if (i == 2) { local z = 1; break;
+    // } } local junk = "other"; print(fs[0]() + " " + fs[1]());
+    Fn303 main{"main",
+               {"append", "other", "print", " "},
+               {"this", "vargv"},
+               {},
+               {
+                   {NEWOBJ, 2, 0, 0, 1},
+                   {LOADINT, 3, 0, 0, 0},
+                   {LOADINT, 4, 3, 0, 0},
+                   {JCMP, 4, 13 + extra, 3, 3},
+                   {LOADINT, 5, 10, 0, 0},
+                   {MUL, 4, 5, 3, 0},
+                   {PREPCALLK, 5, 0, 2, 6},
+                   {CLOSURE, 7, 0, 0, 0},
+                   {CALL, 255, 5, 6, 2},
+                   {INCL, 3, 3, 0, 1},
+                   {LOADINT, 5, 2, 0, 0},
+                   {EQ, 5, 5, 3, 0},
+                   {JZ, 5, 2, 0, 0},
+                   {LOADINT, 5, 1, 0, 0},
+                   {JMP, 0, 2 + extra, 0, 0},
+               },
+               {capture}};
+    main.code.insert(main.code.end(), (size_t)extra, {CLOSE, 0, 5, 0, 0});
+    main.code.insert(main.code.end(), {
+                                          {CLOSE, 0, 4, 0, 0},
+                                          {JMP, 0, -15 - extra, 0, 0},
+                                          {LOAD, 4, 1, 0, 0},
+                                          {PREPCALLK, 5, 2, 0, 6},
+                                          {LOADINT, 7, 0, 0, 0},
+                                          {GET, 7, 2, 7, 0},
+                                          {MOVE, 8, 0, 0, 0},
+                                          {CALL, 7, 7, 8, 1},
+                                          {LOAD, 8, 3, 0, 0},
+                                          {ADD, 7, 8, 7, 0},
+                                          {LOADINT, 8, 1, 0, 0},
+                                          {GET, 8, 2, 8, 0},
+                                          {MOVE, 9, 0, 0, 0},
+                                          {CALL, 8, 8, 9, 1},
+                                          {ADD, 7, 8, 7, 0},
+                                          {CALL, 255, 5, 6, 2},
+                                          {RETURN, 255, 0, 0, 0},
+                                      });
+    main.stack = 10;
+    main.varargs = true;
+    Vm vm;
+    EXPECT_EQ(vm.RunBytes(Stream303::Of(main)), "0 10");
+  }
 }
 
-// The same with `continue`, which jumps back to the loop's test.
+// The same with `continue`, which jumps back to the loop's test, in a
+// function with any number of other captured locals (the extra records: a
+// local captured after the loop).
 TEST(Bytecode303, ContinueFromANestedBlockClosesTheLoopBodysCapturedLocals) {
   enum { LOAD = 1, LOADINT = 2, CALL = 6, PREPCALLK = 8, MOVE = 10, GET = 14, ADD = 17, MUL = 19, RETURN = 23 };
   enum { JMP = 28, JCMP = 29, GETOUTER = 32, NEWOBJ = 33, INCL = 37, CLOSURE = 48, CLOSE = 60 };
@@ -231,9 +264,92 @@ TEST(Bytecode303, ContinueFromANestedBlockClosesTheLoopBodysCapturedLocals) {
              {capture}};
   main.stack = 10;
   main.varargs = true;
-  main.locals = {{4, 5, 12}};
-  Vm vm;
-  EXPECT_EQ(vm.RunBytes(Stream303::Of(main)), "0 10");
+  for (int extra : {0, 1, 64, 200}) {
+    SCOPED_TRACE(extra);
+    main.locals = {{4, 5, 12}};
+    main.locals.insert(main.locals.end(), (size_t)extra, {4, 15, 29});
+    Vm vm;
+    EXPECT_EQ(vm.RunBytes(Stream303::Of(main)), "0 10");
+  }
+}
+
+// A captured local's register is free again once its block closes it, as
+// 3.0.3 lays out the smallest programs that reuse one for an array:
+//   { local w = 1; local g = @() w; } local b = [2]; print(b[0]);
+//   local m = [3]; local f = function() { return m; }; print(f().len());
+//   local a = [[2]]; local b = 1; local f = function() { return b; }; print(a.len());
+TEST(Bytecode303, RegistersReusedAfterACaptureLoad) {
+  enum { LOADINT = 2, CALL = 6, PREPCALLK = 8, MOVE = 10, GET = 14, RETURN = 23, GETOUTER = 32, NEWOBJ = 33 };
+  enum { APPENDARRAY = 34, CLOSURE = 48, CLOSE = 60 };
+  auto capturing = [](int reg) {
+    Fn303 f{"", {}, {"this"}, {{0, reg}}, {{GETOUTER, 1, 0, 0, 0}, {RETURN, 1, 1, 2, 0}, {RETURN, 255, 0, 0, 0}}};
+    f.stack = 2;
+    return f;
+  };
+  struct Case {
+    Fn303 main;
+    const char* expected;
+  } cases[] = {
+      {{"main",
+        {"print"},
+        {"this", "vargv"},
+        {},
+        {{LOADINT, 2, 1, 0, 0},
+         {CLOSURE, 3, 0, 0, 0},
+         {CLOSE, 0, 2, 0, 0},
+         {NEWOBJ, 2, 1, 0, 1},
+         {APPENDARRAY, 2, 2, 2, 0},
+         {PREPCALLK, 3, 0, 0, 4},
+         {LOADINT, 5, 0, 0, 0},
+         {GET, 5, 2, 5, 0},
+         {CALL, 255, 3, 4, 2},
+         {RETURN, 255, 0, 0, 0}},
+        {capturing(2)}},
+       "2"},
+      {{"main",
+        {"print", "len"},
+        {"this", "vargv"},
+        {},
+        {{NEWOBJ, 2, 1, 0, 1},
+         {APPENDARRAY, 2, 3, 2, 0},
+         {CLOSURE, 3, 0, 0, 0},
+         {PREPCALLK, 4, 0, 0, 5},
+         {MOVE, 6, 3, 0, 0},
+         {MOVE, 7, 0, 0, 0},
+         {CALL, 6, 6, 7, 1},
+         {PREPCALLK, 6, 1, 6, 7},
+         {CALL, 6, 6, 7, 1},
+         {CALL, 255, 4, 5, 2},
+         {RETURN, 255, 0, 0, 0}},
+        {capturing(2)}},
+       "1"},
+      {{"main",
+        {"print", "len"},
+        {"this", "vargv"},
+        {},
+        {{NEWOBJ, 2, 1, 0, 1},
+         {NEWOBJ, 3, 1, 0, 1},
+         {APPENDARRAY, 3, 2, 2, 0},
+         {APPENDARRAY, 2, 3, 0, 0},
+         {LOADINT, 3, 1, 0, 0},
+         {CLOSURE, 4, 0, 0, 0},
+         {PREPCALLK, 5, 0, 0, 6},
+         {PREPCALLK, 7, 1, 2, 8},
+         {CALL, 7, 7, 8, 1},
+         {CALL, 255, 5, 6, 2},
+         {RETURN, 255, 0, 0, 0}},
+        {capturing(3)}},
+       "1"},
+  };
+  cases[0].main.stack = 6;
+  cases[1].main.stack = 8;
+  cases[2].main.stack = 9;
+  for (auto& c : cases) {
+    c.main.varargs = true;
+    Vm vm;
+    EXPECT_EQ(vm.RunBytes(Stream303::Of(c.main)), c.expected);
+    EXPECT_EQ(Err(), "");
+  }
 }
 
 TEST(Bytecode303, TruncatedStreamsAreRefused) {

@@ -214,6 +214,20 @@ TEST(Bytecode, VerifierChecksEveryOperand) {
   Fn capturedArray =
       with({{OP_NEWARRAY, 3, 0, 0, 0}, {OP_CLOSURE, 1, 0, 0, 0}, {OP_APPEND, 3, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}});
   capturedArray.children = {closureChild};
+  // Register 3 captured by the closure made into register 1.
+  auto capturing = [&](std::vector<std::array<int32_t, 5>> code, int32_t stack = 4) {
+    Fn f = with(std::move(code));
+    f.stack = stack;
+    f.children = {closureChild};
+    return f;
+  };
+  Fn captureNegative = parentWithClosure;
+  captureNegative.children = {Fn()};
+  captureNegative.children[0].outers = {{0, -3}};
+  Fn captureHigh = with({{OP_CLOSURE, 1, 0, 0, 0}, {OP_CALL, 0, 1, 1, 0}, {OP_RETURN, 0, 0, 0, 0}});
+  captureHigh.stack = 400;
+  captureHigh.children = {Fn()};
+  captureHigh.children[0].outers = {{0, 300}};
 
   struct Case {
     const char* what;
@@ -281,6 +295,99 @@ TEST(Bytecode, VerifierChecksEveryOperand) {
              {OP_RETURN, 0, 0, 0, 0}}),
        "append"},
       {"append to a captured register", capturedArray, "append"},
+      {"append to a new array after the capture is closed",
+       capturing({{OP_CLOSURE, 1, 0, 0, 0},
+                  {OP_CLOSE, 3, 0, 0, 0},
+                  {OP_NEWARRAY, 3, 0, 0, 0},
+                  {OP_APPEND, 3, 0, 0, 0},
+                  {OP_RETURN, 0, 0, 0, 0}}),
+       nullptr},
+      {"append before the capture",
+       capturing(
+           {{OP_NEWARRAY, 3, 0, 0, 0}, {OP_APPEND, 3, 0, 0, 0}, {OP_CLOSURE, 1, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}}),
+       nullptr},
+      {"append to an array made while captured, after the close",
+       capturing({{OP_CLOSURE, 1, 0, 0, 0},
+                  {OP_NEWARRAY, 3, 0, 0, 0},
+                  {OP_CLOSE, 3, 0, 0, 0},
+                  {OP_APPEND, 3, 0, 0, 0},
+                  {OP_RETURN, 0, 0, 0, 0}}),
+       "append"},
+      {"close of the registers above the captured one",
+       capturing({{OP_CLOSURE, 1, 0, 0, 0},
+                  {OP_CLOSE, 4, 0, 0, 0},
+                  {OP_NEWARRAY, 3, 0, 0, 0},
+                  {OP_APPEND, 3, 0, 0, 0},
+                  {OP_RETURN, 0, 0, 0, 0}},
+                 5),
+       "append"},
+      {"append reached again after a capture in a loop",
+       capturing({{OP_NEWARRAY, 3, 0, 0, 0},
+                  {OP_APPEND, 3, 0, 0, 0},
+                  {OP_CLOSURE, 1, 0, 0, 0},
+                  {OP_JZ, 0, 0, 0, -4},
+                  {OP_RETURN, 0, 0, 0, 0}}),
+       "append"},
+      {"call whose frame holds a captured register",
+       capturing({{OP_CLOSURE, 1, 0, 0, 0}, {OP_CALL, 0, 1, 1, 0}, {OP_RETURN, 0, 0, 0, 0}}), "captured register"},
+      {"call after the capture is closed",
+       capturing({{OP_CLOSURE, 1, 0, 0, 0}, {OP_CLOSE, 3, 0, 0, 0}, {OP_CALL, 0, 1, 1, 0}, {OP_RETURN, 0, 0, 0, 0}}),
+       nullptr},
+      {"call whose frame holds a captured register past 255", captureHigh, "captured register"},
+      {"capture of a negative register", captureNegative, "outside the stack"},
+      // A handler is entered with what its try left open; the VM closes the
+      // registers from the handler's own up, not those below it.
+      {"append in a handler to a register its try captured below the handler's",
+       capturing({{OP_PUSHTRAP, 4, 0, 0, 2},
+                  {OP_CLOSURE, 1, 0, 0, 0},
+                  {OP_THROW, 1, 0, 0, 0},
+                  {OP_NEWARRAY, 3, 0, 0, 0},
+                  {OP_APPEND, 3, 0, 0, 0},
+                  {OP_RETURN, 0, 0, 0, 0}},
+                 6),
+       "append"},
+      {"append in a handler to a register its try captured from the handler's up",
+       capturing({{OP_PUSHTRAP, 3, 0, 0, 2},
+                  {OP_CLOSURE, 1, 0, 0, 0},
+                  {OP_THROW, 1, 0, 0, 0},
+                  {OP_NEWARRAY, 3, 0, 0, 0},
+                  {OP_APPEND, 3, 0, 0, 0},
+                  {OP_RETURN, 0, 0, 0, 0}},
+                 6),
+       nullptr},
+      // A jump into a try body: the instruction is reached with and without the trap.
+      {"append in a handler after a jump into its try",
+       capturing({{OP_JZ, 0, 0, 0, 1},
+                  {OP_PUSHTRAP, 4, 0, 0, 2},
+                  {OP_CLOSURE, 1, 0, 0, 0},
+                  {OP_THROW, 1, 0, 0, 0},
+                  {OP_NEWARRAY, 3, 0, 0, 0},
+                  {OP_APPEND, 3, 0, 0, 0},
+                  {OP_RETURN, 0, 0, 0, 0}},
+                 6),
+       "append"},
+      {"append in a handler closing the capture after a jump into its try",
+       capturing({{OP_JZ, 0, 0, 0, 1},
+                  {OP_PUSHTRAP, 3, 0, 0, 2},
+                  {OP_CLOSURE, 1, 0, 0, 0},
+                  {OP_THROW, 1, 0, 0, 0},
+                  {OP_NEWARRAY, 3, 0, 0, 0},
+                  {OP_APPEND, 3, 0, 0, 0},
+                  {OP_RETURN, 0, 0, 0, 0}},
+                 6),
+       nullptr},
+      {"append in an outer handler after an inner try captured",
+       capturing({{OP_PUSHTRAP, 4, 0, 0, 5},
+                  {OP_PUSHTRAP, 5, 0, 0, 2},
+                  {OP_CLOSURE, 1, 0, 0, 0},
+                  {OP_THROW, 1, 0, 0, 0},
+                  {OP_THROW, 1, 0, 0, 0},
+                  {OP_POPTRAP, 0, 1, 0, 0},
+                  {OP_NEWARRAY, 3, 0, 0, 0},
+                  {OP_APPEND, 3, 0, 0, 0},
+                  {OP_RETURN, 0, 0, 0, 0}},
+                 6),
+       "append"},
   };
   Vm vm;
   for (auto& c : cases) {
@@ -295,6 +402,52 @@ TEST(Bytecode, VerifierChecksEveryOperand) {
       std::string err = vm.LastError();
       EXPECT_NE(err.find(c.error), std::string::npos) << err;
     }
+  }
+}
+
+// A captured local's register is free again once its block closes it: what
+// the compiler then builds there (array literals, calls) loads back from the
+// written stream and runs as from source.
+TEST(Bytecode, RegistersReusedAfterACaptureLoadBack) {
+  struct Case {
+    const char* source;
+    const char* expected;
+  } cases[] = {
+      {"function f() {\n  { local w = 1; local g = @() w; }\n  local b = [2];\n  return b[0];\n}\n"
+       "print(f() + \"\\n\");",
+       "2\n"},
+      {"local m = [3]; local f = function() { return m; }; print(f().len());", "1"},
+      {"local a = [[2]]; local b = 1; local f = function() { return b; }; print(a.len());", "1"},
+      // Each pass closes the capture before the array reuses its register.
+      {"local fs = [], n = 0;\n"
+       "foreach (i in [0, 1, 2]) { { local c = i * 10; fs.push(@() c); } local a = [i, i, [i]]; n += a.len(); }\n"
+       "print(fs[0]() + \" \" + fs[2]() + \" \" + n);",
+       "0 20 9"},
+      // `break` leaves the body past its close.
+      {"local fs = [];\n"
+       "while (true) { local c = 7; fs.push(@() c); if (c) { local z = [c]; break; } }\n"
+       "local a = [1, 2]; print(fs[0]() + \" \" + a.len());",
+       "7 2"},
+      // A handler runs past the try's close: the try's closures keep what they saw.
+      {"local h;\n"
+       "try { local w = 5; h = @() w; throw \"x\"; } catch (e) { local a = [e, e]; print(e + \" \" + h() + a.len()); }",
+       "x 52"},
+      {"local g;\n"
+       "try { local q1 = 1; local q2 = 2; g = function() { q2 = \"s\"; return q2; }; throw 1; }\n"
+       "catch (e) { local y = [g(), 5]; print(y[0] + y[1]); }",
+       "s5"},
+      {"function gen() { { local c = 1; local f = @() c; yield f(); } local a = [2, 3]; yield a.len(); }\n"
+       "local g = gen(); print(resume g + \" \" + resume g);",
+       "1 2"},
+  };
+  Vm vm;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(vm.Run(c.source), c.expected);
+    const std::string bytes = vm.CompileToBytes(c.source);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(vm.RunBytes(bytes), c.expected);
+    EXPECT_EQ(Err(), "");
   }
 }
 

@@ -385,6 +385,13 @@ TEST(Compat, RunTimeErrorTexts) {
       {
           {"class It { function _nexti(i) { return i == null ? \"k\" : null } } foreach (k, v in It()) {}",
            "ERROR: _nexti returned an invalid idx"},
+          // _get failing on what _nexti returned counts as the same fault
+          {"class It { function _nexti(i) { return i == null ? \"k\" : null }"
+           " function _get(k) { throw \"not \" + k } } foreach (k, v in It()) {}",
+           "ERROR: _nexti returned an invalid idx"},
+          {"class It { function _nexti(i) { return i == null ? 0 : null } function _get(k) { return k + 5 } }"
+           " local s = \"\"; foreach (k, v in It()) s += k + \":\" + v; return s",
+           "0:5"},
           {"local a = {}; local b = {}.setdelegate(a); a.setdelegate(b)", "ERROR: delagate cycle"},
           {"local f = function() {}; f.acall([])", "ERROR: wrong number of parameters"},
           {"local f = function() {}; f.call()", "ERROR: wrong number of parameters"},

@@ -265,7 +265,10 @@ bool CompileFile(HSQUIRRELVM vm, const char* path, const Sqrat::Object& table) {
   if (!ReadWholeFile(path, bytes)) return false;
   SqratEx::LocalScript script(vm);
   if (SqratEx::IsCompiledScript(bytes.data(), bytes.size())) {
-    if (script.ReadCompiled(bytes.data(), bytes.size())) RunQuietly(script, table);
+    // A stream that does not read is a failed compile: nothing runs and the table keeps its
+    // generation. Its error stays with the VM; the caller only hears false.
+    if (!script.ReadCompiled(bytes.data(), bytes.size())) return false;
+    RunQuietly(script, table);
   } else {
     try {
       script.CompileString(std::string(bytes.data(), bytes.size()), path);

@@ -25,8 +25,9 @@ int TableIdentity(HSQUIRRELVM vm, const HSQOBJECT& obj);
 
 // Loads the script file at path (through the act file factories) and runs it with table as
 // `this`; raises the table's compile generation. False for a missing path, file or table, a
-// compile error, or a run-time error in a source file (an error inside a compiled file goes to
-// the VM's error handler only). Never raises a script error.
+// compile error, a compiled file that does not read (cut short, damaged or refused), or a
+// run-time error in a source file (an error inside a compiled file goes to the VM's error
+// handler only). Never raises a script error.
 bool CompileFile(HSQUIRRELVM vm, const char* path, const Sqrat::Object& table);
 
 // The names and shared values every act script table is set up with, made once per VM and kept

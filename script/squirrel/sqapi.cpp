@@ -1027,6 +1027,9 @@ SQRESULT sq_rawset(HSQUIRRELVM v, SQInteger idx) {
       // class may still grow, and silently dropped otherwise.
       SQClass* c = _class(self);
       if (SQTable::Node* n = c->members->Find(key)) {
+        // Replaced as `<-` replaces it: a method gets the class's base, a constructor is the one run.
+        if (val._type == OT_CLOSURE && c->base) _closure(val)->base = Value(OT_CLASS, c->base);
+        if (key._type == OT_STRING && key._unVal.pString == v->ss->constructorname._unVal.pString) c->constructor = val;
         SQInteger e = n->val._unVal.nInteger;
         ((e & 1) ? c->defaultvalues[(size_t)(e >> 1)] : c->methods[(size_t)(e >> 1)]).val = val;
       } else {

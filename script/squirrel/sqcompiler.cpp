@@ -1989,6 +1989,8 @@ int Compiler::CreateFunction(const std::string& name, bool lambda) {
     int r = ToAnyReg(body);
     Emit(OP_RETURN, r, 1);
     FreeExp(body);
+    // A lambda holds no statement: as in 3.0.3, all its code is on the line where its body ends.
+    fs.proto->lineinfos.assign(1, SQLineInfo{lex_.prevtokline, 0});
   } else {
     // The body is one statement: usually a block, but a bare statement is accepted.
     Statement();

@@ -1029,7 +1029,9 @@ struct Translator {
       m.end_op = mapop(l.end_op + 1) - 1;
       p->localvarinfos.push_back(std::move(m));
     }
-    for (auto& l : fn.lines) p->lineinfos.push_back(SQLineInfo{l.line, mapop(l.op)});
+    // 3.0.3 records a lambda's line after the code of its expression; the code before a
+    // function's first record belongs to that record's line.
+    for (auto& l : fn.lines) p->lineinfos.push_back(SQLineInfo{l.line, p->lineinfos.empty() ? 0 : mapop(l.op)});
     p->instructions = std::move(out);
     p->stacksize = tempbase + temps;
     p->bgenerator = fn.generator;

@@ -1451,9 +1451,8 @@ bool SQVM::ForEach(SQInteger absreg, bool& done) {
         return true;
       }
       Value val;
-      const int got = GetImpl(this, cont, next, val, false, true, 0);
-      if (got == GET_ERROR) return false;
-      if (got == GET_NOTFOUND) {
+      // An index the container cannot read, _get failing on it included, is _nexti's fault.
+      if (GetImpl(this, cont, next, val, false, true, 0) != GET_OK) {
         RaiseError("_nexti returned an invalid idx");
         return false;
       }

@@ -241,8 +241,10 @@ extern "C" SQRESULT sqstd_loadfile(HSQUIRRELVM v, const SQChar* filename, SQBool
   }
   size_t skip = 0;
   if (data.size() >= 2 && b[0] == 0xEF && b[1] == 0xBB) {
-    // A UTF-8 mark is skipped; one cut short is refused as 3.0.3 words it (sic).
-    if (data.size() < 3 || b[2] != 0xBF) return sq_throwerror(v, "Unrecognozed ecoding");
+    // A UTF-8 mark is skipped; a file that ends inside it cannot be read, and a wrong third
+    // byte is refused as 3.0.3 words it (sic).
+    if (data.size() < 3) return sq_throwerror(v, "io error");
+    if (b[2] != 0xBF) return sq_throwerror(v, "Unrecognozed ecoding");
     skip = 3;
   }
   return sq_compilebuffer(v, data.data() + skip, (SQInteger)(data.size() - skip), filename, printerror);

@@ -172,7 +172,11 @@ struct Regex::Parser {
   bool Sequence(int32_t& out, bool required) {
     if (required && p >= end) return Fail("letter expected");
     out = Add(NSeq);
-    while (p < end && *p != '|' && *p != ')') {
+    // Where an alternative must begin, a ')' is a letter as in 3.0.3: "()" leaves its group
+    // open ("expected paren") and "a|)" matches a ')'.
+    bool letter = required;
+    while (p < end && *p != '|' && (*p != ')' || letter)) {
+      letter = false;
       int32_t atom;
       if (!Atom(atom)) return false;
       if (p < end && (*p == '*' || *p == '+' || *p == '?' || *p == '{')) {
@@ -257,6 +261,8 @@ struct Regex::Parser {
         c = (unsigned char)*p++;
       }
       int hi = c;
+      // A range cut off by the end of the pattern.
+      if (p + 1 == end && *p == '-') return Fail("invalid range");
       if (p + 1 < end && *p == '-' && p[1] != ']') {
         ++p;
         if (*p == '\\') {
@@ -707,7 +713,7 @@ size_t Regex::SkipToStart(const char* text, size_t len, size_t pos) const {
 
 bool Regex::Exec(const char* text, size_t len, size_t from, bool whole, std::vector<int32_t>& caps) {
   caps.assign(work_.size(), -1);
-  if (prog_.empty() || from > len) return false;
+  if (prog_.empty() || from > len || (!whole && from == len)) return false;
   if (prog_.size() * (len - from + 1) <= backtracklimit_) return Backtrack(text, len, from, whole, caps);
   return Simulate(text, len, from, whole, caps);
 }
@@ -720,7 +726,7 @@ bool Regex::Backtrack(const char* text, size_t len, size_t from, bool whole, std
   for (size_t start = from; start <= len; ++start) {
     if (!whole) {
       start = SkipToStart(text, len, start);
-      if (start >= len && usefirstset_) return false;
+      if (start >= len) return false;
     }
     std::fill(cap.begin(), cap.end(), -1);
     jobs_.clear();
@@ -825,7 +831,7 @@ bool Regex::Simulate(const char* text, size_t len, size_t from, bool whole, std:
   NextGeneration();
   for (size_t pos = from;; ++pos) {
     // cur holds the threads at pos, deduplicated by the current generation's marks.
-    if (!matched && (pos == from || !whole)) {
+    if (!matched && (whole ? pos == from : pos < len)) {
       if (cur->n == 0 && usefirstset_ && !whole) {
         size_t np = SkipToStart(text, len, pos);
         if (np >= len) break;

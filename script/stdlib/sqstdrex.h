@@ -31,7 +31,9 @@ class Regex {
   int SubExpCount() const { return ngroups_ + 1; }
 
   // Finds the leftmost match in text[from, len). `^` matches at `from`, `$` at
-  // `len`. With `whole` the match must start at `from` and end at `len`.
+  // `len`. A match starts before `len`, never at it (as in 3.0.3, a search at
+  // the end finds nothing, not an empty match). With `whole` the match must
+  // start at `from` and end at `len`, which may be the same place.
   // caps receives begin/end pairs for every sub-expression (-1 where a group
   // took no part in the match).
   bool Exec(const char* text, size_t len, size_t from, bool whole, std::vector<int32_t>& caps);

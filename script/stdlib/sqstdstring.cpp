@@ -248,17 +248,14 @@ SQInteger rex_constructor(HSQUIRRELVM v) {
   return 0;
 }
 
-// Reads the subject (2) and the optional start index (3).
+// Reads the subject (2) and the optional start index (3); false when the start leaves nothing to
+// search (at or past the end, or negative), which finds no match.
 bool Subject(HSQUIRRELVM v, const char*& s, SQInteger& len, SQInteger& start) {
   sq_getstring(v, 2, &s);
   len = sq_getsize(v, 2);
   start = 0;
   if (sq_gettop(v) > 2) sq_getinteger(v, 3, &start);
-  if (start < 0 || start > len) {
-    sq_throwerror(v, "invalid starting position");
-    return false;
-  }
-  return true;
+  return start >= 0 && start < len;
 }
 
 void PushRange(HSQUIRRELVM v, SQInteger b, SQInteger e) {
@@ -286,9 +283,8 @@ SQInteger rex_search(HSQUIRRELVM v) {
   if (!re) return SQ_ERROR;
   const char* s;
   SQInteger len, start;
-  if (!Subject(v, s, len, start)) return SQ_ERROR;
   std::vector<int32_t> caps;
-  if (!re->Exec(s, (size_t)len, (size_t)start, false, caps)) {
+  if (!Subject(v, s, len, start) || !re->Exec(s, (size_t)len, (size_t)start, false, caps)) {
     sq_pushnull(v);
     return 1;
   }
@@ -301,9 +297,8 @@ SQInteger rex_capture(HSQUIRRELVM v) {
   if (!re) return SQ_ERROR;
   const char* s;
   SQInteger len, start;
-  if (!Subject(v, s, len, start)) return SQ_ERROR;
   std::vector<int32_t> caps;
-  if (!re->Exec(s, (size_t)len, (size_t)start, false, caps)) {
+  if (!Subject(v, s, len, start) || !re->Exec(s, (size_t)len, (size_t)start, false, caps)) {
     sq_pushnull(v);
     return 1;
   }

@@ -90,9 +90,9 @@ TEST_F(Act303, CompileFileRunsAStreamInTheTable) {
   Sqrat::Table table(vm.vm());
   ASSERT_TRUE(Act::CompileFile(vm.vm(), good.c_str(), table));
   EXPECT_EQ(Eval(table, "classify(70) + \" \" + classify.getinfos().src"), "large control.nut");
-  // A stream that does not read runs nothing; the load itself is not a failure.
+  // A stream that does not read runs nothing and fails the load.
   Sqrat::Table other(vm.vm());
-  EXPECT_TRUE(Act::CompileFile(vm.vm(), cut.c_str(), other));
+  EXPECT_FALSE(Act::CompileFile(vm.vm(), cut.c_str(), other));
   EXPECT_EQ(Eval(other, "\"classify\" in this"), "false");
 }
 

@@ -10,6 +10,7 @@
 #include "act/document/Script.h"
 #include "tests/act/document/ScriptTestSupport.h"
 #include "tests/act/document/StandInLayout.h"
+#include "tests/script/Stream303.h"
 #include "tools/qvact/ActText.h"
 
 namespace {
@@ -142,17 +143,62 @@ TEST_F(ActScript, CompileGenerationsStayWithTheirTablesAsOthersGo) {
 TEST_F(ActScript, CompileFileOutcomes) {
   ScratchDir dir;
   Sqrat::Table table(vm.vm());
-  const std::string bad = dir.Write("bad.nut", "function (");
-  const std::string throws = dir.Write("throws.nut", "throw \"no\";");
   const std::vector<char> code = Bytecode("compiledRan <- 1; throw \"later\";");
   const std::string compiled = dir.Write("compiled.cnut", std::string(code.begin(), code.end()));
-  EXPECT_FALSE(Act::CompileFile(vm.vm(), bad.c_str(), table));
-  EXPECT_FALSE(Act::CompileFile(vm.vm(), throws.c_str(), table));
   EXPECT_FALSE(Act::CompileFile(vm.vm(), dir.Path("none.nut").c_str(), table));
   EXPECT_FALSE(Act::CompileFile(vm.vm(), nullptr, table));
   // An error inside a compiled file goes to the VM's handler only.
   EXPECT_TRUE(Act::CompileFile(vm.vm(), compiled.c_str(), table));
   EXPECT_EQ(vm.Int(table, "compiledRan"), 1);
+}
+
+// Every file that does not compile, or does not read as a compiled script, gives false: called
+// directly and from a script, which sees no error raised; nothing of the file runs.
+TEST_F(ActScript, CompileFileIsFalseForEveryFailedLoad) {
+  ScratchDir dir;
+  const std::vector<char> code = Bytecode("ran <- 1;");
+  const std::string own(code.begin(), code.end());
+  std::string ownTag = own;
+  ownTag[2] = 'X';  // the format's name after the two marker bytes
+  std::string ownTail = own;
+  ownTail[ownTail.size() - 1] ^= 1;
+  const std::string stream = stream303::InitUpdateStream();
+  std::string streamTag = stream;
+  streamTag[3] = 'X';  // "RIQS"
+  stream303::Proto refused = stream303::Main();
+  refused.code = {{stream303::kLoad, 1, 7}, {stream303::kReturn, 255, 0}};  // no literal 7
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"syntax error", "function ("},
+      {"run-time error in source", "throw \"no\"; ran <- 1;"},
+      {"own stream cut short", own.substr(0, own.size() / 2)},
+      {"own stream without its last byte", own.substr(0, own.size() - 1)},
+      {"own stream's format tag changed", ownTag},
+      {"own stream's tail tag changed", ownTail},
+      {"3.0.3 stream cut short", stream.substr(0, stream.size() - 5)},
+      {"3.0.3 stream's format tag changed", streamTag},
+      {"3.0.3 stream with other sizes", stream.substr(0, 6) + "XXXX" + stream.substr(10)},
+      {"3.0.3 stream the reader refuses", stream303::Writer::Stream(refused, "refused.nut")},
+      {"only the two marker bytes", "\xFA\xFA"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.Write("bad.nut", c.bytes);
+    const SQInteger top = sq_gettop(vm.vm());
+    Sqrat::Table table(vm.vm());
+    EXPECT_FALSE(Act::CompileFile(vm.vm(), path.c_str(), table));
+    EXPECT_EQ(sq_gettop(vm.vm()), top);
+    Sqrat::Table caller(vm.vm());
+    Act::Script script = Text("local t = {}, ok; try { ok = CompileFile(\"" + path +
+                              "\", t); } catch (e) { ok = \"raised \" + e; }"
+                              " result <- ok + \" \" + (\"ran\" in t) + (\"loaded\" in t);");
+    ASSERT_EQ(script.Run(caller), S_OK);
+    std::string result;
+    ASSERT_TRUE(caller.GetValue("result", result));
+    EXPECT_EQ(result, "false falsefalse");
+  }
 }
 
 TEST_F(ActScript, CallsFailAfterReleaseUntilTheNextRun) {

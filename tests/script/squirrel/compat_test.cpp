@@ -244,6 +244,17 @@ TEST(Compat, TablesClassesContainers) {
           {"class C { x = 1 } C(); C.rawset(\"z\", 1); return \"z\" in C", "false"},
           {"class C { x = 1 } C.rawset(\"z\", 1); return C.z", "1"},
           {"class C { x = 1 } C(); return C.rawset(\"x\", 4) + \",\" + C().x", "null,4"},
+          // a method or constructor set with rawset is one set with `<-`: it has `base`, and runs
+          {"class A { function m(a) { return a } } class B extends A {}"
+           " B.rawset(\"m\", function(a) { return base.m(a) * 2 }); return B().m(3)",
+           "6"},
+          {"class A { f = 0; constructor(a) { f = a } } class C extends A { g = 0 }"
+           " C.rawset(\"constructor\", function(a) { base.constructor(a + 1); g = a }); local c = C(2);"
+           " return c.f + \",\" + c.g",
+           "3,2"},
+          {"class E { v = 0; constructor(x) { v = x } } E.rawset(\"constructor\", function(x) { v = x * 10 });"
+           " return E(4).v",
+           "40"},
           {"local seen = []; class C { function _newmember(k, v, a, s) { seen.append(k) } }"
            " C.newmember(\"a\", 1); C.rawnewmember(\"b\", 2); return seen.len() + \",\" + (\"a\" in C) + \",\" + C.b",
            "1,false,2"},
@@ -381,6 +392,13 @@ TEST(Compat, RunTimeErrorTexts) {
       {
           {"class It { function _nexti(i) { return i == null ? \"k\" : null } } foreach (k, v in It()) {}",
            "ERROR: _nexti returned an invalid idx"},
+          // _get failing on what _nexti returned counts as the same fault
+          {"class It { function _nexti(i) { return i == null ? \"k\" : null }"
+           " function _get(k) { throw \"not \" + k } } foreach (k, v in It()) {}",
+           "ERROR: _nexti returned an invalid idx"},
+          {"class It { function _nexti(i) { return i == null ? 0 : null } function _get(k) { return k + 5 } }"
+           " local s = \"\"; foreach (k, v in It()) s += k + \":\" + v; return s",
+           "0:5"},
           {"local a = {}; local b = {}.setdelegate(a); a.setdelegate(b)", "ERROR: delagate cycle"},
           {"local f = function() {}; f.acall([])", "ERROR: wrong number of parameters"},
           {"local f = function() {}; f.call()", "ERROR: wrong number of parameters"},

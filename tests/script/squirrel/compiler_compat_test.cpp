@@ -227,7 +227,7 @@ TEST(Compat, SourceEncodingMark) {
   } rows[] = {
       {"\xEF\xBB\xBFreturn 1", "1"},
       {"\xEF\xBBreturn 1", "ERROR: Unrecognozed ecoding"},
-      {"\xEF\xBB", "ERROR: Unrecognozed ecoding"},
+      {"\xEF\xBB", "ERROR: io error"},
       {"return 2", "2"},
   };
   for (const auto& row : rows) {

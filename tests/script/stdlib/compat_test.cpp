@@ -66,6 +66,19 @@ TEST(StdlibCompat, StringsRegexpBlobsInfos) {
           {R"(return regexp("a*a").match("a") + " " + regexp("a*a").match("aa"))", "false true"},
           {R"(return regexp("(a+|b)a").capture("aaa"))", "null"},
           {R"(return regexp("a+").match("aaa"))", "true"},
+          // a search never starts a match at the end of the subject, nor past it or before it
+          {R"(return regexp("a*").search("xy", 2))", "null"},
+          {R"(return regexp("a*").search("", 0))", "null"},
+          {R"(return regexp("$").search("ab"))", "null"},
+          {R"(return regexp("a*").capture(""))", "null"},
+          {R"(return regexp("a*").match(""))", "true"},
+          {R"(local r = regexp("a*").search("xaa", 1); return r.begin + "," + r.end)", "1,3"},
+          {R"(return regexp("b").search("abc", 4))", "null"},
+          {R"(return regexp("b").search("abc", -1))", "null"},
+          {R"(return regexp("b").capture("abc", 4))", "null"},
+          {R"(local r = regexp("a*"), n = 0; for (local m = r.search("aa"); m && n < 5; m = r.search("aa", m.end)) n++;)"
+           R"( return n)",
+           "1"},
           // blobs
           {"local b = blob(4); return b.seek(10) + \",\" + b.seek(2) + \",\" + b.tell()", "-1,0,2"},
           {"local b = blob(4); return b.seek(-1, 'e') + \",\" + b.tell()", "0,3"},
@@ -120,7 +133,11 @@ TEST(StdlibCompat, ErrorTexts) {
           {"return regexp(\"a|\")", "ERROR: letter expected"},
           {"return regexp(\"[abc\")", "ERROR: letter expected"},
           {"return regexp(\"[\")", "ERROR: letter expected"},
-          {"return regexp(\"[a-\")", "ERROR: letter expected"},
+          {"return regexp(\"[a-\")", "ERROR: invalid range"},
+          // where an alternative must begin a ')' is a letter, so an empty group stays open
+          {"return regexp(\"\\\\m()\")", "ERROR: expected paren"},
+          {"return regexp(\"()\")", "ERROR: expected paren"},
+          {"return regexp(\"(a|)\")", "ERROR: expected paren"},
           {"return regexp(\"a\\x01\")", "ERROR: letter expected"},
           {"return regexp(\"a{1x}\")", "ERROR: , or } expected"},
           {"return sin(\"x\")", "ERROR: parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},

@@ -198,6 +198,41 @@ TEST(Bytecode303Corpus, DebugHookHearsTheCallsAndReturnsOfTheSource) {
   }
 }
 
+// The lines unnamed functions (lambdas, and functions given as default values) report for their
+// frames when called, as a debug hook sees them; sorted, each once.
+const char* const kWatchUnnamed = R"nut(
+::unnamedLines <- {};
+setdebughook(function(event, src, line, name) {
+  if (event == 'c' && name == null) ::unnamedLines[getstackinfos(2).line] <- true;
+});
+)nut";
+const char* const kUnnamedLines = R"nut(
+setdebughook(null);
+local lines = [];
+foreach (line, _ in ::unnamedLines) lines.append(line);
+lines.sort();
+foreach (line in lines) print(" " + line);
+)nut";
+
+TEST(Bytecode303Corpus, UnnamedFunctionsReportTheLinesTheSourceReports) {
+  for (const std::string program : {"closures", "tables"}) {
+    SCOPED_TRACE(program);
+    Vm source;
+    source.Run(kWatchUnnamed, "watch");
+    source.Run(ReadFile(kCorpus / (program + ".nut")), program + ".nut");
+    const std::string expected = source.Run(kUnnamedLines, "lines");
+    ASSERT_NE(expected, "");
+    EXPECT_EQ((expected + " ").find(" 0 "), std::string::npos) << expected;
+    for (const char* kind : kStreamKinds) {
+      SCOPED_TRACE(kind);
+      Vm vm;
+      vm.Run(kWatchUnnamed, "watch");
+      vm.RunBytes(ReadFile(kCorpus / (program + kind)));
+      EXPECT_EQ(vm.Run(kUnnamedLines, "lines"), expected);
+    }
+  }
+}
+
 // The io library's loaders take 3.0.3 streams; what they load writes back in the engine's own
 // format, which loads and runs the same.
 TEST(Bytecode303Corpus, LoadfileAndDofileTakeStreams) {

@@ -37,7 +37,10 @@ TEST_P(RegexEngines, SearchFindsTheLeftmostPreferredMatch) {
       {"^b", "ab", 1, 1, 2},  // ^ anchors at the search start
       {"^a", "ba", 0, -1, -1},
       {"c$", "abc", 0, 2, 3},
-      {"$", "abc", 0, 3, 3},
+      {"c?$", "abc", 0, 2, 3},
+      {"$", "abc", 0, -1, -1},  // a search never starts a match at the end
+      {"a*", "xy", 2, -1, -1},
+      {"a*", "xa", 1, 1, 2},
       {"a|ab", "ab", 0, 0, 1},  // earlier alternative first
       {"ab|a", "ab", 0, 0, 2},
       {"a{2,3}", "aaaa", 0, 0, 3},
@@ -47,7 +50,8 @@ TEST_P(RegexEngines, SearchFindsTheLeftmostPreferredMatch) {
       {"[\\d]+", "ab123c", 0, 2, 5},
       {"[a-c\\s]+", "xx a b c yy", 0, 2, 9},
       {".", "", 0, -1, -1},
-      {"", "", 0, 0, 0},
+      {"", "", 0, -1, -1},
+      {"", "a", 0, 0, 0},
       {"\\n", "a\nb", 0, 1, 2},
       {"[^\\n]+", "\nab\n", 0, 1, 3},
   };

@@ -62,5 +62,5 @@ print(typeof regexp("a") + "\n");
 foreach (p in ["(ab", "ab)", "[ab", "*a", "a{2", "a{3,1}", "a**", "\\", "[]", "[z-a]"]) {
   try { regexp(p); print(p + " compiled\n"); } catch (e) { print(p + " -> " + e + "\n"); }
 }
-try { regexp("a").search("abc", 4); } catch (e) { print("start: " + e + "\n"); }
-try { regexp("a").search("abc", -1); } catch (e) { print("start: " + e + "\n"); }
+// a start past the end or before the beginning finds nothing, as does one at the end
+foreach (from in [4, -1, 3]) print("start " + from + ": " + (regexp("c?").search("abc", from) == null) + "\n");

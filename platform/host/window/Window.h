@@ -180,7 +180,8 @@ inline Window* FindWindow(WindowId id) { return Window::FromId(id); }
 // then asked to close, as a window another client destroys is. Any thread.
 bool DisplayFailed();
 // True once another client destroyed a window of ours, one being made included
-// (X11 only). A start-up that fails after that was closed, not refused. Any thread.
+// (X11 only). A start-up step that needs the window and fails after that was
+// closed, not refused. Any thread.
 bool WindowDestroyedElsewhere();
 // Destroys the window as Window::Destroy does. UI thread.
 bool DestroyWindow(WindowId id);

@@ -29,9 +29,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // Held by a "game thread" while the box is shown. A process copied by fork at that
-// moment takes it in its fork handler and waits for ever, as it would on an
-// allocator, Xlib or fontconfig lock some thread held.
-std::mutex g_heldLock;
+// moment takes it in its fork handler and waits, as it would for ever on an
+// allocator, Xlib or fontconfig lock some thread held; here it gives up once the
+// test has failed, so that no stalled copy stays behind.
+std::timed_mutex g_heldLock;
 
 std::string FileText(const std::string& path) {
   std::ifstream file(path);
@@ -128,7 +129,9 @@ TEST(MessageBox, RunsAsThisProgramStartedAgainWhileOtherThreadsHoldLocks) {
   ASSERT_TRUE(host::Process::AcquireSingleInstanceLock("qv-box-test"));
   const std::string lockFile = folder + "/qv-box-test.lock";
 
-  pthread_atfork(nullptr, nullptr, [] { g_heldLock.lock(); });
+  pthread_atfork(nullptr, nullptr, [] {
+    if (!g_heldLock.try_lock_for(150s)) _exit(1);
+  });
   std::atomic<bool> stop{false};
   std::atomic<bool> holding{false};
   std::thread game([&] {

@@ -1,6 +1,8 @@
 #include "platform/host/window/MessageBox.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,9 +29,9 @@ namespace {
 // plain fork would call into the allocator, Xlib and fontconfig while another
 // thread of the game may hold their locks.
 constexpr const char* kBoxArgument = "--qv-message-box";
-// The image's arguments: the marker, the pid that waits for the box, the SDL
-// flags, the caption, the text.
-constexpr int kBoxArgumentCount = 6;
+// The image's arguments: the marker, the pid that waits for the box, the owner's
+// X window (0 for none), the SDL flags, the caption, the text.
+constexpr int kBoxArgumentCount = 7;
 
 std::mutex& SinkMutex() {
   static std::mutex mutex;
@@ -87,16 +89,27 @@ class BoxSignals {
   }
 };
 
+// The X window of the owner, which the box's image shows the box over; 0 for none.
+unsigned long OwnerXWindow(WindowId owner) {
+  SDL_Window* window = owner != 0 ? SDL_GetWindowFromID(owner) : nullptr;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return 0;
+  return static_cast<unsigned long>(info.info.x11.window);
+}
+
 // Starts the box's image; -1 when it could not be started.
-pid_t StartBoxImage(const std::string& text, const std::string& caption, Uint32 flags) {
+pid_t StartBoxImage(WindowId owner, const std::string& text, const std::string& caption, Uint32 flags) {
   std::string program = Process::ModulePath();
+  if (program.empty()) program = "/proc/self/exe";
   std::string marker = kBoxArgument;
   std::string parent = std::to_string(getpid());
+  std::string ownerText = std::to_string(OwnerXWindow(owner));
   std::string flagText = std::to_string(flags);
   std::string captionText = caption;
   std::string boxText = text;
-  char* argv[] = {program.data(),     marker.data(),  parent.data(), flagText.data(),
-                  captionText.data(), boxText.data(), nullptr};
+  char* argv[] = {program.data(),  marker.data(),      parent.data(),  ownerText.data(),
+                  flagText.data(), captionText.data(), boxText.data(), nullptr};
   static_assert(sizeof argv / sizeof argv[0] == kBoxArgumentCount + 1);
 
   posix_spawn_file_actions_t actions;
@@ -139,6 +152,33 @@ void OnBoxForkChild() {
   if (getppid() != g_boxImage) _exit(0);
 }
 
+bool g_adoptionFailed = false;
+
+int NoteAdoptionError(Display*, XErrorEvent*) {
+  g_adoptionFailed = true;
+  return 0;
+}
+
+// The owner, a window of the program that waits, as an SDL window of this process:
+// SDL then keeps the box over it, as a box owned by a window is. Null when there is
+// none or it is gone (another client may have destroyed it): the box then stands alone.
+SDL_Window* AdoptOwner(unsigned long xid) {
+  if (xid == 0) return nullptr;
+  // SIGTERM and SIGINT keep ending this process, not become a quit nobody reads.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || std::strcmp(driver, "x11") != 0) return nullptr;
+  // A window that is gone is an error to note, not one that ends the process.
+  XErrorHandler previous = XSetErrorHandler(&NoteAdoptionError);
+  SDL_Window* window = SDL_CreateWindowFrom(reinterpret_cast<void*>(xid));
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window != nullptr && SDL_GetWindowWMInfo(window, &info) == SDL_TRUE) XSync(info.info.x11.display, False);
+  XSetErrorHandler(previous);
+  return g_adoptionFailed ? nullptr : window;
+}
+
 [[noreturn]] void RunBoxImage(char** argv) {
   // The box never outlives the program that waits for it: the kernel kills it when
   // that program ends, which may have happened before this took effect.
@@ -146,11 +186,12 @@ void OnBoxForkChild() {
   if (getppid() != static_cast<pid_t>(std::strtol(argv[2], nullptr, 10))) _exit(0);
   g_boxImage = getpid();
   pthread_atfork(nullptr, nullptr, OnBoxForkChild);
-  const auto flags = static_cast<Uint32>(std::strtoul(argv[3], nullptr, 10));
+  SDL_Window* owner = AdoptOwner(std::strtoul(argv[3], nullptr, 10));
+  const auto flags = static_cast<Uint32>(std::strtoul(argv[4], nullptr, 10));
   // On X11 SDL draws the box with the server's core fonts under the user's locale:
   // the Japanese texts need a JIS X 0208 font and a UTF-8 locale, or the box comes
   // out garbled, blank or not at all. The copy on standard error stays readable.
-  const int shown = SDL_ShowSimpleMessageBox(flags, argv[4], argv[5], nullptr);
+  const int shown = SDL_ShowSimpleMessageBox(flags, argv[5], argv[6], owner);
   _exit(shown == 0 ? 0 : 1);
 }
 
@@ -186,7 +227,7 @@ void ShowMessageBox(WindowId owner, const std::string& text, const std::string& 
 
   const Uint32 flags = (style & kMessageBoxIconError) != 0 ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
   BoxSignals signals;
-  const pid_t box = StartBoxImage(text, caption, flags);
+  const pid_t box = StartBoxImage(owner, text, caption, flags);
   if (box <= 0) return;
   int status = 0;
   while (waitpid(box, &status, 0) < 0 && errno == EINTR) {

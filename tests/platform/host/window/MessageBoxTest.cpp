@@ -1,8 +1,11 @@
 // A box on a real X server (Xvfb), shown while other threads of the program run
 // and hold locks. Its own executable: the box runs as this executable started
 // again, and the fork handler below would stall any plain copy of it.
+#include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -22,7 +25,12 @@
 
 #include "platform/host/window/MessageBox.h"
 #include "platform/host/window/Process.h"
+#include "platform/host/window/Window.h"
 #include "tests/support/TestXServer.h"
+
+// On X11 SDL talks to the session bus (screen saver inhibition), and libdbus
+// keeps a buffer of its own connection to the end of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 namespace {
 
@@ -113,21 +121,103 @@ bool WithinAMinute(Ready ready) {
   return false;
 }
 
-TEST(MessageBox, RunsAsThisProgramStartedAgainWhileOtherThreadsHoldLocks) {
-  testsupport::TestXServer server;
-  if (!server.Start()) GTEST_SKIP() << "no Xvfb to run on";
-  std::unique_ptr<Display, decltype(&XCloseDisplay)> connection(XOpenDisplay(server.Name().c_str()), &XCloseDisplay);
-  ASSERT_NE(connection, nullptr);
-  Display* display = connection.get();
-  setenv("DISPLAY", server.Name().c_str(), 1);
-  unsetenv("SDL_VIDEODRIVER");
+::Window XWindowOf(const host::Window& window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window.GetSdlWindow(), &info) != SDL_TRUE) return 0;
+  return info.info.x11.window;
+}
 
+// One X server for the process: SDL's video, once started, keeps its connection
+// to the first.
+class MessageBox : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new testsupport::TestXServer;
+    if (!server_->Start()) return;
+    setenv("DISPLAY", server_->Name().c_str(), 1);
+    unsetenv("SDL_VIDEODRIVER");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (server_->Name().empty()) GTEST_SKIP() << "no Xvfb to run on";
+    display_ = XOpenDisplay(server_->Name().c_str());
+    ASSERT_NE(display_, nullptr);
+  }
+  void TearDown() override {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  struct Shown {
+    bool appeared = false;
+    ::Window transientFor = 0;
+    std::vector<pid_t> processes;  // the box's, while it was up
+    std::string errors;            // this process's standard error meanwhile
+  };
+
+  // Shows a box on another thread, closes it the way a window manager's close
+  // button does, and waits for the call to return. A box that never comes, or a
+  // call that never returns, ends the process: its thread cannot be stopped.
+  Shown ShowAndClose(host::WindowId owner, const std::string& text, const std::string& caption) {
+    Shown shown;
+    testing::internal::CaptureStderr();
+    std::atomic<bool> returned{false};
+    std::thread shower([&] {
+      host::ShowMessageBox(owner, text, caption, host::kMessageBoxIconError);
+      returned = true;
+    });
+    ::Window box = 0;
+    shown.appeared =
+        WithinAMinute([&] { return (box = WindowNamed(display_, caption, DefaultRootWindow(display_))) != 0; });
+    if (shown.appeared) {
+      shown.processes = ChildrenRunningThisExecutable();
+      XGetTransientForHint(display_, box, &shown.transientFor);
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = box;
+      event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display_, box, False, NoEventMask, &event);
+      XSync(display_, False);
+    }
+    if (!WithinAMinute([&] { return returned.load(); })) {
+      std::fprintf(stderr, "the box's call did not return\n");
+      server_->Stop();
+      std::_Exit(1);
+    }
+    shower.join();
+    shown.errors = testing::internal::GetCapturedStderr();
+    return shown;
+  }
+
+  static testsupport::TestXServer* server_;
+  Display* display_ = nullptr;
+};
+
+testsupport::TestXServer* MessageBox::server_ = nullptr;
+
+// The box is this executable started again, not a copy of the running process:
+// other threads may hold locks a copy would wait on for ever (the fork handler
+// here stands for them). It holds no descriptor of the program's (the
+// single-instance lock's), stays over the window that owns it, and its text
+// reaches standard error as it is, quotes and all, with no shell in between.
+TEST_F(MessageBox, RunsAsThisProgramStartedAgainWhileOtherThreadsHoldLocks) {
   char pattern[] = "/tmp/qv-box-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string folder = pattern;
   setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
   ASSERT_TRUE(host::Process::AcquireSingleInstanceLock("qv-box-test"));
   const std::string lockFile = folder + "/qv-box-test.lock";
+
+  host::Window owner;
+  ASSERT_TRUE(
+      owner.Create({"owner", 320, 200, true},
+                   [](host::WindowId, std::uint32_t, host::WParam, host::LParam) -> host::LResult { return 0; }));
 
   pthread_atfork(nullptr, nullptr, [] {
     if (!g_heldLock.try_lock_for(150s)) _exit(1);
@@ -144,48 +234,37 @@ TEST(MessageBox, RunsAsThisProgramStartedAgainWhileOtherThreadsHoldLocks) {
 
   const std::string caption = "box test 'caption' $(echo no shell)";
   const std::string text = "first line\nsecond \"line\" `with` quotes; * ?";
-  testing::internal::CaptureStderr();
-  std::atomic<bool> returned{false};
-  std::thread shower([&] {
-    host::ShowMessageBox(0, text, caption, host::kMessageBoxIconError);
-    returned = true;
-  });
-
-  ::Window box = 0;
-  const bool shown =
-      WithinAMinute([&] { return (box = WindowNamed(display, caption, DefaultRootWindow(display))) != 0; });
-  const std::vector<pid_t> boxProcesses = ChildrenRunningThisExecutable();
-  if (shown) {
-    ASSERT_FALSE(boxProcesses.empty());
-    for (pid_t process : boxProcesses) {
-      const std::string path = "/proc/" + std::to_string(process);
-      EXPECT_NE(FileText(path + "/cmdline"), FileText("/proc/self/cmdline")) << "a copy of this process";
-      EXPECT_FALSE(HasOpen(process, lockFile)) << "the box holds the single-instance lock";
-    }
-    // What a window manager sends when the box's close button is pressed.
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = box;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, box, False, NoEventMask, &event);
-    XSync(display, False);
-  }
-  const bool closed = WithinAMinute([&] { return returned.load(); });
+  const Shown shown = ShowAndClose(owner.Id(), text, caption);
   stop = true;
   game.join();
-  if (!closed) {
-    // A box that never came keeps its thread waiting: end it with its process.
-    server.Stop();
-    std::_Exit(1);
+
+  EXPECT_TRUE(shown.appeared) << "no box appeared" << shown.errors;
+  EXPECT_FALSE(shown.processes.empty());
+  for (pid_t process : shown.processes) {
+    const std::string path = "/proc/" + std::to_string(process);
+    EXPECT_NE(FileText(path + "/cmdline"), FileText("/proc/self/cmdline")) << "a copy of this process";
+    EXPECT_FALSE(HasOpen(process, lockFile)) << "the box holds the single-instance lock";
   }
-  shower.join();
-  const std::string errors = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(shown) << "no box appeared" << errors;
-  EXPECT_NE(errors.find("[" + caption + "] " + text), std::string::npos) << errors;
+  EXPECT_EQ(shown.transientFor, XWindowOf(owner));
+  EXPECT_NE(shown.errors.find("[" + caption + "] " + text), std::string::npos) << shown.errors;
+  owner.Destroy();
   std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// A box whose owner another client has destroyed (a start-up that fails after the
+// window went) still shows, on its own.
+TEST_F(MessageBox, StandsAloneWhenItsOwnerWasDestroyedByAnotherClient) {
+  host::Window owner;
+  ASSERT_TRUE(
+      owner.Create({"owner", 320, 200, true},
+                   [](host::WindowId, std::uint32_t, host::WParam, host::LParam) -> host::LResult { return 0; }));
+  XDestroyWindow(display_, XWindowOf(owner));
+  XSync(display_, False);
+
+  const Shown shown = ShowAndClose(owner.Id(), "text", "owner gone");
+  EXPECT_TRUE(shown.appeared) << "no box appeared" << shown.errors;
+  EXPECT_EQ(shown.transientFor, 0u);
+  owner.Destroy();
 }
 
 }  // namespace

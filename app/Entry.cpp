@@ -38,14 +38,15 @@ enum class StartUpResult {
   Closed,   // another client destroyed the window, which failed a step that needs it: a close, with 0
 };
 
-// A step that needs the window (making it, the device on it) fails when another
-// client has destroyed it: that failure was a close, with no box. Every other
-// refusal keeps its box, the window's going or not.
+// A refusal that has nothing to do with the window keeps its box, the window's
+// going or not.
 StartUpResult FailWithBox(host::WindowId owner, const char* text, const char* caption) {
   host::ShowMessageBox(owner, text, caption, host::kMessageBoxIconError);
   return StartUpResult::Refused;
 }
 
+// A step that needs the window (making it, the device on it) fails when another
+// client has destroyed it: that failure was a close, with no box.
 StartUpResult FailOnWindow(host::WindowId owner, const char* text, const char* caption) {
   if (host::WindowDestroyedElsewhere()) return StartUpResult::Closed;
   return FailWithBox(owner, text, caption);

@@ -141,7 +141,7 @@ pid_t StartBoxImage(WindowId owner, const std::string& text, const std::string& 
   return pid;
 }
 
-// ---- The box's own image -------------------------------------------------
+// What follows runs in the box's own image.
 
 pid_t g_boxImage = 0;
 

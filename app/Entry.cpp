@@ -31,11 +31,25 @@ struct Application {
 
 Application* g_application = nullptr;
 
-// A step that failed because another client destroyed the window was a close,
-// not a refusal: it gets no box.
-void ErrorBox(host::WindowId owner, const char* text, const char* caption) {
-  if (host::WindowDestroyedElsewhere()) return;
+// How start-up ended.
+enum class StartUpResult {
+  Started,
+  Refused,  // a box said why: the run ends with 1
+  Closed,   // another client destroyed the window, which failed a step that needs it: a close, with 0
+};
+
+// A refusal that has nothing to do with the window keeps its box, the window's
+// going or not.
+StartUpResult FailWithBox(host::WindowId owner, const char* text, const char* caption) {
   host::ShowMessageBox(owner, text, caption, host::kMessageBoxIconError);
+  return StartUpResult::Refused;
+}
+
+// A step that needs the window (making it, the device on it) fails when another
+// client has destroyed it: that failure was a close, with no box.
+StartUpResult FailOnWindow(host::WindowId owner, const char* text, const char* caption) {
+  if (host::WindowDestroyedElsewhere()) return StartUpResult::Closed;
+  return FailWithBox(owner, text, caption);
 }
 
 // The small icon: a 32 x 32 dark badge with a light diamond.
@@ -124,11 +138,10 @@ std::unique_ptr<CursorAutoHide> MakeCursor(GameWindow& window) {
   return std::make_unique<CursorAutoHide>(std::move(ops));
 }
 
-// Start-up up to the running message loop; false with a box shown when refused.
-bool StartUp(Application& app, const EntryOptions& options) {
+// Start-up up to the running message loop.
+StartUpResult StartUp(Application& app, const EntryOptions& options) {
   if (!host::Process::AcquireSingleInstanceLock(options.instanceLockName)) {
-    ErrorBox(0, kAlreadyRunningText, kAlreadyRunningCaption);
-    return false;
+    return FailWithBox(0, kAlreadyRunningText, kAlreadyRunningCaption);
   }
   // From here on SIGINT and SIGTERM take the close path instead of killing the process.
   host::InitEvents();
@@ -136,8 +149,7 @@ bool StartUp(Application& app, const EntryOptions& options) {
 
   const std::string directory = DirectoryOf(host::Process::ModulePath());
   if (host::Process::IsOnOpticalMedia(directory)) {
-    ErrorBox(0, kInstallRequiredText, kInstallRequiredCaption);
-    return false;
+    return FailWithBox(0, kInstallRequiredText, kInstallRequiredCaption);
   }
   host::Process::SetCurrentDirectory(directory);
   host::Process::SetExecutableDirectory(directory);
@@ -146,8 +158,7 @@ bool StartUp(Application& app, const EntryOptions& options) {
   window.SetBackgroundColor(0);
   window.Create(kWindowClassName, kClientWidth, kClientHeight, kMainWindowStyle);
   if (window.GetValidHandle() == 0) {
-    ErrorBox(0, kWindowFailedText, kErrorCaption);
-    return false;
+    return FailOnWindow(0, kWindowFailedText, kErrorCaption);
   }
   window.Host().SetTitle(kProductTitle);
   SetWindowIcon(window.Host());
@@ -158,25 +169,22 @@ bool StartUp(Application& app, const EntryOptions& options) {
 
   // Without a device nothing can be shown; say so instead of running blind.
   if (!app.stages.initializeGraphics(window)) {
-    ErrorBox(window.GetHandle(), kGraphicsFailedText, kErrorCaption);
-    return false;
+    return FailOnWindow(window.GetHandle(), kGraphicsFailedText, kErrorCaption);
   }
   app.stages.installActBackEnd();
   if (!app.stages.loadPackages()) {
-    ErrorBox(window.GetHandle(), kStartFailedText, kErrorCaption);
-    return false;
+    return FailWithBox(window.GetHandle(), kStartFailedText, kErrorCaption);
   }
   app.scene = app.stages.createScene(window);
   if (!app.scene) {
-    ErrorBox(window.GetHandle(), kStartFailedText, kErrorCaption);
-    return false;
+    return FailWithBox(window.GetHandle(), kStartFailedText, kErrorCaption);
   }
   app.stages.setBootStrings(app.scene);
   app.scene.loop->Start();
 
   window.Host().Raise();
   host::ShowCursor(false);
-  return true;
+  return StartUpResult::Started;
 }
 
 // Ends a run. The window goes first, while everything its handlers use still exists.
@@ -197,10 +205,10 @@ int WinMain(const EntryOptions& options) {
   app->stages = options.stages;
   g_application = app.get();
 
-  if (!StartUp(*app, options)) {
+  if (const StartUpResult result = StartUp(*app, options); result != StartUpResult::Started) {
     // A scene made before the failure has not started; it goes with everything else.
     EndRun(app);
-    return host::WindowDestroyedElsewhere() ? 0 : 1;
+    return result == StartUpResult::Closed ? 0 : 1;
   }
 
   while (!app->closing && app->window.Run(0)) {

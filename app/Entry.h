@@ -23,7 +23,9 @@ struct EntryOptions {
 };
 
 // The program: start-up checks, main window, scene and game loop, message loop,
-// shut-down. Returns 1 when start-up is refused or fails.
+// shut-down. Returns 1 when start-up is refused or fails, with a box; 0 without
+// one when another client destroyed the window and a step that needs it
+// (making it, the device on it) failed for that.
 int WinMain(const EntryOptions& options = EntryOptions());
 
 // The main window while WinMain runs, else null. UI thread.

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <X11/Xatom.h>
@@ -63,24 +64,25 @@ class QvProcess : public testing::Test {
   // Starts the game with its standard error in a file; the lock lives in this test's
   // folder. Without a display it runs on SDL's offscreen driver.
   Child& Start(const std::string& name, std::string program = QV_GAME_PATH, const std::string& display = "") {
+    if (display.empty()) return StartWith(name, program, {"SDL_VIDEODRIVER=offscreen"});
+    return StartWith(name, program, {"SDL_VIDEODRIVER=x11", "DISPLAY=" + display});
+  }
+
+  // The same with `video` as the only settings of the display and video driver.
+  Child& StartWith(const std::string& name, std::string program, const std::vector<std::string>& video) {
     Child& child = children_.emplace_back();
     child.errorFile = directory_ + "/" + name + ".err";
     std::vector<std::string> variables;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
       if (entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("SDL_VIDEODRIVER=", 0) == 0) continue;
-      if (entry.rfind("DISPLAY=", 0) == 0) continue;
+      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
       if (entry.rfind("LSAN_OPTIONS=", 0) == 0) continue;
       variables.push_back(entry);
     }
     variables.push_back("XDG_RUNTIME_DIR=" + directory_);
     variables.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" QV_LSAN_SUPPRESSIONS);
-    if (display.empty()) {
-      variables.push_back("SDL_VIDEODRIVER=offscreen");
-    } else {
-      variables.push_back("SDL_VIDEODRIVER=x11");
-      variables.push_back("DISPLAY=" + display);
-    }
+    variables.insert(variables.end(), video.begin(), video.end());
     std::vector<char*> envp;
     for (std::string& v : variables) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -191,6 +193,13 @@ class QvProcess : public testing::Test {
   }
 
   static bool StillRunning(const Child& child) { return !child.Ended(); }
+
+  static std::string CommandLine(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
 
   static std::string ErrorText(const Child& child) {
     std::ifstream file(child.errorFile);
@@ -503,8 +512,9 @@ TEST_F(QvProcess, SecondInstanceIsRefusedAndTheFirstKeepsRunning) {
 
 // A box keeps the program waiting, but not from a termination signal: SIGTERM or SIGINT
 // while one is up ends the program with code 0 and the box with it, and a killed program
-// takes its box along too. Neither the box (a child process SDL forks) nor anything else
-// keeps the single-instance lock afterwards.
+// takes its box along too. Neither the box (the program started again to show it, not a
+// forked copy of the running game) nor anything else keeps the single-instance lock
+// afterwards.
 TEST_F(QvProcess, ASignalEndsABoxWithItsProgramAndTheLockIsFreeAgain) {
   XServer x;
   if (!x.Start()) GTEST_SKIP() << "no Xvfb to run on";
@@ -518,6 +528,7 @@ TEST_F(QvProcess, ASignalEndsABoxWithItsProgramAndTheLockIsFreeAgain) {
     ASSERT_TRUE(WaitWhileRunning(game, [&] { return (box = x.WindowNamed("エラー")) != 0; })) << ErrorText(game);
     const pid_t boxProcess = ChildProcessOf(game.pid);
     ASSERT_GT(boxProcess, 0);
+    EXPECT_NE(CommandLine(boxProcess), CommandLine(game.pid)) << "the box is a copy of the running game";
     EXPECT_NE(ErrorText(game).find("[エラー] ゲームスレッドの起動に失敗"), std::string::npos) << ErrorText(game);
 
     ASSERT_EQ(kill(game.pid, signal), 0);
@@ -535,6 +546,31 @@ TEST_F(QvProcess, ASignalEndsABoxWithItsProgramAndTheLockIsFreeAgain) {
 
     // The next start takes the lock and runs.
     Child& next = Start("next" + std::to_string(signal));
+    ASSERT_TRUE(WaitUntilCatchingTerm(next)) << ErrorText(next);
+    ASSERT_EQ(kill(next.pid, SIGTERM), 0);
+    ASSERT_TRUE(WaitForExit(next));
+    ExpectCleanClose(next);
+  }
+}
+
+// With no display SDL would fall back to a video driver with no screen and run
+// unseen. Unless that driver was asked for, it is a window that could not be made:
+// its box (on standard error, as no box can be shown) and 1, and the lock goes
+// with the program: the next start takes it.
+TEST_F(QvProcess, WithoutADisplayItRefusesToStartAndLeavesTheLockFree) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"unset", {}},
+      {"nocolon", {"DISPLAY=nocolon"}},
+  };
+  for (const auto& [name, video] : cases) {
+    SCOPED_TRACE(name);
+    Child& game = StartWith(name, QV_GAME_PATH, video);
+    ASSERT_TRUE(WaitForExit(game));
+    ASSERT_TRUE(WIFEXITED(game.status)) << ErrorText(game);
+    EXPECT_EQ(WEXITSTATUS(game.status), 1) << ErrorText(game);
+    EXPECT_NE(ErrorText(game).find("[エラー] メインウィンドウの生成に失敗"), std::string::npos) << ErrorText(game);
+
+    Child& next = Start("after-" + name);
     ASSERT_TRUE(WaitUntilCatchingTerm(next)) << ErrorText(next);
     ASSERT_EQ(kill(next.pid, SIGTERM), 0);
     ASSERT_TRUE(WaitForExit(next));

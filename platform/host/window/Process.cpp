@@ -50,9 +50,9 @@ std::string LockFilePath(const char* name) {
 }  // namespace
 
 bool AcquireSingleInstanceLock(const char* name) {
-  // A record lock, not flock: it belongs to this process alone. A child made by fork (SDL
-  // shows each box from one) does not inherit it, so a box left behind by a killed game
-  // cannot keep every later start out; the kernel drops it when the process ends.
+  // A record lock, not flock: it belongs to this process alone. A child process (each box
+  // runs in one) does not inherit it, so a box left behind by a killed game cannot keep
+  // every later start out; the kernel drops it when the process ends.
   // Record locks are per process, so a second take here would succeed on the same file:
   // the paths this process holds are remembered (with the process, as a forked child
   // holds none of them).

@@ -11,7 +11,7 @@ namespace Process {
 // Takes the lock named `name` for the life of the process. False when another
 // process holds it, when this process already does, or when the lock file cannot
 // be opened. The lock lives in $XDG_RUNTIME_DIR, or in /tmp with the user id in
-// its name. A child the process forks does not hold it.
+// its name. A child process (each box runs in one) does not hold it.
 bool AcquireSingleInstanceLock(const char* name);
 
 // Full path of the running executable ("" when it cannot be found).

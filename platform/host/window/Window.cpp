@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -253,6 +254,20 @@ void RemovePosted(WindowId window, std::uint32_t message, WParam wParam, bool an
                  q.posted.end());
 }
 
+// With no display SDL falls back to a video driver that has no screen, and a
+// window made there is seen by nobody: unless the user asked for such a driver
+// (headless runs and the tests do), that is no window at all.
+bool HasScreenOrWasChosen() {
+  const char* chosen = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  if (chosen != nullptr && *chosen != '\0') return true;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr) return false;
+  for (const char* screenless : {"offscreen", "dummy", "evdev"}) {
+    if (std::strcmp(driver, screenless) == 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 LResult CallProcedure(Window& window, std::uint32_t message, WParam wParam, LParam lParam) {
@@ -280,6 +295,12 @@ bool Window::Create(const CreateParams& params, Procedure procedure) {
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
       std::fprintf(stderr, "SDL video start failed: %s\n", SDL_GetError());
+      return false;
+    }
+    if (!HasScreenOrWasChosen()) {
+      std::fprintf(stderr, "no display to open a window on (SDL fell back to its \"%s\" video driver)\n",
+                   SDL_GetCurrentVideoDriver());
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
       return false;
     }
   }

@@ -115,7 +115,9 @@ class Window {
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
-  // False when this object already has a window or SDL cannot make one.
+  // False when this object already has a window or SDL cannot make one. With no
+  // display SDL picks a video driver with no screen: unless SDL_VIDEODRIVER chose
+  // it, that is a failure too (the video system then closes again).
   bool Create(const CreateParams& params, Procedure procedure);
   // Sends kDestroy through the procedure while the window is still valid, then removes it.
   // A window another client destroyed is only forgotten: SDL would wait for it.
@@ -178,7 +180,8 @@ inline Window* FindWindow(WindowId id) { return Window::FromId(id); }
 // then asked to close, as a window another client destroys is. Any thread.
 bool DisplayFailed();
 // True once another client destroyed a window of ours, one being made included
-// (X11 only). A start-up that fails after that was closed, not refused. Any thread.
+// (X11 only). A start-up step that needs the window and fails after that was
+// closed, not refused. Any thread.
 bool WindowDestroyedElsewhere();
 // Destroys the window as Window::Destroy does. UI thread.
 bool DestroyWindow(WindowId id);

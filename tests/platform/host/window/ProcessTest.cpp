@@ -43,7 +43,7 @@ TEST_F(ProcessTest, TheLockIsHeldForTheLifeOfTheProcess) {
   EXPECT_TRUE(host::Process::AcquireSingleInstanceLock("qv-test-other"));
 }
 
-// The lock is the taking process's alone: a child it forks (as a box is shown) holds none of
+// The lock is the taking process's alone: a child process (each box runs in one) holds none of
 // it, so a child left running after its parent ended keeps no later start out.
 TEST_F(ProcessTest, AForkedChildOutlivingTheHolderKeepsNoLock) {
   int pipeEnds[2];

@@ -74,6 +74,12 @@ struct Verifier {
     }
     for (size_t pc = 0; pc < n; ++pc)
       if (!Instruction(pc)) return false;
+    // Nested functions are checked after this one, but the analysis below
+    // reads the registers they capture.
+    for (auto& fv : p->functions)
+      for (auto& o : _funcproto(fv)->outervalues)
+        if (o.kind == SQOuterVarInfo::FromLocal && (o.index < 0 || o.index >= p->stacksize))
+          return Fail("an outer variable outside the stack");
     return ArraysAppendedSafely();
   }
 

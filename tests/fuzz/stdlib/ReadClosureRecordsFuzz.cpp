@@ -130,7 +130,19 @@ void MutateFunction(Rng& rng, Func& f, const Func* parent, const std::vector<Fun
     case 6: {
       // An instruction's operand, the commonest change.
       if (f.code.empty()) break;
-      const size_t pc = Pick(rng, f.code.size());
+      size_t pc = Pick(rng, f.code.size());
+      if (rng() % 2) {
+        // Each opcode the function holds as likely as any other, so rare ones get their turn.
+        std::vector<size_t> first(256, SIZE_MAX), kinds;
+        for (size_t k = 0; k < f.code.size(); ++k)
+          if (first[f.code[k].op] == SIZE_MAX) {
+            first[f.code[k].op] = k;
+            kinds.push_back(f.code[k].op);
+          }
+        const uint8_t op = (uint8_t)kinds[Pick(rng, kinds.size())];
+        do pc = Pick(rng, f.code.size());
+        while (f.code[pc].op != op);
+      }
       streamrec::Insn& i = f.code[pc];
       switch (rng() % 6) {
         case 0:

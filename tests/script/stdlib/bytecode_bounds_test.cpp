@@ -28,6 +28,7 @@ enum Op303 : uint8_t {
   k303LoadNulls = 24,
   k303Jmp = 28,
   k303NewObj = 33,
+  k303AppendArray = 34,
   k303Closure = 48,
   k303Foreach = 51,
   k303PostForeach = 52,
@@ -78,6 +79,22 @@ Change CountPlus(int which, int delta) {
   return Whole([which, delta](Func& f) {
     if (f.Size(which) == 0) return false;
     f.forced[(size_t)which] = (uint32_t)((int64_t)f.Size(which) + delta);
+    return true;
+  });
+}
+
+// A capture of register -1 added to a nested function of one that appends to an array.
+Change CaptureBelowTheFrame(uint8_t append) {
+  return Whole([append](Func& f) {
+    bool appends = false;
+    for (const Insn& i : f.code) appends |= i.op == append;
+    if (!appends || f.children.empty()) return false;
+    streamrec::Outer o;
+    o.src.type = streamrec::Obj::kInt;
+    o.src.word = 0xFFFFFFFFu;
+    o.name.type = streamrec::Obj::kString;
+    o.name.text = "x";
+    f.children[0].outers.push_back(o);
     return true;
   });
 }
@@ -202,6 +219,7 @@ TEST(BytecodeBounds, Refused303Streams) {
       {"default parameter INT32_MAX",
        Whole([](Func& f) { return !f.defaults.empty() && (f.defaults[0] = (int32_t)kMax); }),
        "a default parameter outside the stack"},
+      {"capture of register -1", CaptureBelowTheFrame(k303AppendArray), "an outer variable naming no slot"},
       {"outer index INT32_MIN",
        Whole([](Func& f) { return !f.outers.empty() && (f.outers[0].src.word = (uint32_t)kMin); }),
        "an outer variable naming no"},
@@ -259,6 +277,7 @@ TEST(BytecodeBounds, RefusedOwnStreams) {
       {"member attributes INT32_MIN", D(OP_NEWMEMBER, kMin), "an operand out of range at instruction {pc}"},
       {"table size hint INT32_MAX", D(OP_NEWTABLE, kMax), "an operand out of range at instruction {pc}"},
       {"array size hint -1", D(OP_NEWARRAY, -1), "an operand out of range at instruction {pc}"},
+      {"capture of register -1", CaptureBelowTheFrame(OP_APPEND), "an outer variable outside the stack"},
       {"outer source INT32_MIN",
        Whole([](Func& f) { return !f.outers.empty() && (f.outers[0].src.word = (uint32_t)kMin); }),
        "an outer variable"},

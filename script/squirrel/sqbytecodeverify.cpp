@@ -42,7 +42,8 @@ struct Verifier {
       for (SQInteger d : p->defaultparams)
         if (d < 0 || d >= parent->stacksize) return Fail("a default parameter outside the stack");
     // Debug records name instructions: a local's range runs from its first to
-    // its last (one before the first when never in scope), a line starts at one.
+    // its last (one before the first when never in scope), a line record
+    // names the first instruction of its line.
     const SQInteger ninst = (SQInteger)p->instructions.size();
     for (auto& l : p->localvarinfos) {
       if (!Reg(l.pos)) return Fail("a local variable outside the stack");

@@ -235,9 +235,14 @@ struct Checker {
         return Fail("an outer variable naming no outer of the enclosing function");
       }
     }
-    for (auto& l : fn.locals)
-      if (l.pos < 0 || l.pos >= fn.stacksize) return Fail("a local variable outside the stack");
     const SQInteger n = (SQInteger)fn.code.size();
+    // A local's range runs from its first instruction to its last, which is
+    // one before the first when the local is never in scope.
+    for (auto& l : fn.locals) {
+      if (l.pos < 0 || l.pos >= fn.stacksize) return Fail("a local variable outside the stack");
+      if (l.start_op < 0 || l.start_op > n || l.end_op < -1 || l.end_op > n)
+        return Fail("a local variable info outside the code");
+    }
     SQInteger lastop = 0;
     for (auto& l : fn.lines) {
       if (l.op < lastop || l.op > n) return Fail("line infos out of order or range");
@@ -258,11 +263,12 @@ struct Checker {
   }
 
   bool Reg(SQInteger r) const { return r >= 0 && r < fn.stacksize; }
+  // Subtraction first: a forged count near INT32_MAX must not wrap.
   bool Regs(SQInteger first, SQInteger count) const {
-    return count == 0 || (count > 0 && Reg(first) && Reg(first + count - 1));
+    return count == 0 || (count > 0 && Reg(first) && count <= fn.stacksize - first);
   }
   bool K(SQInteger k) const { return k >= 0 && k < (SQInteger)fn.literals.size(); }
-  bool Target(size_t pc, SQInteger off) const {
+  bool Target(size_t pc, int64_t off) const {
     int64_t t = (int64_t)pc + 1 + off;
     return t >= 0 && t < (int64_t)fn.code.size();
   }
@@ -421,7 +427,7 @@ struct Checker {
         break;
       case op::FOREACH:
       case op::POSTFOREACH:
-        ok = Reg(i.a0) && Regs(i.a2, 3) && (i.op == op::FOREACH ? Target(pc, a1) : Target(pc, a1 - 1));
+        ok = Reg(i.a0) && Regs(i.a2, 3) && (i.op == op::FOREACH ? Target(pc, a1) : Target(pc, (int64_t)a1 - 1));
         what = "a bad foreach";
         break;
       case op::POPTRAP:

@@ -41,8 +41,17 @@ struct Verifier {
     if (parent)
       for (SQInteger d : p->defaultparams)
         if (d < 0 || d >= parent->stacksize) return Fail("a default parameter outside the stack");
-    for (auto& l : p->localvarinfos)
+    // Debug records name instructions: a local's range runs from its first to
+    // its last (one before the first when never in scope), a line record
+    // names the first instruction of its line.
+    const SQInteger ninst = (SQInteger)p->instructions.size();
+    for (auto& l : p->localvarinfos) {
       if (!Reg(l.pos)) return Fail("a local variable outside the stack");
+      if (l.start_op < 0 || l.start_op > ninst || l.end_op < -1 || l.end_op > ninst)
+        return Fail("a local variable info outside the code");
+    }
+    for (auto& l : p->lineinfos)
+      if (l.op < 0 || l.op > ninst) return Fail("a line info outside the code");
     for (auto& o : p->outervalues) {
       if (!parent) return Fail("a top-level function with outer variables");
       if (o.kind == SQOuterVarInfo::FromLocal) {
@@ -66,6 +75,12 @@ struct Verifier {
     }
     for (size_t pc = 0; pc < n; ++pc)
       if (!Instruction(pc)) return false;
+    // Nested functions are checked after this one, but the analysis below
+    // reads the registers they capture.
+    for (auto& fv : p->functions)
+      for (auto& o : _funcproto(fv)->outervalues)
+        if (o.kind == SQOuterVarInfo::FromLocal && (o.index < 0 || o.index >= p->stacksize))
+          return Fail("an outer variable outside the stack");
     return ArraysAppendedSafely();
   }
 

@@ -339,7 +339,8 @@ struct Analysis {
     for (auto& l : fn.locals) {
       if (l.name._type == OT_STRING && _string(l.name)->len > 0 && _string(l.name)->val[0] == '@') continue;
       if (l.start_op > l.end_op || l.end_op < 0 || l.start_op >= (SQInteger)n) continue;
-      size_t s = (size_t)std::max<SQInteger>(l.start_op, 0), e = (size_t)std::min<SQInteger>(l.end_op + 1, n);
+      size_t s = (size_t)std::max<SQInteger>(l.start_op, 0),
+             e = (size_t)std::min<int64_t>((int64_t)l.end_op + 1, (int64_t)n);
       events[s].push_back({(size_t)l.pos, 1});
       events[e].push_back({(size_t)l.pos, -1});
     }
@@ -1021,12 +1022,12 @@ struct Translator {
     for (auto& o : p->outervalues)
       if (o.kind == SQOuterVarInfo::FromLocal && parentmap) o.index = (*parentmap)(o.index);
     for (SQInteger d : fn.defaults) p->defaultparams.push_back(parentmap ? (*parentmap)(d) : R(d));
-    auto mapop = [&](SQInteger op) { return newpc[(size_t)std::clamp<SQInteger>(op, 0, (SQInteger)n)]; };
+    auto mapop = [&](int64_t op) { return newpc[(size_t)std::clamp<int64_t>(op, 0, (int64_t)n)]; };
     for (auto& l : fn.locals) {
       SQLocalVarInfo m = l;
       m.pos = R(l.pos);
       m.start_op = mapop(l.start_op);
-      m.end_op = mapop(l.end_op + 1) - 1;
+      m.end_op = mapop((int64_t)l.end_op + 1) - 1;
       p->localvarinfos.push_back(std::move(m));
     }
     // 3.0.3 records a lambda's line after the code of its expression; the code before a

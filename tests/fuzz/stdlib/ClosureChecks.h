@@ -69,4 +69,50 @@ inline void RunIfSureToEnd(HSQUIRRELVM v) {
   sq_pop(v, 1);
 }
 
+// Reads bytes meant as the engine's own format: whatever the reader accepts
+// must write back to the very same bytes and, when sure to end, run.
+inline void CheckOwnStream(const uint8_t* data, size_t size) {
+  HSQUIRRELVM v = sq_open(256);
+  Source src{data, size, 0};
+  if (SQ_SUCCEEDED(sq_readclosure(v, Read, &src))) {
+    const bool own = size >= 6 && memcmp(data + 2, "QVBC", 4) == 0;
+    if (own) {
+      std::string again;
+      if (SQ_FAILED(sq_writeclosure(v, Write, &again)) || again.size() != src.pos ||
+          memcmp(again.data(), data, again.size()) != 0)
+        __builtin_trap();
+    }
+    RunIfSureToEnd(v);
+    sq_pop(v, 1);
+  }
+  sq_close(v);
+}
+
+// Reads bytes meant as a 3.0.3 stream: refused with a message and the stack
+// as it was, or accepted as one closure whose translation the engine's own
+// format holds (written, read back under its verifier, written again to the
+// same bytes); code sure to end is run.
+inline void Check303Stream(const uint8_t* data, size_t size) {
+  HSQUIRRELVM v = sq_open(256);
+  Source src{data, size, 0};
+  if (SQ_FAILED(sq_readclosure(v, Read, &src))) {
+    sq_getlasterror(v);
+    const SQChar* message = nullptr;
+    if (sq_gettop(v) != 1 || SQ_FAILED(sq_getstring(v, -1, &message)) || !message || !*message) __builtin_trap();
+    sq_close(v);
+    return;
+  }
+  if (sq_gettop(v) != 1 || sq_gettype(v, -1) != OT_CLOSURE) __builtin_trap();
+  std::string own;
+  if (SQ_FAILED(sq_writeclosure(v, Write, &own))) __builtin_trap();
+  Source again{reinterpret_cast<const uint8_t*>(own.data()), own.size(), 0};
+  if (SQ_FAILED(sq_readclosure(v, Read, &again))) __builtin_trap();
+  std::string twice;
+  if (SQ_FAILED(sq_writeclosure(v, Write, &twice)) || twice != own) __builtin_trap();
+  sq_pop(v, 1);
+  RunIfSureToEnd(v);
+  sq_pop(v, 1);
+  sq_close(v);
+}
+
 }  // namespace fuzzcheck

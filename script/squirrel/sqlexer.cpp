@@ -400,6 +400,14 @@ static int HexVal(int c) {
   return -1;
 }
 
+// Integer literals keep their low 32 bits, as 3.0.3 reads them (4294967297 is 1). The
+// accumulator stops at the largest 63-bit value, so any number of digits is safe.
+static uint64_t AccumulateDigit(uint64_t v, uint32_t base, uint32_t digit) {
+  constexpr uint64_t kMax = 0x7FFFFFFFFFFFFFFFull;
+  if (v > (kMax - digit) / base) return kMax;
+  return v * base + digit;
+}
+
 void SQLexer::ReadNumber() {
   std::string s;
   bool isfloat = false;
@@ -422,15 +430,13 @@ void SQLexer::ReadNumber() {
       return;
     }
     if (cur_ >= '0' && cur_ <= '7') {
-      uint32_t v = 0;
+      uint64_t v = 0;
       while (cur_ >= '0' && cur_ <= '9') {
         if (cur_ > '7') Error("invalid octal number");
-        uint64_t nv = ((uint64_t)v << 3) | (uint32_t)(cur_ - '0');
-        if (nv > 0xFFFFFFFFull) Error("constant too big");
-        v = (uint32_t)nv;
+        v = AccumulateDigit(v, 8, (uint32_t)(cur_ - '0'));
         Next();
       }
-      ivalue = (SQInteger)v;
+      ivalue = (SQInteger)(uint32_t)v;
       token = TK_INTEGER;
       return;
     }
@@ -468,10 +474,7 @@ void SQLexer::ReadNumber() {
     return;
   }
   uint64_t v = 0;
-  for (char ch : s) {
-    v = v * 10 + (uint64_t)(ch - '0');
-    if (v > 0xFFFFFFFFull) Error("constant too big");
-  }
+  for (char ch : s) v = AccumulateDigit(v, 10, (uint32_t)(ch - '0'));
   ivalue = (SQInteger)(uint32_t)v;
   token = TK_INTEGER;
 }

@@ -77,6 +77,21 @@ TEST(Compat, CompoundAssignmentReadsTheTargetAfterTheRightSide) {
       Open);
 }
 
+// Integer literals beyond 32 bits keep their low 32 bits, whatever their base or length.
+TEST(Compat, IntegerLiteralsWrapTo32Bits) {
+  CheckTable(
+      {
+          {"return 4294967297", "1"},
+          {"return 4294967296 + \",\" + 4294967295 + \",\" + 2147483648", "0,-1,-2147483648"},
+          {"return -4294967297", "-1"},
+          {"return 040000000001", "1"},
+          {"return 99999999999999999999999", "-1"},
+          {"return 0xFFFFFFFF", "-1"},
+          {"return 0x100000000", "COMPILE ERROR"},
+      },
+      Open);
+}
+
 // The compile error text of src, or what running it returns.
 std::string CompileAndRun(const std::string& src) {
   HSQUIRRELVM v = sq_open(1024);

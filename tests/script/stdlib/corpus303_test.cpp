@@ -16,12 +16,18 @@ const std::filesystem::path kCorpus = stream303::Corpus303Dir();
 // The two streams of every program: with line instructions and without.
 const char* const kStreamKinds[] = {".cnut", ".nodebug.cnut"};
 
-TEST(Bytecode303Corpus, EveryProgramPrintsWhat303PrintedFromBothStreams) {
+TEST(Bytecode303Corpus, EveryProgramPrintsWhat303PrintedFromSourceAndBothStreams) {
   const std::vector<std::string> names = CaseNames(kCorpus);
   ASSERT_GE(names.size(), 20u) << kCorpus;
   for (const std::string& name : names) {
     const std::string expected = ReadFile(kCorpus / (name + ".expected"));
     ASSERT_FALSE(expected.empty()) << name;
+    {
+      SCOPED_TRACE(name + ".nut");
+      Vm vm;
+      EXPECT_EQ(vm.Run(ReadFile(kCorpus / (name + ".nut")), name + ".nut"), expected);
+      EXPECT_EQ(Err(), "");
+    }
     for (const char* kind : kStreamKinds) {
       SCOPED_TRACE(name + kind);
       const std::string bytes = ReadFile(kCorpus / (name + kind));
@@ -185,7 +191,7 @@ TEST(Bytecode303Corpus, DebugHookHearsTheCallsAndReturnsOfTheSource) {
   for (const std::string& name : CaseNames(kCorpus)) {
     Vm source;
     const std::string expected = HookEvents(source, name, nullptr);
-    if (expected.empty()) continue;  // a source only 3.0.3's own integer width compiles
+    ASSERT_FALSE(expected.empty()) << name;
     if (name == "generators") {
       // `bare` made, then resumed twice
       EXPECT_NE(expected.find("rrange cbare rbare cbare rbare cbare rbare cfibgen"), std::string::npos) << expected;

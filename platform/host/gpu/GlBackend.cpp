@@ -1337,6 +1337,11 @@ bool GlBackend::OpenSurface(std::string* why) {
     path_ = PresentPath::ReadBack;
     return false;
   }
+  // The context was first made current without a window, which left the default
+  // framebuffer's draw and read buffers at none.
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDrawBuffer(GL_BACK);
+  glReadBuffer(GL_BACK);
   SetSwapInterval(params_.presentationInterval);
   return true;
 }

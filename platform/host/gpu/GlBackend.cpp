@@ -1423,11 +1423,11 @@ void GlBackend::ReadFrame(const WindowFrame& frame, uint8_t* pixels) {
 }
 
 // The read waits for the renderer to finish the frame. Software renderers are
-// the only ones that take this path unforced, and with them nothing gains by
-// waiting later: a pixel buffer object is filled only once the frame is drawn,
-// and so is a copy or a draw that samples the frame, each as soon as it is
-// issued; only a second back buffer would let this thread go on meanwhile, and
-// the back buffer keeps its contents from frame to frame.
+// the only ones that take this path unforced, and with them nothing is gained by
+// reading later: reading into a pixel buffer object, copying the frame and
+// drawing with it as a texture each wait, as soon as they are issued, for the
+// frame to be drawn. Only a second back buffer would let this thread go on
+// meanwhile, and the back buffer keeps its contents from frame to frame.
 void GlBackend::PresentReadBack() {
   WindowFrame* frame = FrameForWindow();
   if (frame == nullptr) return;

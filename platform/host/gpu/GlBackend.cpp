@@ -579,6 +579,14 @@ bool GlBackend::Open(std::string* error) {
     if (error) *error = "no OpenGL 3.3 core context without a surface";
     return false;
   }
+  const bool softwareOnly = false;
+  if (epoxy_gl_version() < 33) {
+    if (error) *error = "OpenGL 3.3 or later is needed";
+    eglMakeCurrent(eglDisplay_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(eglDisplay_, context_);
+    context_ = EGL_NO_CONTEXT;
+    return false;
+  }
   const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   renderer_ = renderer != nullptr ? renderer : "";
   if (connection_ != nullptr && DecidePresentPath(choice, renderer_) == PresentPath::Surface) {
@@ -593,14 +601,6 @@ bool GlBackend::Open(std::string* error) {
       }
       std::fprintf(stderr, "no GL surface on the window (%s): frames are read back\n", why.c_str());
     }
-  }
-  const bool softwareOnly = false;
-  if (epoxy_gl_version() < 33) {
-    if (error) *error = "OpenGL 3.3 or later is needed";
-    eglMakeCurrent(eglDisplay_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglDestroyContext(eglDisplay_, context_);
-    context_ = EGL_NO_CONTEXT;
-    return false;
   }
   caps_ = MeasureCaps(softwareOnly);
   glGenVertexArrays(1, &vao_);

@@ -421,7 +421,7 @@ class GlBackend final : public Backend {
   std::atomic<int> swapInterval_{-1};
   // Read-back path: the frame as the window shows it (letterboxed to the window's
   // size, rows from the top), and its pixels read back for the window.
-  WindowFrame windowFrame_;
+  WindowFrame windowFrame_, backFrame_;
   std::vector<uint8_t> pixels_;
   // The window's size at the surface's last frame.
   int windowWidth_ = 0, windowHeight_ = 0;
@@ -1390,14 +1390,19 @@ bool GlBackend::FrameOnSurface() {
   return true;
 }
 
-// The frame letterboxed into the window-sized framebuffer; null when there
-// is no window to show it.
+// The frame as the window shows it, letterboxed into the window-sized
+// framebuffer where the sizes differ; null when there is no window to show it.
 GlBackend::WindowFrame* GlBackend::FrameForWindow() {
   int ww = 0, wh = 0;
   SDL_GL_GetDrawableSize(window_, &ww, &wh);
   if (ww <= 0 || wh <= 0) return nullptr;
   // A window that another client destroyed is never drawn into again.
   if (display::WindowGone(SDL_GetWindowID(window_))) return nullptr;
+  // A frame of the window's size is read straight from the back buffer.
+  if (uint32_t(ww) == backBuffer_.width && uint32_t(wh) == backBuffer_.height) {
+    backFrame_ = {backBuffer_.fbo, 0, ww, wh};
+    return &backFrame_;
+  }
   WindowFrame& frame = windowFrame_;
   if (ww != frame.width || wh != frame.height) {
     if (frame.fbo == 0) {

@@ -53,14 +53,15 @@ class WindowPresent : public testing::Test {
   }
 
   // A 32 x 16 window, shown, with a device of a 32 x 8 back buffer on it: the
-  // window letterboxes the frame between bars of four rows. `variable` is
-  // QV_PRESENT's value, null for none.
-  void Open(const char* variable, uint32_t interval = kPresentIntervalImmediate) {
+  // window letterboxes the frame between bars of four rows (or a window of the
+  // frame's size). `variable` is QV_PRESENT's value, null for none.
+  void Open(const char* variable, uint32_t interval = kPresentIntervalImmediate, int windowHeight = 16) {
+    windowHeight_ = windowHeight;
     if (variable != nullptr)
       setenv(kPresentPathVariable, variable, 1);
     else
       unsetenv(kPresentPathVariable);
-    ASSERT_TRUE(window_.Create({"present", 32, 16, true},
+    ASSERT_TRUE(window_.Create({"present", 32, windowHeight, true},
                                [](WindowId, std::uint32_t, WParam, LParam) -> LResult { return 0; }));
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -95,14 +96,17 @@ class WindowPresent : public testing::Test {
   }
 
   // The colour that window row `y` must show.
-  static uint32_t Expected(uint32_t y) { return y < 4 || y >= 12 ? kBlack : y < 8 ? kRed : kBlue; }
+  uint32_t Expected(int y) const {
+    const int bar = (windowHeight_ - 8) / 2;
+    return y < bar || y >= bar + 8 ? kBlack : y < bar + 4 ? kRed : kBlue;
+  }
 
   // The rows of the window as the server shows them, each by its middle pixel.
   std::vector<uint32_t> WindowRows() {
     std::vector<uint32_t> rows;
-    XImage* image = XGetImage(viewer_, xid_, 0, 0, 32, 16, AllPlanes, ZPixmap);
+    XImage* image = XGetImage(viewer_, xid_, 0, 0, 32, unsigned(windowHeight_), AllPlanes, ZPixmap);
     if (image == nullptr) return rows;
-    for (int y = 0; y < 16; ++y) rows.push_back(0xFF000000u | uint32_t(XGetPixel(image, 16, y) & 0xFFFFFFu));
+    for (int y = 0; y < windowHeight_; ++y) rows.push_back(0xFF000000u | uint32_t(XGetPixel(image, 16, y) & 0xFFFFFFu));
     XDestroyImage(image);
     return rows;
   }
@@ -116,8 +120,8 @@ class WindowPresent : public testing::Test {
       if (device_->Present() != kOk) return false;
       device_->Finish();
       const std::vector<uint32_t> rows = WindowRows();
-      bool shown = rows.size() == 16;
-      for (uint32_t y = 0; shown && y < 16; ++y) shown = rows[y] == Expected(y);
+      bool shown = rows.size() == size_t(windowHeight_);
+      for (int y = 0; shown && y < windowHeight_; ++y) shown = rows[size_t(y)] == Expected(y);
       if (shown) return true;
       std::this_thread::sleep_for(10ms);
     } while (std::chrono::steady_clock::now() < end);
@@ -127,6 +131,7 @@ class WindowPresent : public testing::Test {
   static testsupport::TestXServer* server_;
   Display* viewer_ = nullptr;
   Window window_;
+  int windowHeight_ = 16;
   unsigned long xid_ = 0;
   std::shared_ptr<Device> device_;
 };
@@ -138,17 +143,21 @@ testsupport::TestXServer* WindowPresent::server_ = nullptr;
 TEST_F(WindowPresent, EachPathShowsTheFrameAndReadsItBack) {
   struct Case {
     const char* variable;
+    int windowHeight;
     PresentPath path;
   };
   const Case cases[] = {
-      {nullptr, PresentPath::ReadBack},
-      {"readback", PresentPath::ReadBack},
-      {"sideways", PresentPath::ReadBack},  // unknown: the renderer chooses
-      {"surface", PresentPath::Surface},
+      {nullptr, 16, PresentPath::ReadBack},
+      {nullptr, 8, PresentPath::ReadBack},  // the frame's own size: nothing to letterbox
+      {"readback", 16, PresentPath::ReadBack},
+      {"sideways", 16, PresentPath::ReadBack},  // unknown: the renderer chooses
+      {"surface", 16, PresentPath::Surface},
+      {"surface", 8, PresentPath::Surface},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.variable ? c.variable : "(unset)");
-    Open(c.variable);
+    SCOPED_TRACE(std::string(c.variable ? c.variable : "(unset)") + ", window height " +
+                 std::to_string(c.windowHeight));
+    Open(c.variable, kPresentIntervalImmediate, c.windowHeight);
     const PresentInfo info = device_->GetPresentInfo();
     EXPECT_EQ(info.path, c.path) << info.renderer;
     EXPECT_TRUE(IsSoftwareRenderer(info.renderer)) << info.renderer;
@@ -159,8 +168,8 @@ TEST_F(WindowPresent, EachPathShowsTheFrameAndReadsItBack) {
     uint32_t width = 0, height = 0;
     ASSERT_EQ(device_->ReadWindow(&pixels, &width, &height), kOk);
     ASSERT_EQ(width, 32u);
-    ASSERT_EQ(height, 16u);
-    for (uint32_t y = 0; y < height; ++y) {
+    ASSERT_EQ(height, uint32_t(c.windowHeight));
+    for (int y = 0; y < c.windowHeight; ++y) {
       const uint8_t* p = pixels.data() + (size_t(y) * width + 16) * 4;
       const uint32_t colour = 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
       EXPECT_EQ(colour, Expected(y)) << "window row " << y;

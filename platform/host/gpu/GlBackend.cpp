@@ -1424,7 +1424,7 @@ GlBackend::WindowFrame* GlBackend::FrameForWindow() {
 void GlBackend::ReadFrame(const WindowFrame& frame, uint8_t* pixels) {
   glBindFramebuffer(GL_READ_FRAMEBUFFER, frame.fbo);
   glReadPixels(0, 0, frame.width, frame.height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, currentFbo_);
+  if (currentFbo_ != ~0u) glBindFramebuffer(GL_READ_FRAMEBUFFER, currentFbo_);
 }
 
 // The read waits for the renderer to finish the frame. Software renderers are

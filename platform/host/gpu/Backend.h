@@ -4,6 +4,7 @@
 // and presents. The OpenGL backend draws; the recording backend only logs, so
 // tests can check what reached the GPU side without any GL.
 #include "platform/host/gpu/Commands.h"
+#include "platform/host/gpu/PresentPath.h"
 #include "platform/host/gpu/Resources.h"
 #include "platform/host/gpu/State.h"
 
@@ -71,6 +72,14 @@ struct ShaderCaps {
   bool operator==(const ShaderCaps&) const = default;
 };
 
+// How the backend shows frames. The path and the renderer are fixed once Open
+// has succeeded; the swap interval (surface path only, else -1) follows Reset.
+struct PresentInfo {
+  PresentPath path = PresentPath::ReadBack;
+  int swapInterval = -1;
+  std::string renderer;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -82,6 +91,8 @@ class Backend {
   virtual void ReadWindow(ReadRequest* out) { out->ok = false; }
   // Known once Open has succeeded.
   virtual ShaderCaps Caps() const = 0;
+  // Any thread, once Open has succeeded.
+  virtual PresentInfo Presentation() const { return {}; }
 
   void Execute(const CommandBytes& batch);
   const GpuState& State() const { return state_; }

@@ -174,6 +174,7 @@ struct CmdReadBack {
 };
 struct CmdReset {
   uint32_t width, height, autoDepth;
+  uint32_t presentationInterval;
 };
 struct CmdStretch {
   SurfaceRef src;

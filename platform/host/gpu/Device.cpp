@@ -22,7 +22,7 @@ std::shared_ptr<Device> Device::Create(const DeviceOptions& options, std::string
   d->backBuffer_.reset(new Surface(Surface::Kind::BackBuffer, nullptr, 0, d));
   d->autoDepth_.reset(new Surface(Surface::Kind::AutoDepth, nullptr, 0, d));
   d->ResetBindingsLocked();
-  CmdReset reset{p.backBufferWidth, p.backBufferHeight, p.enableAutoDepthStencil ? 1u : 0u};
+  CmdReset reset{p.backBufferWidth, p.backBufferHeight, p.enableAutoDepthStencil ? 1u : 0u, p.presentationInterval};
   d->writer_.Put(Op::Reset, reset);
 
   auto opened = std::make_shared<std::promise<bool>>();
@@ -203,7 +203,8 @@ Result Device::Reset(const PresentParameters& params) {
   lost_ = false;
   recordedProgram_ = 0;
   ++bindingStamp_;
-  Record(Op::Reset, CmdReset{params.backBufferWidth, params.backBufferHeight, params.enableAutoDepthStencil ? 1u : 0u});
+  Record(Op::Reset, CmdReset{params.backBufferWidth, params.backBufferHeight, params.enableAutoDepthStencil ? 1u : 0u,
+                             params.presentationInterval});
   FlushLocked();
   return kOk;
 }

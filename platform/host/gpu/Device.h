@@ -99,6 +99,9 @@ class Device : public std::enable_shared_from_this<Device> {
 
   // The shader models the renderer's limits reach; fixed for the device's life.
   ShaderCaps GetShaderCaps() const { return caps_; }
+  // How frames reach the window: the path chosen when the device was made, and the
+  // swap interval the last Reset set on it.
+  PresentInfo GetPresentInfo() const { return backend_->Presentation(); }
 
   // Presentation and loss.
   PresentParameters GetPresentParameters() const;

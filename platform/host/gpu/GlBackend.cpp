@@ -4,7 +4,7 @@
 // Direct3D's conventions are kept by three rules: every framebuffer is drawn
 // upside down so that memory row 0 is the top row (textures, render targets and
 // read-backs then match Direct3D byte for byte) and the picture is flipped once when
-// blitted to the window; every vertex program gets the half-pixel shift and the
+// blitted to the window's surface; every vertex program gets the half-pixel shift and the
 // 0..1 depth range added after it; and front faces are counter-clockwise in GL
 // terms because of the flip, which are Direct3D's clockwise ones.
 #include "platform/host/gpu/Backend.h"
@@ -13,12 +13,17 @@
 #include "platform/host/window/FramePresenter.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xutil.h>
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 namespace host::gpu {
@@ -355,6 +360,9 @@ class GlBackend final : public Backend {
   void Close() override;
   void ReadWindow(ReadRequest* out) override;
   ShaderCaps Caps() const override { return caps_; }
+  PresentInfo Presentation() const override {
+    return {path_, swapInterval_.load(std::memory_order_relaxed), renderer_};
+  }
 
  protected:
   void CreateTexture(const CmdCreateTexture& c) override;
@@ -373,7 +381,14 @@ class GlBackend final : public Backend {
   void StretchRect(const CmdStretch& c) override;
 
  private:
+  // A frame as the window shows it (read-back path).
+  struct WindowFrame {
+    GLuint fbo = 0, color = 0;
+    int width = 0, height = 0;
+  };
+
   bool Link(const std::string& vs, const std::string& fs, GlProgram* out, std::string* log);
+  void LetterboxInto(GLuint fbo, int width, int height, bool rowsFromBottom);
   void MakeBackBuffer(uint32_t w, uint32_t h);
   GlTexture* TextureOf(uint32_t id) {
     return id && id < textures_.size() && textures_[id].texture ? &textures_[id] : nullptr;
@@ -385,17 +400,32 @@ class GlBackend final : public Backend {
   void ApplySampler(uint32_t unit);
   void BindTextureUnit(uint32_t unit, GLuint texture);
   void SetupAttributes(const DrawCall& d, GLintptr upOffset);
-  bool FrameForWindow();
+  bool OpenSurface(std::string* why);
+  void SetSwapInterval(uint32_t presentationInterval);
+  bool FrameOnSurface();
+  WindowFrame* FrameForWindow();
+  void ReadFrame(const WindowFrame& frame, uint8_t* pixels);
+  void PresentReadBack();
 
   SDL_Window* window_;
   PresentParameters params_;
   EGLDisplay eglDisplay_ = EGL_NO_DISPLAY;
   EGLContext context_ = EGL_NO_CONTEXT;
-  // The frame as the window shows it (letterboxed to the window's size), and its
-  // pixels read back, rows from the top, for the window and for ReadWindow.
-  GLuint windowFbo_ = 0, windowColor_ = 0;
+  // The window on its X server, seen over the EGL display's own connection; none
+  // when SDL's video is not on X11 or that display could not be had.
+  Display* connection_ = nullptr;
+  unsigned long xid_ = 0;
+  PresentPath path_ = PresentPath::ReadBack;
+  std::string renderer_;
+  // The window's own surface (surface path); the swap interval set on it.
+  EGLSurface surface_ = EGL_NO_SURFACE;
+  std::atomic<int> swapInterval_{-1};
+  // Read-back path: the frame as the window shows it (letterboxed to the window's
+  // size, rows from the top), and its pixels read back for the window.
+  WindowFrame windowFrame_, backFrame_;
+  std::vector<uint8_t> pixels_;
+  // The window's size at the surface's last frame.
   int windowWidth_ = 0, windowHeight_ = 0;
-  std::vector<uint8_t> frame_;
   GLuint vao_ = 0;
   GLuint upVertexBuffer_ = 0, upIndexBuffer_ = 0;
   GLsizeiptr upVertexSize_ = 0, upVertexUsed_ = 0, upIndexSize_ = 0, upIndexUsed_ = 0;
@@ -451,28 +481,76 @@ ShaderCaps MeasureCaps(bool softwareOnly) {
   return caps;
 }
 
-// The context draws into no window: it needs no surface (Mesa's surfaceless
-// platform, or any display with surfaceless contexts), and each frame is read
-// back and put on the window over the display's own connection. So the driver
-// never asks the server about the window, which another client may destroy at
-// any moment (a driver's window surface then reads a garbage size or crashes),
-// and a window that is gone is an X error the display's handlers take.
+// The window's X server as EGL sees it, one for the process: over a connection
+// of the GPU thread's own (SDL's is the UI thread's pump's), which stays open as
+// long as the display stays initialised, that is for the process's life (see
+// Close). Null when the server has no EGL display.
+EGLDisplay ServerEglDisplay(const std::string& server, Display** connection) {
+  struct Server {
+    std::mutex mutex;
+    std::string name;
+    Display* connection = nullptr;
+    EGLDisplay display = EGL_NO_DISPLAY;
+  };
+  static auto* known = new Server;
+  std::lock_guard lock(known->mutex);
+  if (known->connection == nullptr) {
+    if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base") ||
+        !epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_x11"))
+      return EGL_NO_DISPLAY;
+    Display* opened = XOpenDisplay(server.c_str());
+    if (opened == nullptr) return EGL_NO_DISPLAY;
+    EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_EXT, opened, nullptr);
+    if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) {
+      XCloseDisplay(opened);
+      return EGL_NO_DISPLAY;
+    }
+    known->name = server;
+    known->connection = opened;
+    known->display = display;
+  }
+  // SDL's video talks to one server for the process's life.
+  if (known->name != server) return EGL_NO_DISPLAY;
+  *connection = known->connection;
+  return known->display;
+}
+
+bool X11WindowOf(SDL_Window* window, unsigned long* xid, std::string* server) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return false;
+  *xid = static_cast<unsigned long>(info.info.x11.window);
+  *server = DisplayString(info.info.x11.display);
+  return true;
+}
+
+// The context is made without a surface and asked for its renderer before the
+// window is ever given to the driver: a software renderer never gets it (see
+// PresentPath.h), and its frames are read back and put on the window over the
+// display's own connection, so a window that another client destroys is only an
+// X error the display's handlers take. On X11 the context comes from the window's
+// server, whose renderer is the one a surface would use; elsewhere (SDL's
+// offscreen video) from Mesa's surfaceless platform or the default display.
 bool GlBackend::Open(std::string* error) {
   if (!window_) {
     if (error) *error = "no window";
     return false;
   }
-  // Frames read back go on the window through the presenter; a visual it cannot
-  // draw on would leave the window black, so the device fails instead.
-  if (!display::CanPresent(window_)) {
-    if (error) *error = "the window's visual cannot show the frames";
+  std::string complaint;
+  const PresentChoice choice = ParsePresentChoice(std::getenv(kPresentPathVariable), &complaint);
+  if (!complaint.empty()) std::fprintf(stderr, "%s\n", complaint.c_str());
+  std::string server;
+  if (X11WindowOf(window_, &xid_, &server)) eglDisplay_ = ServerEglDisplay(server, &connection_);
+  if (eglDisplay_ == EGL_NO_DISPLAY && choice == PresentChoice::Surface) {
+    if (error) *error = std::string(kPresentPathVariable) + "=surface, but the window has no EGL display on X11";
     return false;
   }
-  if (epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base") &&
+  if (eglDisplay_ == EGL_NO_DISPLAY && epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base") &&
       epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) {
     eglDisplay_ = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (eglDisplay_ != EGL_NO_DISPLAY && !eglInitialize(eglDisplay_, nullptr, nullptr)) eglDisplay_ = EGL_NO_DISPLAY;
   }
-  if (eglDisplay_ == EGL_NO_DISPLAY || !eglInitialize(eglDisplay_, nullptr, nullptr)) {
+  if (eglDisplay_ == EGL_NO_DISPLAY) {
     eglDisplay_ = eglGetDisplay(EGL_DEFAULT_DISPLAY);
     if (eglDisplay_ == EGL_NO_DISPLAY || !eglInitialize(eglDisplay_, nullptr, nullptr)) {
       if (error) *error = "no EGL display";
@@ -505,6 +583,30 @@ bool GlBackend::Open(std::string* error) {
   const bool softwareOnly = false;
   if (epoxy_gl_version() < 33) {
     if (error) *error = "OpenGL 3.3 or later is needed";
+    eglMakeCurrent(eglDisplay_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(eglDisplay_, context_);
+    context_ = EGL_NO_CONTEXT;
+    return false;
+  }
+  const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  renderer_ = renderer != nullptr ? renderer : "";
+  if (connection_ != nullptr && DecidePresentPath(choice, renderer_) == PresentPath::Surface) {
+    std::string why;
+    if (!OpenSurface(&why)) {
+      if (choice == PresentChoice::Surface) {
+        if (error) *error = std::string(kPresentPathVariable) + "=surface: " + why;
+        eglMakeCurrent(eglDisplay_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroyContext(eglDisplay_, context_);
+        context_ = EGL_NO_CONTEXT;
+        return false;
+      }
+      std::fprintf(stderr, "no GL surface on the window (%s): frames are read back\n", why.c_str());
+    }
+  }
+  // Frames read back go on the window through the presenter; a visual it cannot
+  // draw on would leave the window black, so the device fails instead.
+  if (path_ == PresentPath::ReadBack && !display::CanPresent(window_)) {
+    if (error) *error = "the window's visual cannot show the frames";
     eglMakeCurrent(eglDisplay_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(eglDisplay_, context_);
     context_ = EGL_NO_CONTEXT;
@@ -543,6 +645,8 @@ void GlBackend::Close() {
   // The driver's threads finish what was queued before the context goes.
   glFinish();
   eglMakeCurrent(eglDisplay_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  if (surface_ != EGL_NO_SURFACE) eglDestroySurface(eglDisplay_, surface_);
+  surface_ = EGL_NO_SURFACE;
   eglDestroyContext(eglDisplay_, context_);
   context_ = EGL_NO_CONTEXT;
   // The display stays initialised: ending it would unload the driver, whose
@@ -629,6 +733,10 @@ void GlBackend::MakeBackBuffer(uint32_t w, uint32_t h) {
 void GlBackend::Reset(const CmdReset& c) {
   params_.backBufferWidth = c.width;
   params_.backBufferHeight = c.height;
+  if (c.presentationInterval != params_.presentationInterval) {
+    params_.presentationInterval = c.presentationInterval;
+    if (surface_ != EGL_NO_SURFACE) SetSwapInterval(c.presentationInterval);
+  }
   MakeBackBuffer(c.width, c.height);
   // Render-target contents do not survive a reset.
   for (auto& t : textures_) {
@@ -1174,53 +1282,206 @@ void GlBackend::StretchRect(const CmdStretch& c) {
   currentFbo_ = dst;
 }
 
-bool GlBackend::FrameForWindow() {
-  int ww = 0, wh = 0;
-  SDL_GL_GetDrawableSize(window_, &ww, &wh);
-  if (ww <= 0 || wh <= 0) return false;
-  // A window that another client destroyed is never drawn into again.
-  if (display::WindowGone(SDL_GetWindowID(window_))) return false;
-  if (ww != windowWidth_ || wh != windowHeight_) {
-    if (windowFbo_ == 0) {
-      glGenFramebuffers(1, &windowFbo_);
-      glGenRenderbuffers(1, &windowColor_);
-    }
-    glBindRenderbuffer(GL_RENDERBUFFER, windowColor_);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, ww, wh);
-    glBindFramebuffer(GL_FRAMEBUFFER, windowFbo_);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, windowColor_);
-    windowWidth_ = ww;
-    windowHeight_ = wh;
+// The window's visual decides the surface's configuration: the window was made
+// for GL by SDL, whose visual may be one that no configuration names (a
+// DirectColor twin of a TrueColor one, say); a configuration whose visual has the
+// same depth and channels then draws the same pixels.
+bool GlBackend::OpenSurface(std::string* why) {
+  path_ = PresentPath::Surface;
+  // A window that is already gone shows nothing on either path.
+  if (display::WindowGone(SDL_GetWindowID(window_))) return true;
+  XWindowAttributes window;
+  if (XGetWindowAttributes(connection_, xid_, &window) == 0) {
+    if (display::WindowGone(SDL_GetWindowID(window_))) return true;
+    path_ = PresentPath::ReadBack;
+    *why = "the window's attributes could not be read";
+    return false;
   }
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, windowFbo_);
+  auto sameChannels = [&](VisualID id) {
+    XVisualInfo wanted{};
+    wanted.visualid = id;
+    int found = 0;
+    XVisualInfo* info = XGetVisualInfo(connection_, VisualIDMask, &wanted, &found);
+    const bool same = info != nullptr && found > 0 && info->depth == window.depth &&
+                      info->red_mask == window.visual->red_mask && info->green_mask == window.visual->green_mask &&
+                      info->blue_mask == window.visual->blue_mask;
+    if (info != nullptr) XFree(info);
+    return same;
+  };
+  EGLint count = 0;
+  eglGetConfigs(eglDisplay_, nullptr, 0, &count);
+  std::vector<EGLConfig> configs(size_t(std::max(count, 0)));
+  eglGetConfigs(eglDisplay_, configs.data(), count, &count);
+  EGLConfig chosen = nullptr, twin = nullptr;
+  for (EGLint i = 0; i < count && chosen == nullptr; ++i) {
+    auto get = [&](EGLint attribute) {
+      EGLint value = 0;
+      eglGetConfigAttrib(eglDisplay_, configs[size_t(i)], attribute, &value);
+      return value;
+    };
+    // Single-sampled: the frame is blitted into it, scaled when letterboxed.
+    if (!(get(EGL_SURFACE_TYPE) & EGL_WINDOW_BIT) || !(get(EGL_RENDERABLE_TYPE) & EGL_OPENGL_BIT) ||
+        get(EGL_SAMPLES) != 0)
+      continue;
+    const auto visual = VisualID(get(EGL_NATIVE_VISUAL_ID));
+    if (visual == window.visual->visualid)
+      chosen = configs[size_t(i)];
+    else if (twin == nullptr && visual != 0 && sameChannels(visual))
+      twin = configs[size_t(i)];
+  }
+  if (chosen == nullptr) chosen = twin;
+  char code[64];
+  if (chosen == nullptr) {
+    std::snprintf(code, sizeof code, "0x%lx", static_cast<unsigned long>(window.visual->visualid));
+    *why = std::string("no EGL configuration for the window's visual ") + code;
+    path_ = PresentPath::ReadBack;
+    return false;
+  }
+  ::Window native = xid_;
+  surface_ = eglCreatePlatformWindowSurfaceEXT(eglDisplay_, chosen, &native, nullptr);
+  if (surface_ == EGL_NO_SURFACE || !eglMakeCurrent(eglDisplay_, surface_, surface_, context_)) {
+    std::snprintf(code, sizeof code, "EGL error 0x%x", unsigned(eglGetError()));
+    *why = std::string("the window's surface could not be made current: ") + code;
+    if (surface_ != EGL_NO_SURFACE) eglDestroySurface(eglDisplay_, surface_);
+    surface_ = EGL_NO_SURFACE;
+    path_ = PresentPath::ReadBack;
+    return false;
+  }
+  // The context was first made current without a window, which left the default
+  // framebuffer's draw and read buffers at none.
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDrawBuffer(GL_BACK);
+  glReadBuffer(GL_BACK);
+  SetSwapInterval(params_.presentationInterval);
+  return true;
+}
+
+void GlBackend::SetSwapInterval(uint32_t presentationInterval) {
+  const int interval = SwapIntervalOf(presentationInterval);
+  // A driver may clamp the value to what its configuration allows; that is its say.
+  if (!eglSwapInterval(eglDisplay_, interval))
+    std::fprintf(stderr, "swap interval %d refused: EGL error 0x%x\n", interval, unsigned(eglGetError()));
+  swapInterval_.store(interval, std::memory_order_relaxed);
+}
+
+// The frame letterboxed into a window-sized framebuffer, cleared around it.
+void GlBackend::LetterboxInto(GLuint fbo, int width, int height, bool rowsFromBottom) {
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, backBuffer_.fbo);
   glDisable(GL_SCISSOR_TEST);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
-  Rect r = Letterbox(backBuffer_.width, backBuffer_.height, uint32_t(ww), uint32_t(wh));
-  // Both keep row 0 on top, so the frame reads back in the window's row order.
+  Rect r = Letterbox(backBuffer_.width, backBuffer_.height, uint32_t(width), uint32_t(height));
+  // The back buffer's row 0 is its top, and so is a framebuffer's; a window
+  // surface's rows count from the bottom.
+  const GLint top = rowsFromBottom ? height - r.top : r.top;
+  const GLint bottom = rowsFromBottom ? height - r.bottom : r.bottom;
   bool same = uint32_t(r.right - r.left) == backBuffer_.width && uint32_t(r.bottom - r.top) == backBuffer_.height;
-  glBlitFramebuffer(0, 0, GLint(backBuffer_.width), GLint(backBuffer_.height), r.left, r.top, r.right, r.bottom,
+  glBlitFramebuffer(0, 0, GLint(backBuffer_.width), GLint(backBuffer_.height), r.left, top, r.right, bottom,
                     GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
-  frame_.resize(size_t(ww) * size_t(wh) * 4);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, windowFbo_);
-  glReadPixels(0, 0, ww, wh, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, frame_.data());
   glBindFramebuffer(GL_FRAMEBUFFER, backBuffer_.fbo);
   currentFbo_ = backBuffer_.fbo;
   statesKnown_ = false;
+}
+
+// The frame into the window surface's back buffer, letterboxed. No server grab:
+// a window that another client destroys is the hardware driver's to survive,
+// and the pump's notice of it stops the frames.
+bool GlBackend::FrameOnSurface() {
+  if (surface_ == EGL_NO_SURFACE) return false;
+  int ww = 0, wh = 0;
+  SDL_GL_GetDrawableSize(window_, &ww, &wh);
+  if (ww <= 0 || wh <= 0) return false;
+  if (display::WindowGone(SDL_GetWindowID(window_))) return false;
+  LetterboxInto(0, ww, wh, true);
+  windowWidth_ = ww;
+  windowHeight_ = wh;
   return true;
 }
 
+// The frame as the window shows it, letterboxed into the window-sized
+// framebuffer where the sizes differ; null when there is no window to show it.
+GlBackend::WindowFrame* GlBackend::FrameForWindow() {
+  int ww = 0, wh = 0;
+  SDL_GL_GetDrawableSize(window_, &ww, &wh);
+  if (ww <= 0 || wh <= 0) return nullptr;
+  // A window that another client destroyed is never drawn into again.
+  if (display::WindowGone(SDL_GetWindowID(window_))) return nullptr;
+  // A frame of the window's size is read straight from the back buffer.
+  if (uint32_t(ww) == backBuffer_.width && uint32_t(wh) == backBuffer_.height) {
+    backFrame_ = {backBuffer_.fbo, 0, ww, wh};
+    return &backFrame_;
+  }
+  WindowFrame& frame = windowFrame_;
+  if (ww != frame.width || wh != frame.height) {
+    if (frame.fbo == 0) {
+      glGenFramebuffers(1, &frame.fbo);
+      glGenRenderbuffers(1, &frame.color);
+    }
+    glBindRenderbuffer(GL_RENDERBUFFER, frame.color);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, ww, wh);
+    glBindFramebuffer(GL_FRAMEBUFFER, frame.fbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, frame.color);
+    frame.width = ww;
+    frame.height = wh;
+  }
+  // Both keep row 0 on top, so the frame reads back in the window's row order.
+  LetterboxInto(frame.fbo, ww, wh, false);
+  return &frame;
+}
+
+void GlBackend::ReadFrame(const WindowFrame& frame, uint8_t* pixels) {
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, frame.fbo);
+  glReadPixels(0, 0, frame.width, frame.height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
+  if (currentFbo_ != ~0u) glBindFramebuffer(GL_READ_FRAMEBUFFER, currentFbo_);
+}
+
+// The read waits for the renderer to finish the frame. Software renderers are
+// the only ones that take this path unforced, and with them nothing is gained by
+// reading later: reading into a pixel buffer object, copying the frame and
+// drawing with it as a texture each wait, as soon as they are issued, for the
+// frame to be drawn. Only a second back buffer would let this thread go on
+// meanwhile, and the back buffer keeps its contents from frame to frame.
+void GlBackend::PresentReadBack() {
+  WindowFrame* frame = FrameForWindow();
+  if (frame == nullptr) return;
+  pixels_.resize(size_t(frame->width) * size_t(frame->height) * 4);
+  ReadFrame(*frame, pixels_.data());
+  display::PutFrame(window_, pixels_.data(), frame->width, frame->height);
+}
+
 void GlBackend::Present() {
-  if (FrameForWindow()) display::PutFrame(window_, frame_.data(), windowWidth_, windowHeight_);
+  if (path_ == PresentPath::Surface) {
+    if (FrameOnSurface()) eglSwapBuffers(eglDisplay_, surface_);
+    return;
+  }
+  PresentReadBack();
 }
 
 void GlBackend::ReadWindow(ReadRequest* out) {
-  if (!FrameForWindow()) return;
+  if (path_ == PresentPath::ReadBack) {
+    WindowFrame* frame = FrameForWindow();
+    if (frame == nullptr) return;
+    out->width = uint32_t(frame->width);
+    out->height = uint32_t(frame->height);
+    out->pixels.resize(size_t(frame->width) * size_t(frame->height) * 4);
+    ReadFrame(*frame, out->pixels.data());
+    out->ok = true;
+    return;
+  }
+  if (!FrameOnSurface()) return;
+  // The surface's back buffer, unswapped; its rows count from the bottom.
+  const size_t pitch = size_t(windowWidth_) * 4;
   out->width = uint32_t(windowWidth_);
   out->height = uint32_t(windowHeight_);
-  out->pixels = frame_;
+  out->pixels.resize(pitch * size_t(windowHeight_));
+  std::vector<uint8_t> rows(out->pixels.size());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glReadPixels(0, 0, windowWidth_, windowHeight_, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, rows.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, currentFbo_);
+  for (int y = 0; y < windowHeight_; ++y)
+    std::memcpy(out->pixels.data() + size_t(y) * pitch, rows.data() + size_t(windowHeight_ - 1 - y) * pitch, pitch);
   out->ok = true;
 }
 

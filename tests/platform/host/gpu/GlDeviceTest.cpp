@@ -24,6 +24,24 @@ void FillRect(Device& d, float x1, float y1, float x2, float y2, uint32_t color)
   d.DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, v, sizeof(ColorVertex));
 }
 
+// Off X11 no window has a GL surface: frames are read back (and shown nowhere),
+// and a surface the environment forces is a failure to make the device.
+TEST_F(GlDeviceTest, OffscreenFramesAreReadBackAndAForcedSurfaceFails) {
+  Open(4, 4);
+  EXPECT_EQ(device_->GetPresentInfo().path, PresentPath::ReadBack);
+  EXPECT_EQ(device_->GetPresentInfo().swapInterval, -1);
+  device_.reset();
+  setenv(kPresentPathVariable, "surface", 1);
+  DeviceOptions o;
+  o.window = window_;
+  o.params.backBufferWidth = 4;
+  o.params.backBufferHeight = 4;
+  std::string error;
+  EXPECT_EQ(Device::Create(o, &error), nullptr);
+  unsetenv(kPresentPathVariable);
+  EXPECT_NE(error.find(kPresentPathVariable), std::string::npos) << error;
+}
+
 // Any OpenGL 3.3 core renderer reaches the limits of shader model 3.0.
 TEST_F(GlDeviceTest, TheRendererReportsTheShaderModelsItsLimitsReach) {
   Open(4, 4);

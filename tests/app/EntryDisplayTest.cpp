@@ -15,7 +15,7 @@
 #include "app/Entry.h"
 #include "platform/host/window/MessageBox.h"
 #include "platform/host/window/Window.h"
-#include "tests/support/TestXServer.h"
+#include "tests/support/XServerSuite.h"
 
 // On X11 SDL talks to the session bus (screen saver inhibition), and libdbus
 // keeps a buffer of its own connection to the end of the process.
@@ -40,21 +40,11 @@ void DestroyFromAnotherClient(const std::string& display, SDL_Window* window) {
   EXPECT_TRUE(host::WindowDestroyedElsewhere());
 }
 
-class EntryOnADisplay : public testing::Test {
+class EntryOnADisplay : public testsupport::XServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new testsupport::TestXServer;
-    if (!server_->Start()) return;
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    setenv("DISPLAY", server_->Name().c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    if (server_->Name().empty()) GTEST_SKIP() << "no Xvfb to run on";
+    XServerSuite::SetUp();
+    if (IsSkipped()) return;
     char pattern[] = "/tmp/qv-entry-display-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     lockDirectory_ = pattern;
@@ -90,7 +80,6 @@ class EntryOnADisplay : public testing::Test {
     std::system(("rm -rf " + lockDirectory_).c_str());
   }
 
-  static testsupport::TestXServer* server_;
   std::string lockDirectory_;
 
  public:
@@ -101,8 +90,6 @@ class EntryOnADisplay : public testing::Test {
   bool packagesLoad = true;
   bool sceneCanBeMade = true;
 };
-
-testsupport::TestXServer* EntryOnADisplay::server_ = nullptr;
 
 // Once another client has destroyed the window, a step that needs the window and
 // fails for that is a close (no box, 0), and a start-up that has everything it

@@ -295,34 +295,9 @@ class XServer {
   }
 
   // A top-level window whose title (_NET_WM_NAME, UTF-8) is `title`; 0 when there is none.
-  ::Window WindowNamed(const std::string& title) { return WindowNamed(title, DefaultRootWindow(connection_), 0); }
+  ::Window WindowNamed(const std::string& title) { return testsupport::WindowNamed(connection_, title); }
 
  private:
-  ::Window WindowNamed(const std::string& title, ::Window under, int depth) {
-    const Atom nameAtom = XInternAtom(connection_, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(connection_, "UTF8_STRING", False);
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    ::Window found = 0;
-    if (XQueryTree(connection_, under, &root, &parent, &children, &count) == 0) return 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(connection_, children[i], nameAtom, 0, 256, False, utf8, &type, &format, &items, &after,
-                             &data) == Success &&
-          data != nullptr && format == 8 && std::string(reinterpret_cast<char*>(data), items) == title) {
-        found = children[i];
-      } else if (depth < 2) {
-        found = WindowNamed(title, children[i], depth + 1);
-      }
-      if (data != nullptr) XFree(data);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-  }
-
   ::Window WindowOf(pid_t pid, ::Window under, int depth) {
     const Atom pidAtom = XInternAtom(connection_, "_NET_WM_PID", False);
     ::Window root = 0, parent = 0, *children = nullptr;

@@ -97,4 +97,37 @@ bool TestXServer::StartWindowManager() {
   return running;
 }
 
+namespace {
+
+::Window WindowNamedBelow(Display* display, const std::string& title, ::Window under, int depth) {
+  const Atom nameAtom = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  ::Window found = 0;
+  if (XQueryTree(display, under, &root, &parent, &children, &count) == 0) return 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], nameAtom, 0, 256, False, utf8, &type, &format, &items, &after,
+                           &data) == Success &&
+        data != nullptr && format == 8 && std::string(reinterpret_cast<char*>(data), items) == title) {
+      found = children[i];
+    } else if (depth < 2) {
+      found = WindowNamedBelow(display, title, children[i], depth + 1);
+    }
+    if (data != nullptr) XFree(data);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+::Window WindowNamed(Display* display, const std::string& title) {
+  return WindowNamedBelow(display, title, DefaultRootWindow(display), 0);
+}
+
 }  // namespace testsupport

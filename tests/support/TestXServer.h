@@ -3,6 +3,7 @@
 // a window manager (openbox) on it, for what only a real display shows: the
 // window manager's close request, a window another client destroys, the fonts
 // the server sees. Both processes end with the object.
+#include <X11/Xlib.h>
 #include <sys/types.h>
 
 #include <string>
@@ -36,5 +37,10 @@ class TestXServer {
   pid_t windowManager_ = -1;
   std::string name_;
 };
+
+// A top-level window (or one up to two levels below the root's children, where a
+// window manager's frames put it) whose title (_NET_WM_NAME, UTF-8) is `title`;
+// 0 when there is none.
+::Window WindowNamed(Display* display, const std::string& title);
 
 }  // namespace testsupport

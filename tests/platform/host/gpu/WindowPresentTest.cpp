@@ -17,7 +17,7 @@
 
 #include "platform/host/gpu/Device.h"
 #include "platform/host/window/Window.h"
-#include "tests/support/TestXServer.h"
+#include "tests/support/XServerSuite.h"
 
 namespace host::gpu {
 namespace {
@@ -26,22 +26,11 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kRed = 0xFFFF0000u, kBlue = 0xFF0000FFu, kBlack = 0xFF000000u;
 
-// One X server for the process: SDL's video, once started, keeps its connection
-// to the first.
-class WindowPresent : public testing::Test {
+class WindowPresent : public testsupport::XServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new testsupport::TestXServer;
-    if (!server_->Start()) return;
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    setenv("DISPLAY", server_->Name().c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (server_->Name().empty()) GTEST_SKIP() << "no Xvfb to run on";
+    XServerSuite::SetUp();
+    if (IsSkipped()) return;
     viewer_ = XOpenDisplay(server_->Name().c_str());
     ASSERT_NE(viewer_, nullptr);
   }
@@ -128,15 +117,12 @@ class WindowPresent : public testing::Test {
     return false;
   }
 
-  static testsupport::TestXServer* server_;
   Display* viewer_ = nullptr;
   Window window_;
   int windowHeight_ = 16;
   unsigned long xid_ = 0;
   std::shared_ptr<Device> device_;
 };
-
-testsupport::TestXServer* WindowPresent::server_ = nullptr;
 
 // Each path shows the letterboxed frame the right way up on the window, reads
 // the window back the same way, and leaves the back buffer to screenshots.

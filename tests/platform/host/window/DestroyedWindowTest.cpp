@@ -25,7 +25,7 @@
 #include "platform/host/window/DisplayErrors.h"
 #include "platform/host/window/FramePresenter.h"
 #include "platform/host/window/Window.h"
-#include "tests/support/TestXServer.h"
+#include "tests/support/XServerSuite.h"
 
 extern char** environ;
 
@@ -99,28 +99,8 @@ bool PumpUntil(const bool& done, std::chrono::milliseconds wait = 10s) {
   return info.info.x11.window;
 }
 
-// One X server for the process: SDL's video, once started, keeps its connection
-// to the first. The tests run in this order; the second starts a window manager.
-class DestroyedWindow : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    server_ = new testsupport::TestXServer;
-    if (!server_->Start()) return;
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    setenv("DISPLAY", server_->Name().c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (server_->Name().empty()) GTEST_SKIP() << "no Xvfb to run on";
-  }
-
-  static testsupport::TestXServer* server_;
-};
-
-testsupport::TestXServer* DestroyedWindow::server_ = nullptr;
+// The tests run in this order; the second starts a window manager.
+class DestroyedWindow : public testsupport::XServerSuite {};
 
 // Showing a window must not wait for the server to confirm that it is shown: a
 // window another client destroys first never is. Here a client that takes the

@@ -85,32 +85,6 @@ bool HasOpen(pid_t pid, const std::string& path) {
   return open;
 }
 
-// A top-level window whose _NET_WM_NAME is `title`, 0 while there is none.
-::Window WindowNamed(Display* display, const std::string& title, ::Window under, int depth = 0) {
-  const Atom nameAtom = XInternAtom(display, "_NET_WM_NAME", False);
-  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  ::Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  ::Window found = 0;
-  if (XQueryTree(display, under, &root, &parent, &children, &count) == 0) return 0;
-  for (unsigned i = 0; i < count && found == 0; ++i) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, children[i], nameAtom, 0, 256, False, utf8, &type, &format, &items, &after,
-                           &data) == Success &&
-        data != nullptr && format == 8 && std::string(reinterpret_cast<char*>(data), items) == title) {
-      found = children[i];
-    } else if (depth < 2) {
-      found = WindowNamed(display, title, children[i], depth + 1);
-    }
-    if (data != nullptr) XFree(data);
-  }
-  if (children != nullptr) XFree(children);
-  return found;
-}
-
 template <typename Ready>
 bool WithinAMinute(Ready ready) {
   const auto end = std::chrono::steady_clock::now() + 60s;
@@ -170,8 +144,7 @@ class MessageBox : public testing::Test {
       returned = true;
     });
     ::Window box = 0;
-    shown.appeared =
-        WithinAMinute([&] { return (box = WindowNamed(display_, caption, DefaultRootWindow(display_))) != 0; });
+    shown.appeared = WithinAMinute([&] { return (box = testsupport::WindowNamed(display_, caption)) != 0; });
     if (shown.appeared) {
       shown.processes = ChildrenRunningThisExecutable();
       XGetTransientForHint(display_, box, &shown.transientFor);

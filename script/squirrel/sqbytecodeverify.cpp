@@ -413,10 +413,9 @@ struct Verifier {
           break;
         case OP_CLOSURE:
           kill(i.a);
-          // The nested function's outers are checked after this function: a
-          // negative index fails there.
+          // Run checked these indices against this frame before the analysis.
           for (auto& o : _funcproto(p->functions[(size_t)i.d])->outervalues)
-            if (o.kind == SQOuterVarInfo::FromLocal && o.index >= 0) {
+            if (o.kind == SQOuterVarInfo::FromLocal) {
               if (o.index < 256)
                 s.open.set((size_t)o.index);
               else

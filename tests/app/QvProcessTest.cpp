@@ -277,17 +277,7 @@ class XServer {
   }
 
   // What a window manager sends when the close box is pressed.
-  void RequestClose(::Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(connection_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(connection_, window, False, NoEventMask, &event);
-    XSync(connection_, False);
-  }
+  void RequestClose(::Window window) { testsupport::RequestClose(connection_, window); }
 
   void Destroy(::Window window) {
     XDestroyWindow(connection_, window);

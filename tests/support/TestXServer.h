@@ -43,4 +43,7 @@ class TestXServer {
 // 0 when there is none.
 ::Window WindowNamed(Display* display, const std::string& title);
 
+// What a window manager sends when a window's close box is pressed.
+void RequestClose(Display* display, ::Window window);
+
 }  // namespace testsupport

@@ -400,6 +400,7 @@ class GlBackend final : public Backend {
   void ApplySampler(uint32_t unit);
   void BindTextureUnit(uint32_t unit, GLuint texture);
   void SetupAttributes(const DrawCall& d, GLintptr upOffset);
+  bool DropContext(std::string* error, const std::string& why);
   bool OpenSurface(std::string* why);
   void SetSwapInterval(uint32_t presentationInterval);
   bool FrameOnSurface();
@@ -582,11 +583,7 @@ bool GlBackend::Open(std::string* error) {
   }
   const bool softwareOnly = false;
   if (epoxy_gl_version() < 33) {
-    if (error) *error = "OpenGL 3.3 or later is needed";
-    eglMakeCurrent(eglDisplay_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglDestroyContext(eglDisplay_, context_);
-    context_ = EGL_NO_CONTEXT;
-    return false;
+    return DropContext(error, "OpenGL 3.3 or later is needed");
   }
   const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   renderer_ = renderer != nullptr ? renderer : "";
@@ -594,11 +591,7 @@ bool GlBackend::Open(std::string* error) {
     std::string why;
     if (!OpenSurface(&why)) {
       if (choice == PresentChoice::Surface) {
-        if (error) *error = std::string(kPresentPathVariable) + "=surface: " + why;
-        eglMakeCurrent(eglDisplay_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        eglDestroyContext(eglDisplay_, context_);
-        context_ = EGL_NO_CONTEXT;
-        return false;
+        return DropContext(error, std::string(kPresentPathVariable) + "=surface: " + why);
       }
       std::fprintf(stderr, "no GL surface on the window (%s): frames are read back\n", why.c_str());
     }
@@ -606,11 +599,7 @@ bool GlBackend::Open(std::string* error) {
   // Frames read back go on the window through the presenter; a visual it cannot
   // draw on would leave the window black, so the device fails instead.
   if (path_ == PresentPath::ReadBack && !display::CanPresent(window_)) {
-    if (error) *error = "the window's visual cannot show the frames";
-    eglMakeCurrent(eglDisplay_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglDestroyContext(eglDisplay_, context_);
-    context_ = EGL_NO_CONTEXT;
-    return false;
+    return DropContext(error, "the window's visual cannot show the frames");
   }
   caps_ = MeasureCaps(softwareOnly);
   glGenVertexArrays(1, &vao_);
@@ -638,6 +627,15 @@ bool GlBackend::Open(std::string* error) {
   glUniform1i(glGetUniformLocation(fixed_.program, "ff_Texture0"), 0);
   currentProgram_ = fixed_.program;
   return true;
+}
+
+// Open's failures once its context is current: the context goes, with the reason.
+bool GlBackend::DropContext(std::string* error, const std::string& why) {
+  if (error) *error = why;
+  eglMakeCurrent(eglDisplay_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  eglDestroyContext(eglDisplay_, context_);
+  context_ = EGL_NO_CONTEXT;
+  return false;
 }
 
 void GlBackend::Close() {

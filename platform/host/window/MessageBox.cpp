@@ -17,7 +17,9 @@
 #include <mutex>
 #include <string>
 
+#include "platform/host/window/DisplayErrorsInternal.h"
 #include "platform/host/window/Process.h"
+#include "platform/host/window/Window.h"
 
 extern char** environ;
 
@@ -45,7 +47,7 @@ MessageBoxSink& Sink() {
 
 bool IsHeadless() {
   const char* driver = SDL_getenv("SDL_VIDEODRIVER");
-  return driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+  return driver != nullptr && IsScreenlessVideoDriver(driver);
 }
 
 extern "C" void EndWhileABoxIsUp(int) { _exit(0); }
@@ -90,13 +92,7 @@ class BoxSignals {
 };
 
 // The X window of the owner, which the box's image shows the box over; 0 for none.
-unsigned long OwnerXWindow(WindowId owner) {
-  SDL_Window* window = owner != 0 ? SDL_GetWindowFromID(owner) : nullptr;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return 0;
-  return static_cast<unsigned long>(info.info.x11.window);
-}
+unsigned long OwnerXWindow(WindowId owner) { return display::XidOf(owner != 0 ? SDL_GetWindowFromID(owner) : nullptr); }
 
 // Starts the box's image; -1 when it could not be started.
 pid_t StartBoxImage(WindowId owner, const std::string& text, const std::string& caption, Uint32 flags) {

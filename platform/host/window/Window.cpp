@@ -261,14 +261,17 @@ bool HasScreenOrWasChosen() {
   const char* chosen = SDL_GetHint(SDL_HINT_VIDEODRIVER);
   if (chosen != nullptr && *chosen != '\0') return true;
   const char* driver = SDL_GetCurrentVideoDriver();
-  if (driver == nullptr) return false;
-  for (const char* screenless : {"offscreen", "dummy", "evdev"}) {
-    if (std::strcmp(driver, screenless) == 0) return false;
-  }
-  return true;
+  return driver != nullptr && !IsScreenlessVideoDriver(driver);
 }
 
 }  // namespace
+
+bool IsScreenlessVideoDriver(const char* driver) {
+  for (const char* screenless : {"offscreen", "dummy", "evdev"}) {
+    if (std::strcmp(driver, screenless) == 0) return true;
+  }
+  return false;
+}
 
 LResult CallProcedure(Window& window, std::uint32_t message, WParam wParam, LParam lParam) {
   if (!window.filters_.empty()) {

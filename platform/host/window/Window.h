@@ -170,6 +170,9 @@ class Window {
   int nextFilterToken_ = 1;
 };
 
+// SDL's video drivers that show nothing on any screen (offscreen, dummy and
+// evdev): headless runs choose them, and SDL falls back to them without a display.
+bool IsScreenlessVideoDriver(const char* driver);
 // True while `id` names a live window. Any thread.
 bool IsWindow(WindowId id);
 // The window with this id, for code below the window's owner (the graphics device

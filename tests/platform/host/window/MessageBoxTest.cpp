@@ -148,15 +148,7 @@ class MessageBox : public testing::Test {
     if (shown.appeared) {
       shown.processes = ChildrenRunningThisExecutable();
       XGetTransientForHint(display_, box, &shown.transientFor);
-      XEvent event{};
-      event.xclient.type = ClientMessage;
-      event.xclient.window = box;
-      event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-      event.xclient.format = 32;
-      event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-      event.xclient.data.l[1] = CurrentTime;
-      XSendEvent(display_, box, False, NoEventMask, &event);
-      XSync(display_, False);
+      testsupport::RequestClose(display_, box);
     }
     if (!WithinAMinute([&] { return returned.load(); })) {
       std::fprintf(stderr, "the box's call did not return\n");

@@ -279,6 +279,9 @@ class XServer {
   // What a window manager sends when the close box is pressed.
   void RequestClose(::Window window) { testsupport::RequestClose(connection_, window); }
 
+  // What a user answering a box does.
+  void PressReturn(::Window window) { testsupport::PressReturn(connection_, window); }
+
   void Destroy(::Window window) {
     XDestroyWindow(connection_, window);
     XSync(connection_, False);
@@ -516,6 +519,31 @@ TEST_F(QvProcess, ASignalEndsABoxWithItsProgramAndTheLockIsFreeAgain) {
     ASSERT_TRUE(WaitForExit(next));
     ExpectCleanClose(next);
   }
+}
+
+// A start-up failure's box that outlives the window it was shown over: under a
+// window manager (which gives the window the focus) another client destroys the
+// game's window while the box is up. Return closes the box, the program ends
+// with 1, and standard error holds the box's text and the program's own last
+// line, no X error from the box.
+TEST_F(QvProcess, ABoxThatOutlivesTheWindowClosesWithoutAnXError) {
+  XServer x;
+  if (!x.Start()) GTEST_SKIP() << "no Xvfb to run on";
+  if (!x.External()) ASSERT_TRUE(x.StartWindowManager()) << "openbox did not start";
+  // A copy with no package beside it fails to start once its window is up.
+  const std::string copy = Directory() + "/qv";
+  ASSERT_EQ(std::system(("cp '" + std::string(QV_GAME_PATH) + "' '" + copy + "'").c_str()), 0);
+  Child& game = Start("outlived", copy, x.Name());
+  ::Window box = 0;
+  ASSERT_TRUE(WaitWhileRunning(game, [&] { return (box = x.WindowNamed("エラー")) != 0; })) << ErrorText(game);
+  const ::Window window = x.WindowOf(game.pid);
+  ASSERT_NE(window, 0u);
+  x.Destroy(window);
+  x.PressReturn(box);
+  ASSERT_TRUE(WaitForExit(game)) << "the box did not close";
+  ASSERT_TRUE(WIFEXITED(game.status)) << ErrorText(game);
+  EXPECT_EQ(WEXITSTATUS(game.status), 1) << ErrorText(game);
+  EXPECT_EQ(ErrorText(game), "[エラー] ゲームスレッドの起動に失敗\nOnDestroy\n");
 }
 
 // With no display SDL would fall back to a video driver with no screen and run

@@ -46,4 +46,7 @@ class TestXServer {
 // What a window manager sends when a window's close box is pressed.
 void RequestClose(Display* display, ::Window window);
 
+// Presses and releases Return in a window, as a user answering a box does.
+void PressReturn(Display* display, ::Window window);
+
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -148,31 +149,52 @@ void OnBoxForkChild() {
   if (getppid() != g_boxImage) _exit(0);
 }
 
-bool g_adoptionFailed = false;
+// The owner's X window, which another client may destroy at any moment while the
+// box is up; requests about it then fail (adopting it, raising it when the box
+// closes), and that is no reason for the box to end. The handler stays for the
+// box's whole life; any other error goes where it went before.
+unsigned long g_owner = 0;
+bool g_ownerGone = false;
+XErrorHandler g_otherErrors = nullptr;
 
-int NoteAdoptionError(Display*, XErrorEvent*) {
-  g_adoptionFailed = true;
-  return 0;
+int OnBoxXError(Display* display, XErrorEvent* error) {
+  if (g_owner != 0 && error->resourceid == g_owner) {
+    g_ownerGone = true;
+    return 0;
+  }
+  return g_otherErrors != nullptr ? g_otherErrors(display, error) : 0;
 }
 
 // The owner, a window of the program that waits, as an SDL window of this process:
 // SDL then keeps the box over it, as a box owned by a window is. Null when there is
-// none or it is gone (another client may have destroyed it): the box then stands alone.
+// none or it is gone: the box then stands alone.
 SDL_Window* AdoptOwner(unsigned long xid) {
-  if (xid == 0) return nullptr;
-  // SIGTERM and SIGINT keep ending this process, not become a quit nobody reads.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
   const char* driver = SDL_GetCurrentVideoDriver();
-  if (driver == nullptr || std::strcmp(driver, "x11") != 0) return nullptr;
-  // A window that is gone is an error to note, not one that ends the process.
-  XErrorHandler previous = XSetErrorHandler(&NoteAdoptionError);
+  if (xid == 0 || driver == nullptr || std::strcmp(driver, "x11") != 0) return nullptr;
+  g_owner = xid;
   SDL_Window* window = SDL_CreateWindowFrom(reinterpret_cast<void*>(xid));
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (window != nullptr && SDL_GetWindowWMInfo(window, &info) == SDL_TRUE) XSync(info.info.x11.display, False);
-  XSetErrorHandler(previous);
-  return g_adoptionFailed ? nullptr : window;
+  return g_ownerGone ? nullptr : window;
+}
+
+// SDL's video on a driver that shows something. Drivers it tries on the way may
+// complain on standard error (libwayland with no XDG_RUNTIME_DIR); the program
+// met the same when it started, so the box keeps quiet.
+bool StartVideoOnAScreen() {
+  const int savedErrors = dup(STDERR_FILENO);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDERR_FILENO);
+    close(null);
+  }
+  const bool started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  if (savedErrors >= 0) {
+    dup2(savedErrors, STDERR_FILENO);
+    close(savedErrors);
+  }
+  return started && !IsScreenlessVideoDriver(SDL_GetCurrentVideoDriver());
 }
 
 [[noreturn]] void RunBoxImage(char** argv) {
@@ -182,6 +204,13 @@ SDL_Window* AdoptOwner(unsigned long xid) {
   if (getppid() != static_cast<pid_t>(std::strtol(argv[2], nullptr, 10))) _exit(0);
   g_boxImage = getpid();
   pthread_atfork(nullptr, nullptr, OnBoxForkChild);
+  // SIGTERM and SIGINT keep ending this process, not become a quit nobody reads.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // With no display SDL falls back to a driver with no screen, and its box to a
+  // desktop program that only complains there is no display. The text is on
+  // standard error already, and that is all there is to show.
+  if (!StartVideoOnAScreen()) _exit(1);
+  g_otherErrors = XSetErrorHandler(&OnBoxXError);
   SDL_Window* owner = AdoptOwner(std::strtoul(argv[3], nullptr, 10));
   const auto flags = static_cast<Uint32>(std::strtoul(argv[4], nullptr, 10));
   // On X11 SDL draws the box with the server's core fonts under the user's locale:

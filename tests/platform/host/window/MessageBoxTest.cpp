@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -132,10 +133,12 @@ class MessageBox : public testing::Test {
     std::string errors;            // this process's standard error meanwhile
   };
 
-  // Shows a box on another thread, closes it the way a window manager's close
-  // button does, and waits for the call to return. A box that never comes, or a
-  // call that never returns, ends the process: its thread cannot be stopped.
-  Shown ShowAndClose(host::WindowId owner, const std::string& text, const std::string& caption) {
+  // Shows a box on another thread, closes it with `close` (by default the way a
+  // window manager's close button does), and waits for the call to return. A box
+  // that never comes, or a call that never returns, ends the process: its thread
+  // cannot be stopped.
+  Shown ShowAndClose(host::WindowId owner, const std::string& text, const std::string& caption,
+                     const std::function<void(::Window box)>& close = {}) {
     Shown shown;
     testing::internal::CaptureStderr();
     std::atomic<bool> returned{false};
@@ -148,7 +151,11 @@ class MessageBox : public testing::Test {
     if (shown.appeared) {
       shown.processes = ChildrenRunningThisExecutable();
       XGetTransientForHint(display_, box, &shown.transientFor);
-      testsupport::RequestClose(display_, box);
+      if (close) {
+        close(box);
+      } else {
+        testsupport::RequestClose(display_, box);
+      }
     }
     if (!WithinAMinute([&] { return returned.load(); })) {
       std::fprintf(stderr, "the box's call did not return\n");
@@ -216,20 +223,86 @@ TEST_F(MessageBox, RunsAsThisProgramStartedAgainWhileOtherThreadsHoldLocks) {
   std::system(("rm -rf '" + folder + "'").c_str());
 }
 
-// A box whose owner another client has destroyed (a start-up that fails after the
-// window went) still shows, on its own.
-TEST_F(MessageBox, StandsAloneWhenItsOwnerWasDestroyedByAnotherClient) {
-  host::Window owner;
-  ASSERT_TRUE(
-      owner.Create({"owner", 320, 200, true},
-                   [](host::WindowId, std::uint32_t, host::WParam, host::LParam) -> host::LResult { return 0; }));
-  XDestroyWindow(display_, XWindowOf(owner));
-  XSync(display_, False);
+// A box whose owner another client destroyed, before the box came (a start-up
+// that fails after the window went) or while it is up, shows and closes as any
+// box does, with Return or the window manager's close, and nothing reaches
+// standard error but its own text. The owner had the focus, which the box gives
+// back when it closes.
+TEST_F(MessageBox, OutlivesItsOwnerDestroyedByAnotherClient) {
+  struct Case {
+    const char* name;
+    bool beforeTheBox;
+    void (*close)(Display*, ::Window);
+  };
+  const Case cases[] = {
+      {"before, return", true, testsupport::PressReturn},
+      {"before, close request", true, testsupport::RequestClose},
+      {"while up, return", false, testsupport::PressReturn},
+      {"while up, close request", false, testsupport::RequestClose},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::Window owner;
+    ASSERT_TRUE(
+        owner.Create({"owner", 320, 200, true},
+                     [](host::WindowId, std::uint32_t, host::WParam, host::LParam) -> host::LResult { return 0; }));
+    const ::Window ownerXid = XWindowOf(owner);
+    XSetInputFocus(display_, ownerXid, RevertToParent, CurrentTime);
+    const auto destroy = [&] {
+      XDestroyWindow(display_, ownerXid);
+      XSync(display_, False);
+    };
+    if (c.beforeTheBox) destroy();
+    const Shown shown = ShowAndClose(owner.Id(), "text", "owner gone", [&](::Window box) {
+      if (!c.beforeTheBox) destroy();
+      c.close(display_, box);
+    });
+    EXPECT_TRUE(shown.appeared) << "no box appeared" << shown.errors;
+    EXPECT_EQ(shown.transientFor, c.beforeTheBox ? 0u : ownerXid);
+    EXPECT_EQ(shown.errors, "[owner gone] text\n");
+    owner.Destroy();
+  }
+}
 
-  const Shown shown = ShowAndClose(owner.Id(), "text", "owner gone");
-  EXPECT_TRUE(shown.appeared) << "no box appeared" << shown.errors;
-  EXPECT_EQ(shown.transientFor, 0u);
-  owner.Destroy();
+// With no display at all (none set, or one that names no server) there is no box
+// to show: the text goes to standard error alone, and no desktop program (here a
+// stand-in that would complain) is tried in the box's place.
+TEST(MessageBoxWithoutADisplay, WritesItsTextToStandardErrorAlone) {
+  char pattern[] = "/tmp/qv-nobox-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  std::ofstream(folder + "/zenity") << "#!/bin/sh\necho \"zenity ran\" >&2\n";
+  chmod((folder + "/zenity").c_str(), 0755);
+  const std::string savedPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  const char* display = std::getenv("DISPLAY");
+  const std::string savedDisplay = display != nullptr ? display : "";
+  setenv("PATH", (folder + ":" + savedPath).c_str(), 1);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedRuntime = runtime != nullptr ? runtime : "";
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("SDL_VIDEODRIVER");
+  // Without it looking for a Wayland display complains too.
+  unsetenv("XDG_RUNTIME_DIR");
+
+  for (const char* setting : {static_cast<const char*>(nullptr), "nocolon"}) {
+    SCOPED_TRACE(setting != nullptr ? setting : "unset");
+    if (setting != nullptr) {
+      setenv("DISPLAY", setting, 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+    testing::internal::CaptureStderr();
+    host::ShowMessageBox(0, "text", "no display", host::kMessageBoxIconError);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[no display] text\n");
+  }
+  setenv("PATH", savedPath.c_str(), 1);
+  if (runtime != nullptr) setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+  if (display != nullptr) {
+    setenv("DISPLAY", savedDisplay.c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
+  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-// Hand-written programs (fixtures/bytecode303/cases303, see its README), each showing one way a
-// script written for Squirrel 3.0.3 could meet a difference, print what 3.0.3 printed for them when
-// the `sq` tool runs them: from source, from 3.0.3's streams with and without line instructions, and
-// from the streams `sq` itself writes with and without debug information. A program that does not
-// compile reports 3.0.3's error on standard error. Each run is a child process in a scratch copy of
-// the program's files (one program writes a file in its current folder), as run.sh there does.
-// One test per program, so ctest runs them side by side.
+// Hand-written programs (fixtures/bytecode303/cases303, see its README), each showing one thing a
+// script written for Squirrel 3.0.3 relies on, print what 3.0.3 printed for them when the `sq` tool
+// runs them: from source, from 3.0.3's streams with and without line instructions, and from the
+// streams `sq` itself writes with and without debug information. A program that does not compile
+// reports 3.0.3's error on standard error. Each run is a child process working in a scratch copy of
+// the program's files, since one program writes a file in its current folder. One test per program,
+// so ctest runs them side by side.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>

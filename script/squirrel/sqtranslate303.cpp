@@ -518,8 +518,9 @@ struct Translator {
   const Analysis& A;
   std::string& error;
   std::vector<SQInstruction> out;
-  std::vector<SQInteger> newpc;      // first translated instruction of each 3.0.3 one
-  std::vector<SQInteger> loopentry;  // for a foreach: where its back jumps land
+  std::vector<SQInteger> newpc;           // first translated instruction of each 3.0.3 one
+  std::vector<SQInteger> loopentry;       // for a foreach: where its back jumps land
+  std::vector<std::vector<int>> release;  // per 3.0.3 instruction: the foreach blocks to empty before it
   struct Fixup {
     size_t at;
     size_t from;
@@ -671,6 +672,30 @@ struct Translator {
     Emit(OP_CALL, dst < 0 ? t : dst, t, n);
   }
 
+  // A loop's block is never reused by later locals, so it would hold the
+  // container and the last key and value until the function returns: it is
+  // emptied where the loop is left, at its end (where a break lands too) and,
+  // for a loop inside a try, at the handler of the innermost try around it.
+  void Releases() {
+    const size_t n = fn.code.size();
+    release.assign(n, {});
+    std::vector<size_t> handlers;  // of the trys open at pc, innermost last
+    auto add = [&](size_t at, int block) {
+      auto& r = release[at];
+      if (std::find(r.begin(), r.end(), block) == r.end()) r.push_back(block);
+    };
+    for (size_t pc = 0; pc < n; ++pc) {
+      while (!handlers.empty() && handlers.back() <= pc) handlers.pop_back();
+      const Insn& i = fn.code[pc];
+      const size_t target = (size_t)((int64_t)pc + 1 + i.a1);
+      if (i.op == op::PUSHTRAP && target > pc) handlers.push_back(target);
+      if (i.op != op::FOREACH) continue;
+      const int block = R.Block(fn, i.a2);
+      add(target, block);
+      if (!handlers.empty()) add(handlers.back(), block);
+    }
+  }
+
   bool Run(SQFunctionProto* p) {
     const size_t n = fn.code.size();
     if (n == 0 || n > kMaxCount) return false;  // checked on reading; said again for the compiler's sake
@@ -681,6 +706,7 @@ struct Translator {
     closed = MinTree(closes.size());
     for (size_t k = 0; k < closes.size(); ++k) closed.Lower(k, (int)fn.code[closes[k]].a1);
     BackwardCloses();
+    Releases();
     newpc.assign(n + 1, 0);
     loopentry.assign(n, -1);
     // A call whose window is copied costs a move per argument: real code has
@@ -692,6 +718,7 @@ struct Translator {
         return false;
       }
       newpc[pc] = (SQInteger)out.size();
+      for (int block : release[pc]) Emit(OP_LOADNULLS, block, 4);
       const Insn& i = fn.code[pc];
       const int a0 = i.a0, a2 = i.a2, a3 = i.a3;
       const SQInteger a1 = i.a1;

@@ -109,7 +109,7 @@ struct Fn303 {
   std::vector<std::array<int32_t, 5>> code;  // op, arg0, arg1, arg2, arg3
   std::vector<Fn303> children;
   int stack = 0;
-  bool varargs = false;
+  bool varargs = false, generator = false;
   std::vector<std::array<int, 3>> locals;  // register, first and last instruction of a local `cap`
 };
 struct Stream303 {
@@ -159,7 +159,7 @@ struct Stream303 {
     Part();
     for (auto& c : f.children) Function(c);
     U32((uint32_t)f.stack);
-    s += '\0';
+    s += f.generator ? '\1' : '\0';
     U32(f.varargs ? 1 : 0);
   }
   static std::string Of(const Fn303& main) {
@@ -348,6 +348,91 @@ TEST(Bytecode303, RegistersReusedAfterACaptureLoad) {
     c.main.varargs = true;
     Vm vm;
     EXPECT_EQ(vm.RunBytes(Stream303::Of(c.main)), c.expected);
+    EXPECT_EQ(Err(), "");
+  }
+}
+
+// Once a foreach is left, its container and last value are no longer held:
+//   local a = [{}], w = a[0].weakref();  LOOP  a = null; print(w.ref() == null);
+// with the loop left at its end, by a break, by a throw caught around it,
+// from an inner loop, and in a generator that stays suspended after it.
+TEST(Bytecode303, ForeachLetsGoOfItsValuesWhereTheLoopIsLeft) {
+  enum { LOADINT = 2, CALL = 6, PREPCALLK = 8, MOVE = 10, EQ = 15, RETURN = 23, LOADNULLS = 24, JMP = 28 };
+  enum { NEWOBJ = 33, APPENDARRAY = 34, CLOSURE = 48, YIELD = 49, RESUME = 50, FOREACH = 51, POSTFOREACH = 52 };
+  enum { PUSHTRAP = 55, POPTRAP = 56, THROW = 57 };
+  using Code = std::vector<std::array<int32_t, 5>>;
+  // Registers: a 2, w 3, the loop's key, value and iterator 4 to 6, temporaries from 7.
+  const Code prologue = {
+      {NEWOBJ, 2, 1, 0, 1}, {NEWOBJ, 7, 0, 0, 0},    {APPENDARRAY, 2, 7, 0, 0}, {PREPCALLK, 8, 1, 7, 9},  // weakref
+      {CALL, 3, 8, 9, 1},   {LOADNULLS, 7, 3, 0, 0},
+  };
+  const Code epilogue = {
+      {LOADNULLS, 2, 1, 0, 0}, {PREPCALLK, 4, 0, 0, 5},  // print
+      {PREPCALLK, 6, 2, 3, 7},                           // ref
+      {CALL, 6, 6, 7, 1},      {LOADNULLS, 7, 1, 0, 0}, {EQ, 6, 7, 6, 0}, {CALL, 255, 4, 5, 2}, {RETURN, 255, 0, 0, 0},
+  };
+  // for (v in a) {} a = null; yield;
+  Fn303 gen{"gen",
+            {},
+            {"this", "a"},
+            {},
+            {{LOADNULLS, 2, 3, 0, 0},
+             {FOREACH, 1, 2, 2, 0},
+             {POSTFOREACH, 1, 2, 2, 0},
+             {JMP, 0, -3, 0, 0},
+             {LOADNULLS, 1, 3, 0, 0},
+             {YIELD, 255, 0, 0, 0},
+             {RETURN, 255, 0, 0, 0}}};
+  gen.stack = 5;
+  gen.generator = true;
+  const struct {
+    const char* name;
+    Code loop;
+  } cases[] = {
+      {"end", {{LOADNULLS, 4, 3, 0, 0}, {FOREACH, 2, 2, 4, 0}, {POSTFOREACH, 2, 2, 4, 0}, {JMP, 0, -3, 0, 0}}},
+      {"break",
+       {{LOADNULLS, 4, 3, 0, 0},
+        {FOREACH, 2, 3, 4, 0},
+        {POSTFOREACH, 2, 3, 4, 0},
+        {JMP, 0, 1, 0, 0},
+        {JMP, 0, -4, 0, 0}}},
+      {"throw caught around the loop",
+       {{PUSHTRAP, 7, 8, 0, 0},
+        {LOADNULLS, 4, 3, 0, 0},
+        {FOREACH, 2, 4, 4, 0},
+        {POSTFOREACH, 2, 4, 4, 0},
+        {LOADINT, 7, 1, 0, 0},
+        {THROW, 7, 0, 0, 0},
+        {JMP, 0, -5, 0, 0},
+        {POPTRAP, 1, 0, 0, 0},
+        {JMP, 0, 0, 0, 0}}},
+      {"break from an inner loop",
+       {{LOADNULLS, 4, 3, 0, 0},
+        {FOREACH, 2, 7, 4, 0},
+        {POSTFOREACH, 2, 7, 4, 0},
+        {LOADNULLS, 7, 3, 0, 0},
+        {FOREACH, 2, 3, 7, 0},
+        {POSTFOREACH, 2, 3, 7, 0},
+        {JMP, 0, 1, 0, 0},
+        {JMP, 0, -4, 0, 0},
+        {JMP, 0, -8, 0, 0},
+        {LOADNULLS, 7, 3, 0, 0}}},
+      {"generator suspended after the loop",  // g = gen(a); resume g;
+       {{CLOSURE, 10, 0, 0, 0},
+        {MOVE, 11, 0, 0, 0},
+        {MOVE, 12, 2, 0, 0},
+        {CALL, 10, 10, 11, 2},
+        {RESUME, 11, 10, 0, 0}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fn303 main{"main", {"print", "weakref", "ref"}, {"this", "vargv"}, {}, prologue, {gen}};
+    main.code.insert(main.code.end(), c.loop.begin(), c.loop.end());
+    main.code.insert(main.code.end(), epilogue.begin(), epilogue.end());
+    main.stack = 13;
+    main.varargs = true;
+    Vm vm;
+    EXPECT_EQ(vm.RunBytes(Stream303::Of(main)), "true");
     EXPECT_EQ(Err(), "");
   }
 }

@@ -762,7 +762,6 @@ void Compiler::SwitchStatement() {
 }
 
 void Compiler::BreakContinue(bool isbreak) {
-  Lex();
   LoopCtx* lc = nullptr;
   for (int i = (int)fs_->loops.size() - 1; i >= 0; --i) {
     if (isbreak || !fs_->loops[(size_t)i].isswitch) {
@@ -771,6 +770,7 @@ void Compiler::BreakContinue(bool isbreak) {
     }
   }
   if (!lc) Error(isbreak ? "'break' has to be in a loop block" : "'continue' has to be in a loop block");
+  Lex();
   if (fs_->ntraps > lc->ntraps) Emit(OP_POPTRAP, 0, fs_->ntraps - lc->ntraps);
   if ((int)fs_->locals.size() > lc->nlocals) Emit(OP_CLOSE, fs_->locals[(size_t)lc->nlocals].reg);
   int j = Emit(OP_JMP);

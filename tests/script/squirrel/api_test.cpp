@@ -306,7 +306,7 @@ TEST_F(Vm, CompileErrorsReportLineAndColumn) {
       {"local x = ;", 1, 12},
       {"\n\nfunction f( {", 3, 14},
       {"x = 1 +", 1, 8},
-      {"break;", 1, 7},
+      {"break;", 1, 6},
       {"class { }", 1, 8},
       {"a b", 1, 4},
       {"local a = (1 +\n  2;\n", 2, 5},

@@ -690,6 +690,7 @@ SQInteger class_getbase(HSQUIRRELVM v) { return SQ_SUCCEEDED(sq_getbase(v, 1)) ?
 
 SQInteger class_newmember(HSQUIRRELVM v) {
   Value self = Arg(v, 1), key = Arg(v, 2);
+  if (key._type == OT_NULL) return sq_throwerror(v, "null key");
   Value val = sq_gettop(v) >= 3 ? Arg(v, 3) : Value();
   Value attrs = sq_gettop(v) >= 4 ? Arg(v, 4) : Value();
   bool bstatic = sq_gettop(v) >= 5 && !sq_isfalse(Arg(v, 5));
@@ -698,6 +699,7 @@ SQInteger class_newmember(HSQUIRRELVM v) {
 
 SQInteger class_rawnewmember(HSQUIRRELVM v) {
   Value self = Arg(v, 1), key = Arg(v, 2);
+  if (key._type == OT_NULL) return sq_throwerror(v, "null key");
   Value val = sq_gettop(v) >= 3 ? Arg(v, 3) : Value();
   Value attrs = sq_gettop(v) >= 4 ? Arg(v, 4) : Value();
   bool bstatic = sq_gettop(v) >= 5 && !sq_isfalse(Arg(v, 5));

@@ -346,6 +346,7 @@ class Compiler {
 
   // ---- expressions
   void Expression(ExpDesc& e, bool discard = false);
+  void AttributeValue(ExpDesc& e);
   void CommaExpression(bool discard);
   void CommaValue(ExpDesc& e);
   void DiscardValue(ExpDesc& e);
@@ -761,7 +762,6 @@ void Compiler::SwitchStatement() {
 }
 
 void Compiler::BreakContinue(bool isbreak) {
-  Lex();
   LoopCtx* lc = nullptr;
   for (int i = (int)fs_->loops.size() - 1; i >= 0; --i) {
     if (isbreak || !fs_->loops[(size_t)i].isswitch) {
@@ -770,6 +770,7 @@ void Compiler::BreakContinue(bool isbreak) {
     }
   }
   if (!lc) Error(isbreak ? "'break' has to be in a loop block" : "'continue' has to be in a loop block");
+  Lex();
   if (fs_->ntraps > lc->ntraps) Emit(OP_POPTRAP, 0, fs_->ntraps - lc->ntraps);
   if ((int)fs_->locals.size() > lc->nlocals) Emit(OP_CLOSE, fs_->locals[(size_t)lc->nlocals].reg);
   int j = Emit(OP_JMP);
@@ -939,7 +940,7 @@ void Compiler::ClassBody(int classreg) {
         }
         Expect('=');
         ExpDesc v;
-        Expression(v);
+        AttributeValue(v);
         int vr = ToAnyReg(v);
         Emit(OP_NEWSLOT, t.r, kr, vr);
         FreeExp(v);
@@ -968,7 +969,7 @@ void Compiler::ClassBody(int classreg) {
         Emit(OP_LOAD, kr, 0, 0, StringLiteral(id));
         Expect('=');
         ExpDesc v;
-        Expression(v);
+        AttributeValue(v);
         int vr = ToAnyReg(v);
         Emit(OP_NEWSLOT, mattr, kr, vr);
         FreeExp(v);
@@ -1117,6 +1118,41 @@ void Compiler::Expression(ExpDesc& e, bool discard) {
       int tok = lex_.token;
       ExpDesc result;
       AssignTo(e, tok, discard, result);
+      e = result;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Only `/>` closes an attribute list, so in `</ a = 1 > x = 1 }` the value is `1 > x`, and the `=`
+// after it stands where the next attribute's name should. A value that can be assigned is
+// assigned, as anywhere else.
+void Compiler::AttributeValue(ExpDesc& e) {
+  CheckStack();
+  Ternary(e);
+  switch (lex_.token) {
+    case '=':
+    case TK_NEWSLOT:
+    case TK_PLUSEQ:
+    case TK_MINUSEQ:
+    case TK_MULEQ:
+    case TK_DIVEQ:
+    case TK_MODEQ:
+      break;
+    default:
+      return;
+  }
+  switch (e.k) {
+    case ExpDesc::LOCAL:
+    case ExpDesc::FIELD:
+    case ExpDesc::FIELDK:
+    case ExpDesc::OUTER:
+    case ExpDesc::GLOBAL: {
+      int tok = lex_.token;
+      ExpDesc result;
+      AssignTo(e, tok, false, result);
       e = result;
       break;
     }
@@ -1974,9 +2010,9 @@ int Compiler::CreateFunction(const std::string& name, bool lambda) {
     } else if (hasdefaults) {
       Error("expected '='");
     }
+    // A comma may end the list: `function f(a,)`.
     if (lex_.token == ',') {
       Lex();
-      if (lex_.token == ')') Error("expected IDENTIFIER");
     } else if (lex_.token != ')') {
       Error("expected ')' or ','");
     }

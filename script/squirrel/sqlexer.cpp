@@ -68,7 +68,9 @@ void SQLexer::Next() {
   ++column;
 }
 
-void SQLexer::Error(const std::string& msg) { throw SQLexError{msg, tokline, tokcolumn}; }
+// Errors point where the lexer stands: just past the token that failed, or at the
+// character a token could not be read from.
+void SQLexer::Error(const std::string& msg) { throw SQLexError{msg, line, column}; }
 
 const char* SQLexer::TokenText(int tok) {
   switch (tok) {
@@ -362,17 +364,13 @@ int SQLexer::Lex() {
           ReadIdentifier();
           return token;
         }
-        if (cur_ > ' ' && cur_ < 0x7F) {
-          // A printable character the language has no use for ('$', '`', '\\') is a token
-          // of its own: the parser rejects it where it stands.
+        if (cur_ < ' ' || cur_ == 0x7F) Error("unexpected character(control)");
+        {
+          // Any other byte the language has no use for ('$', '`', '\\', bytes above 0x7F) is a
+          // token of its own: the parser rejects it where it stands.
           int c = cur_;
           Next();
           return token = c;
-        }
-        {
-          char msg[64];
-          std::snprintf(msg, sizeof msg, "unexpected character 0x%02x", cur_);
-          Error(msg);
         }
     }
   }
@@ -400,14 +398,6 @@ static int HexVal(int c) {
   return -1;
 }
 
-// Integer literals keep their low 32 bits, as 3.0.3 reads them (4294967297 is 1). The
-// accumulator stops at the largest 63-bit value, so any number of digits is safe.
-static uint64_t AccumulateDigit(uint64_t v, uint32_t base, uint32_t digit) {
-  constexpr uint64_t kMax = 0x7FFFFFFFFFFFFFFFull;
-  if (v > (kMax - digit) / base) return kMax;
-  return v * base + digit;
-}
-
 void SQLexer::ReadNumber() {
   std::string s;
   bool isfloat = false;
@@ -430,13 +420,13 @@ void SQLexer::ReadNumber() {
       return;
     }
     if (cur_ >= '0' && cur_ <= '7') {
-      uint64_t v = 0;
+      uint32_t v = 0;
       while (cur_ >= '0' && cur_ <= '9') {
         if (cur_ > '7') Error("invalid octal number");
-        v = AccumulateDigit(v, 8, (uint32_t)(cur_ - '0'));
+        v = v * 8u + (uint32_t)(cur_ - '0');
         Next();
       }
-      ivalue = (SQInteger)(uint32_t)v;
+      ivalue = (SQInteger)v;
       token = TK_INTEGER;
       return;
     }
@@ -473,9 +463,10 @@ void SQLexer::ReadNumber() {
     token = TK_FLOAT;
     return;
   }
-  uint64_t v = 0;
-  for (char ch : s) v = AccumulateDigit(v, 10, (uint32_t)(ch - '0'));
-  ivalue = (SQInteger)(uint32_t)v;
+  // Integer literals of any base and length keep their value modulo 2^32 (4294967297 is 1).
+  uint32_t v = 0;
+  for (char ch : s) v = v * 10u + (uint32_t)(ch - '0');
+  ivalue = (SQInteger)v;
   token = TK_INTEGER;
 }
 

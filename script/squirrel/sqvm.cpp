@@ -1339,8 +1339,9 @@ bool SQVM::Exists(const SQObject& obj, const SQObject& key, bool& res) {
       return true;
     }
     default:
-      RaiseError("the 'in' operator cannot be applied to a %s", sq_typename(obj._type));
-      return false;
+      // A value without slots has no key either: `k in maybeNull` is false.
+      res = false;
+      return true;
   }
 }
 

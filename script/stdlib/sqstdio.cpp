@@ -231,6 +231,47 @@ extern "C" SQRESULT sqstd_getfile(HSQUIRRELVM v, SQInteger idx, SQFILE* file) {
   return SQ_OK;
 }
 
+namespace {
+
+// The text of a UTF-16 file after its mark, as UTF-8 (Shift-JIS cannot hold every character).
+// A file that ends in the middle of a character is refused.
+bool Utf16ToUtf8(const std::string& data, bool bigendian, std::string& out) {
+  if (data.size() % 2 != 0) return false;
+  auto unit = [&](size_t i) -> uint32_t {
+    auto hi = (uint8_t)data[bigendian ? i : i + 1], lo = (uint8_t)data[bigendian ? i + 1 : i];
+    return (uint32_t)hi << 8 | lo;
+  };
+  out.reserve(data.size());
+  for (size_t i = 2; i < data.size(); i += 2) {
+    uint32_t c = unit(i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 2 < data.size()) {
+      uint32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    if (c < 0x80) {
+      out.push_back((char)c);
+    } else if (c < 0x800) {
+      out.push_back((char)(0xC0 | c >> 6));
+      out.push_back((char)(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back((char)(0xE0 | c >> 12));
+      out.push_back((char)(0x80 | (c >> 6 & 0x3F)));
+      out.push_back((char)(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back((char)(0xF0 | c >> 18));
+      out.push_back((char)(0x80 | (c >> 12 & 0x3F)));
+      out.push_back((char)(0x80 | (c >> 6 & 0x3F)));
+      out.push_back((char)(0x80 | (c & 0x3F)));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 extern "C" SQRESULT sqstd_loadfile(HSQUIRRELVM v, const SQChar* filename, SQBool printerror) {
   std::string data;
   if (!ReadWholeFile(filename, data)) return sq_throwerror(v, "cannot open the file");
@@ -238,6 +279,11 @@ extern "C" SQRESULT sqstd_loadfile(HSQUIRRELVM v, const SQChar* filename, SQBool
   if (data.size() >= 2 && b[0] == 0xFA && b[1] == 0xFA) {
     MemReader r{data.data(), (SQInteger)data.size()};
     return sq_readclosure(v, ReadMem, &r);
+  }
+  if (data.size() >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE))) {
+    std::string text;
+    if (!Utf16ToUtf8(data, b[0] == 0xFE, text)) return sq_throwerror(v, "io error");
+    return sq_compilebuffer(v, text.data(), (SQInteger)text.size(), filename, printerror);
   }
   size_t skip = 0;
   if (data.size() >= 2 && b[0] == 0xEF && b[1] == 0xBB) {

@@ -302,14 +302,20 @@ TEST_F(Vm, CompileErrorsReportLineAndColumn) {
     gotcol = col;
   });
   const CompileErrorCase cases[] = {
-      {"local x = ;", 1, 11},
-      {"\n\nfunction f( {", 3, 13},
-      {"local s = \"unterminated", 1, 11},
+      // where the lexer stands after the token that failed; the end of input is one past the last character
+      {"local x = ;", 1, 12},
+      {"\n\nfunction f( {", 3, 14},
       {"x = 1 +", 1, 8},
-      {"/* never closed", 1, 1},
       {"break;", 1, 6},
-      {"class { }", 1, 7},
-      {"a b", 1, 3},
+      {"class { }", 1, 8},
+      {"a b", 1, 4},
+      {"local a = (1 +\n  2;\n", 2, 5},
+      {"local v = @\"a\nbc\" $", 2, 6},
+      // a token that cannot be read: where the lexer gave up
+      {"local s = \"unterminated", 1, 24},
+      {"/* never closed", 1, 16},
+      {"local n = 0189;", 1, 13},
+      {"local a =\n\x01;", 2, 1},
   };
   for (const auto& c : cases) {
     gotline = gotcol = -1;

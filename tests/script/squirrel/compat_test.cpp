@@ -65,6 +65,13 @@ TEST(Compat, CommasArraysLocalFunctionsClassNames) {
           {"local f = @(a, b) a - b; return f(5 -2)", "ERROR: wrong number of parameters"},
           {COMPILE_ERR("\"local f = @(a) a; f(1,)\""), "expression expected, found ')'"},
           {COMPILE_ERR("\"local f = @(a) a; f(1\""), "expression expected"},
+          // a parameter list may end with a comma, but holds no empty parameter
+          {"class K { v = 0; constructor(a,) { v = a } function m(b, c = 2,) { return v + b + c } } return K(1).m(3)",
+           "6"},
+          {"local t = {function m(a,) { return a }}; return t.m(4) + (@(x,) x)(5) + (@(x, y,) x * y)(2, 3)", "15"},
+          {COMPILE_ERR(R"("function f(,) {}")"), "expected 'IDENTIFIER'"},
+          {COMPILE_ERR(R"("function f(a,,) {}")"), "expected 'IDENTIFIER'"},
+          {COMPILE_ERR(R"("function f(a, ...,) {}")"), "expected ')'"},
           {"return [1 2 3].len()", "3"},
           {"local a = [\n\"x\"\n\"y\"\n\"z\"\n]; return a.len() + a[2]", "3z"},
           {"return [1 -1].len()", "1"},
@@ -234,6 +241,12 @@ TEST(Compat, TablesClassesContainers) {
           {"local t = {}.setdelegate({function _get(k) { return \"got\" }}); return t.len() + \",\" + t.zz", "0,got"},
           {"local t = {}.setdelegate({a = 1}); return (\"a\" in t) + \",\" + t.a", "false,1"},
           {"local t = {}.setdelegate({function _get(k) { return 1 }}); return \"q\" in t", "false"},
+          // a value without slots holds no key
+          {"local r = \"\"; foreach (v in [null, 0, 1.5, false, print, @() 1, newthread(print)]) r += \"x\" in v;"
+           " return r",
+           "falsefalsefalsefalsefalsefalsefalse"},
+          {"return (0 in [5]) + \",\" + (\"len\" in [5]) + \",\" + (1 in \"ab\") + \",\" + (\"k\" in {k = 1})",
+           "true,false,true,true"},
           // classes
           {"class C { x = 1 } C.x = 2", "ERROR: trying to set 'class'"},
           {"class C { x = 1; function f() { return 1 } } C(); C.f <- function() { return 2 };"
@@ -259,6 +272,7 @@ TEST(Compat, TablesClassesContainers) {
            " C.newmember(\"a\", 1); C.rawnewmember(\"b\", 2); return seen.len() + \",\" + (\"a\" in C) + \",\" + C.b",
            "1,false,2"},
           {"class C { x = 1 } C.rawnewmember(\"s\", 9, null, true); return C.s", "9"},
+          {"class C {} C.rawnewmember(null, 1)", "ERROR: null key"},
           {"local log = \"\"; class C { function _newslot(k, v) { log += k } } local c = C(); c.q <- 1; return log",
            "q"},
           {"class C { function _add(o) { return 1 } } return (\"_add\" in C()) + \",\" + (\"_add\" in C)",
@@ -321,7 +335,18 @@ TEST(Compat, ErrorTexts) {
           {COMPILE_ERR(R"("local a = 1 \\ 2;")"), "end of statement expected (; or lf)"},
           {COMPILE_ERR(R"("local a = $;")"), "expression expected"},
           {COMPILE_ERR(R"("local t = {}; t.$ <- 1;")"), "expected 'IDENTIFIER'"},
-          {COMPILE_ERR(R"("local a = 1 \x01 2;")"), "unexpected character 0x01"},
+          // a control character stops the lexer; any other byte is a token the parser rejects
+          {COMPILE_ERR(R"("local a = 1 \x01 2;")"), "unexpected character(control)"},
+          {COMPILE_ERR(R"("local a = \x7f;")"), "unexpected character(control)"},
+          {COMPILE_ERR(R"("local a = \xff;")"), "expression expected"},
+          {COMPILE_ERR(R"("local a = 1 \x80;")"), "end of statement expected (; or lf)"},
+          {COMPILE_ERR(R"("local a = \"\x01\"; return a")"), "compiled"},
+          // only `/>` closes attributes: a `>` leaves a comparison, and an `=` after it needs a name before it
+          {COMPILE_ERR(R"("class A </ a = 1 > b = 2 /> {}")"), "expected 'IDENTIFIER'"},
+          {COMPILE_ERR(R"("class A { </ a = 1 > x = 1 /> x = 1 }")"), "expected 'IDENTIFIER'"},
+          {"local x; class A { </ a = x = 3, b = 1 > 0 /> m = 1 } local t = A.getattributes(\"m\");"
+           " return x + \",\" + t.a + \",\" + t.b",
+           "3,3,true"},
       },
       Open);
 }

@@ -85,7 +85,10 @@ TEST(Compat, IntegerLiteralsWrapTo32Bits) {
           {"return 4294967296 + \",\" + 4294967295 + \",\" + 2147483648", "0,-1,-2147483648"},
           {"return -4294967297", "-1"},
           {"return 040000000001", "1"},
-          {"return 99999999999999999999999", "-1"},
+          {"return 01000000000000000000000000001", "1"},
+          // decimal digits of any number: each step keeps the low 32 bits
+          {"return 99999999999999999999999", "-159383553"},
+          {"return 12884901895 + \",\" + -12884901895", "7,-7"},
           {"return 0xFFFFFFFF", "-1"},
           {"return 0x100000000", "COMPILE ERROR"},
       },
@@ -232,7 +235,8 @@ TEST(Compat, NativeStackGuardHoldsOnASmallThreadStack) {
   }
 }
 
-// Loading a source file whose UTF-8 byte-order mark is cut short.
+// Loading a source file by its byte-order mark: UTF-8 skipped, UTF-16 of either order read as
+// its text, a mark cut short or repeated refused.
 TEST(Compat, SourceEncodingMark) {
   auto dir = std::filesystem::temp_directory_path() / ("sq_encoding_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -244,6 +248,11 @@ TEST(Compat, SourceEncodingMark) {
       {"\xEF\xBBreturn 1", "ERROR: Unrecognozed ecoding"},
       {"\xEF\xBB", "ERROR: io error"},
       {"return 2", "2"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBFreturn 1", "ERROR: expression expected"},
+      {"\xEFreturn 1", "ERROR: expression expected"},
+      {std::string("\xFE\xFF\0r\0e\0t\0u\0r\0n\0 \0\"\x30\x42\xD8\x3D\xDE\0\0\"\0.\0l\0e\0n\0(\0)", 38), "7"},
+      {std::string("\xFF\xFEr\0e\0t\0u\0r\0n\0 \0\"\0\x42\x30\"\0", 22), "\xE3\x81\x82"},
+      {std::string("\xFF\xFEr\0e\0t\0u\0r\0n\0 \0\x34\0;", 19), "ERROR: io error"},
   };
   for (const auto& row : rows) {
     auto path = (dir / "s.nut").string();

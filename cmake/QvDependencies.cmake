@@ -24,6 +24,8 @@ pkg_check_modules(BULLET REQUIRED IMPORTED_TARGET bullet)
 if(QV_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  # Tests move the pointer of an X server of their own.
+  pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 endif()
 if(QV_BUILD_BENCH)
   find_package(benchmark REQUIRED)

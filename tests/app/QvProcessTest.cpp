@@ -657,22 +657,45 @@ class OnWayland : public QvProcess {
   Display* viewer_ = nullptr;
 };
 
-TEST_F(OnWayland, TheTitleShowsAndTheCloseButtonEndsTheGameWithZero) {
-  Child& game = StartOnWayland("title");
-  TitleGround ground;
-  // The ground spans the window's 1280 columns below the title's hills.
-  const bool shown = WaitWhileRunning(game, [&] {
-    ground = FindTitleGround(viewer_);
-    return ground.pixels > 150000 && ground.right - ground.left >= 1200;
-  });
-  ASSERT_TRUE(shown) << "no title on the screen (" << ground.pixels << " pixels of its ground)\n" << ErrorText(game);
-  const int right = ground.right + 1;
-  const int top = ContentTop(viewer_, right - 40, ground.top);
-  ASSERT_GE(top, 24) << "no title bar above the window";
-  // The close button is the title bar's last 32 x 24 pixels.
-  Click(right - 16, top - 12);
-  ASSERT_TRUE(WaitForExit(game)) << "still running a minute after the close";
-  ExpectCleanClose(game);
+// The title bar's buttons, right to left: close, maximise, minimise, each 32 x 24.
+enum class TitleButton { Close = 0, Minimise = 2 };
+
+TEST_F(OnWayland, TheTitleShowsAndItsWindowClosesWithZeroShownOrMinimised) {
+  struct Way {
+    const char* name;
+    TitleButton button;
+    bool signal;  // a SIGTERM after the click
+  };
+  // A minimised window gets no frame callbacks from the compositor, and a swap
+  // that waited for them would hold the close for as long.
+  const Way ways[] = {{"close", TitleButton::Close, false}, {"minimised", TitleButton::Minimise, true}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    Child& game = StartOnWayland(way.name);
+    [&] {
+      TitleGround ground;
+      // The ground spans the window's 1280 columns below the title's hills.
+      const bool shown = WaitWhileRunning(game, [&] {
+        ground = FindTitleGround(viewer_);
+        return ground.pixels > 150000 && ground.right - ground.left >= 1200;
+      });
+      ASSERT_TRUE(shown) << "no title on the screen (" << ground.pixels << " pixels of its ground)\n"
+                         << ErrorText(game);
+      const int right = ground.right + 1;
+      const int top = ContentTop(viewer_, right - 40, ground.top);
+      ASSERT_GE(top, 24) << "no title bar above the window";
+      Click(right - 16 - 32 * int(way.button), top - 12);
+      if (way.signal) {
+        // Into the frames of a window nobody sees.
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(StillRunning(game)) << ErrorText(game);
+        ASSERT_EQ(kill(game.pid, SIGTERM), 0);
+      }
+      ASSERT_TRUE(WaitForExit(game)) << "still running a minute after the close";
+      ExpectCleanClose(game);
+    }();
+    EndRound(game);
+  }
 }
 
 // Frames read back reach no Wayland window: forcing them is a graphics device

@@ -17,10 +17,13 @@
 #include <X11/Xutil.h>
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
+#include <poll.h>
+#include <wayland-client.h>
 #include <wayland-egl.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -353,6 +356,75 @@ struct GlProgram {
   std::vector<float> lastConstants;
 };
 
+// The compositor's frame callbacks pace a Wayland surface's swaps in place of
+// EGL's swap interval: the driver waits for them without end, and a compositor
+// sends none to a window nobody sees (minimised, on another workspace), which
+// would hold the GPU thread, and the close with it, as long as the window stays
+// hidden. Here a wait ends after a while. Its own queue on SDL's connection: the
+// UI thread's pump dispatches the default one. GPU thread only.
+class FrameCallbacks {
+ public:
+  FrameCallbacks(wl_display* display, wl_surface* surface)
+      : display_(display), queue_(wl_display_create_queue(display)) {
+    surface_ = static_cast<wl_surface*>(wl_proxy_create_wrapper(surface));
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(surface_), queue_);
+  }
+  ~FrameCallbacks() {
+    if (pending_ != nullptr) wl_callback_destroy(pending_);
+    wl_proxy_wrapper_destroy(surface_);
+    wl_event_queue_destroy(queue_);
+  }
+  FrameCallbacks(const FrameCallbacks&) = delete;
+  FrameCallbacks& operator=(const FrameCallbacks&) = delete;
+
+  // Before a swap: with `paced`, waits for the last frame's callback and asks for
+  // one for this frame (which the swap's commit carries).
+  void BeforeSwap(bool paced) {
+    if (paced) WaitForLast();
+    if (pending_ != nullptr) wl_callback_destroy(pending_);
+    pending_ = nullptr;
+    if (!paced) return;
+    pending_ = wl_surface_frame(surface_);
+    wl_callback_add_listener(pending_, &kListener, this);
+  }
+
+ private:
+  // A hidden window still gets ten frames a second.
+  static constexpr std::chrono::milliseconds kLongestWait{100};
+
+  void WaitForLast() {
+    const auto end = std::chrono::steady_clock::now() + kLongestWait;
+    while (pending_ != nullptr) {
+      if (wl_display_prepare_read_queue(display_, queue_) != 0) {
+        wl_display_dispatch_queue_pending(display_, queue_);
+        continue;
+      }
+      wl_display_flush(display_);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd readable{wl_display_get_fd(display_), POLLIN, 0};
+      if (left.count() <= 0 || poll(&readable, 1, int(left.count())) <= 0) {
+        wl_display_cancel_read(display_);
+        return;
+      }
+      // A lost connection is the pump's to report.
+      if (wl_display_read_events(display_) != 0) return;
+      wl_display_dispatch_queue_pending(display_, queue_);
+    }
+  }
+
+  static void Done(void* data, wl_callback* callback, uint32_t) {
+    auto* self = static_cast<FrameCallbacks*>(data);
+    wl_callback_destroy(callback);
+    if (self->pending_ == callback) self->pending_ = nullptr;
+  }
+  static constexpr wl_callback_listener kListener = {&Done};
+
+  wl_display* display_;
+  wl_event_queue* queue_;
+  wl_surface* surface_;  // the window's surface, its events on queue_
+  wl_callback* pending_ = nullptr;
+};
+
 class GlBackend final : public Backend {
  public:
   GlBackend(SDL_Window* window, const PresentParameters& params) : window_(window), params_(params) {}
@@ -421,8 +493,11 @@ class GlBackend final : public Backend {
   unsigned long xid_ = 0;
   // The window's Wayland surface when SDL's video is on Wayland, and the EGL
   // window of ours on it (SDL's own has an EGL surface of SDL's already).
+  wl_display* wlDisplay_ = nullptr;
   wl_surface* wlSurface_ = nullptr;
   wl_egl_window* eglWindow_ = nullptr;
+  std::unique_ptr<FrameCallbacks> frameCallbacks_;
+  bool paced_ = false;  // by frame callbacks
   PresentPath path_ = PresentPath::ReadBack;
   std::string renderer_;
   // The window's own surface (surface path), the swap intervals its configuration
@@ -574,15 +649,14 @@ bool GlBackend::Open(std::string* error) {
   const PresentChoice choice = ParsePresentChoice(std::getenv(kPresentPathVariable), &complaint);
   if (!complaint.empty()) std::fprintf(stderr, "%s\n", complaint.c_str());
   std::string server;
-  wl_display* wayland = nullptr;
   if (X11WindowOf(window_, &xid_, &server)) {
     eglDisplay_ = ServerEglDisplay(server, &connection_);
-  } else if (WaylandWindowOf(window_, &wayland, &wlSurface_)) {
+  } else if (WaylandWindowOf(window_, &wlDisplay_, &wlSurface_)) {
     if (choice == PresentChoice::ReadBack) {
       if (error) *error = std::string(kPresentPathVariable) + "=readback, but frames read back reach no Wayland window";
       return false;
     }
-    eglDisplay_ = WaylandEglDisplay(wayland);
+    eglDisplay_ = WaylandEglDisplay(wlDisplay_);
     if (eglDisplay_ == EGL_NO_DISPLAY) {
       if (error) *error = "the Wayland window has no EGL display";
       return false;
@@ -696,6 +770,7 @@ void GlBackend::Close() {
   eglMakeCurrent(eglDisplay_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   if (surface_ != EGL_NO_SURFACE) eglDestroySurface(eglDisplay_, surface_);
   surface_ = EGL_NO_SURFACE;
+  frameCallbacks_.reset();
   if (eglWindow_ != nullptr) wl_egl_window_destroy(eglWindow_);
   eglWindow_ = nullptr;
   eglDestroyContext(eglDisplay_, context_);
@@ -1433,7 +1508,9 @@ bool GlBackend::OpenWaylandSurface(std::string* why) {
   }
   windowWidth_ = std::max(width, 1);
   windowHeight_ = std::max(height, 1);
+  frameCallbacks_ = std::make_unique<FrameCallbacks>(wlDisplay_, wlSurface_);
   if (!MakeSurfaceCurrent(chosen, eglWindow_, why)) {
+    frameCallbacks_.reset();
     wl_egl_window_destroy(eglWindow_);
     eglWindow_ = nullptr;
     return false;
@@ -1470,8 +1547,11 @@ bool GlBackend::MakeSurfaceCurrent(EGLConfig config, void* native, std::string* 
 void GlBackend::SetSwapInterval(uint32_t presentationInterval) {
   const int wanted = SwapIntervalOf(presentationInterval);
   const int interval = SwapIntervalInEffect(wanted, swapLimits_);
-  if (!eglSwapInterval(eglDisplay_, interval)) {
-    std::fprintf(stderr, "swap interval %d refused: EGL error 0x%x\n", interval, unsigned(eglGetError()));
+  // On Wayland the driver never waits: the frame callbacks pace the swaps.
+  paced_ = frameCallbacks_ != nullptr && interval > 0;
+  const int driverInterval = frameCallbacks_ != nullptr ? 0 : interval;
+  if (!eglSwapInterval(eglDisplay_, driverInterval)) {
+    std::fprintf(stderr, "swap interval %d refused: EGL error 0x%x\n", driverInterval, unsigned(eglGetError()));
     swapInterval_.store(-1, std::memory_order_relaxed);
     return;
   }
@@ -1574,7 +1654,9 @@ void GlBackend::PresentReadBack() {
 
 void GlBackend::Present() {
   if (path_ == PresentPath::Surface) {
-    if (FrameOnSurface()) eglSwapBuffers(eglDisplay_, surface_);
+    if (!FrameOnSurface()) return;
+    if (frameCallbacks_ != nullptr) frameCallbacks_->BeforeSwap(paced_);
+    eglSwapBuffers(eglDisplay_, surface_);
     return;
   }
   PresentReadBack();

@@ -698,7 +698,8 @@ TEST_F(OnWayland, TheTitleShowsAndItsWindowClosesWithZeroShownOrMinimised) {
   }
 }
 
-// Frames read back reach no Wayland window: forcing them is a graphics device
+// Frames read back reach only X windows: forced on a Wayland window (as on any
+// video driver that is neither X11 nor screenless) they are a graphics device
 // that cannot start, with its box and 1, not a game that runs unseen.
 TEST_F(OnWayland, AWindowThatCannotShowTheFramesIsTheDeviceBoxAndOne) {
   Child& game = StartOnWayland("readback", {"QV_PRESENT=readback"});
@@ -715,7 +716,8 @@ TEST_F(OnWayland, AWindowThatCannotShowTheFramesIsTheDeviceBoxAndOne) {
   ASSERT_TRUE(game.Ended()) << "still running a minute after its box";
   ASSERT_TRUE(WIFEXITED(game.status)) << "signal " << WTERMSIG(game.status) << "\n" << ErrorText(game);
   EXPECT_EQ(WEXITSTATUS(game.status), 1) << ErrorText(game);
-  EXPECT_NE(ErrorText(game).find("QV_PRESENT=readback"), std::string::npos) << ErrorText(game);
+  EXPECT_NE(ErrorText(game).find("frames read back reach no window of SDL's \"wayland\" video"), std::string::npos)
+      << ErrorText(game);
   EXPECT_EQ(ErrorText(game).find("Sanitizer"), std::string::npos) << ErrorText(game);
 }
 

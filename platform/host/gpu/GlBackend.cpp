@@ -652,10 +652,6 @@ bool GlBackend::Open(std::string* error) {
   if (X11WindowOf(window_, &xid_, &server)) {
     eglDisplay_ = ServerEglDisplay(server, &connection_);
   } else if (WaylandWindowOf(window_, &wlDisplay_, &wlSurface_)) {
-    if (choice == PresentChoice::ReadBack) {
-      if (error) *error = std::string(kPresentPathVariable) + "=readback, but frames read back reach no Wayland window";
-      return false;
-    }
     eglDisplay_ = WaylandEglDisplay(wlDisplay_);
     if (eglDisplay_ == EGL_NO_DISPLAY) {
       if (error) *error = "the Wayland window has no EGL display";
@@ -707,7 +703,7 @@ bool GlBackend::Open(std::string* error) {
   }
   const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   renderer_ = renderer != nullptr ? renderer : "";
-  if (wlSurface_ != nullptr) {
+  if (wlSurface_ != nullptr && choice != PresentChoice::ReadBack) {
     std::string why;
     if (!OpenWaylandSurface(&why)) return DropContext(error, "the Wayland window's surface: " + why);
   } else if (connection_ != nullptr && DecidePresentPath(choice, renderer_) == PresentPath::Surface) {

@@ -83,6 +83,10 @@ class QvProcess : public testing::Test {
       if (entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("SDL_VIDEODRIVER=", 0) == 0) continue;
       if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
       if (entry.rfind("LSAN_OPTIONS=", 0) == 0) continue;
+      // A setting of `video` takes the place of the test's own.
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      if (std::any_of(video.begin(), video.end(), [&](const std::string& v) { return v.rfind(name, 0) == 0; }))
+        continue;
       variables.push_back(entry);
     }
     variables.push_back("XDG_RUNTIME_DIR=" + directory_);
@@ -631,6 +635,8 @@ class OnWayland : public QvProcess {
 
   Child& StartOnWayland(const std::string& name, const std::vector<std::string>& settings = {}) {
     std::vector<std::string> video = {"WAYLAND_DISPLAY=" + weston_.Socket()};
+    if (std::getenv("TSAN_OPTIONS") != nullptr)
+      video.push_back("TSAN_OPTIONS=halt_on_error=1 suppressions=" QV_WAYLAND_TSAN_SUPPRESSIONS);
     video.insert(video.end(), settings.begin(), settings.end());
     return StartWith(name, QV_GAME_PATH, video, QV_WAYLAND_LSAN_SUPPRESSIONS);
   }

@@ -16,12 +16,16 @@ pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 # and frames go to the window through shared memory where the server takes it.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext)
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+# On Wayland frames go to the window's own surface through an EGL window of ours.
+pkg_check_modules(WAYLAND_EGL REQUIRED IMPORTED_TARGET wayland-egl wayland-client)
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile vorbis ogg)
 pkg_check_modules(BULLET REQUIRED IMPORTED_TARGET bullet)
 
 if(QV_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  # Tests move the pointer of an X server of their own.
+  pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 endif()
 if(QV_BUILD_BENCH)
   find_package(benchmark REQUIRED)

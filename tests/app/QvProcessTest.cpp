@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include "tests/support/TestXServer.h"
 
@@ -68,8 +71,10 @@ class QvProcess : public testing::Test {
     return StartWith(name, program, {"SDL_VIDEODRIVER=x11", "DISPLAY=" + display});
   }
 
-  // The same with `video` as the only settings of the display and video driver.
-  Child& StartWith(const std::string& name, std::string program, const std::vector<std::string>& video) {
+  // The same with `video` as the only settings of the display and video driver,
+  // and the leaks in `suppressions` not reported.
+  Child& StartWith(const std::string& name, std::string program, const std::vector<std::string>& video,
+                   const std::string& suppressions = QV_LSAN_SUPPRESSIONS) {
     Child& child = children_.emplace_back();
     child.errorFile = directory_ + "/" + name + ".err";
     std::vector<std::string> variables;
@@ -78,10 +83,14 @@ class QvProcess : public testing::Test {
       if (entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("SDL_VIDEODRIVER=", 0) == 0) continue;
       if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
       if (entry.rfind("LSAN_OPTIONS=", 0) == 0) continue;
+      // A setting of `video` takes the place of the test's own.
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      if (std::any_of(video.begin(), video.end(), [&](const std::string& v) { return v.rfind(name, 0) == 0; }))
+        continue;
       variables.push_back(entry);
     }
     variables.push_back("XDG_RUNTIME_DIR=" + directory_);
-    variables.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" QV_LSAN_SUPPRESSIONS);
+    variables.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" + suppressions);
     variables.insert(variables.end(), video.begin(), video.end());
     std::vector<char*> envp;
     for (std::string& v : variables) envp.push_back(v.data());
@@ -581,6 +590,169 @@ TEST_F(QvProcess, RefusesToStartWithoutTheMainPackageBesideIt) {
   ASSERT_TRUE(WIFEXITED(game.status));
   EXPECT_EQ(WEXITSTATUS(game.status), 1);
   EXPECT_NE(ErrorText(game).find("[エラー] ゲームスレッドの起動に失敗"), std::string::npos) << ErrorText(game);
+}
+
+// The demo's title on a screen: the box around its dark green ground (the
+// picture's lower third, the window's full width), from the root window's picture.
+struct TitleGround {
+  int left = 0, right = -1, top = 0, bottom = -1;
+  long pixels = 0;
+};
+
+TitleGround FindTitleGround(Display* display) {
+  const ::Window root = DefaultRootWindow(display);
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, root, &attributes);
+  TitleGround found{attributes.width, -1, attributes.height, -1, 0};
+  XImage* image =
+      XGetImage(display, root, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return {};
+  for (int y = 0; y < attributes.height; ++y) {
+    for (int x = 0; x < attributes.width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      const int r = int(pixel >> 16 & 255), g = int(pixel >> 8 & 255), b = int(pixel & 255);
+      if (g < 45 || g > 70 || g - r < 18 || g - b < 10) continue;
+      ++found.pixels;
+      found.left = std::min(found.left, x);
+      found.right = std::max(found.right, x);
+      found.top = std::min(found.top, y);
+      found.bottom = std::max(found.bottom, y);
+    }
+  }
+  XDestroyImage(image);
+  return found;
+}
+
+// The pixel just below the window's title bar (the frame's dark band) above the
+// ground's column `x`; -1 when there is none.
+int ContentTop(Display* display, int x, int groundTop) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, 0, 1, unsigned(groundTop), AllPlanes, ZPixmap);
+  if (image == nullptr) return -1;
+  int top = -1;
+  for (int y = groundTop - 1; y >= 0 && top < 0; --y) {
+    const unsigned long pixel = XGetPixel(image, 0, y);
+    if ((pixel >> 16 & 255) < 20 && (pixel >> 8 & 255) < 20 && (pixel & 255) < 20) top = y + 1;
+  }
+  XDestroyImage(image);
+  return top;
+}
+
+// A Wayland desktop with no X server for the game: weston, showing its output on
+// an Xvfb of the test's own (whose root the test reads, and whose pointer it
+// moves), and the game started with WAYLAND_DISPLAY alone, so SDL picks its
+// Wayland driver. On weston the window's frame is the game's own (drawn by SDL's
+// decoration library), and its close button asks the game to close as a
+// compositor's close does.
+class OnWayland : public QvProcess {
+ protected:
+  void SetUp() override {
+    QvProcess::SetUp();
+    if (!server_.Start("1600x900x24")) GTEST_SKIP() << "no Xvfb to run on";
+    const std::string folder = Directory() + "/wayland";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    if (!weston_.Start(server_.Name(), folder, 1600, 900)) GTEST_SKIP() << "no weston to run on";
+    viewer_ = XOpenDisplay(server_.Name().c_str());
+    ASSERT_NE(viewer_, nullptr);
+  }
+  void TearDown() override {
+    QvProcess::TearDown();
+    if (viewer_ != nullptr) XCloseDisplay(viewer_);
+    weston_.Stop();
+    server_.Stop();
+  }
+
+  Child& StartOnWayland(const std::string& name, const std::vector<std::string>& settings = {}) {
+    std::vector<std::string> video = {"WAYLAND_DISPLAY=" + weston_.Socket()};
+    if (std::getenv("TSAN_OPTIONS") != nullptr)
+      video.push_back("TSAN_OPTIONS=halt_on_error=1 suppressions=" QV_WAYLAND_TSAN_SUPPRESSIONS);
+    video.insert(video.end(), settings.begin(), settings.end());
+    return StartWith(name, QV_GAME_PATH, video, QV_WAYLAND_LSAN_SUPPRESSIONS);
+  }
+
+  // Presses and lets go of the first button at (x, y) of the server's screen.
+  void Click(int x, int y) {
+    // Weston moves its pointer by the X pointer's steps, from wherever its own
+    // is: a sweep from the far corner to the near one puts both at the origin.
+    const int width = DisplayWidth(viewer_, 0), height = DisplayHeight(viewer_, 0);
+    for (auto [px, py] : {std::pair{width - 1, height - 1}, std::pair{0, 0}, std::pair{x, y}}) {
+      XTestFakeMotionEvent(viewer_, 0, px, py, CurrentTime);
+      XSync(viewer_, False);
+      std::this_thread::sleep_for(100ms);
+    }
+    XTestFakeButtonEvent(viewer_, 1, True, CurrentTime);
+    XSync(viewer_, False);
+    std::this_thread::sleep_for(50ms);
+    XTestFakeButtonEvent(viewer_, 1, False, CurrentTime);
+    XSync(viewer_, False);
+  }
+
+  testsupport::TestXServer server_;
+  testsupport::TestWeston weston_;
+  Display* viewer_ = nullptr;
+};
+
+// The title bar's buttons, right to left: close, maximise, minimise, each 32 x 24.
+enum class TitleButton { Close = 0, Minimise = 2 };
+
+TEST_F(OnWayland, TheTitleShowsAndItsWindowClosesWithZeroShownOrMinimised) {
+  struct Way {
+    const char* name;
+    TitleButton button;
+    bool signal;  // a SIGTERM after the click
+  };
+  // A minimised window gets no frame callbacks from the compositor, and a swap
+  // that waited for them would hold the close for as long.
+  const Way ways[] = {{"close", TitleButton::Close, false}, {"minimised", TitleButton::Minimise, true}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    Child& game = StartOnWayland(way.name);
+    [&] {
+      TitleGround ground;
+      // The ground spans the window's 1280 columns below the title's hills.
+      const bool shown = WaitWhileRunning(game, [&] {
+        ground = FindTitleGround(viewer_);
+        return ground.pixels > 150000 && ground.right - ground.left >= 1200;
+      });
+      ASSERT_TRUE(shown) << "no title on the screen (" << ground.pixels << " pixels of its ground)\n"
+                         << ErrorText(game);
+      const int right = ground.right + 1;
+      const int top = ContentTop(viewer_, right - 40, ground.top);
+      ASSERT_GE(top, 24) << "no title bar above the window";
+      Click(right - 16 - 32 * int(way.button), top - 12);
+      if (way.signal) {
+        // Into the frames of a window nobody sees.
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(StillRunning(game)) << ErrorText(game);
+        ASSERT_EQ(kill(game.pid, SIGTERM), 0);
+      }
+      ASSERT_TRUE(WaitForExit(game)) << "still running a minute after the close";
+      ExpectCleanClose(game);
+    }();
+    EndRound(game);
+  }
+}
+
+// Frames read back reach only X windows: forced on a Wayland window (as on any
+// video driver that is neither X11 nor screenless) they are a graphics device
+// that cannot start, with its box and 1, not a game that runs unseen.
+TEST_F(OnWayland, AWindowThatCannotShowTheFramesIsTheDeviceBoxAndOne) {
+  Child& game = StartOnWayland("readback", {"QV_PRESENT=readback"});
+  const std::string box = "[エラー] 描画デバイスの初期化に失敗";
+  ASSERT_TRUE(WaitWhileRunning(game, [&] { return ErrorText(game).find(box) != std::string::npos; }) ||
+              ErrorText(game).find(box) != std::string::npos)
+      << ErrorText(game);
+  // A box that stays up (a desktop's dialog program shows it) goes as if closed.
+  WaitWhileRunning(game, [&] {
+    const pid_t shown = ChildProcessOf(game.pid);
+    if (shown != 0 && CommandLine(shown).find("--qv-message-box") != std::string::npos) kill(shown, SIGKILL);
+    return false;
+  });
+  ASSERT_TRUE(game.Ended()) << "still running a minute after its box";
+  ASSERT_TRUE(WIFEXITED(game.status)) << "signal " << WTERMSIG(game.status) << "\n" << ErrorText(game);
+  EXPECT_EQ(WEXITSTATUS(game.status), 1) << ErrorText(game);
+  EXPECT_NE(ErrorText(game).find("frames read back reach no window of SDL's \"wayland\" video"), std::string::npos)
+      << ErrorText(game);
+  EXPECT_EQ(ErrorText(game).find("Sanitizer"), std::string::npos) << ErrorText(game);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +98,52 @@ bool TestXServer::StartWindowManager() {
   }
   XCloseDisplay(connection);
   return running;
+}
+
+bool TestWeston::Start(const std::string& display, const std::string& folder, int width, int height) {
+  std::vector<std::string> variables = {"DISPLAY=" + display, "XDG_RUNTIME_DIR=" + folder, "HOME=/tmp"};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("PATH=", 0) == 0) variables.push_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  // Pixman composites the clients' buffers without a GL renderer of its own;
+  // no configuration file of the user's, and no screen blanking mid-test.
+  weston_ = Spawn({"weston", "--backend=x11-backend.so", "--use-pixman", "--no-config", "--idle-time=0",
+                   "--socket=wayland-test", "--width=" + std::to_string(width), "--height=" + std::to_string(height)},
+                  envp.data(), true);
+  if (weston_ < 0) return false;
+  const std::string path = folder + "/wayland-test";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  path.copy(address.sun_path, path.size());
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < end) {
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool up = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(probe);
+    if (up) {
+      socket_ = path;
+      return true;
+    }
+    if (waitpid(weston_, nullptr, WNOHANG) != 0) {
+      weston_ = -1;  // already reaped
+      return false;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+void TestWeston::Stop() {
+  if (weston_ > 0) {
+    kill(weston_, SIGTERM);
+    waitpid(weston_, nullptr, 0);
+    weston_ = -1;
+  }
+  socket_.clear();
 }
 
 namespace {

@@ -38,6 +38,31 @@ class TestXServer {
   std::string name_;
 };
 
+// A Wayland compositor (weston, with its X11 backend) showing its output in a
+// window on a test's X server, so that the server's root shows what Wayland
+// clients draw and the server's pointer reaches them. It ends with the object,
+// and its own clients with it.
+class TestWeston {
+ public:
+  TestWeston() = default;
+  TestWeston(const TestWeston&) = delete;
+  TestWeston& operator=(const TestWeston&) = delete;
+  ~TestWeston() { Stop(); }
+
+  // Starts weston on the X server `display` with an output of `width` x `height`
+  // at the server's top left and its socket in `folder` (which must exist), and
+  // waits until it takes clients; false when there is no weston or it does not
+  // come up.
+  bool Start(const std::string& display, const std::string& folder, int width, int height);
+  // The socket's absolute path, which WAYLAND_DISPLAY may name; empty before.
+  const std::string& Socket() const { return socket_; }
+  void Stop();
+
+ private:
+  pid_t weston_ = -1;
+  std::string socket_;
+};
+
 // A top-level window (or one up to two levels below the root's children, where a
 // window manager's frames put it) whose title (_NET_WM_NAME, UTF-8) is `title`;
 // 0 when there is none.

@@ -73,7 +73,9 @@ struct ShaderCaps {
 };
 
 // How the backend shows frames. The path and the renderer are fixed once Open
-// has succeeded; the swap interval (surface path only, else -1) follows Reset.
+// has succeeded; the swap interval is the one in effect (what the surface's
+// configuration let the presentation interval become; -1 on the read-back path
+// or when the driver refused it) and follows Reset.
 struct PresentInfo {
   PresentPath path = PresentPath::ReadBack;
   int swapInterval = -1;

@@ -17,9 +17,13 @@
 #include <X11/Xutil.h>
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
+#include <poll.h>
+#include <wayland-client.h>
+#include <wayland-egl.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -352,6 +356,75 @@ struct GlProgram {
   std::vector<float> lastConstants;
 };
 
+// The compositor's frame callbacks pace a Wayland surface's swaps in place of
+// EGL's swap interval: the driver waits for them without end, and a compositor
+// sends none to a window nobody sees (minimised, on another workspace), which
+// would hold the GPU thread, and the close with it, as long as the window stays
+// hidden. Here a wait ends after a while. Its own queue on SDL's connection: the
+// UI thread's pump dispatches the default one. GPU thread only.
+class FrameCallbacks {
+ public:
+  FrameCallbacks(wl_display* display, wl_surface* surface)
+      : display_(display), queue_(wl_display_create_queue(display)) {
+    surface_ = static_cast<wl_surface*>(wl_proxy_create_wrapper(surface));
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(surface_), queue_);
+  }
+  ~FrameCallbacks() {
+    if (pending_ != nullptr) wl_callback_destroy(pending_);
+    wl_proxy_wrapper_destroy(surface_);
+    wl_event_queue_destroy(queue_);
+  }
+  FrameCallbacks(const FrameCallbacks&) = delete;
+  FrameCallbacks& operator=(const FrameCallbacks&) = delete;
+
+  // Before a swap: with `paced`, waits for the last frame's callback and asks for
+  // one for this frame (which the swap's commit carries).
+  void BeforeSwap(bool paced) {
+    if (paced) WaitForLast();
+    if (pending_ != nullptr) wl_callback_destroy(pending_);
+    pending_ = nullptr;
+    if (!paced) return;
+    pending_ = wl_surface_frame(surface_);
+    wl_callback_add_listener(pending_, &kListener, this);
+  }
+
+ private:
+  // A hidden window still gets ten frames a second.
+  static constexpr std::chrono::milliseconds kLongestWait{100};
+
+  void WaitForLast() {
+    const auto end = std::chrono::steady_clock::now() + kLongestWait;
+    while (pending_ != nullptr) {
+      if (wl_display_prepare_read_queue(display_, queue_) != 0) {
+        wl_display_dispatch_queue_pending(display_, queue_);
+        continue;
+      }
+      wl_display_flush(display_);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd readable{wl_display_get_fd(display_), POLLIN, 0};
+      if (left.count() <= 0 || poll(&readable, 1, int(left.count())) <= 0) {
+        wl_display_cancel_read(display_);
+        return;
+      }
+      // A lost connection is the pump's to report.
+      if (wl_display_read_events(display_) != 0) return;
+      wl_display_dispatch_queue_pending(display_, queue_);
+    }
+  }
+
+  static void Done(void* data, wl_callback* callback, uint32_t) {
+    auto* self = static_cast<FrameCallbacks*>(data);
+    wl_callback_destroy(callback);
+    if (self->pending_ == callback) self->pending_ = nullptr;
+  }
+  static constexpr wl_callback_listener kListener = {&Done};
+
+  wl_display* display_;
+  wl_event_queue* queue_;
+  wl_surface* surface_;  // the window's surface, its events on queue_
+  wl_callback* pending_ = nullptr;
+};
+
 class GlBackend final : public Backend {
  public:
   GlBackend(SDL_Window* window, const PresentParameters& params) : window_(window), params_(params) {}
@@ -402,6 +475,8 @@ class GlBackend final : public Backend {
   void SetupAttributes(const DrawCall& d, GLintptr upOffset);
   bool DropContext(std::string* error, const std::string& why);
   bool OpenSurface(std::string* why);
+  bool OpenWaylandSurface(std::string* why);
+  bool MakeSurfaceCurrent(EGLConfig config, void* native, std::string* why);
   void SetSwapInterval(uint32_t presentationInterval);
   bool FrameOnSurface();
   WindowFrame* FrameForWindow();
@@ -416,10 +491,19 @@ class GlBackend final : public Backend {
   // when SDL's video is not on X11 or that display could not be had.
   Display* connection_ = nullptr;
   unsigned long xid_ = 0;
+  // The window's Wayland surface when SDL's video is on Wayland, and the EGL
+  // window of ours on it (SDL's own has an EGL surface of SDL's already).
+  wl_display* wlDisplay_ = nullptr;
+  wl_surface* wlSurface_ = nullptr;
+  wl_egl_window* eglWindow_ = nullptr;
+  std::unique_ptr<FrameCallbacks> frameCallbacks_;
+  bool paced_ = false;  // by frame callbacks
   PresentPath path_ = PresentPath::ReadBack;
   std::string renderer_;
-  // The window's own surface (surface path); the swap interval set on it.
+  // The window's own surface (surface path), the swap intervals its configuration
+  // allows, and the one in effect (-1 when the driver refused it).
   EGLSurface surface_ = EGL_NO_SURFACE;
+  SwapIntervalLimits swapLimits_;
   std::atomic<int> swapInterval_{-1};
   // Read-back path: the frame as the window shows it (letterboxed to the window's
   // size, rows from the top), and its pixels read back for the window.
@@ -525,12 +609,36 @@ bool X11WindowOf(SDL_Window* window, unsigned long* xid, std::string* server) {
   return true;
 }
 
+bool WaylandWindowOf(SDL_Window* window, wl_display** display, wl_surface** surface) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_WAYLAND) return false;
+  *display = info.info.wl.display;
+  *surface = info.info.wl.surface;
+  return *display != nullptr && *surface != nullptr;
+}
+
+// SDL's Wayland connection as EGL sees it. The driver keeps its own event queue
+// on that connection, so the GPU thread's swaps need nothing of the UI thread's
+// pump. Initialised for the process's life, like the X server's (see Close).
+EGLDisplay WaylandEglDisplay(wl_display* connection) {
+  if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base") ||
+      (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_wayland") &&
+       !epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_KHR_platform_wayland")))
+    return EGL_NO_DISPLAY;
+  EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_WAYLAND_EXT, connection, nullptr);
+  if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) return EGL_NO_DISPLAY;
+  return display;
+}
+
 // The context is made without a surface and asked for its renderer before the
-// window is ever given to the driver: a software renderer never gets it (see
-// PresentPath.h), and its frames are read back and put on the window over the
+// window is ever given to the driver: on X11 a software renderer never gets it
+// (see PresentPath.h), and its frames are read back and put on the window over the
 // display's own connection, so a window that another client destroys is only an
 // X error the display's handlers take. On X11 the context comes from the window's
-// server, whose renderer is the one a surface would use; elsewhere (SDL's
+// server, whose renderer is the one a surface would use; on Wayland from SDL's
+// connection, and every renderer swaps the window's surface (no other client can
+// destroy it, and nothing else would show the frames); elsewhere (SDL's
 // offscreen video) from Mesa's surfaceless platform or the default display.
 bool GlBackend::Open(std::string* error) {
   if (!window_) {
@@ -541,7 +649,15 @@ bool GlBackend::Open(std::string* error) {
   const PresentChoice choice = ParsePresentChoice(std::getenv(kPresentPathVariable), &complaint);
   if (!complaint.empty()) std::fprintf(stderr, "%s\n", complaint.c_str());
   std::string server;
-  if (X11WindowOf(window_, &xid_, &server)) eglDisplay_ = ServerEglDisplay(server, &connection_);
+  if (X11WindowOf(window_, &xid_, &server)) {
+    eglDisplay_ = ServerEglDisplay(server, &connection_);
+  } else if (WaylandWindowOf(window_, &wlDisplay_, &wlSurface_)) {
+    eglDisplay_ = WaylandEglDisplay(wlDisplay_);
+    if (eglDisplay_ == EGL_NO_DISPLAY) {
+      if (error) *error = "the Wayland window has no EGL display";
+      return false;
+    }
+  }
   if (eglDisplay_ == EGL_NO_DISPLAY && choice == PresentChoice::Surface) {
     if (error) *error = std::string(kPresentPathVariable) + "=surface, but the window has no EGL display on X11";
     return false;
@@ -587,7 +703,10 @@ bool GlBackend::Open(std::string* error) {
   }
   const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   renderer_ = renderer != nullptr ? renderer : "";
-  if (connection_ != nullptr && DecidePresentPath(choice, renderer_) == PresentPath::Surface) {
+  if (wlSurface_ != nullptr && choice != PresentChoice::ReadBack) {
+    std::string why;
+    if (!OpenWaylandSurface(&why)) return DropContext(error, "the Wayland window's surface: " + why);
+  } else if (connection_ != nullptr && DecidePresentPath(choice, renderer_) == PresentPath::Surface) {
     std::string why;
     if (!OpenSurface(&why)) {
       if (choice == PresentChoice::Surface) {
@@ -596,10 +715,12 @@ bool GlBackend::Open(std::string* error) {
       std::fprintf(stderr, "no GL surface on the window (%s): frames are read back\n", why.c_str());
     }
   }
-  // Frames read back go on the window through the presenter; a visual it cannot
-  // draw on would leave the window black, so the device fails instead.
+  // Frames read back go on the window through the presenter; a window it cannot
+  // draw on would stay black, so the device fails instead.
   if (path_ == PresentPath::ReadBack && !display::CanPresent(window_)) {
-    return DropContext(error, "the window's visual cannot show the frames");
+    if (xid_ != 0) return DropContext(error, "the window's visual cannot show the frames");
+    return DropContext(
+        error, std::string("frames read back reach no window of SDL's \"") + SDL_GetCurrentVideoDriver() + "\" video");
   }
   caps_ = MeasureCaps(softwareOnly);
   glGenVertexArrays(1, &vao_);
@@ -645,6 +766,9 @@ void GlBackend::Close() {
   eglMakeCurrent(eglDisplay_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   if (surface_ != EGL_NO_SURFACE) eglDestroySurface(eglDisplay_, surface_);
   surface_ = EGL_NO_SURFACE;
+  frameCallbacks_.reset();
+  if (eglWindow_ != nullptr) wl_egl_window_destroy(eglWindow_);
+  eglWindow_ = nullptr;
   eglDestroyContext(eglDisplay_, context_);
   context_ = EGL_NO_CONTEXT;
   // The display stays initialised: ending it would unload the driver, whose
@@ -1336,13 +1460,70 @@ bool GlBackend::OpenSurface(std::string* why) {
     return false;
   }
   ::Window native = xid_;
-  surface_ = eglCreatePlatformWindowSurfaceEXT(eglDisplay_, chosen, &native, nullptr);
+  if (!MakeSurfaceCurrent(chosen, &native, why)) {
+    path_ = PresentPath::ReadBack;
+    return false;
+  }
+  return true;
+}
+
+// An opaque configuration: one with alpha would let the desktop show through
+// where the frame's alpha is below one.
+bool GlBackend::OpenWaylandSurface(std::string* why) {
+  path_ = PresentPath::Surface;
+  EGLint count = 0;
+  eglGetConfigs(eglDisplay_, nullptr, 0, &count);
+  std::vector<EGLConfig> configs(size_t(std::max(count, 0)));
+  eglGetConfigs(eglDisplay_, configs.data(), count, &count);
+  EGLConfig chosen = nullptr, withAlpha = nullptr;
+  for (EGLint i = 0; i < count && chosen == nullptr; ++i) {
+    auto get = [&](EGLint attribute) {
+      EGLint value = 0;
+      eglGetConfigAttrib(eglDisplay_, configs[size_t(i)], attribute, &value);
+      return value;
+    };
+    if (!(get(EGL_SURFACE_TYPE) & EGL_WINDOW_BIT) || !(get(EGL_RENDERABLE_TYPE) & EGL_OPENGL_BIT) ||
+        get(EGL_SAMPLES) != 0 || get(EGL_RED_SIZE) != 8 || get(EGL_GREEN_SIZE) != 8 || get(EGL_BLUE_SIZE) != 8)
+      continue;
+    if (get(EGL_ALPHA_SIZE) == 0)
+      chosen = configs[size_t(i)];
+    else if (withAlpha == nullptr)
+      withAlpha = configs[size_t(i)];
+  }
+  if (chosen == nullptr) chosen = withAlpha;
+  if (chosen == nullptr) {
+    *why = "no EGL configuration of 8-bit red, green and blue for a window";
+    return false;
+  }
+  int width = 0, height = 0;
+  SDL_GL_GetDrawableSize(window_, &width, &height);
+  eglWindow_ = wl_egl_window_create(wlSurface_, std::max(width, 1), std::max(height, 1));
+  if (eglWindow_ == nullptr) {
+    *why = "no EGL window could be made on it";
+    return false;
+  }
+  windowWidth_ = std::max(width, 1);
+  windowHeight_ = std::max(height, 1);
+  frameCallbacks_ = std::make_unique<FrameCallbacks>(wlDisplay_, wlSurface_);
+  if (!MakeSurfaceCurrent(chosen, eglWindow_, why)) {
+    frameCallbacks_.reset();
+    wl_egl_window_destroy(eglWindow_);
+    eglWindow_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+// The window's surface on `native` (what the display's platform takes for a
+// window) made current, with the presentation interval's swap interval.
+bool GlBackend::MakeSurfaceCurrent(EGLConfig config, void* native, std::string* why) {
+  surface_ = eglCreatePlatformWindowSurfaceEXT(eglDisplay_, config, native, nullptr);
   if (surface_ == EGL_NO_SURFACE || !eglMakeCurrent(eglDisplay_, surface_, surface_, context_)) {
+    char code[32];
     std::snprintf(code, sizeof code, "EGL error 0x%x", unsigned(eglGetError()));
     *why = std::string("the window's surface could not be made current: ") + code;
     if (surface_ != EGL_NO_SURFACE) eglDestroySurface(eglDisplay_, surface_);
     surface_ = EGL_NO_SURFACE;
-    path_ = PresentPath::ReadBack;
     return false;
   }
   // The context was first made current without a window, which left the default
@@ -1350,15 +1531,30 @@ bool GlBackend::OpenSurface(std::string* why) {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glDrawBuffer(GL_BACK);
   glReadBuffer(GL_BACK);
+  eglGetConfigAttrib(eglDisplay_, config, EGL_MIN_SWAP_INTERVAL, &swapLimits_.min);
+  eglGetConfigAttrib(eglDisplay_, config, EGL_MAX_SWAP_INTERVAL, &swapLimits_.max);
   SetSwapInterval(params_.presentationInterval);
   return true;
 }
 
+// A driver silently clamps the interval to what the surface's configuration
+// allows (some allow only 1, so "immediate" would still wait): the clamped one is
+// asked for and reported, and the difference said.
 void GlBackend::SetSwapInterval(uint32_t presentationInterval) {
-  const int interval = SwapIntervalOf(presentationInterval);
-  // A driver may clamp the value to what its configuration allows; that is its say.
-  if (!eglSwapInterval(eglDisplay_, interval))
-    std::fprintf(stderr, "swap interval %d refused: EGL error 0x%x\n", interval, unsigned(eglGetError()));
+  const int wanted = SwapIntervalOf(presentationInterval);
+  const int interval = SwapIntervalInEffect(wanted, swapLimits_);
+  // On Wayland the driver never waits: the frame callbacks pace the swaps.
+  paced_ = frameCallbacks_ != nullptr && interval > 0;
+  const int driverInterval = frameCallbacks_ != nullptr ? 0 : interval;
+  if (!eglSwapInterval(eglDisplay_, driverInterval)) {
+    std::fprintf(stderr, "swap interval %d refused: EGL error 0x%x\n", driverInterval, unsigned(eglGetError()));
+    swapInterval_.store(-1, std::memory_order_relaxed);
+    return;
+  }
+  if (interval != wanted) {
+    std::fprintf(stderr, "swap interval %d in effect for %d: the window's EGL configuration allows %d to %d\n",
+                 interval, wanted, int(swapLimits_.min), int(swapLimits_.max));
+  }
   swapInterval_.store(interval, std::memory_order_relaxed);
 }
 
@@ -1392,6 +1588,9 @@ bool GlBackend::FrameOnSurface() {
   SDL_GL_GetDrawableSize(window_, &ww, &wh);
   if (ww <= 0 || wh <= 0) return false;
   if (display::WindowGone(SDL_GetWindowID(window_))) return false;
+  // A Wayland surface's buffers keep the size they were made with until told.
+  if (eglWindow_ != nullptr && (ww != windowWidth_ || wh != windowHeight_))
+    wl_egl_window_resize(eglWindow_, ww, wh, 0, 0);
   LetterboxInto(0, ww, wh, true);
   windowWidth_ = ww;
   windowHeight_ = wh;
@@ -1451,7 +1650,9 @@ void GlBackend::PresentReadBack() {
 
 void GlBackend::Present() {
   if (path_ == PresentPath::Surface) {
-    if (FrameOnSurface()) eglSwapBuffers(eglDisplay_, surface_);
+    if (!FrameOnSurface()) return;
+    if (frameCallbacks_ != nullptr) frameCallbacks_->BeforeSwap(paced_);
+    eglSwapBuffers(eglDisplay_, surface_);
     return;
   }
   PresentReadBack();

@@ -43,6 +43,10 @@ PresentPath DecidePresentPath(PresentChoice choice, std::string_view renderer) {
 
 int SwapIntervalOf(uint32_t presentationInterval) { return presentationInterval == kPresentIntervalImmediate ? 0 : 1; }
 
+int SwapIntervalInEffect(int wanted, SwapIntervalLimits limits) {
+  return std::max(limits.min, std::min(wanted, limits.max));
+}
+
 const char* NameOf(PresentPath path) { return path == PresentPath::Surface ? "surface" : "readback"; }
 
 }  // namespace host::gpu

@@ -32,6 +32,13 @@ PresentPath DecidePresentPath(PresentChoice choice, std::string_view renderer);
 // waits for one vertical blank.
 int SwapIntervalOf(uint32_t presentationInterval);
 
+// The swap intervals an EGL configuration allows.
+struct SwapIntervalLimits {
+  int32_t min = 0, max = 1;
+};
+// `wanted` as the driver takes it on a surface of such a configuration.
+int SwapIntervalInEffect(int wanted, SwapIntervalLimits limits);
+
 const char* NameOf(PresentPath path);
 
 }  // namespace host::gpu

@@ -13,6 +13,7 @@
 
 #include "platform/host/window/DisplayErrorsInternal.h"
 #include "platform/host/window/VisualFormat.h"
+#include "platform/host/window/Window.h"
 
 namespace host::display {
 namespace {
@@ -197,7 +198,11 @@ bool PutFrame(SDL_Window* window, const void* pixels, int width, int height) {
 
 bool CanPresent(SDL_Window* window) {
   const unsigned long xid = XidOf(window);
-  if (xid == 0) return true;
+  if (xid == 0) {
+    // Frames are put only on X windows; a screenless driver was chosen to show nothing.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver != nullptr && IsScreenlessVideoDriver(driver);
+  }
   Presenter& presenter = ThePresenter();
   std::lock_guard lock(presenter.mutex);
   // A window already gone is a close, which the pump reports; not a failure.

@@ -15,8 +15,9 @@ bool PutFrame(SDL_Window* window, const void* pixels, int width, int height);
 
 // Whether PutFrame can draw on the window's visual (any TrueColor or DirectColor
 // one of 8 to 32 bits per pixel): a window it cannot draw on would stay black, so
-// its device fails to start instead. True off X11, where frames go elsewhere, and
-// for a window already gone, which is a close. Any thread.
+// its device fails to start instead. Off X11 only a screenless video driver's
+// windows (shown nowhere by choice) pass. True for a window already gone, which
+// is a close. Any thread.
 bool CanPresent(SDL_Window* window);
 
 }  // namespace host::display

@@ -6,8 +6,10 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xutil.h>
+#include <epoxy/egl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -100,6 +102,31 @@ class WindowPresent : public testsupport::XServerSuite {
     return rows;
   }
 
+  // The swap intervals that the server's EGL configurations for GL windows allow,
+  // as this test's own connection finds them: those of the one the device chose
+  // when all agree. False when they do not (or there is no EGL display).
+  bool SwapLimitsOfWindows(SwapIntervalLimits* limits) {
+    EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_EXT, viewer_, nullptr);
+    if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) return false;
+    EGLint count = 0;
+    eglGetConfigs(display, nullptr, 0, &count);
+    std::vector<EGLConfig> configs(size_t(std::max(count, 0)));
+    eglGetConfigs(display, configs.data(), count, &count);
+    bool found = false;
+    for (EGLint i = 0; i < count; ++i) {
+      EGLint type = 0, renderable = 0, min = 0, max = 0;
+      eglGetConfigAttrib(display, configs[size_t(i)], EGL_SURFACE_TYPE, &type);
+      eglGetConfigAttrib(display, configs[size_t(i)], EGL_RENDERABLE_TYPE, &renderable);
+      eglGetConfigAttrib(display, configs[size_t(i)], EGL_MIN_SWAP_INTERVAL, &min);
+      eglGetConfigAttrib(display, configs[size_t(i)], EGL_MAX_SWAP_INTERVAL, &max);
+      if (!(type & EGL_WINDOW_BIT) || !(renderable & EGL_OPENGL_BIT)) continue;
+      if (found && (min != limits->min || max != limits->max)) return false;
+      *limits = {min, max};
+      found = true;
+    }
+    return found;
+  }
+
   // Presents the frame until the window shows it (a swap may reach the server only
   // with a later request); false after two seconds.
   bool PresentUntilShown() {
@@ -147,7 +174,7 @@ TEST_F(WindowPresent, EachPathShowsTheFrameAndReadsItBack) {
     const PresentInfo info = device_->GetPresentInfo();
     EXPECT_EQ(info.path, c.path) << info.renderer;
     EXPECT_TRUE(IsSoftwareRenderer(info.renderer)) << info.renderer;
-    EXPECT_EQ(info.swapInterval, c.path == PresentPath::Surface ? 0 : -1);
+    if (c.path == PresentPath::ReadBack) EXPECT_EQ(info.swapInterval, -1);
 
     EXPECT_TRUE(PresentUntilShown());
     std::vector<uint8_t> pixels;
@@ -169,9 +196,10 @@ TEST_F(WindowPresent, EachPathShowsTheFrameAndReadsItBack) {
   }
 }
 
-// The surface swaps with the interval the device was made with, and a reset
-// with another interval changes it.
-TEST_F(WindowPresent, TheSurfaceSwapsWithThePresentationInterval) {
+// The surface swaps with the interval the device was made with, as far as the
+// window's EGL configuration allows it (some allow only 1), and reports the one in
+// effect; a reset with another interval changes it.
+TEST_F(WindowPresent, TheSurfaceSwapsWithThePresentationIntervalTheConfigurationAllows) {
   struct Case {
     uint32_t interval;
     int swapInterval;
@@ -184,8 +212,11 @@ TEST_F(WindowPresent, TheSurfaceSwapsWithThePresentationInterval) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.interval);
     Open("surface", c.interval);
+    SwapIntervalLimits limits;
+    if (!SwapLimitsOfWindows(&limits)) GTEST_SKIP() << "the server's configurations allow different intervals";
+    auto inEffect = [&](int wanted) { return std::clamp(wanted, int(limits.min), int(limits.max)); };
     EXPECT_EQ(device_->GetPresentInfo().path, PresentPath::Surface);
-    EXPECT_EQ(device_->GetPresentInfo().swapInterval, c.swapInterval);
+    EXPECT_EQ(device_->GetPresentInfo().swapInterval, inEffect(c.swapInterval));
     EXPECT_TRUE(PresentUntilShown());
 
     PresentParameters params = device_->GetPresentParameters();
@@ -193,7 +224,7 @@ TEST_F(WindowPresent, TheSurfaceSwapsWithThePresentationInterval) {
         c.interval == kPresentIntervalImmediate ? kPresentIntervalOne : kPresentIntervalImmediate;
     ASSERT_EQ(device_->Reset(params), kOk);
     device_->Finish();
-    EXPECT_EQ(device_->GetPresentInfo().swapInterval, c.swapInterval == 0 ? 1 : 0);
+    EXPECT_EQ(device_->GetPresentInfo().swapInterval, inEffect(c.swapInterval == 0 ? 1 : 0));
     EXPECT_TRUE(PresentUntilShown());
     device_.reset();
     window_.Destroy();

@@ -10,10 +10,11 @@
 // repetition that may match nothing, it takes all it can.
 //
 // Because every part gives one result per position, results are a function of
-// (part, position) for a whole search: the open-ended tail of a repetition is
-// remembered per position, so a search stays linear in the subject however
-// many starts it tries. Matching recurses on the native stack, so patterns are
-// refused when the deepest chain of nested parts exceeds a fixed bound.
+// (part, position) for a whole search: where an unbounded repetition's tail
+// ends is remembered per position (within a memory budget), so the starts of
+// a search do not redo each other's work. Matching recurses on the native
+// stack, so patterns are refused when the deepest chain of nested parts
+// exceeds a fixed bound.
 #pragma once
 
 #include <bitset>

@@ -1,18 +1,20 @@
 // Regular expressions of the string library's `regexp` class.
 //
-// Patterns compile to a small instruction program. Short texts run it as a
-// depth-first backtracker that remembers every (instruction, position) pair it
-// has tried, so no pair is explored twice; longer texts run it as a
-// breadth-first simulation (one thread per program position, highest priority
-// first). Either way a search takes time proportional to text length times
-// program size whatever the pattern, nothing recurses on the native stack,
-// and the result is that of a backtracking matcher: leftmost match, earlier
-// alternatives first, and a repetition takes its first copy when it can, then
-// stops at the first place where what follows it matches (or takes all it can
-// when nothing, or only something that may be empty, must follow it). A
-// repetition of one character, followed by nothing or by one character, is
-// decided by the next character alone and never taken back. A group inside a
-// repetition reports what its first pass matched.
+// The matcher never goes back on a choice: each part of a pattern, matched at
+// a position, gives one end or fails, and what follows starts from that end.
+// A sequence matches its parts in order. `x|y` takes the left side if it
+// matches from the position, else the right side; within a side nothing is
+// thought to follow its last part. A repetition takes one copy at a time (never
+// at the end of the subject) and, once it has its minimum, stops after a copy
+// where the part that follows it matches; with nothing after it, or a
+// repetition that may match nothing, it takes all it can.
+//
+// Because every part gives one result per position, results are a function of
+// (part, position) for a whole search: where an unbounded repetition's tail
+// ends is remembered per position (within a memory budget), so the starts of
+// a search do not redo each other's work. Matching recurses on the native
+// stack, so patterns are refused when the deepest chain of nested parts
+// exceeds a fixed bound.
 #pragma once
 
 #include <bitset>
@@ -30,73 +32,67 @@ class Regex {
   // Number of sub-expressions, counting the whole match as the first.
   int SubExpCount() const { return ngroups_ + 1; }
 
-  // Finds the leftmost match in text[from, len). `^` matches at `from`, `$` at
-  // `len`. A match starts before `len`, never at it (as in 3.0.3, a search at
-  // the end finds nothing, not an empty match). With `whole` the match must
-  // start at `from` and end at `len`, which may be the same place.
+  // Without `whole`, finds the first start in [from, len) where the pattern
+  // matches (never a match starting at `len`). With `whole`, the pattern must
+  // match at `from` and end at `len`. `^` matches at `from`, `$` at `len`.
   // caps receives begin/end pairs for every sub-expression (-1 where a group
-  // took no part in the match).
+  // took no part in the match); a group inside a repetition reports its first
+  // pass.
   bool Exec(const char* text, size_t len, size_t from, bool whole, std::vector<int32_t>& caps);
 
-  // Largest instruction-times-position table the backtracker may use before
-  // the breadth-first simulation takes over (tests set 0 to force the latter).
-  void SetBacktrackLimit(size_t bits) { backtracklimit_ = bits; }
+  // Most positions remembered for repetition tails in one call (tests set 0
+  // to check the results do not depend on it).
+  void SetMemoLimit(size_t entries) { memolimit_ = entries; }
 
  private:
-  // Peek looks at the next byte without taking it: it jumps by y when whether
-  // the byte is in class x (false at the end) equals c, else goes on.
-  enum Op : uint8_t { Char, Any, Class, Bol, Eol, WordB, NotWordB, Split, Jmp, Save, Match, Peek };
-  struct Inst {
-    Op op;
-    uint8_t c;
-    int32_t x;  // jump offset, class index or capture slot
-    int32_t y;  // second branch of Split, jump offset of Peek
+  enum Kind : uint8_t { Char, Any, Class, Bol, Eol, WordB, NotWordB, Group, Seq, Alt, Repeat };
+  struct Node {
+    Kind kind;
+    uint8_t c = 0;
+    bool groups = false;           // a capturing group lies in this subtree
+    int32_t x = -1;                // class index, capture group (-1: none) or memo row (-1: none)
+    int32_t lo = 0, hi = 0;        // repetition bounds, hi -1: unbounded
+    int32_t follow = -1;           // part tried after each copy of a repetition (-1: none)
+    int32_t first = 0, count = 0;  // children in kids_
   };
-  using Frag = std::vector<Inst>;
   struct Parser;
 
-  std::vector<Inst> prog_;
+  std::vector<Node> nodes_;
+  std::vector<int32_t> kids_;
   std::vector<std::bitset<256>> classes_;
+  int32_t root_ = -1;
   int ngroups_ = 0;
-  int firstchar_ = -1;  // a literal every match starts with, for fast skipping
-  // Bytes a match can start with; empty-width matches disable the skip.
-  std::bitset<256> firstset_;
+  int nmemo_ = 0;  // unbounded repetitions, each with a memo row
+  // Where a match can start: -1 anywhere, else the bytes in firstset_ (one
+  // byte, firstchar_, uses memchr); anchored: only at the search start.
+  int firstchar_ = -1;
   bool usefirstset_ = false;
+  bool anchored_ = false;
+  std::bitset<256> firstset_;
 
-  // Match-time scratch, kept between calls to avoid reallocating.
-  struct List {
-    std::vector<int32_t> pcs;
-    std::vector<int32_t> caps;
-    size_t n = 0;
+  // State of one Exec call.
+  const char* text_ = nullptr;
+  int32_t len_ = 0;
+  int32_t from_ = 0;
+  int32_t* caps_ = nullptr;
+  // memo_[row * stride_ + pos]: where an unbounded repetition's tail from pos
+  // ends, valid when its gen is this call's.
+  struct MemoEntry {
+    uint32_t gen = 0;
+    int32_t value = 0;
   };
-  List lists_[2];
-  std::vector<uint32_t> marks_;
+  std::vector<MemoEntry> memo_;
   uint32_t gen_ = 0;
-  std::vector<int32_t> work_;
-  std::vector<int32_t> none_;
-  struct Pending {
-    int32_t pc;  // -1: restore slot to value
-    int32_t slot;
-    int32_t value;
-  };
-  std::vector<Pending> stack_;
+  size_t stride_ = 0;
+  int memorows_ = 0;  // rows usable in this call
+  size_t memolimit_ = size_t(1) << 20;
 
-  bool Backtrack(const char* text, size_t len, size_t from, bool whole, std::vector<int32_t>& caps);
-  bool Simulate(const char* text, size_t len, size_t from, bool whole, std::vector<int32_t>& caps);
-  // Next position at or after pos where a match can start (len when none).
-  size_t SkipToStart(const char* text, size_t len, size_t pos) const;
-  size_t backtracklimit_ = 1u << 18;
-  std::vector<uint64_t> visited_;
-  struct Job {
-    int32_t pc;  // -1: restore slot to value
-    int32_t pos_or_slot;
-    int32_t value;
-  };
-  std::vector<Job> jobs_;
-  void NextGeneration();
-  bool PeekJumps(const Inst& in, const char* text, size_t pos, size_t len) const;
-  void ComputeFirstSet();
-  void AddThread(List& l, int32_t pc, size_t pos, const int32_t* caps, const char* text, size_t bol, size_t len);
+  int32_t End(int32_t n, int32_t pos);
+  int32_t RepeatEnd(const Node& nd, int32_t pos);
+  int32_t Tail(const Node& nd, int32_t pos);
+  bool Follows(const Node& nd, int32_t pos) { return nd.follow >= 0 && End(nd.follow, pos) >= 0; }
+  int32_t Walk(int32_t n, int32_t pos);
+  bool Prepare(const char* text, size_t len, size_t from);
 };
 
 }  // namespace sqstd

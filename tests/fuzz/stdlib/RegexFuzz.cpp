@@ -1,11 +1,25 @@
-// Compiles arbitrary patterns and runs them over arbitrary text with both
-// matching strategies, which must agree on every search and whole match.
+// Compiles arbitrary patterns and runs them over arbitrary text: every search
+// and whole match must report positions inside the text, and on short inputs
+// the results must not depend on whether repetition tails are remembered.
 // Input: one byte giving the pattern length, the pattern, then the text.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "script/stdlib/sqstdrex.h"
+
+namespace {
+
+void CheckPositions(const std::vector<int32_t>& caps, size_t from, size_t len, bool whole) {
+  if (caps[0] < (int32_t)from || caps[1] < caps[0] || caps[1] > (int32_t)len) __builtin_trap();
+  if (whole && (caps[0] != (int32_t)from || caps[1] != (int32_t)len)) __builtin_trap();
+  for (size_t k = 2; k + 1 < caps.size(); k += 2) {
+    if ((caps[k] < 0) != (caps[k + 1] < 0)) __builtin_trap();
+    if (caps[k] >= 0 && (caps[k] < (int32_t)from || caps[k + 1] < caps[k] || caps[k + 1] > caps[1])) __builtin_trap();
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -14,19 +28,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* pattern = reinterpret_cast<const char*>(data + 1);
   const char* text = pattern + plen;
   size_t tlen = size - 1 - plen;
-  sqstd::Regex backtracking, simulation;
+  sqstd::Regex remembered, recomputed;
   std::string err1, err2;
-  bool ok1 = backtracking.Compile(pattern, plen, err1);
-  bool ok2 = simulation.Compile(pattern, plen, err2);
-  if (ok1 != ok2 || err1 != err2) __builtin_trap();
-  if (!ok1) return 0;
-  backtracking.SetBacktrackLimit(SIZE_MAX);
-  simulation.SetBacktrackLimit(0);
+  if (!remembered.Compile(pattern, plen, err1)) {
+    if (err1.empty()) __builtin_trap();
+    return 0;
+  }
+  // Without the tails remembered nested repetitions take a power of the
+  // length, so only short inputs are compared.
+  const bool compare = tlen <= 8 && plen <= 32;
+  if (compare && !recomputed.Compile(pattern, plen, err2)) __builtin_trap();
+  recomputed.SetMemoLimit(0);
   std::vector<int32_t> c1, c2;
   for (size_t from : {(size_t)0, tlen / 2}) {
     for (bool whole : {false, true}) {
-      bool m1 = backtracking.Exec(text, tlen, from, whole, c1);
-      bool m2 = simulation.Exec(text, tlen, from, whole, c2);
+      bool m1 = remembered.Exec(text, tlen, from, whole, c1);
+      if (m1) CheckPositions(c1, from, tlen, whole);
+      if (!compare) continue;
+      bool m2 = recomputed.Exec(text, tlen, from, whole, c2);
       if (m1 != m2 || (m1 && c1 != c2)) __builtin_trap();
     }
   }

@@ -239,7 +239,9 @@ TEST(StdlibCompat, RegexpClassesAndCompileErrors) {
           {"return regexp(\"[^]\")", "ERROR: empty class"},
           {"return regexp(\"[z-a]\")", "ERROR: invalid range"},
           {"return regexp(\"a{x}\")", "ERROR: number expected"},
-          {"return regexp(\"a{1,x}\")", "ERROR: number expected"},
+          // past the comma a count is read only where a digit follows, then the brace must close it
+          {"return regexp(\"a{1,x}\")", "ERROR: expected paren"},
+          {"return regexp(\"a{1,}\").search(\"baa\").end", "3"},
       },
       Open);
 }

@@ -8,6 +8,12 @@
 
 namespace {
 
+std::string Repeated(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 struct SearchCase {
   const char* pattern;
   const char* text;
@@ -16,19 +22,21 @@ struct SearchCase {
   int end;
 };
 
-// Short texts use the backtracker, long ones the breadth-first simulation;
-// the tests run both on the same cases by forcing the latter.
-class RegexEngines : public ::testing::TestWithParam<bool> {
+// Every case runs with the repetition tails remembered and without, which
+// must not change a result.
+class RegexMemo : public ::testing::TestWithParam<bool> {
  protected:
-  void Prepare(sqstd::Regex& re) {
-    if (GetParam()) re.SetBacktrackLimit(0);
+  void Compile(sqstd::Regex& re, const std::string& pattern) {
+    if (!GetParam()) re.SetMemoLimit(0);
+    std::string err;
+    ASSERT_TRUE(re.Compile(pattern.data(), pattern.size(), err)) << pattern << ": " << err;
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, RegexEngines, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Simulation" : "Backtracking"; });
+INSTANTIATE_TEST_SUITE_P(Memo, RegexMemo, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Remembered" : "Recomputed"; });
 
-TEST_P(RegexEngines, SearchFindsTheLeftmostPreferredMatch) {
+TEST_P(RegexMemo, SearchFindsTheFirstStartWhereThePatternMatches) {
   const SearchCase cases[] = {
       {"b+", "abbbc", 0, 1, 4},
       {"b+", "abbbc", 2, 2, 4},
@@ -41,7 +49,7 @@ TEST_P(RegexEngines, SearchFindsTheLeftmostPreferredMatch) {
       {"$", "abc", 0, -1, -1},  // a search never starts a match at the end
       {"a*", "xy", 2, -1, -1},
       {"a*", "xa", 1, 1, 2},
-      {"a|ab", "ab", 0, 0, 1},  // earlier alternative first
+      {"a|ab", "ab", 0, 0, 1},  // the left side wins when it matches
       {"ab|a", "ab", 0, 0, 2},
       {"a{2,3}", "aaaa", 0, 0, 3},
       {"a{2,}", "aaaaa", 0, 0, 5},
@@ -54,13 +62,37 @@ TEST_P(RegexEngines, SearchFindsTheLeftmostPreferredMatch) {
       {"", "a", 0, 0, 0},
       {"\\n", "a\nb", 0, 1, 2},
       {"[^\\n]+", "\nab\n", 0, 1, 3},
+      {"\\v[\\v]", "a\v\v", 0, 1, 3},
+      // nothing is taken back: a part's end is where the next part starts
+      {"a|b+b", "bb", 0, 0, 2},
+      {"c(?:a|b+b)d", "cbbd", 0, 0, 4},
+      {"a+(b*)c", "aabc", 0, 1, 4},  // a+ stops where (b*) matches, at 1; c fails there
+      {"(a|ab)c", "abc", 0, -1, -1},
+      {"(foo|foobar)baz", "foobarbaz", 0, -1, -1},
+      {"(?:x|a+ab)", "aaab", 0, 1, 4},
+      {"\\d+px|\\d+em", "12em", 0, 0, 4},
+      {"a{2,3}a", "aaab", 0, 0, 3},
+      {"(a|b){2}b", "abab", 0, 1, 4},
+      {"(?:ab)+a", "abab", 0, 0, 3},
+      {"a*a", "a", 0, -1, -1},  // the copy a* took at the end is not given back
+      {"(a+)(a+)", "aaab", 0, 0, 3},
+      {"(a*)(b?)b", "ab", 0, -1, -1},  // b? stops at the end before its follower's b
+      {"a*(b*)", "aab", 0, 0, 1},
+      {"x.*\\.nut", "xa.b.nut", 0, -1, -1},
+      {"a*b", "aaaa", 0, -1, -1},
+      // '^' is a letter except where a sequence starts
+      {"a^b", "a^b", 0, 0, 3},
+      {"^^a", "^a", 0, 0, 2},
+      {"^^a", "a", 0, -1, -1},
+      {"x|^y", "zy", 1, 1, 2},
+      {")", "x)", 0, 1, 2},
+      {"a|)", "x)", 0, 1, 2},
+      {"a*?", "a?", 0, 0, 2},  // '?' after a quantifier is a letter
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " in " + c.text);
     sqstd::Regex re;
-    Prepare(re);
-    std::string err;
-    ASSERT_TRUE(re.Compile(c.pattern, strlen(c.pattern), err)) << err;
+    Compile(re, c.pattern);
     std::vector<int32_t> caps;
     bool found = re.Exec(c.text, strlen(c.text), c.from, false, caps);
     EXPECT_EQ(found, c.begin >= 0);
@@ -71,26 +103,18 @@ TEST_P(RegexEngines, SearchFindsTheLeftmostPreferredMatch) {
   }
 }
 
-// A repetition takes its first copy when it can. Followed by an item that must
-// match, it then stops at the first place the rest matches; followed by
-// nothing, or by a repetition that may match nothing, it takes all it can.
-TEST_P(RegexEngines, RepetitionsStopWhereTheRestCanStart) {
-  sqstd::Regex re;
-  Prepare(re);
-  std::string err;
-  const char* p = "(a*)(a*)(b?)(ab)?";
-  ASSERT_TRUE(re.Compile(p, strlen(p), err));
-  EXPECT_EQ(re.SubExpCount(), 5);
-  std::vector<int32_t> caps;
-  ASSERT_TRUE(re.Exec("aaab", 4, 0, false, caps));
-  std::vector<int32_t> expected = {0, 4, 0, 1, 1, 2, 2, 2, 2, 4};
-  EXPECT_EQ(caps, expected);
+// A repetition stops after a copy (past its minimum) where the part after it
+// matches: the next part of its sequence, or what follows its group.
+// Followed by nothing, or by a repetition that may match nothing, it takes
+// all it can.
+TEST_P(RegexMemo, GroupsReportWhereTheyMatched) {
   struct Case {
     const char* pattern;
     const char* text;
     std::vector<int32_t> caps;
   };
   const Case cases[] = {
+      {"(a*)(a*)(b?)(ab)?", "aaab", {0, 4, 0, 1, 1, 2, 2, 2, 2, 4}},
       {"(\\w+)\\s*=\\s*(\\w*)", "  key = value", {2, 13, 2, 5, 8, 13}},
       {"(a+)a", "aaaa", {0, 2, 0, 1}},
       {"(a?)a", "aa", {0, 2, 0, 1}},
@@ -99,99 +123,141 @@ TEST_P(RegexEngines, RepetitionsStopWhereTheRestCanStart) {
       {"(\\d{2,3})\\d", "12345", {0, 3, 0, 2}},
       {"(\\d{0,3})\\d", "12345", {0, 2, 0, 1}},
       {"((ab)*)a", "ababa", {0, 3, 0, 2, 0, 2}},
-      {"([a-z]+)a", "xyzab", {0, 4, 0, 3}},  // more copies when the rest does not match yet
+      {"([a-z]+)a", "xyzab", {0, 4, 0, 3}},
       {"(a+)(a*)", "aaa", {0, 3, 0, 1, 1, 3}},
       {"a+(a*)", "aaa", {0, 3, 1, 3}},
-      {"a+a*(a*)", "aaa", {0, 3, 3, 3}},  // before a repetition that may match nothing: all it can
+      {"a+a*(a*)", "aaa", {0, 3, 3, 3}},
       {"(a+|b)", "aaa", {0, 3, 0, 3}},
+      {"a+(b*)c", "aabc", {1, 4, 2, 3}},
+      {"(ab|a)(bc|c)", "aabc", {1, 4, 1, 3, 3, 4}},
+      {"(a)|(b)", "b", {0, 1, -1, -1, 0, 1}},   // a group outside the match
+      {"(?:(a)x|ab)", "ab", {0, 2, -1, -1}},    // nor one in a side that failed
+      {"(?:(\\d)-)+", "1-2-3-", {0, 6, 0, 1}},  // the first pass of a repetition
+      {"(?:(a)|b)+", "ba", {0, 2, 1, 2}},
+      {"x(a*)", "x", {0, 1, 1, 1}},  // an empty group at its place
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " in " + c.text);
-    ASSERT_TRUE(re.Compile(c.pattern, strlen(c.pattern), err)) << err;
+    sqstd::Regex re;
+    Compile(re, c.pattern);
+    std::vector<int32_t> caps;
     ASSERT_TRUE(re.Exec(c.text, strlen(c.text), 0, false, caps));
     EXPECT_EQ(caps, c.caps);
   }
-  // A repetition of one byte decided by the next byte never takes back what
-  // it took or left, even when the rest then fails.
-  struct NoMatch {
+}
+
+// A whole match is the one match from the first character, which must end
+// at the subject's end.
+TEST_P(RegexMemo, WholeMatchIsTheOneMatchFromTheStart) {
+  struct Case {
     const char* pattern;
     const char* text;
-    bool whole;
+    bool match;
   };
-  const NoMatch nomatch[] = {{"<.*>", "<a><b>", true},
-                             {"a*a", "a", false},
-                             {"(a+|b)a", "aaa", false},
-                             {"\\d*\\d", "1", false},
-                             {"x.*\\.nut", "xa.b.nut", false}};
-  for (const NoMatch& c : nomatch) {
-    SCOPED_TRACE(std::string(c.pattern) + " in " + c.text);
-    ASSERT_TRUE(re.Compile(c.pattern, strlen(c.pattern), err)) << err;
-    EXPECT_FALSE(re.Exec(c.text, strlen(c.text), 0, c.whole, caps));
-  }
-  // A group inside a repetition reports its first iteration.
-  const char* q = "(?:(\\d)-)+";
-  ASSERT_TRUE(re.Compile(q, strlen(q), err));
-  ASSERT_TRUE(re.Exec("1-2-3-", 6, 0, false, caps));
-  EXPECT_EQ(caps[1], 6);
-  EXPECT_EQ(caps[2], 0);
-  EXPECT_EQ(caps[3], 1);
-}
-
-TEST_P(RegexEngines, WholeMatchMustSpanTheText) {
-  sqstd::Regex re;
-  Prepare(re);
-  std::string err;
-  ASSERT_TRUE(re.Compile("a|ab", 4, err));
-  std::vector<int32_t> caps;
-  EXPECT_TRUE(re.Exec("ab", 2, 0, true, caps));  // a later alternative can complete it
-  EXPECT_FALSE(re.Exec("abc", 3, 0, true, caps));
-  EXPECT_FALSE(re.Exec("xab", 3, 0, true, caps));
-}
-
-TEST(Regex, MalformedOrOversizedPatternsAreRefused) {
-  const std::string cases[] = {
-      "(",
-      ")",
-      "[",
-      "a{",
-      "a{1,",
-      "a{x}",
-      "a\x01",
-      "\\",
-      "[b-a]",
-      "a{99999}",
-      std::string(5000, '(') + std::string(5000, ')'),
-      "((a{1000}){1000}){1000}",
+  const Case cases[] = {
+      {"a|ab", "ab", false},  {"a|ab", "a", true},       {"a*", "", true},     {"a*(b*)", "aa", false},
+      {"a*(b*)", "ab", true}, {"<.*>", "<a><b>", false}, {"a*a", "aa", true},  {"(b?)+", "", false},
+      {"^a*$", "aa", true},   {"(a|b)+$", "abab", true}, {"ab", "xab", false}, {"(a?){3}b", "b", true},
   };
-  for (auto& p : cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " on " + c.text);
     sqstd::Regex re;
-    std::string err;
-    EXPECT_FALSE(re.Compile(p.data(), p.size(), err)) << p.substr(0, 40);
-    EXPECT_FALSE(err.empty());
-  }
-}
-
-TEST_P(RegexEngines, PathologicalPatternsFinishWithoutDeepRecursion) {
-  std::string text(GetParam() ? 20000 : 2000, 'a');
-  const char* patterns[] = {"(a*)*b", "(a|aa)*b", "(a?){30}a{30}b", "((a*)*)*$"};
-  for (const char* p : patterns) {
-    sqstd::Regex re;
-    Prepare(re);
-    re.SetBacktrackLimit(GetParam() ? 0 : 1u << 24);
-    std::string err;
-    ASSERT_TRUE(re.Compile(p, strlen(p), err)) << p << ": " << err;
+    Compile(re, c.pattern);
     std::vector<int32_t> caps;
-    bool found = re.Exec(text.data(), text.size(), 0, false, caps);
-    EXPECT_EQ(found, std::string(p) == "((a*)*)*$") << p;
+    EXPECT_EQ(re.Exec(c.text, strlen(c.text), 0, true, caps), c.match);
   }
 }
 
-TEST_P(RegexEngines, BytesAboveAsciiAndNulAreOrdinaryCharacters) {
+TEST(Regex, MalformedPatternsGiveTheirErrorTexts) {
+  struct Case {
+    std::string pattern;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"(", "letter expected"},
+      {"^", "letter expected"},
+      {"a|", "letter expected"},
+      {"[", "letter expected"},
+      {"a\x01", "letter expected"},
+      {"(a", "expected paren"},
+      {"()", "expected paren"},  // the ')' is the group's first letter
+      {"(a|)", "expected paren"},
+      {"(^)a", "expected paren"},
+      {"(?x)", "expected paren"},
+      {"(?=a)", "expected paren"},
+      {"(?", "expected paren"},
+      {"(a**)", "expected paren"},
+      {"a{1,", "expected paren"},
+      {"a{1,2", "expected paren"},
+      {"a)", "unexpected character"},
+      {"a**", "unexpected character"},
+      {"a+*", "unexpected character"},
+      {"a*+", "unexpected character"},
+      {"a?*", "unexpected character"},
+      {"a{2}*", "unexpected character"},
+      {"(a)+*", "unexpected character"},
+      {"b|a+*", "unexpected character"},
+      {"a{", "number expected"},
+      {"a{x}", "number expected"},
+      {"a{2", ", or } expected"},
+      {"a{1x}", ", or } expected"},
+      {"a{1234567890}", "overflow in numeric constant"},
+      {"a{65537}", "overflow in numeric constant"},
+      {"a{3,1}", "the repetition range is inverted"},
+      {"[a-\\d]", "invalid range"},
+      {"[b-a]", "invalid range"},
+      {"[a-", "invalid range"},
+      {"[]", "empty class"},
+      {"\\", "the expression ends with '\\'"},
+      {std::string(260, '(') + "a" + std::string(260, ')'), "the expression is nested too deeply"},
+      // each group's a* tries the next group after every copy: too deep a chain
+      {Repeated("(?:a*)", 1000) + "b", "the expression is too large"},
+  };
+  for (const Case& c : cases) {
+    sqstd::Regex re;
+    std::string err;
+    EXPECT_FALSE(re.Compile(c.pattern.data(), c.pattern.size(), err)) << c.pattern.substr(0, 40);
+    EXPECT_EQ(err, c.error) << c.pattern.substr(0, 40);
+  }
+}
+
+TEST(Regex, LiteralsWhereAnItemIsExpected) {
+  const std::string accepted[] = {"[a-]", "[\\w-]", "*a", "{", "a{65535}", "\x82\xA0[\x80-\xFF]", "a||b", ""};
+  for (const std::string& p : accepted) {
+    sqstd::Regex re;
+    std::string err;
+    EXPECT_TRUE(re.Compile(p.data(), p.size(), err)) << p << ": " << err;
+  }
+}
+
+TEST_P(RegexMemo, LongSubjectsAndPathologicalPatterns) {
+  // Without the tails remembered, nested repetitions that fail take a power of
+  // the length, as 3.0.3 does.
+  std::string text(GetParam() ? 20000 : 40, 'a');
+  struct Case {
+    const char* pattern;
+    bool found;
+  };
+  const Case cases[] = {{"(a*)*b", false},   {"(a|aa)*b", false},       {"(a?){5}a{5}b", false},
+                        {"((a*)*)*$", true}, {"a*(?:a*(?:a*$))", true}, {"(?:a*(?:a*(?:a*c)))", false},
+                        {"(?:a+)+b", false}, {"a{100}b", false}};
+  for (const Case& c : cases) {
+    sqstd::Regex re;
+    Compile(re, c.pattern);
+    std::vector<int32_t> caps;
+    EXPECT_EQ(re.Exec(text.data(), text.size(), 0, false, caps), c.found) << c.pattern;
+  }
+  // the deepest chain a pattern may have, each group's tail remembered
+  if (!GetParam()) return;
   sqstd::Regex re;
-  Prepare(re);
-  std::string err;
-  std::string pat = "\x82\xA0[\x80-\xFF]";
-  ASSERT_TRUE(re.Compile(pat.data(), pat.size(), err));
+  Compile(re, Repeated("(?:a*)", 700) + "b");
+  std::vector<int32_t> caps;
+  EXPECT_FALSE(re.Exec(text.data(), 300, 0, false, caps));
+}
+
+TEST_P(RegexMemo, BytesAboveAsciiAndNulAreOrdinaryCharacters) {
+  sqstd::Regex re;
+  Compile(re, "\x82\xA0[\x80-\xFF]");
   std::string text("x\0\x82\xA0\x93y", 6);
   std::vector<int32_t> caps;
   ASSERT_TRUE(re.Exec(text.data(), text.size(), 0, false, caps));

@@ -31,6 +31,14 @@ struct ReentryGuard {
 };
 
 enum { GET_OK, GET_NOTFOUND, GET_ERROR };
+
+// Drops the count a root frame replaced by a tail call holds on its closure.
+inline void ReleaseOwnedFn(SQCallInfo& ci) {
+  if (ci.ownsfn) [[unlikely]] {
+    ci.ownsfn = false;
+    sq_refdec(ci.fn);
+  }
+}
 }  // namespace
 
 /* ---------------- life ---------------- */
@@ -55,8 +63,10 @@ void SQVM::Destroy() {
 void SQVM::Clear() {
   CloseOuters(0);
   // A generator suspended along with this thread can never run again.
-  for (SQCallInfo& ci : cis)
+  for (SQCallInfo& ci : cis) {
     if (ci.gen) ci.gen->state = SQGenerator::Dead;
+    ReleaseOwnedFn(ci);
+  }
   for (SQInteger i = 0; i < stacksize; ++i) stack[i].Null();
   top = 0;
   cis.clear();
@@ -72,6 +82,8 @@ void SQVM::Clear() {
 void SQVM::Traverse(GCVisitor visit, void* ctx) {
   // Every slot counts, including stale ones above top: each holds a counted reference.
   for (SQInteger i = 0; i < stacksize; ++i) sq_visit(stack[i], visit, ctx);
+  for (const SQCallInfo& ci : cis)
+    if (ci.ownsfn) visit(ci.fn, ctx);
   sq_visit(roottable, visit, ctx);
   sq_visit(lasterror, visit, ctx);
   sq_visit(errorhandler, visit, ctx);
@@ -211,7 +223,9 @@ void SQVM::LeaveFrame() {
   top = ci.prevtop;
   SQGenerator* gen = ci.gen;
   SQInteger hold = ci.base - 1;
+  SQCallInfo left = ci;
   cis.pop_back();
+  ReleaseOwnedFn(left);
   if (gen) stack[hold].Null();  // may end the generator
 }
 
@@ -2138,11 +2152,11 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         NEXT();
       }
       case OP_TAILCALL: {
-        // Replace the running frame when nothing needs it afterwards: not the
-        // frame a native called (its closure slot belongs to the caller), nor a
-        // generator's. Otherwise run as a plain call; the next RETURN finishes.
+        // Replace the running frame when nothing needs it afterwards: not a
+        // generator's, nor a constructor's (its result is the instance). Otherwise
+        // run as a plain call; the next RETURN finishes.
         const Value& fn = R(i->b);
-        if (fn._type == OT_CLOSURE && !ci->root && !ci->gen && ci->target >= 0) {
+        if (fn._type == OT_CLOSURE && !ci->gen && (ci->target >= 0 || ci->root)) {
           SQClosure* cl = _closure(fn);
           SQFunctionProto* p = cl->proto;
           SQInteger np = p->nparameters(), nargs = i->c;
@@ -2155,7 +2169,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             SQInteger src = base + i->b + 1;  // read before the old closure (and its code) may go
             Value clv(fn);
             for (SQInteger k = 0; k < nargs; ++k) stack[base + k] = std::move(stack[src + k]);
-            stack[base - 1] = clv;
+            // The frame a native called keeps the closure itself: the slot below is the native's.
+            if (!saved.root) stack[base - 1] = clv;
             for (SQInteger k = base + nargs; k < top; ++k) stack[k].Null();
             top = base + nargs;
             cis.pop_back();
@@ -2167,6 +2182,12 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
               THROW();
             }
             cis.back().prevtop = saved.prevtop;
+            if (saved.root) {
+              cis.back().root = true;
+              cis.back().ownsfn = true;
+              sq_refinc(cl);
+              ReleaseOwnedFn(saved);  // the replaced closure's code is not read again
+            }
             LOADFRAME();
             if (hooked) HookTailCall();
             NEXT();
@@ -2300,13 +2321,16 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
         for (Value *p = stack + fbase, *e = stack + top; p < e; ++p) p->Null();
         top = ci->prevtop;
-        cis.pop_back();
         if (root) {
+          SQCallInfo left = *ci;
+          cis.pop_back();
           ret = std::move(res);
+          ReleaseOwnedFn(left);
           --nexecs;
           if (nexecs == 0) state = SQ_VMSTATE_IDLE;
           return true;
         }
+        cis.pop_back();
         SWITCHFRAME();
         if (target >= 0) stack[target] = std::move(res);
         NEXT();
@@ -2398,6 +2422,11 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         ci->ip = ip;
         if (R(i->a)._type == OT_GENERATOR && _generator(R(i->a))->state == SQGenerator::Suspended) {
           // Runs on in this loop; the yield fills the key and value, a return ends the loop.
+          // The key is the one of the value being produced while the body runs.
+          const Value& it = R(i->a + 1);
+          const SQInteger key = it._type == OT_INTEGER ? it._unVal.nInteger : 0;
+          R(i->a + 2).SetInt(key);
+          if (i->c) R(i->b).SetInt(key);
           if (!EnterGenerator(_generator(R(i->a)), ci->base + i->a, false, true)) THROW();
           SWITCHFRAME();
           NEXT();

@@ -74,6 +74,9 @@ struct SQCallInfo {
   // A generator frame resumed by a foreach of the frame below: a yield fills that loop's
   // key and value registers (target is the loop's container register), a return ends the loop.
   bool foreach = false;
+  // A root frame replaced by a tail call holds a count on fn itself: the callee slot
+  // below its base belongs to the native that called.
+  bool ownsfn = false;
   SQGenerator* gen = nullptr;  // set for a generator's frame; stack[base-1] then holds the generator
 };
 

@@ -19,6 +19,10 @@
 namespace {
 constexpr SQInteger kMaxStackSlots = 1 << 20;
 constexpr size_t kMaxCallDepth = 60000;
+// The error handler may go past both limits by this much, so that an error
+// raised at a limit (a stack overflow) still reaches it.
+constexpr SQInteger kHandlerStackSlots = 1 << 14;
+constexpr size_t kHandlerCallDepth = 256;
 constexpr int kMaxReentry = 180;
 // Longer strings are refused: lengths are SQInteger, and no real script comes near.
 constexpr int64_t kMaxStringLength = (int64_t{1} << 30) - 1;
@@ -92,13 +96,14 @@ void SQVM::Traverse(GCVisitor visit, void* ctx) {
 }
 
 bool SQVM::GrowStack(SQInteger needed) {
-  if (needed > kMaxStackSlots) {
+  const SQInteger limit = kMaxStackSlots + (inerrorhandler ? kHandlerStackSlots : 0);
+  if (needed > limit) {
     RaiseError("stack overflow");
     return false;
   }
   SQInteger ns = stacksize * 2;
   while (ns < needed) ns *= 2;
-  if (ns > kMaxStackSlots) ns = kMaxStackSlots;
+  if (ns > limit) ns = limit;
   Value* n = new Value[(size_t)ns];
   for (SQInteger i = 0; i < stacksize; ++i) n[i] = std::move(stack[i]);
   delete[] stack;
@@ -184,13 +189,18 @@ void SQVM::CallErrorHandler(const SQObject& err) {
   Value h = errorhandler;
   Value e(err);
   Value saved = lasterror;
+  const bool outer = inerrorhandler;
+  inerrorhandler = true;
   Push(roottable);
   Push(e);
   Value r;
   Call(h, 2, top - 2, r, false);
   Pop(2);
+  inerrorhandler = outer;
   lasterror = saved;
 }
+
+size_t SQVM::MaxCallDepth() const { return kMaxCallDepth + (inerrorhandler ? kHandlerCallDepth : 0); }
 
 /* ---------------- outers ---------------- */
 SQOuter* SQVM::FindOuter(SQInteger absidx) {
@@ -263,7 +273,7 @@ bool SQVM::StartCall(SQClosure* cl, SQInteger target, SQInteger nargs, SQInteger
   SQFunctionProto* p = cl->proto;
   SQInteger np = p->nparameters();
   isgenerator = false;
-  if (cis.size() >= kMaxCallDepth || !EnsureStack(newbase + p->stacksize + 1)) {
+  if (cis.size() >= MaxCallDepth() || !EnsureStack(newbase + p->stacksize + 1)) {
     RaiseError("stack overflow");
     return false;
   }
@@ -349,7 +359,7 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, V
       return false;
     }
   }
-  if (cis.size() >= kMaxCallDepth || !EnsureStack(newbase + nargs + (SQInteger)nc->outervalues.size() + 32)) {
+  if (cis.size() >= MaxCallDepth() || !EnsureStack(newbase + nargs + (SQInteger)nc->outervalues.size() + 32)) {
     RaiseError("stack overflow");
     return false;
   }
@@ -470,7 +480,7 @@ bool SQVM::Resume(SQGenerator* gen, Value& ret) {
 bool SQVM::EnterGenerator(SQGenerator* gen, SQInteger target, bool root, bool foreach) {
   SQClosure* cl = _closure(gen->closure);
   SQInteger prevtop = top;
-  if (!EnsureStack(top + 1 + cl->proto->stacksize + 1) || cis.size() >= kMaxCallDepth) {
+  if (!EnsureStack(top + 1 + cl->proto->stacksize + 1) || cis.size() >= MaxCallDepth()) {
     RaiseError("stack overflow");
     return false;
   }
@@ -1637,7 +1647,14 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
     case ET_CALL: {
       bool isgen;
       SQInteger prevtop = top;
-      if (!StartCall(_closure(closure), -1, nargs, stackbase, isgen)) return false;
+      if (!StartCall(_closure(closure), -1, nargs, stackbase, isgen)) {
+        // Refused before it ran (its arguments, the stack): an error of the call like any other.
+        if (raiseerror && !errorreported) {
+          errorreported = true;
+          CallErrorHandler(lasterror);
+        }
+        return false;
+      }
       if (isgen) {
         ret = std::move(suspendvalue);
         suspendvalue.Null();

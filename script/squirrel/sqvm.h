@@ -114,8 +114,9 @@ struct SQVM : SQCollectable {
   SQInteger nexecs = 0;  // nested Execute calls on this thread
   SQInteger state = SQ_VMSTATE_IDLE;
   SQInteger suspendtarget = -1;
-  bool errorreported = false;  // the error handler has seen lasterror
-  SQInteger wakeuptop = 0;     // stack top to restore when a suspended call completes
+  bool errorreported = false;   // the error handler has seen lasterror
+  bool inerrorhandler = false;  // the error handler is running: it has room past the limits
+  SQInteger wakeuptop = 0;      // stack top to restore when a suspended call completes
   Value suspendvalue;
   bool inhook = false;                  // the debug hook is running: no nested hook events
   std::vector<SQHookFrame> hookframes;  // bottom to top; reset whenever the hook is set
@@ -164,6 +165,7 @@ struct SQVM : SQCollectable {
   void RaiseIdxError(const SQObject& key);
   void RaiseCompareError(const SQObject& a, const SQObject& b);
   void CallErrorHandler(const SQObject& err);
+  size_t MaxCallDepth() const;  // frames a call may not reach
 
   // calls
   // stack[stackbase] is `this`, followed by nargs-1 arguments; stack[stackbase-1] the callee.

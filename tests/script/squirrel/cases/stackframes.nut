@@ -52,5 +52,12 @@ try { tofail.pcall(this); } catch (e) { print(e + "\n"); }
 local sleeper = newthread(function() { return (function() { suspend("asleep"); return "never"; })(); });
 print(sleeper.call() + "\n");
 sleeper = null;
+// A suspended thread whose replaced frame holds the only count on a closure that captures the thread.
+local cyclic;
+cyclic = newthread(function() { return (function() { local me = cyclic; suspend(1); })(); });
+cyclic.call();
+local gone = cyclic.weakref();
+cyclic = null;
 collectgarbage();
+print("cycle freed: " + (gone.ref() == null) + "\n");
 print("done\n");

@@ -36,6 +36,14 @@ struct ReentryGuard {
 
 enum { GET_OK, GET_NOTFOUND, GET_ERROR };
 
+// Whether one more frame would pass the call-depth limit.
+SQ_FORCEINLINE bool TooDeep(const SQVM* v) {
+  const size_t n = v->cis.size();
+  if (n < kMaxCallDepth) [[likely]]
+    return false;
+  return !v->inerrorhandler || n >= kMaxCallDepth + kHandlerCallDepth;
+}
+
 // Drops the count a root frame replaced by a tail call holds on its closure.
 inline void ReleaseOwnedFn(SQCallInfo& ci) {
   if (ci.ownsfn) [[unlikely]] {
@@ -200,8 +208,6 @@ void SQVM::CallErrorHandler(const SQObject& err) {
   lasterror = saved;
 }
 
-size_t SQVM::MaxCallDepth() const { return kMaxCallDepth + (inerrorhandler ? kHandlerCallDepth : 0); }
-
 /* ---------------- outers ---------------- */
 SQOuter* SQVM::FindOuter(SQInteger absidx) {
   SQOuter** pp = &openouters;
@@ -273,7 +279,7 @@ bool SQVM::StartCall(SQClosure* cl, SQInteger target, SQInteger nargs, SQInteger
   SQFunctionProto* p = cl->proto;
   SQInteger np = p->nparameters();
   isgenerator = false;
-  if (cis.size() >= MaxCallDepth() || !EnsureStack(newbase + p->stacksize + 1)) {
+  if (TooDeep(this) || !EnsureStack(newbase + p->stacksize + 1)) {
     RaiseError("stack overflow");
     return false;
   }
@@ -359,7 +365,7 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, V
       return false;
     }
   }
-  if (cis.size() >= MaxCallDepth() || !EnsureStack(newbase + nargs + (SQInteger)nc->outervalues.size() + 32)) {
+  if (TooDeep(this) || !EnsureStack(newbase + nargs + (SQInteger)nc->outervalues.size() + 32)) {
     RaiseError("stack overflow");
     return false;
   }
@@ -480,7 +486,7 @@ bool SQVM::Resume(SQGenerator* gen, Value& ret) {
 bool SQVM::EnterGenerator(SQGenerator* gen, SQInteger target, bool root, bool foreach) {
   SQClosure* cl = _closure(gen->closure);
   SQInteger prevtop = top;
-  if (!EnsureStack(top + 1 + cl->proto->stacksize + 1) || cis.size() >= MaxCallDepth()) {
+  if (!EnsureStack(top + 1 + cl->proto->stacksize + 1) || TooDeep(this)) {
     RaiseError("stack overflow");
     return false;
   }
@@ -2483,11 +2489,9 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           // Resumed by this loop: hand the value to the resuming instruction's registers.
           SWITCHFRAME();
           if (foreach) {
-            Value& it = stack[target + 1];
-            SQInteger n = it._type == OT_INTEGER ? it._unVal.nInteger : 0;
-            stack[target + 2].SetInt(n);
+            // The key was set when the loop resumed the generator.
             stack[target + 3] = std::move(res);
-            stack[target + 1].SetInt(n + 1);
+            stack[target + 1].SetInt(stack[target + 2]._unVal.nInteger + 1);
           } else {
             stack[target] = std::move(res);
           }

@@ -165,7 +165,6 @@ struct SQVM : SQCollectable {
   void RaiseIdxError(const SQObject& key);
   void RaiseCompareError(const SQObject& a, const SQObject& b);
   void CallErrorHandler(const SQObject& err);
-  size_t MaxCallDepth() const;  // frames a call may not reach
 
   // calls
   // stack[stackbase] is `this`, followed by nargs-1 arguments; stack[stackbase-1] the callee.

@@ -71,8 +71,8 @@ struct SQCallInfo {
   SQInteger target = -1;         // absolute index receiving the result, -1 none
   SQInteger prevtop = 0;
   bool root = false;  // returning leaves the current Execute
-  // A generator frame resumed by a foreach of the frame below: a yield fills that loop's
-  // key and value registers (target is the loop's container register), a return ends the loop.
+  // A generator frame resumed by a foreach of the frame below, which set the loop's key: a
+  // yield fills the value (target is the loop's container register), a return ends the loop.
   bool foreach = false;
   // A root frame replaced by a tail call holds a count on fn itself: the callee slot
   // below its base belongs to the native that called.

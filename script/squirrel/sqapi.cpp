@@ -1300,6 +1300,13 @@ const SQChar* sq_getlocal(HSQUIRRELVM v, SQUnsignedInteger level, SQUnsignedInte
   SQCallInfo& ci = v->cis[(size_t)(n - 1 - (SQInteger)level)];
   if (!ci.closure) return nullptr;
   SQFunctionProto* p = ci.closure->proto;
+  // The captured variables come first, as if they sat below the frame's own locals.
+  const auto& outers = ci.closure->outervalues;
+  if (idx < outers.size()) {
+    v->Push(Value(*_outer(outers[idx])->Ptr()));
+    return _string(p->outervalues[idx].name)->val;
+  }
+  idx -= outers.size();
   SQInteger op = (SQInteger)(ci.ip - p->instructions.data()) - 1;
   if (op < 0) op = 0;
   SQUnsignedInteger k = 0;

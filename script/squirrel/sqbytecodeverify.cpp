@@ -175,7 +175,7 @@ struct Verifier {
              (i.c == OP_LT || i.c == OP_LE || i.c == OP_GT || i.c == OP_GE || i.c == OP_EQ || i.c == OP_NE);
         break;
       case OP_FOREACH:
-        ok = reg(i.a) && reg(i.a + 3) && Jump(pc, i.d);
+        ok = reg(i.a) && reg(i.a + 3) && (i.c == 0 || reg(i.b)) && Jump(pc, i.d);
         break;
       case OP_JCMPI:
         // Skips the next instruction when the comparison holds.
@@ -432,6 +432,7 @@ struct Verifier {
           break;
         case OP_FOREACH:
           for (int k = 1; k <= 3; ++k) kill(i.a + k);
+          if (i.c) kill(i.b);
           break;
         case OP_CALL:
         case OP_TAILCALL:

@@ -341,6 +341,8 @@ class Compiler {
   void TryStatement();
   void BreakContinue(bool isbreak);
   void ReturnStatement();
+  // Turns the call just emitted into a tail call when its result, in register r, is returned.
+  void TailCallInto(const ExpDesc& e, int r);
   void ExpressionStatement();
   void CloseLoopBody(LoopCtx& lc, int continuetarget, int breaktarget);
 
@@ -786,17 +788,21 @@ void Compiler::ReturnStatement() {
     ExpDesc e;
     CommaValue(e);
     int r = ToAnyReg(e);
-    // `return f(...)` outside try blocks becomes a tail call, so endless
-    // state-machine recursion (state1 -> state2 -> state1 ...) runs in constant stack.
-    // Not in the top-level function: its own return stays visible to a debug hook.
-    auto& code = fs_->proto->instructions;
-    if (e.k == ExpDesc::REG && fs_->parent && fs_->ntraps == 0 && !code.empty() && code.back().op == OP_CALL &&
-        code.back().a == r && code.back().b == r)
-      code.back().op = OP_TAILCALL;
+    TailCallInto(e, r);
     Emit(OP_RETURN, r, 1);
     FreeExp(e);
   }
   OptionalSemicolon();
+}
+
+// `return f(...)` outside try blocks becomes a tail call, so endless
+// state-machine recursion (state1 -> state2 -> state1 ...) runs in constant stack.
+// Not in the top-level function: its own return stays visible to a debug hook.
+void Compiler::TailCallInto(const ExpDesc& e, int r) {
+  auto& code = fs_->proto->instructions;
+  if (e.k == ExpDesc::REG && fs_->parent && fs_->ntraps == 0 && !code.empty() && code.back().op == OP_CALL &&
+      code.back().a == r && code.back().b == r)
+    code.back().op = OP_TAILCALL;
 }
 
 void Compiler::LocalStatement(bool forinit) {
@@ -2023,6 +2029,7 @@ int Compiler::CreateFunction(const std::string& name, bool lambda) {
     ExpDesc body;
     Expression(body);
     int r = ToAnyReg(body);
+    TailCallInto(body, r);  // a lambda's body returns as `return` does
     Emit(OP_RETURN, r, 1);
     FreeExp(body);
     // A lambda holds no statement: as in 3.0.3, all its code is on the line where its body ends.

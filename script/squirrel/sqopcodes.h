@@ -61,7 +61,8 @@ enum SQOpcode : unsigned char {
   OP_TYPEOF,      // R[a] = typeof R[b]
   OP_IN,          // R[a] = R[b] in R[c]
   OP_CLONE,       // R[a] = clone R[b]
-  OP_FOREACH,     // container R[a], iterator R[a+1], key R[a+2], value R[a+3]; pc += d when done
+  OP_FOREACH,     // container R[a], iterator R[a+1], key R[a+2], value R[a+3]; pc += d when done;
+                  // c set: R[b] is the loop's key variable, given the key before a generator runs
   OP_PUSHTRAP,    // on error: R[a] = error, pc = next + d
   OP_POPTRAP,     // drop b traps
   OP_THROW,       // throw R[a]

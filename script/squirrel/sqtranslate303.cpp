@@ -997,8 +997,10 @@ struct Translator {
           Emit(OP_MOVE, s, R(a0));
           Emit(OP_LOADNULLS, s + 1, 1);
           loopentry[pc] = (SQInteger)out.size();
-          EmitJump(OP_FOREACH, s, 0, 0, pc, target);
-          if (!A.Dead(a2, pc)) Emit(OP_MOVE, R(a2), s + 2);
+          // The key variable is named to the VM too: a generator's body sees its new key.
+          const bool key = !A.Dead(a2, pc);
+          EmitJump(OP_FOREACH, s, key ? R(a2) : 0, key ? 1 : 0, pc, target);
+          if (key) Emit(OP_MOVE, R(a2), s + 2);
           if (!A.Dead(a2 + 1, pc)) Emit(OP_MOVE, R(a2 + 1), s + 3);
           break;
         }

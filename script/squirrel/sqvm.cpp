@@ -19,6 +19,10 @@
 namespace {
 constexpr SQInteger kMaxStackSlots = 1 << 20;
 constexpr size_t kMaxCallDepth = 60000;
+// The error handler may go past both limits by this much, so that an error
+// raised at a limit (a stack overflow) still reaches it.
+constexpr SQInteger kHandlerStackSlots = 1 << 14;
+constexpr size_t kHandlerCallDepth = 256;
 constexpr int kMaxReentry = 180;
 // Longer strings are refused: lengths are SQInteger, and no real script comes near.
 constexpr int64_t kMaxStringLength = (int64_t{1} << 30) - 1;
@@ -31,6 +35,22 @@ struct ReentryGuard {
 };
 
 enum { GET_OK, GET_NOTFOUND, GET_ERROR };
+
+// Whether one more frame would pass the call-depth limit.
+SQ_FORCEINLINE bool TooDeep(const SQVM* v) {
+  const size_t n = v->cis.size();
+  if (n < kMaxCallDepth) [[likely]]
+    return false;
+  return !v->inerrorhandler || n >= kMaxCallDepth + kHandlerCallDepth;
+}
+
+// Drops the count a root frame replaced by a tail call holds on its closure.
+inline void ReleaseOwnedFn(SQCallInfo& ci) {
+  if (ci.ownsfn) [[unlikely]] {
+    ci.ownsfn = false;
+    sq_refdec(ci.fn);
+  }
+}
 }  // namespace
 
 /* ---------------- life ---------------- */
@@ -55,8 +75,10 @@ void SQVM::Destroy() {
 void SQVM::Clear() {
   CloseOuters(0);
   // A generator suspended along with this thread can never run again.
-  for (SQCallInfo& ci : cis)
+  for (SQCallInfo& ci : cis) {
     if (ci.gen) ci.gen->state = SQGenerator::Dead;
+    ReleaseOwnedFn(ci);
+  }
   for (SQInteger i = 0; i < stacksize; ++i) stack[i].Null();
   top = 0;
   cis.clear();
@@ -72,6 +94,8 @@ void SQVM::Clear() {
 void SQVM::Traverse(GCVisitor visit, void* ctx) {
   // Every slot counts, including stale ones above top: each holds a counted reference.
   for (SQInteger i = 0; i < stacksize; ++i) sq_visit(stack[i], visit, ctx);
+  for (const SQCallInfo& ci : cis)
+    if (ci.ownsfn) visit(ci.fn, ctx);
   sq_visit(roottable, visit, ctx);
   sq_visit(lasterror, visit, ctx);
   sq_visit(errorhandler, visit, ctx);
@@ -80,13 +104,14 @@ void SQVM::Traverse(GCVisitor visit, void* ctx) {
 }
 
 bool SQVM::GrowStack(SQInteger needed) {
-  if (needed > kMaxStackSlots) {
+  const SQInteger limit = kMaxStackSlots + (inerrorhandler ? kHandlerStackSlots : 0);
+  if (needed > limit) {
     RaiseError("stack overflow");
     return false;
   }
   SQInteger ns = stacksize * 2;
   while (ns < needed) ns *= 2;
-  if (ns > kMaxStackSlots) ns = kMaxStackSlots;
+  if (ns > limit) ns = limit;
   Value* n = new Value[(size_t)ns];
   for (SQInteger i = 0; i < stacksize; ++i) n[i] = std::move(stack[i]);
   delete[] stack;
@@ -172,11 +197,14 @@ void SQVM::CallErrorHandler(const SQObject& err) {
   Value h = errorhandler;
   Value e(err);
   Value saved = lasterror;
+  const bool outer = inerrorhandler;
+  inerrorhandler = true;
   Push(roottable);
   Push(e);
   Value r;
   Call(h, 2, top - 2, r, false);
   Pop(2);
+  inerrorhandler = outer;
   lasterror = saved;
 }
 
@@ -211,7 +239,9 @@ void SQVM::LeaveFrame() {
   top = ci.prevtop;
   SQGenerator* gen = ci.gen;
   SQInteger hold = ci.base - 1;
+  SQCallInfo left = ci;
   cis.pop_back();
+  ReleaseOwnedFn(left);
   if (gen) stack[hold].Null();  // may end the generator
 }
 
@@ -249,7 +279,7 @@ bool SQVM::StartCall(SQClosure* cl, SQInteger target, SQInteger nargs, SQInteger
   SQFunctionProto* p = cl->proto;
   SQInteger np = p->nparameters();
   isgenerator = false;
-  if (cis.size() >= kMaxCallDepth || !EnsureStack(newbase + p->stacksize + 1)) {
+  if (TooDeep(this) || !EnsureStack(newbase + p->stacksize + 1)) {
     RaiseError("stack overflow");
     return false;
   }
@@ -335,7 +365,7 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, V
       return false;
     }
   }
-  if (cis.size() >= kMaxCallDepth || !EnsureStack(newbase + nargs + (SQInteger)nc->outervalues.size() + 32)) {
+  if (TooDeep(this) || !EnsureStack(newbase + nargs + (SQInteger)nc->outervalues.size() + 32)) {
     RaiseError("stack overflow");
     return false;
   }
@@ -456,7 +486,7 @@ bool SQVM::Resume(SQGenerator* gen, Value& ret) {
 bool SQVM::EnterGenerator(SQGenerator* gen, SQInteger target, bool root, bool foreach) {
   SQClosure* cl = _closure(gen->closure);
   SQInteger prevtop = top;
-  if (!EnsureStack(top + 1 + cl->proto->stacksize + 1) || cis.size() >= kMaxCallDepth) {
+  if (!EnsureStack(top + 1 + cl->proto->stacksize + 1) || TooDeep(this)) {
     RaiseError("stack overflow");
     return false;
   }
@@ -1624,7 +1654,14 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
     case ET_CALL: {
       bool isgen;
       SQInteger prevtop = top;
-      if (!StartCall(_closure(closure), -1, nargs, stackbase, isgen)) return false;
+      if (!StartCall(_closure(closure), -1, nargs, stackbase, isgen)) {
+        // Refused before it ran (its arguments, the stack): an error of the call like any other.
+        if (raiseerror && !errorreported) {
+          errorreported = true;
+          CallErrorHandler(lasterror);
+        }
+        return false;
+      }
       if (isgen) {
         ret = std::move(suspendvalue);
         suspendvalue.Null();
@@ -2139,11 +2176,11 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         NEXT();
       }
       case OP_TAILCALL: {
-        // Replace the running frame when nothing needs it afterwards: not the
-        // frame a native called (its closure slot belongs to the caller), nor a
-        // generator's. Otherwise run as a plain call; the next RETURN finishes.
+        // Replace the running frame when nothing needs it afterwards: not a
+        // generator's, nor a constructor's (its result is the instance). Otherwise
+        // run as a plain call; the next RETURN finishes.
         const Value& fn = R(i->b);
-        if (fn._type == OT_CLOSURE && !ci->root && !ci->gen && ci->target >= 0) {
+        if (fn._type == OT_CLOSURE && !ci->gen && (ci->target >= 0 || ci->root)) {
           SQClosure* cl = _closure(fn);
           SQFunctionProto* p = cl->proto;
           SQInteger np = p->nparameters(), nargs = i->c;
@@ -2156,7 +2193,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
             SQInteger src = base + i->b + 1;  // read before the old closure (and its code) may go
             Value clv(fn);
             for (SQInteger k = 0; k < nargs; ++k) stack[base + k] = std::move(stack[src + k]);
-            stack[base - 1] = clv;
+            // The frame a native called keeps the closure itself: the slot below is the native's.
+            if (!saved.root) stack[base - 1] = clv;
             for (SQInteger k = base + nargs; k < top; ++k) stack[k].Null();
             top = base + nargs;
             cis.pop_back();
@@ -2168,6 +2206,12 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
               THROW();
             }
             cis.back().prevtop = saved.prevtop;
+            if (saved.root) {
+              cis.back().root = true;
+              cis.back().ownsfn = true;
+              sq_refinc(cl);
+              ReleaseOwnedFn(saved);  // the replaced closure's code is not read again
+            }
             LOADFRAME();
             if (hooked) HookTailCall();
             NEXT();
@@ -2301,13 +2345,16 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         }
         for (Value *p = stack + fbase, *e = stack + top; p < e; ++p) p->Null();
         top = ci->prevtop;
-        cis.pop_back();
         if (root) {
+          SQCallInfo left = *ci;
+          cis.pop_back();
           ret = std::move(res);
+          ReleaseOwnedFn(left);
           --nexecs;
           if (nexecs == 0) state = SQ_VMSTATE_IDLE;
           return true;
         }
+        cis.pop_back();
         SWITCHFRAME();
         if (target >= 0) stack[target] = std::move(res);
         NEXT();
@@ -2399,6 +2446,11 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         ci->ip = ip;
         if (R(i->a)._type == OT_GENERATOR && _generator(R(i->a))->state == SQGenerator::Suspended) {
           // Runs on in this loop; the yield fills the key and value, a return ends the loop.
+          // The key is the one of the value being produced while the body runs.
+          const Value& it = R(i->a + 1);
+          const SQInteger key = it._type == OT_INTEGER ? it._unVal.nInteger : 0;
+          R(i->a + 2).SetInt(key);
+          if (i->c) R(i->b).SetInt(key);
           if (!EnterGenerator(_generator(R(i->a)), ci->base + i->a, false, true)) THROW();
           SWITCHFRAME();
           NEXT();
@@ -2438,11 +2490,9 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           // Resumed by this loop: hand the value to the resuming instruction's registers.
           SWITCHFRAME();
           if (foreach) {
-            Value& it = stack[target + 1];
-            SQInteger n = it._type == OT_INTEGER ? it._unVal.nInteger : 0;
-            stack[target + 2].SetInt(n);
+            // The key was set when the loop resumed the generator.
             stack[target + 3] = std::move(res);
-            stack[target + 1].SetInt(n + 1);
+            stack[target + 1].SetInt(stack[target + 2]._unVal.nInteger + 1);
           } else {
             stack[target] = std::move(res);
           }

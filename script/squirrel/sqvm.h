@@ -71,9 +71,12 @@ struct SQCallInfo {
   SQInteger target = -1;         // absolute index receiving the result, -1 none
   SQInteger prevtop = 0;
   bool root = false;  // returning leaves the current Execute
-  // A generator frame resumed by a foreach of the frame below: a yield fills that loop's
-  // key and value registers (target is the loop's container register), a return ends the loop.
+  // A generator frame resumed by a foreach of the frame below, which set the loop's key: a
+  // yield fills the value (target is the loop's container register), a return ends the loop.
   bool foreach = false;
+  // A root frame replaced by a tail call holds a count on fn itself: the callee slot
+  // below its base belongs to the native that called.
+  bool ownsfn = false;
   SQGenerator* gen = nullptr;  // set for a generator's frame; stack[base-1] then holds the generator
 };
 
@@ -111,8 +114,9 @@ struct SQVM : SQCollectable {
   SQInteger nexecs = 0;  // nested Execute calls on this thread
   SQInteger state = SQ_VMSTATE_IDLE;
   SQInteger suspendtarget = -1;
-  bool errorreported = false;  // the error handler has seen lasterror
-  SQInteger wakeuptop = 0;     // stack top to restore when a suspended call completes
+  bool errorreported = false;   // the error handler has seen lasterror
+  bool inerrorhandler = false;  // the error handler is running: it has room past the limits
+  SQInteger wakeuptop = 0;      // stack top to restore when a suspended call completes
   Value suspendvalue;
   bool inhook = false;                  // the debug hook is running: no nested hook events
   std::vector<SQHookFrame> hookframes;  // bottom to top; reset whenever the hook is set

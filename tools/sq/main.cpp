@@ -37,7 +37,7 @@ void CompilerError(HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInte
 SQInteger RuntimeError(HSQUIRRELVM v) {
   const SQChar* msg = "?";
   if (sq_gettop(v) >= 2 && SQ_SUCCEEDED(sq_tostring(v, 2))) sq_getstring(v, -1, &msg);
-  std::fprintf(stderr, "\nAN ERROR HAS OCCURRED [%s]\n\nCALLSTACK\n", msg);
+  std::fprintf(stderr, "\nAN ERROR HAS OCCURED [%s]\n\nCALLSTACK\n", msg);
   SQStackInfos si;
   for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); ++level)
     std::fprintf(stderr, "*FUNCTION [%s] %s line [%d]\n", si.funcname, si.source, si.line);

@@ -3,6 +3,9 @@
 // order.
 #include "tests/game/actors/ActorFixture.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 namespace Corvel::test {
 namespace {
 
@@ -205,6 +208,31 @@ TEST_F(ActorScript, CallbacksMayRefreshUpdateAndClearTheirGroup) {
   EXPECT_EQ(Order(), "ab");
   EXPECT_TRUE(Eval<bool>("!a.isActive && !b.isActive"));
   EXPECT_EQ(Group()->GetActorCount(), 0u);
+}
+
+std::string g_errors;
+
+void CaptureErrors(HSQUIRRELVM, const SQChar* fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  g_errors += buf;
+}
+
+// The group calls update and move callbacks with `this` alone: one that takes more is refused, and
+// the refusal reaches the error handler as an error inside it would.
+TEST_F(ActorScript, CallbacksRefusedForTheirArgumentsReachTheErrorHandler) {
+  g_errors.clear();
+  sq_setprintfunc(v_, nullptr, CaptureErrors);
+  ASSERT_EQ(Make("a", 0, 0, 0, "SetUpdateFunction(function(dt) { ::order.append(\"a\"); return true; });"), "");
+  ASSERT_EQ(Make("b", 0, 0, 0, "SetUpdateFunction(::Tag(\"b\"));"), "");
+  Run("g.SetMoveCallbackFunction(function(step) { ::order.append(\"m\"); });");
+  Group()->Update();  // as the game loop calls it: no script below
+  EXPECT_EQ(Order(), "b");
+  const std::string refused = "\nAN ERROR HAS OCCURED [wrong number of parameters]\n\nCALLSTACK\n\nLOCALS\n";
+  EXPECT_EQ(g_errors, refused + refused);
 }
 
 TEST_F(ActorScript, OnScreenTestWakesAnInactiveActor) {

@@ -452,6 +452,67 @@ TEST_F(Vm, ErrorHandlerSeesTheFailingCallStack) {
   EXPECT_EQ(trace, "");  // nor are thread errors the caller catches
 }
 
+// Errors raised at a call's limits: a stack overflow (the handler still has room to run) and a call
+// refused for its number of arguments, whether the host or a script made it.
+TEST_F(Vm, ErrorsRefusedAtACallReachTheHandler) {
+  static std::string seen;
+  static SQInteger depth = 0;
+  sq_newclosure(
+      v,
+      [](HSQUIRRELVM vm) -> SQInteger {
+        const SQChar* e = "?";
+        sq_getstring(vm, 2, &e);
+        SQStackInfos si;
+        depth = 0;
+        std::string top;
+        while (SQ_SUCCEEDED(sq_stackinfos(vm, depth + 1, &si))) {
+          if (depth == 0) top = si.funcname;
+          ++depth;
+        }
+        seen += std::string(e) + (top.empty() ? "" : " in " + top) + ";";
+        return 0;
+      },
+      0);
+  sq_seterrorhandler(v);
+  auto call = [&](const char* src, SQBool raise) {
+    seen.clear();
+    depth = 0;
+    EXPECT_EQ(sq_compilebuffer(v, src, -1, "limits", SQFalse), SQ_OK);
+    sq_pushroottable(v);
+    EXPECT_EQ(sq_call(v, 1, SQFalse, raise), SQ_ERROR) << src;
+    sq_pop(v, 1);
+  };
+  call("function f(x) { return 1 + f(x); } f(1);", SQTrue);
+  EXPECT_EQ(seen, "stack overflow in f;");
+  EXPECT_GT(depth, 50000);  // every frame, main at the bottom
+  call("function f(x) { return 1 + f(x); } f(1);", SQFalse);
+  EXPECT_EQ(seen, "");
+
+  // The host calls a function with a count it does not take.
+  EXPECT_EQ(Run("function two(a, b) { return a + b; }"), "");
+  for (SQBool raise : {SQTrue, SQFalse}) {
+    seen.clear();
+    PushGlobal("two");
+    sq_pushroottable(v);
+    sq_pushinteger(v, 1);
+    EXPECT_EQ(sq_call(v, 2, SQFalse, raise), SQ_ERROR);
+    sq_pop(v, 2);
+    EXPECT_EQ(seen, raise ? "wrong number of parameters;" : "");
+    EXPECT_EQ(LastError(), "wrong number of parameters");
+  }
+  // A script calling through a native: reported once, at the refused call.
+  call("function two(a, b) {} two.call(this, 1);", SQTrue);
+  EXPECT_EQ(seen, "wrong number of parameters in call;");
+
+  // A script handler gets room too, and the VM runs on afterwards.
+  EXPECT_EQ(Run("reported <- []; function report(e) { reported.append(e + \" \" + getstackinfos(2).func); }"), "");
+  PushGlobal("report");
+  sq_seterrorhandler(v);
+  call("function g() { return [g()]; } g();", SQTrue);
+  EXPECT_EQ(Run("::print(reported.len() + \": \" + reported[0]);"), "");
+  EXPECT_EQ(g_out, "1: stack overflow g");
+}
+
 TEST_F(Vm, CycleCollectorFreesCyclesAndRunsHooks) {
   static int released = 0;
   released = 0;

@@ -90,6 +90,28 @@ TEST(SqRunner, RunsAStreamCompiledBy303) {
   }
 }
 
+// Errors raised where a call is refused are reported like any other uncaught error.
+TEST(SqRunner, ErrorsRefusedAtACallAreReported) {
+  // The handler still has room to run at the depth limit.
+  Result r = RunSq("function f(x) { return 1 + f(x); }\nprint(\"start\\n\");\nf(1);\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "start\n");
+  EXPECT_EQ(r.err.rfind("\nAN ERROR HAS OCCURED [stack overflow]\n\nCALLSTACK\n*FUNCTION [f] ", 0), 0u)
+      << r.err.substr(0, 200);
+  const std::string bottom = "s.nut line [3]\n";  // main's frame, below every f
+  EXPECT_NE(r.err.find("*FUNCTION [main] "), std::string::npos);
+  EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), bottom.size())), bottom);
+  // A 3.0.3 stream whose main takes `vargv` without the varargs flag (the last field before the
+  // end tag): sq's one argument is refused before the main runs.
+  std::string stream = Slurp(stream303::Corpus303Dir() + "/dump_example.cnut");
+  ASSERT_EQ(stream.substr(stream.size() - 8, 4), std::string("\1\0\0\0", 4));
+  stream.replace(stream.size() - 8, 4, std::string(4, '\0'));
+  r = RunSq(stream);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "\nAN ERROR HAS OCCURED [wrong number of parameters]\n\nCALLSTACK\n");
+}
+
 // A file that does not load says why once, on standard error, and the status is 1.
 TEST(SqRunner, AFileThatDoesNotLoadSaysWhy) {
   const std::string stream303 = Slurp(stream303::Corpus303Dir() + "/dump_example.cnut");

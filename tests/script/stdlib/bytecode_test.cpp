@@ -228,6 +228,10 @@ TEST(Bytecode, VerifierChecksEveryOperand) {
   captureHigh.stack = 400;
   captureHigh.children = {Fn()};
   captureHigh.children[0].outers = {{0, 300}};
+  // The loop's key variable (register 5, named by b when c is set) is written by the step.
+  Fn foreachKeyOverArray =
+      with({{OP_NEWARRAY, 5, 0, 0, 0}, {OP_FOREACH, 0, 5, 1, 1}, {OP_APPEND, 5, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}});
+  foreachKeyOverArray.stack = 6;
 
   struct Case {
     const char* what;
@@ -258,6 +262,10 @@ TEST(Bytecode, VerifierChecksEveryOperand) {
       {"tail-call arguments past the stack", with({{OP_TAILCALL, 0, 2, 2, 0}, {OP_RETURN, 0, 1, 0, 0}}),
        "out of range"},
       {"foreach registers", with({{OP_FOREACH, 1, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}}), "out of range"},
+      {"foreach key variable", with({{OP_FOREACH, 0, 3, 1, 0}, {OP_RETURN, 0, 0, 0, 0}}), nullptr},
+      {"foreach key variable past the stack", with({{OP_FOREACH, 0, 4, 1, 0}, {OP_RETURN, 0, 0, 0, 0}}),
+       "out of range"},
+      {"append to a foreach key variable", foreachKeyOverArray, "append"},
       {"huge array hint", with({{OP_NEWARRAY, 0, 0, 0, 1 << 30}, {OP_RETURN, 0, 0, 0, 0}}), "out of range"},
       {"negative table hint", with({{OP_NEWTABLE, 0, 0, 0, -1}, {OP_RETURN, 0, 0, 0, 0}}), "out of range"},
       {"outer index", with({{OP_GETOUTER, 0, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}}), "out of range"},

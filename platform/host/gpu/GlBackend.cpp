@@ -474,6 +474,7 @@ class GlBackend final : public Backend {
   void BindTextureUnit(uint32_t unit, GLuint texture);
   void SetupAttributes(const DrawCall& d, GLintptr upOffset);
   bool DropContext(std::string* error, const std::string& why);
+  std::vector<EGLConfig> WindowConfigs() const;
   bool OpenSurface(std::string* why);
   bool OpenWaylandSurface(std::string* why);
   bool MakeSurfaceCurrent(EGLConfig config, void* native, std::string* why);
@@ -1404,6 +1405,25 @@ void GlBackend::StretchRect(const CmdStretch& c) {
   currentFbo_ = dst;
 }
 
+// The display's configurations that OpenGL can draw into a window with, in
+// EGL's order. Single-sampled: the frame is blitted into the window's surface,
+// scaled when letterboxed.
+std::vector<EGLConfig> GlBackend::WindowConfigs() const {
+  EGLint count = 0;
+  eglGetConfigs(eglDisplay_, nullptr, 0, &count);
+  std::vector<EGLConfig> configs(size_t(std::max(count, 0)));
+  eglGetConfigs(eglDisplay_, configs.data(), count, &count);
+  configs.resize(size_t(std::max(count, 0)));
+  std::erase_if(configs, [this](EGLConfig config) {
+    EGLint surfaces = 0, renderables = 0, samples = 0;
+    eglGetConfigAttrib(eglDisplay_, config, EGL_SURFACE_TYPE, &surfaces);
+    eglGetConfigAttrib(eglDisplay_, config, EGL_RENDERABLE_TYPE, &renderables);
+    eglGetConfigAttrib(eglDisplay_, config, EGL_SAMPLES, &samples);
+    return !(surfaces & EGL_WINDOW_BIT) || !(renderables & EGL_OPENGL_BIT) || samples != 0;
+  });
+  return configs;
+}
+
 // The window's visual decides the surface's configuration: the window was made
 // for GL by SDL, whose visual may be one that no configuration names (a
 // DirectColor twin of a TrueColor one, say); a configuration whose visual has the
@@ -1430,26 +1450,16 @@ bool GlBackend::OpenSurface(std::string* why) {
     if (info != nullptr) XFree(info);
     return same;
   };
-  EGLint count = 0;
-  eglGetConfigs(eglDisplay_, nullptr, 0, &count);
-  std::vector<EGLConfig> configs(size_t(std::max(count, 0)));
-  eglGetConfigs(eglDisplay_, configs.data(), count, &count);
   EGLConfig chosen = nullptr, twin = nullptr;
-  for (EGLint i = 0; i < count && chosen == nullptr; ++i) {
-    auto get = [&](EGLint attribute) {
-      EGLint value = 0;
-      eglGetConfigAttrib(eglDisplay_, configs[size_t(i)], attribute, &value);
-      return value;
-    };
-    // Single-sampled: the frame is blitted into it, scaled when letterboxed.
-    if (!(get(EGL_SURFACE_TYPE) & EGL_WINDOW_BIT) || !(get(EGL_RENDERABLE_TYPE) & EGL_OPENGL_BIT) ||
-        get(EGL_SAMPLES) != 0)
-      continue;
-    const auto visual = VisualID(get(EGL_NATIVE_VISUAL_ID));
-    if (visual == window.visual->visualid)
-      chosen = configs[size_t(i)];
-    else if (twin == nullptr && visual != 0 && sameChannels(visual))
-      twin = configs[size_t(i)];
+  for (EGLConfig config : WindowConfigs()) {
+    EGLint native = 0;
+    eglGetConfigAttrib(eglDisplay_, config, EGL_NATIVE_VISUAL_ID, &native);
+    const auto visual = VisualID(native);
+    if (visual == window.visual->visualid) {
+      chosen = config;
+      break;
+    }
+    if (twin == nullptr && visual != 0 && sameChannels(visual)) twin = config;
   }
   if (chosen == nullptr) chosen = twin;
   char code[64];
@@ -1471,24 +1481,19 @@ bool GlBackend::OpenSurface(std::string* why) {
 // where the frame's alpha is below one.
 bool GlBackend::OpenWaylandSurface(std::string* why) {
   path_ = PresentPath::Surface;
-  EGLint count = 0;
-  eglGetConfigs(eglDisplay_, nullptr, 0, &count);
-  std::vector<EGLConfig> configs(size_t(std::max(count, 0)));
-  eglGetConfigs(eglDisplay_, configs.data(), count, &count);
   EGLConfig chosen = nullptr, withAlpha = nullptr;
-  for (EGLint i = 0; i < count && chosen == nullptr; ++i) {
+  for (EGLConfig config : WindowConfigs()) {
     auto get = [&](EGLint attribute) {
       EGLint value = 0;
-      eglGetConfigAttrib(eglDisplay_, configs[size_t(i)], attribute, &value);
+      eglGetConfigAttrib(eglDisplay_, config, attribute, &value);
       return value;
     };
-    if (!(get(EGL_SURFACE_TYPE) & EGL_WINDOW_BIT) || !(get(EGL_RENDERABLE_TYPE) & EGL_OPENGL_BIT) ||
-        get(EGL_SAMPLES) != 0 || get(EGL_RED_SIZE) != 8 || get(EGL_GREEN_SIZE) != 8 || get(EGL_BLUE_SIZE) != 8)
-      continue;
-    if (get(EGL_ALPHA_SIZE) == 0)
-      chosen = configs[size_t(i)];
-    else if (withAlpha == nullptr)
-      withAlpha = configs[size_t(i)];
+    if (get(EGL_RED_SIZE) != 8 || get(EGL_GREEN_SIZE) != 8 || get(EGL_BLUE_SIZE) != 8) continue;
+    if (get(EGL_ALPHA_SIZE) == 0) {
+      chosen = config;
+      break;
+    }
+    if (withAlpha == nullptr) withAlpha = config;
   }
   if (chosen == nullptr) chosen = withAlpha;
   if (chosen == nullptr) {

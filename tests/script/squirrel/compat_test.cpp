@@ -511,8 +511,9 @@ TEST(Compat, DebugHookCallsAndReturns) {
           {HOOK_EVENTS("local g = (function() { yield 1 }).call(null); resume g"), "cnull rnull cnull rnull"},
           // making and first resuming are at the body's first line; making runs no line
           {"local ev = []; local hook = function(t, src, line, fn) { if (fn == \"gen\") ev.append(t.tochar() + line) };"
-           " setdebughook(hook);\n\nfunction gen() { yield 1 }\nlocal g = gen();\nresume g;\n"
-           " setdebughook(null); return ev.reduce(@(a, b) a + \" \" + b)",
+           " setdebughook(hook); enabledebuginfo(true);"
+           " compilestring(\"\\n\\nfunction gen() { yield 1 }\\nlocal g = gen();\\nresume g;\\n\")();"
+           " enabledebuginfo(false); setdebughook(null); return ev.reduce(@(a, b) a + \" \" + b)",
            "c3 r3 c3 l3 r3"},
           // frames already running when the hook is set only return
           {"local ev = []; local hook = function(t, src, line, fn) { if (t != 'l') ev.append(t.tochar() + fn) };"

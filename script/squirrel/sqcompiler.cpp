@@ -774,7 +774,8 @@ void Compiler::SwitchStatement() {
       Statement();
     }
     PopLocalsTo(cl, true);
-    fallthrough = Emit(OP_JMP);
+    // Into the next case's body, past its test; after the last case the next code follows anyway.
+    fallthrough = lex_.token == TK_CASE ? Emit(OP_JMP) : -1;
   }
   if (nexttest >= 0) PatchHere(nexttest);
   if (fallthrough >= 0) PatchHere(fallthrough);

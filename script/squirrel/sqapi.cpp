@@ -100,6 +100,7 @@ HSQUIRRELVM sq_newthread(HSQUIRRELVM friendvm, SQInteger initialstacksize) {
   SQVM* t = SQVM::Create(friendvm->ss, initialstacksize);
   t->roottable = friendvm->roottable;
   t->errorhandler = friendvm->errorhandler;
+  t->debughook = friendvm->debughook;
   t->foreignptr = friendvm->foreignptr;
   friendvm->Push(Value(OT_THREAD, t));
   return t;

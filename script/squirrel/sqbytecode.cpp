@@ -107,6 +107,7 @@ struct Reader {
   SQUserPointer up;
   SQSharedState* ss;
   std::string error;
+  uint8_t nopcodes = OP_COUNT;  // the instruction set the stream was written for
 
   bool Fail(const std::string& msg) {
     if (error.empty()) error = msg;
@@ -240,6 +241,8 @@ bool Reader::Proto(SQFunctionProto* p, const SQFunctionProto* parent, int depth)
     i.a = b[1];
     i.b = b[2];
     i.c = b[3];
+    // The verifier knows the current set; a stream of the older set must not use what it lacked.
+    if (nopcodes != OP_COUNT && i.op >= nopcodes) return Fail("the compiled script has an unknown opcode");
     p->instructions.push_back(i);
   }
   uint8_t gen, varp;
@@ -297,8 +300,11 @@ extern "C" SQRESULT sq_readclosure(HSQUIRRELVM v, SQREADFUNC readf, SQUserPointe
   if (version != SQ_BYTECODE_VERSION) return sq_throwerror(v, "the compiled script is of another version");
   if (sizes[0] != sizeof(SQChar) || sizes[1] != sizeof(SQInteger) || sizes[2] != sizeof(SQFloat))
     return sq_throwerror(v, "the compiled script was made for other number sizes");
-  // Instructions are added at the end of the set; a stream from another set is not trusted.
-  if (nopcodes != OP_COUNT) return sq_throwerror(v, "the compiled script was made for another instruction set");
+  // Instructions are added at the end of the set; a stream from another set is not trusted,
+  // except one from the set before line marks, which this set holds whole.
+  if (nopcodes != OP_COUNT && nopcodes != OP_LINE)
+    return sq_throwerror(v, "the compiled script was made for another instruction set");
+  r.nopcodes = nopcodes;
   SQFunctionProto* p;
   try {
     p = new SQFunctionProto();

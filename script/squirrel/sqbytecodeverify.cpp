@@ -214,6 +214,7 @@ struct Verifier {
         ok = reg(i.a) && (i.b == 255 || reg(i.b)) && (i.c == 255 || reg(i.c));
         break;
       case OP_POPTRAP:
+      case OP_LINE:
         ok = true;
         break;
       case OP_CLOSE:
@@ -397,6 +398,7 @@ struct Verifier {
         case OP_JCMP:
         case OP_JCMPI:
         case OP_POPTRAP:
+        case OP_LINE:
         case OP_RETURN:
         case OP_YIELD:
         case OP_THROW:

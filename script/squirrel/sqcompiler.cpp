@@ -74,6 +74,8 @@ struct FuncState {
   std::vector<LoopCtx> loops;
   std::unordered_map<std::string, int> strlits;
   SQInteger lastline = -1;
+  bool mergemark = false;  // the last instruction is a line mark no statement has ended since
+  bool body = false;       // the next block is the function's own
   bool hasvarparams = false;
   int opentables = 0;  // table literals being built
 };
@@ -81,7 +83,7 @@ struct FuncState {
 class Compiler {
  public:
   Compiler(SQVM* v, SQLEXREADFUNC rd, SQUserPointer up, const char* source)
-      : ss_(v->ss), lex_(rd, up), source_(source ? source : "") {}
+      : ss_(v->ss), lex_(rd, up), source_(source ? source : ""), debuginfo_(v->ss->debuginfo) {}
 
   bool Compile(Value& out, std::string& err, SQInteger& line, SQInteger& col);
 
@@ -106,6 +108,12 @@ class Compiler {
   }
   void OptionalSemicolon() {
     if (lex_.token == ';') {
+      // After a closing brace the semicolon is an empty statement of its own, with its own line.
+      if (lex_.prevtoken == '}') {
+        fs_->mergemark = false;
+        MarkLine(lex_.line, false);
+        fs_->mergemark = false;
+      }
       Lex();
       return;
     }
@@ -123,13 +131,35 @@ class Compiler {
   // ---- code emission
   int Emit(uint8_t op, int a = 0, int b = 0, int c = 0, int32_t d = 0) {
     auto& code = fs_->proto->instructions;
-    if (lex_.tokline != fs_->lastline) {
-      fs_->proto->lineinfos.push_back({lex_.tokline, (SQInteger)code.size()});
-      fs_->lastline = lex_.tokline;
-    }
     code.push_back({op, (uint8_t)a, (uint8_t)b, (uint8_t)c, d});
     return (int)code.size() - 1;
   }
+  // Every instruction of a statement is on the line where the statement
+  // starts: a record is added where a statement starts on another line, and
+  // with debug information a line mark (OP_LINE) for the hook. A function's
+  // end is always marked. The first statement inside a statement that has
+  // emitted nothing yet (a block, `do`) takes the place of its mark, and the
+  // record then names the instruction after it: jumps already aimed past the
+  // old mark stay there, and hooks see the lines they always have.
+  void MarkLine(SQInteger line, bool force) {
+    if (line == fs_->lastline && !force) return;
+    auto& code = fs_->proto->instructions;
+    auto& li = fs_->proto->lineinfos;
+    const SQInteger op = (SQInteger)code.size();
+    if (debuginfo_) {
+      if (fs_->mergemark && !code.empty() && code.back().op == OP_LINE) {
+        code.pop_back();
+        if (!li.empty() && li.back().op == op - 1) li.pop_back();
+      }
+      code.push_back({OP_LINE, 0, 0, 0, (int32_t)line});
+      fs_->mergemark = true;
+    }
+    if (line != fs_->lastline) li.push_back({line, op});
+    fs_->lastline = line;
+  }
+  // Where a function's body ends: the line of its last token when a line
+  // break follows it, else where the lexer stands.
+  SQInteger EndLine() const { return lex_.prevnewline ? lex_.prevtokline : lex_.line; }
   int Pc() const { return (int)fs_->proto->instructions.size(); }
   void PatchTo(int pc, int target) { fs_->proto->instructions[(size_t)pc].d = target - (pc + 1); }
   void PatchHere(int pc) { PatchTo(pc, Pc()); }
@@ -315,11 +345,14 @@ class Compiler {
     }
   }
   void Block() {
+    // A function's own block is followed by its return, which closes what it captured.
+    const bool body = fs_->body;
+    fs_->body = false;
     Expect('{');
     int nl = (int)fs_->locals.size();
     Statements('}');
     Lex();
-    PopLocalsTo(nl, true);
+    PopLocalsTo(nl, !body);
   }
   void ScopedStatement() {
     int nl = (int)fs_->locals.size();
@@ -373,6 +406,7 @@ class Compiler {
   SQSharedState* ss_;
   SQLexer lex_;
   std::string source_;
+  bool debuginfo_;
   FuncState* fs_ = nullptr;
   uintptr_t stackbase_ = 0;
   int funcdepth_ = 0;
@@ -394,6 +428,7 @@ bool Compiler::Compile(Value& out, std::string& err, SQInteger& line, SQInteger&
     DeclareLocal("vargv");
     Lex();
     Statements(TK_EOS);
+    MarkLine(lex_.line, true);
     Emit(OP_RETURN, 0, 0);
     PopLocalsTo(0, false);
     main.proto->stacksize = main.maxstack + 1;
@@ -410,6 +445,7 @@ bool Compiler::Compile(Value& out, std::string& err, SQInteger& line, SQInteger&
 
 void Compiler::Statement() {
   CheckStack();
+  MarkLine(lex_.line, false);
   switch (lex_.token) {
     case ';':
       Lex();
@@ -491,6 +527,7 @@ void Compiler::Statement() {
       ExpressionStatement();
       break;
   }
+  fs_->mergemark = false;
 }
 
 void Compiler::ExpressionStatement() {
@@ -548,7 +585,10 @@ int Compiler::CondJumpIfFalse(ExpDesc& e) {
     return Emit(OP_JCMP, e.r, e.key, e.op);
   }
   if (e.k == ExpDesc::KBOOL || e.k == ExpDesc::KINT) {
-    if (e.ival) return -1;  // always true: no jump
+    if (e.ival) {
+      fs_->mergemark = false;  // a test was compiled, if to nothing: the statement has code
+      return -1;               // always true: no jump
+    }
   }
   int r = ToAnyReg(e);
   FreeExp(e);
@@ -578,6 +618,9 @@ void Compiler::IfStatement() {
       ScopedStatement();
       break;
     }
+    // The `if` after `else` is a statement of its own, for lines too.
+    fs_->mergemark = false;
+    MarkLine(lex_.line, false);
   }
   for (int pc : ends) PatchHere(pc);
 }
@@ -615,6 +658,8 @@ void Compiler::DoWhileStatement() {
   ExpDesc c;
   CommaValue(c);
   Expect(')');
+  // A semicolon here ends the statement; it is no empty statement with a line of its own.
+  if (lex_.token == ';') Lex();
   int r = ToAnyReg(c);
   FreeExp(c);
   Emit(OP_JNZ, r, 0, 0, start - (Pc() + 1));
@@ -648,18 +693,10 @@ void Compiler::ForStatement() {
   auto& code = fs_->proto->instructions;
   std::vector<SQInstruction> inc(code.begin() + incstart, code.end());
   code.resize((size_t)incstart);
-  auto& li = fs_->proto->lineinfos;
-  std::vector<SQLineInfo> incli;
-  while (!li.empty() && li.back().op >= incstart) {
-    incli.insert(incli.begin(), li.back());
-    li.pop_back();
-  }
-  fs_->lastline = -1;
+  // Being no statement, the increment has no line record: its code joins the body's last line.
   fs_->loops.push_back({{}, {}, (int)fs_->locals.size(), fs_->ntraps, false});
   ScopedStatement();
   int cont = Pc();
-  for (auto l : incli) li.push_back({l.line, l.op - incstart + cont});
-  fs_->lastline = -1;
   for (auto& ins : inc) code.push_back(ins);
   EmitJumpBack(start);
   if (jf >= 0) PatchHere(jf);
@@ -740,7 +777,8 @@ void Compiler::SwitchStatement() {
       Statement();
     }
     PopLocalsTo(cl, true);
-    fallthrough = Emit(OP_JMP);
+    // Into the next case's body, past its test; after the last case the next code follows anyway.
+    fallthrough = lex_.token == TK_CASE ? Emit(OP_JMP) : -1;
   }
   if (nexttest >= 0) PatchHere(nexttest);
   if (fallthrough >= 0) PatchHere(fallthrough);
@@ -2032,11 +2070,13 @@ int Compiler::CreateFunction(const std::string& name, bool lambda) {
     TailCallInto(body, r);  // a lambda's body returns as `return` does
     Emit(OP_RETURN, r, 1);
     FreeExp(body);
-    // A lambda holds no statement: as in 3.0.3, all its code is on the line where its body ends.
-    fs.proto->lineinfos.assign(1, SQLineInfo{lex_.prevtokline, 0});
+    // A lambda holds no statement: all its code is on the line where its body ends.
+    fs.proto->lineinfos.assign(1, SQLineInfo{EndLine(), 0});
   } else {
     // The body is one statement: usually a block, but a bare statement is accepted.
+    fs.body = lex_.token == '{';
     Statement();
+    MarkLine(EndLine(), true);
     Emit(OP_RETURN, 0, 0);
   }
   PopLocalsTo(0, false);

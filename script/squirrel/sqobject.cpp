@@ -508,13 +508,38 @@ void SQArray::Traverse(GCVisitor visit, void* ctx) {
 
 /* ---------------- prototypes ---------------- */
 SQInteger SQFunctionProto::GetLine(const SQInstruction* ip) const {
-  SQInteger op = (SQInteger)(ip - instructions.data());
-  SQInteger line = 0;
+  const SQInteger op = (SQInteger)(ip - instructions.data());
+  if (lineinfos.empty()) return 0;
+  // Code before the first record (a lambda's, recorded after its expression) is on its line.
+  SQInteger line = lineinfos[0].line;
   for (auto& li : lineinfos) {
     if (li.op > op) break;
     line = li.line;
   }
   return line;
+}
+
+// Hooks have always been told the record a halving search meets first that
+// starts at op, or whose successor starts at or after it. Where several
+// records start at op (statements that emitted no code), or op starts a
+// record (the instruction after a return or a yield), that is not always the
+// last record at or before op, and debug scripts compare these lines.
+SQInteger SQFunctionProto::HookLine(SQInteger op) const {
+  const SQInteger n = (SQInteger)lineinfos.size();
+  if (n == 0) return 0;
+  SQInteger low = 0, high = n - 1, mid = 0;
+  while (low <= high) {
+    mid = low + (high - low) / 2;
+    const SQInteger at = lineinfos[(size_t)mid].op;
+    if (at > op) {
+      high = mid - 1;
+    } else if (at == op || (mid + 1 < n && lineinfos[(size_t)mid + 1].op >= op)) {
+      break;
+    } else {
+      low = mid + 1;
+    }
+  }
+  return lineinfos[(size_t)mid].line;
 }
 
 /* ---------------- closures ---------------- */

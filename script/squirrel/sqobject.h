@@ -385,7 +385,7 @@ struct SQFunctionProto : SQRefCounted {
   std::vector<Value> parameters;  // names; [0] is "this"
   std::vector<SQOuterVarInfo> outervalues;
   std::vector<SQLocalVarInfo> localvarinfos;
-  std::vector<SQLineInfo> lineinfos;
+  std::vector<SQLineInfo> lineinfos;     // a record where a statement starts on another line; ops ascending
   std::vector<SQInteger> defaultparams;  // registers holding default values at closure creation
   std::vector<SQInstruction> instructions;
   std::vector<Value> functions;  // nested prototypes
@@ -394,7 +394,11 @@ struct SQFunctionProto : SQRefCounted {
   bool varparams = false;  // extra arguments go into the local `vargv` array
 
   SQInteger nparameters() const { return (SQInteger)parameters.size(); }
+  // The line of the statement the instruction at ip belongs to.
   SQInteger GetLine(const SQInstruction* ip) const;
+  // The line debug hooks report for the frame whose next instruction is op
+  // (see the definition).
+  SQInteger HookLine(SQInteger op) const;
   void Destroy() override { delete this; }
 };
 

@@ -74,5 +74,6 @@ enum SQOpcode : unsigned char {
   OP_ARITHI,      // R[a] = R[b] op d; c is the arithmetic or bitwise opcode
   OP_TAILCALL,    // as OP_CALL, replacing the current frame when possible; always followed by OP_RETURN a
   OP_ARITHF,      // R[a] = R[b] op float(bit pattern d); c is OP_ADD, OP_SUB, OP_MUL or OP_DIV
+  OP_LINE,        // a statement of line d starts: the debug hook's line event (debug information only)
   OP_COUNT
 };

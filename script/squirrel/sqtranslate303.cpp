@@ -727,6 +727,8 @@ struct Translator {
       const bool folded = fold.kind != Analysis::kNone;
       switch (i.op) {
         case op::LINE:
+          Emit(OP_LINE, 0, 0, 0, a1);
+          break;
         case op::POSTFOREACH:  // the VM's foreach leaves the loop itself when a generator returns
           break;
         case op::LOAD:
@@ -1060,8 +1062,8 @@ struct Translator {
       p->localvarinfos.push_back(std::move(m));
     }
     // 3.0.3 records a lambda's line after the code of its expression; the code before a
-    // function's first record belongs to that record's line.
-    for (auto& l : fn.lines) p->lineinfos.push_back(SQLineInfo{l.line, p->lineinfos.empty() ? 0 : mapop(l.op)});
+    // function's first record belongs to that record's line (see GetLine).
+    for (auto& l : fn.lines) p->lineinfos.push_back(SQLineInfo{l.line, mapop(l.op)});
     p->instructions = std::move(out);
     p->stacksize = tempbase + temps;
     p->bgenerator = fn.generator;

@@ -313,7 +313,7 @@ bool SQVM::StartCall(SQClosure* cl, SQInteger target, SQInteger nargs, SQInteger
     isgenerator = true;
     if (debughook._type != OT_NULL && !inhook) [[unlikely]] {
       // Making the generator is a call that returns at once, at the body's first line.
-      SQInteger line = p->GetLine(p->instructions.data());
+      SQInteger line = p->HookLine(0);
       CallDebugHook('c', line, p);
       if (debughook._type != OT_NULL) CallDebugHook('r', line, p);
     }
@@ -549,7 +549,8 @@ void SQVM::LeaveGenerator(size_t entrytraps) {
   // it would make slower.
   if (debughook._type != OT_NULL && !inhook) [[unlikely]] {
     const SQCallInfo& c = cis.back();
-    HookReturn(c.closure->proto->GetLine(c.gen->ip - 1));
+    const SQFunctionProto* p = c.closure->proto;
+    HookReturn(p->HookLine(c.gen->ip - p->instructions.data()));
   }
   SQCallInfo& ci = cis.back();
   SQGenerator* g = ci.gen;
@@ -1518,9 +1519,10 @@ bool SQVM::ForEach(SQInteger absreg, bool& done) {
 
 /* ---------------- debug hook ---------------- */
 // The hook gets (event, source, line, function name): 'c' on entering a
-// script function or resuming a generator, 'l' on reaching a new line, 'r' on
-// returning, yielding or being left by an error. A frame that took tail calls
-// returns once for itself and once for each caller it replaced.
+// script function or resuming a generator, 'l' at each line mark of code
+// compiled with debug information, 'r' on returning, yielding or being left
+// by an error. A frame that took tail calls returns once for itself and once
+// for each caller it replaced.
 void SQVM::CallDebugHook(SQInteger type, SQInteger line, const SQFunctionProto* p) {
   if (!p) p = cis.back().closure->proto;
   Value hook = debughook, r;
@@ -1552,7 +1554,7 @@ void SQVM::HookErrorReturn() {
   const SQCallInfo& ci = cis.back();
   if (!ci.closure) return;
   const SQFunctionProto* p = ci.closure->proto;
-  HookReturn(p->GetLine(ci.ip > p->instructions.data() ? ci.ip - 1 : ci.ip));
+  HookReturn(p->HookLine(ci.ip - p->instructions.data()));
 }
 
 void SQVM::HookReturn(SQInteger line) {
@@ -1586,7 +1588,7 @@ bool SQVM::CheckedStep(const SQInstruction* i) {
 bool SQVM::DebugHookStep(const SQInstruction* i) {
   SQCallInfo& ci = cis.back();
   SQFunctionProto* p = ci.closure->proto;
-  SQInteger line = p->GetLine(i);
+  SQInteger line = p->HookLine(i - p->instructions.data());
   if (SQHookFrame* h = HookFrameOnTop()) {
     if (h->owed) {
       h->owed = false;
@@ -1596,11 +1598,6 @@ bool SQVM::DebugHookStep(const SQInstruction* i) {
   } else {
     hookframes.push_back({(SQInteger)cis.size() - 1, ci.base, ci.closure});
     CallDebugHook('c', line);
-  }
-  if (line != hookline || p != hookproto) {
-    hookline = line;
-    hookproto = p;
-    CallDebugHook('l', line);
   }
   return true;
 }
@@ -2317,7 +2314,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
       case OP_RETURN: {
         if (hooked && debughook._type != OT_NULL && !inhook) {
           ci->ip = ip;
-          HookReturn(ci->closure->proto->GetLine(i));
+          HookReturn(ci->closure->proto->HookLine(ip - ci->closure->proto->instructions.data()));
           RESYNC();
         }
         SQInteger fbase = ci->base;
@@ -2566,6 +2563,13 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         if (res) ++ip;
         NEXT();
       }
+      case OP_LINE:
+        if (hooked && debughook._type != OT_NULL && !inhook) {
+          ci->ip = ip;
+          CallDebugHook('l', i->d);
+          RESYNC();
+        }
+        NEXT();
       case OP_ARITHF: {
         const Value& x = R(i->b);
         SQFloat f;

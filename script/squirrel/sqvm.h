@@ -34,7 +34,7 @@ struct SQSharedState {
   SQPRINTFUNCTION printfunc = nullptr;
   SQPRINTFUNCTION errorfunc = nullptr;
   SQCOMPILERERROR compilererrorhandler = nullptr;
-  bool debuginfo = true;
+  bool debuginfo = false;  // the compiler marks where statements start lines, for the debug hook
   bool notifyallexceptions = false;
   // Instruction budget of every thread of this state (sq_setsteplimit):
   // stepsleft counts down from steplimit while steplimited is set.
@@ -120,8 +120,6 @@ struct SQVM : SQCollectable {
   Value suspendvalue;
   bool inhook = false;                  // the debug hook is running: no nested hook events
   std::vector<SQHookFrame> hookframes;  // bottom to top; reset whenever the hook is set
-  SQInteger hookline = -1;
-  const SQFunctionProto* hookproto = nullptr;
 
   static SQVM* Create(SQSharedState* ss, SQInteger stacksize);
   ~SQVM() override;

@@ -1,8 +1,12 @@
-// sq FILE [ARGS]: runs a script (source, or compiled: 0xFA 0xFA) with the
-// standard libraries. print goes to standard output; errors, with the script
-// call stack, to standard error; an uncaught error makes the exit status
-// non-zero. A file that does not load says why on standard error and exits 1.
-// sq -c FILE -o OUT: compiles FILE and writes the compiled closure to OUT.
+// sq [OPTIONS] FILE [ARGS]: runs a script (source, or compiled: 0xFA 0xFA)
+// with the standard libraries. print goes to standard output; errors, with the
+// script call stack, to standard error; an uncaught error makes the exit
+// status non-zero. A file that does not load says why on standard error and
+// exits 1. Options come before the file, in any order:
+//   -d      compile with debug information (line events for a debug hook)
+//   -c      only compile FILE, writing the compiled closure to out.cnut
+//   -o OUT  where -c writes (`sq -c FILE -o OUT` is read the same way)
+//   -v      print the version    -h  print the usage
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +32,8 @@ void ErrorFunc(HSQUIRRELVM, const SQChar* fmt, ...) {
 
 // Set when the compiler has already said why a file does not load.
 bool g_compilerReported = false;
+// Source is compiled with debug information (-d).
+bool g_debuginfo = false;
 
 void CompilerError(HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInteger line, SQInteger column) {
   g_compilerReported = true;
@@ -61,6 +67,7 @@ HSQUIRRELVM OpenVM() {
   sq_setcompilererrorhandler(v, CompilerError);
   sq_newclosure(v, RuntimeError, 0);
   sq_seterrorhandler(v);
+  sq_enabledebuginfo(v, g_debuginfo);
   RegisterLibraries(v);
   return v;
 }
@@ -121,13 +128,51 @@ int Run(int argc, char** argv) {
   return status;
 }
 
+void Usage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: sq [-d] [-c] [-o OUT] [-v] [-h] FILE [ARGS]\n"
+               "  -d      compile with debug information\n"
+               "  -c      only compile FILE (to out.cnut unless -o names the file)\n"
+               "  -o OUT  the file -c writes\n"
+               "  -v      print the version\n"
+               "  -h      print this help\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "-c") == 0 && std::strcmp(argv[3], "-o") == 0) return Compile(argv[2], argv[4]);
-  if (argc < 2 || argv[1][0] == '-') {
-    std::fprintf(stderr, "usage: sq FILE [ARGS]\n       sq -c FILE -o OUT\n");
+  bool compile = false, version = false, debuginfo = false;
+  const char* output = "out.cnut";
+  int k = 1;
+  for (; k < argc && argv[k][0] == '-'; ++k) {
+    const char* o = argv[k];
+    if (std::strcmp(o, "-d") == 0) {
+      debuginfo = true;
+    } else if (std::strcmp(o, "-c") == 0) {
+      compile = true;
+    } else if (std::strcmp(o, "-o") == 0 && k + 1 < argc) {
+      output = argv[++k];
+    } else if (std::strcmp(o, "-v") == 0) {
+      version = true;
+    } else if (std::strcmp(o, "-h") == 0) {
+      Usage(stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "sq: unknown option %s\n", o);
+      Usage(stderr);
+      return 2;
+    }
+  }
+  if (version) std::printf("%s\n", SQUIRREL_VERSION);
+  if (k == argc) {
+    if (version) return 0;
+    Usage(stderr);
     return 2;
   }
-  return Run(argc, argv);
+  g_debuginfo = debuginfo;
+  if (compile) {
+    if (argc - k == 3 && std::strcmp(argv[k + 1], "-o") == 0) output = argv[k + 2];
+    return Compile(argv[k], output);
+  }
+  return Run(argc - k + 1, argv + k - 1);
 }

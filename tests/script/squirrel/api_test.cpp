@@ -1090,6 +1090,7 @@ TEST_F(Vm, StepLimitEndsEveryEndlessRun) {
 // The limit and the debug hook share the per-instruction path: both work at once,
 // and the hook's own instructions count.
 TEST_F(Vm, StepLimitWithADebugHook) {
+  sq_enabledebuginfo(v, SQTrue);  // line events come from code compiled with debug information
   EXPECT_EQ(Run("lines <- 0; setdebughook(function(ev, src, line, fn) { if (ev == 'l') ::lines++; });"), "");
   sq_setsteplimit(v, 5000);
   EXPECT_EQ(Run("local a = 1;\nwhile (a) {\n a = 2;\n}").rfind("step limit exceeded", 0), 0u);

@@ -536,13 +536,97 @@ TEST(Compat, DebugHookCallsAndReturns) {
           {HOOK_EVENTS("local g = (function() { yield 1 }).call(null); resume g"), "cnull rnull cnull rnull"},
           // making and first resuming are at the body's first line; making runs no line
           {"local ev = []; local hook = function(t, src, line, fn) { if (fn == \"gen\") ev.append(t.tochar() + line) };"
-           " setdebughook(hook);\n\nfunction gen() { yield 1 }\nlocal g = gen();\nresume g;\n"
-           " setdebughook(null); return ev.reduce(@(a, b) a + \" \" + b)",
+           " setdebughook(hook); enabledebuginfo(true);"
+           " compilestring(\"\\n\\nfunction gen() { yield 1 }\\nlocal g = gen();\\nresume g;\\n\")();"
+           " enabledebuginfo(false); setdebughook(null); return ev.reduce(@(a, b) a + \" \" + b)",
            "c3 r3 c3 l3 r3"},
           // frames already running when the hook is set only return
           {"local ev = []; local hook = function(t, src, line, fn) { if (t != 'l') ev.append(t.tochar() + fn) };"
            " function s() { setdebughook(hook); return 1 } s(); setdebughook(null); return ev.reduce(@(a, b) a + b)",
            "rs"},
+      },
+      Open);
+}
+
+// What a debug hook hears of `code`, compiled with or without debug
+// information: each event's kind and line.
+std::string HookLines(const std::string& code, bool debuginfo) {
+  static std::string events;
+  events.clear();
+  HSQUIRRELVM v = sq_open(1024);
+  sq_enabledebuginfo(v, debuginfo);
+  if (SQ_FAILED(sq_compilebuffer(v, code.data(), (SQInteger)code.size(), "t", SQFalse))) {
+    sq_close(v);
+    return "COMPILE ERROR";
+  }
+  sq_newclosure(
+      v,
+      [](HSQUIRRELVM hv) -> SQInteger {
+        SQInteger type = 0, line = 0;
+        sq_getinteger(hv, 2, &type);
+        sq_getinteger(hv, 4, &line);
+        events += (events.empty() ? "" : " ") + std::string(1, (char)type) + std::to_string(line);
+        return 0;
+      },
+      0);
+  sq_setdebughook(v);
+  sq_pushroottable(v);
+  if (SQ_FAILED(sq_call(v, 1, SQFalse, SQFalse))) events += " ERROR";
+  sq_pushnull(v);
+  sq_setdebughook(v);
+  sq_close(v);
+  return events;
+}
+
+// Every instruction of a statement is on the line where the statement starts;
+// line events come only from code compiled with debug information, once where
+// a statement starts on another line (never again when a call returns, nor
+// for a loop's test), and a function's last line event and its return carry
+// its closing line (the top level's: where the file ends). Calls and returns
+// report the line record a halving search over the records meets.
+TEST(Compat, DebugHookLines) {
+  struct Row {
+    const char* code;
+    const char* withdebug;
+    const char* without;
+  } rows[] = {
+      // a statement over two lines is on its first
+      {"function g(x) {\n  local y = x +\n    1;\n  return y;\n}\ng(1);", "c1 l1 l6 c2 l2 l4 r4 l6 r6", "c1 c2 r4 r6"},
+      // the caller gets no line event when a call returns
+      {"function g() {\n  return 1;\n}\nlocal x = g() +\n  g();\nreturn x;", "c1 l1 l4 c2 l2 r2 c2 l2 r2 l6 r6",
+       "c1 c2 r2 c2 r2 r6"},
+      // a function on one line: its statement and its end
+      {"function one(x) { local y = x; }\none(1);", "c1 l1 l2 c1 l1 l1 r1 l2 r2", "c1 c1 r1 r2"},
+      // a function's end is its closing line
+      {"function a() {\n  local x = 1;\n}\nfunction b() {\n}\na();", "c1 l1 l4 l6 c2 l2 l3 r3 l6 r6", "c1 c2 r3 r6"},
+      // the tests of `for` and `while` have no line event of their own
+      {"function w(n) {\n  local s = 0;\n  for (local i = 0; i < n; i++)\n    s += i;\n  while (n-- > 0)\n    s++;\n"
+       "  return s;\n}\nw(2);",
+       "c1 l1 l9 c2 l2 l3 l4 l4 l5 l6 l6 l7 r7 l9 r9", "c1 c2 r7 r9"},
+      {"local n = 1;\nwhile (n) {\n  n = 0;\n}", "c1 l1 l2 l3 l4 r4", "c1 r4"},
+      // a closure a native calls reports its lines every time
+      {"[1, 2].map(function(x) {\n  return x;\n});", "c1 l1 c2 l2 r2 c2 l2 r2 l3 r3", "c1 c2 r2 c2 r2 r3"},
+      // a thread made while the hook is set has it
+      {"local t = newthread(function() {\n  return 1;\n});\nt.call();", "c1 l1 l4 c2 l2 r2 l4 r4", "c1 c2 r2 r4"},
+      // each resume and yield of a generator
+      {"function gen() {\n  yield 1;\n  yield 2;\n}\nlocal g = gen();\nresume g;\nresume g;\nresume g;",
+       "c1 l1 l5 c2 r2 l6 c2 l2 r3 l7 c3 l3 r3 l8 c3 l4 r4 l8 r8", "c1 c2 r2 c2 r2 c2 r3 c3 r4 r8"},
+      // a semicolon after a closing brace is a statement of its own; so is the `if` after `else`
+      {"local t = {\n};\nif (t.len())\n  t = 1;\nelse if (1)\n  t = 2;\nreturn t;", "c1 l1 l2 l3 l5 l6 l7 r7", "c1 r7"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(HookLines(row.code, true), row.withdebug) << row.code;
+    EXPECT_EQ(HookLines(row.code, false), row.without) << row.code;
+  }
+}
+
+// The line a caller reports while it waits for a call (stack infos, a hook)
+// is where the calling statement starts.
+TEST(Compat, CallerLineIsWhereItsStatementStarts) {
+  CheckTable(
+      {
+          {"function f(a, b) { return getstackinfos(2).line; }\nlocal r =\n  f(1,\n    2);\nreturn r;", "2"},
+          {"function f() { return getstackinfos(2).line; }\nlocal t = {\n  a = 1,\n  b = f()\n};\nreturn t.b;", "2"},
       },
       Open);
 }

@@ -80,6 +80,35 @@ TEST(SqRunner, CompiledFileRunsLikeItsSource) {
   std::filesystem::remove_all(dir);
 }
 
+// Options come before the file, in any order: -d compiles with debug information (the line
+// events of a run and of a written stream), -c writes a stream (-o names it, out.cnut by
+// default), -v and -h print and exit.
+TEST(SqRunner, TakesItsOptionsInAnyOrderBeforeTheFile) {
+  auto dir = std::filesystem::temp_directory_path() / ("sq_options_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "s.nut") << "local n = 0;\nsetdebughook(function(t, s, l, f) { if (t == 'l') n++; });\n"
+                                  "function f() {\n  return 1;\n}\nf();\nsetdebughook(null);\n"
+                                  "print(n > 0 ? \"lines\" : \"none\");\n";
+  const std::string sq = "cd " + dir.string() + " && " + QV_SQ_BINARY;
+  auto run = [&](const std::string& args) {
+    const int rc = std::system((sq + " " + args + " >out 2>err").c_str());
+    return std::to_string(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1) + " " + Slurp(dir / "out");
+  };
+  EXPECT_EQ(run("s.nut"), "0 none");
+  EXPECT_EQ(run("-d s.nut"), "0 lines");
+  EXPECT_EQ(run("-c -o d.cnut -d s.nut"), "0 ");
+  EXPECT_EQ(run("d.cnut"), "0 lines");
+  EXPECT_EQ(run("-d -c s.nut"), "0 ");
+  EXPECT_EQ(run("out.cnut"), "0 lines");
+  EXPECT_EQ(run("-c s.nut -o plain.cnut"), "0 ");
+  EXPECT_EQ(run("plain.cnut"), "0 none");
+  EXPECT_EQ(run("-v").rfind("0 Squirrel", 0), 0u);
+  EXPECT_EQ(run("-h").rfind("0 usage: sq", 0), 0u);
+  EXPECT_EQ(run("-x s.nut"), "2 ");
+  EXPECT_NE(Slurp(dir / "err").find("usage: sq"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(SqRunner, RunsAStreamCompiledBy303) {
   const std::string dir = stream303::Corpus303Dir();
   for (const char* kind : {".cnut", ".nodebug.cnut"}) {

@@ -50,6 +50,22 @@ TEST(Bytecode, SampleRoundTripsAndStartsWithTheMarker) {
   EXPECT_EQ(vm.RunBytes(bytes), expected);
 }
 
+// Streams written before line marks joined the instruction set still load; such a stream
+// that holds a line mark is refused.
+TEST(Bytecode, StreamsOfTheSetBeforeLineMarksLoad) {
+  Vm vm;
+  std::string plain = vm.CompileToBytes("print(6 * 7);");
+  ASSERT_EQ(plain[13], (char)OP_COUNT);
+  plain[13] = (char)OP_LINE;
+  EXPECT_EQ(vm.RunBytes(plain), "42");
+  sq_enabledebuginfo(vm.get(), SQTrue);
+  std::string marked = vm.CompileToBytes("print(6 * 7);");
+  ASSERT_GT(marked.size(), plain.size());  // the line marks
+  marked[13] = (char)OP_LINE;
+  EXPECT_TRUE(SQ_FAILED(vm.Read(marked)));
+  EXPECT_NE(vm.LastError().find("unknown opcode"), std::string::npos) << vm.LastError();
+}
+
 TEST(Bytecode, RefusesOtherFormatsWithAClearError) {
   Vm vm;
   std::string good = vm.CompileToBytes("return 1;");

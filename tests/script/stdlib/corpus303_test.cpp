@@ -204,6 +204,56 @@ TEST(Bytecode303Corpus, DebugHookHearsTheCallsAndReturnsOfTheSource) {
   }
 }
 
+// Hears every event with its line and the function's name.
+SQInteger RecordLines(HSQUIRRELVM v) {
+  SQInteger type = 0, line = 0;
+  const SQChar* fn = nullptr;
+  sq_getinteger(v, 2, &type);
+  sq_getinteger(v, 4, &line);
+  if (sq_gettype(v, 5) != OT_STRING || SQ_FAILED(sq_getstring(v, 5, &fn))) fn = "?";
+  Events() += (char)type + std::to_string(line) + ":" + fn + " ";
+  return 0;
+}
+
+// The events of a run of source (compiled as vm is set up to) or of a stream.
+std::string LineEvents(Vm& vm, const std::string& program, const std::string& bytes) {
+  sq_newclosure(vm.get(), RecordLines, 0);
+  sq_setdebughook(vm.get());
+  Events().clear();
+  if (bytes.empty())
+    vm.Run(ReadFile(kCorpus / (program + ".nut")), program + ".nut");
+  else
+    vm.RunBytes(bytes);
+  sq_pushnull(vm.get());
+  sq_setdebughook(vm.get());
+  return Events();
+}
+
+// Each program's events, lines included, are the same from source, from this
+// engine's own stream and from 3.0.3's stream, compiled with debug information
+// (line events where 3.0.3 put its line instructions) and without (none).
+TEST(Bytecode303Corpus, DebugHookHearsTheLinesOf303sStreams) {
+  for (const std::string& name : CaseNames(kCorpus)) {
+    // 3.0.3 makes the call a lambda's body is a tail call; this engine does not yet.
+    if (name == "functions") continue;
+    for (const bool debuginfo : {true, false}) {
+      SCOPED_TRACE(name + (debuginfo ? " with debug information" : " without debug information"));
+      Vm source;
+      sq_enabledebuginfo(source.get(), debuginfo);
+      const std::string expected = LineEvents(source, name, "");
+      EXPECT_EQ((" " + expected).find(" l") != std::string::npos, debuginfo) << expected;
+      Vm writer;
+      sq_enabledebuginfo(writer.get(), debuginfo);
+      const std::string own = writer.CompileToBytes(ReadFile(kCorpus / (name + ".nut")), name + ".nut");
+      ASSERT_FALSE(own.empty());
+      Vm ownrun, streamrun;
+      EXPECT_EQ(LineEvents(ownrun, name, own), expected);
+      EXPECT_EQ(LineEvents(streamrun, name, ReadFile(kCorpus / (name + (debuginfo ? ".cnut" : ".nodebug.cnut")))),
+                expected);
+    }
+  }
+}
+
 // The lines unnamed functions (lambdas, and functions given as default values) report for their
 // frames when called, as a debug hook sees them; sorted, each once.
 const char* const kWatchUnnamed = R"nut(

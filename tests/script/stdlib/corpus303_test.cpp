@@ -234,8 +234,6 @@ std::string LineEvents(Vm& vm, const std::string& program, const std::string& by
 // (line events where 3.0.3 put its line instructions) and without (none).
 TEST(Bytecode303Corpus, DebugHookHearsTheLinesOf303sStreams) {
   for (const std::string& name : CaseNames(kCorpus)) {
-    // 3.0.3 makes the call a lambda's body is a tail call; this engine does not yet.
-    if (name == "functions") continue;
     for (const bool debuginfo : {true, false}) {
       SCOPED_TRACE(name + (debuginfo ? " with debug information" : " without debug information"));
       Vm source;

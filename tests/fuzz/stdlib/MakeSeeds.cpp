@@ -1,6 +1,8 @@
 // Compiles each script given on the command line and writes it, as a
 // compiled script, into the folder named first: seeds for the reader's fuzz
-// run that always match the current instruction set.
+// run that always match the current instruction set. Each is written twice,
+// without and with debug information (NAME.d.cnut), whose line marks are
+// instructions of their own.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,23 +25,27 @@ int main(int argc, char** argv) {
     std::stringstream ss;
     ss << in.rdbuf();
     std::string src = ss.str();
-    HSQUIRRELVM v = sq_open(256);
-    std::string bytes;
-    bool ok = SQ_SUCCEEDED(sq_compilebuffer(v, src.data(), (SQInteger)src.size(), argv[k], SQFalse)) &&
-              SQ_SUCCEEDED(sq_writeclosure(
-                  v,
-                  [](SQUserPointer up, SQUserPointer p, SQInteger n) -> SQInteger {
-                    static_cast<std::string*>(up)->append(static_cast<const char*>(p), (size_t)n);
-                    return n;
-                  },
-                  &bytes));
-    sq_close(v);
-    if (!ok) {
-      std::fprintf(stderr, "readclosure_seeds: cannot compile %s\n", argv[k]);
-      status = 1;
-      continue;
+    for (const bool debuginfo : {false, true}) {
+      HSQUIRRELVM v = sq_open(256);
+      sq_enabledebuginfo(v, debuginfo ? SQTrue : SQFalse);
+      std::string bytes;
+      bool ok = SQ_SUCCEEDED(sq_compilebuffer(v, src.data(), (SQInteger)src.size(), argv[k], SQFalse)) &&
+                SQ_SUCCEEDED(sq_writeclosure(
+                    v,
+                    [](SQUserPointer up, SQUserPointer p, SQInteger n) -> SQInteger {
+                      static_cast<std::string*>(up)->append(static_cast<const char*>(p), (size_t)n);
+                      return n;
+                    },
+                    &bytes));
+      sq_close(v);
+      if (!ok) {
+        std::fprintf(stderr, "readclosure_seeds: cannot compile %s\n", argv[k]);
+        status = 1;
+        break;
+      }
+      const std::string stem = std::filesystem::path(argv[k]).stem().string();
+      std::ofstream(out / (stem + (debuginfo ? ".d.cnut" : ".cnut")), std::ios::binary) << bytes;
     }
-    std::ofstream(out / (std::filesystem::path(argv[k]).stem().string() + ".cnut"), std::ios::binary) << bytes;
   }
   return status;
 }

@@ -1148,26 +1148,31 @@ void Compiler::TryStatement() {
 
 /* ---------------- expressions ---------------- */
 
-void Compiler::Expression(ExpDesc& e, bool discard) {
-  CheckStack();
-  Ternary(e);
-  switch (lex_.token) {
+namespace {
+bool IsAssignmentToken(int tok) {
+  switch (tok) {
     case '=':
     case TK_NEWSLOT:
     case TK_PLUSEQ:
     case TK_MINUSEQ:
     case TK_MULEQ:
     case TK_DIVEQ:
-    case TK_MODEQ: {
-      int tok = lex_.token;
-      ExpDesc result;
-      AssignTo(e, tok, discard, result);
-      e = result;
-      break;
-    }
+    case TK_MODEQ:
+      return true;
     default:
-      break;
+      return false;
   }
+}
+}  // namespace
+
+void Compiler::Expression(ExpDesc& e, bool discard) {
+  CheckStack();
+  Ternary(e);
+  if (!IsAssignmentToken(lex_.token)) return;
+  int tok = lex_.token;
+  ExpDesc result;
+  AssignTo(e, tok, discard, result);
+  e = result;
 }
 
 // Only `/>` closes an attribute list, so in `</ a = 1 > x = 1 }` the value is `1 > x`, and the `=`
@@ -1176,18 +1181,7 @@ void Compiler::Expression(ExpDesc& e, bool discard) {
 void Compiler::AttributeValue(ExpDesc& e) {
   CheckStack();
   Ternary(e);
-  switch (lex_.token) {
-    case '=':
-    case TK_NEWSLOT:
-    case TK_PLUSEQ:
-    case TK_MINUSEQ:
-    case TK_MULEQ:
-    case TK_DIVEQ:
-    case TK_MODEQ:
-      break;
-    default:
-      return;
-  }
+  if (!IsAssignmentToken(lex_.token)) return;
   switch (e.k) {
     case ExpDesc::LOCAL:
     case ExpDesc::FIELD:

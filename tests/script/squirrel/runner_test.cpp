@@ -12,21 +12,20 @@
 #include <sstream>
 #include <string>
 
+#include "tests/script/SqTool.h"
 #include "tests/script/Stream303.h"
 
 namespace {
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Result = sqtool::Run;
+using sqtool::Slurp;
 
-std::string Slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// Words split at spaces, as a shell would for these arguments.
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
 }
 
 // Runs sq on a file holding these bytes (source or compiled).
@@ -34,10 +33,9 @@ Result RunSq(const std::string& script, const std::string& args = "") {
   auto dir = std::filesystem::temp_directory_path() / ("sq_runner_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "s.nut", std::ios::binary) << script;
-  std::string cmd = std::string(QV_SQ_BINARY) + " " + (dir / "s.nut").string() + " " + args + " >" +
-                    (dir / "out").string() + " 2>" + (dir / "err").string();
-  int rc = std::system(cmd.c_str());
-  Result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, Slurp(dir / "out"), Slurp(dir / "err")};
+  std::vector<std::string> argv = Words(args);
+  argv.insert(argv.begin(), "s.nut");
+  Result r = sqtool::RunIn(dir, argv);
   std::filesystem::remove_all(dir);
   return r;
 }
@@ -89,10 +87,11 @@ TEST(SqRunner, TakesItsOptionsInAnyOrderBeforeTheFile) {
   std::ofstream(dir / "s.nut") << "local n = 0;\nsetdebughook(function(t, s, l, f) { if (t == 'l') n++; });\n"
                                   "function f() {\n  return 1;\n}\nf();\nsetdebughook(null);\n"
                                   "print(n > 0 ? \"lines\" : \"none\");\n";
-  const std::string sq = "cd " + dir.string() + " && " + QV_SQ_BINARY;
+  std::string err;
   auto run = [&](const std::string& args) {
-    const int rc = std::system((sq + " " + args + " >out 2>err").c_str());
-    return std::to_string(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1) + " " + Slurp(dir / "out");
+    const Result r = sqtool::RunIn(dir, Words(args));
+    err = r.err;
+    return std::to_string(r.status) + " " + r.out;
   };
   EXPECT_EQ(run("s.nut"), "0 none");
   EXPECT_EQ(run("-d s.nut"), "0 lines");
@@ -105,7 +104,7 @@ TEST(SqRunner, TakesItsOptionsInAnyOrderBeforeTheFile) {
   EXPECT_EQ(run("-v").rfind("0 Squirrel", 0), 0u);
   EXPECT_EQ(run("-h").rfind("0 usage: sq", 0), 0u);
   EXPECT_EQ(run("-x s.nut"), "2 ");
-  EXPECT_NE(Slurp(dir / "err").find("usage: sq"), std::string::npos);
+  EXPECT_NE(err.find("usage: sq"), std::string::npos);
   std::filesystem::remove_all(dir);
 }
 

@@ -5,14 +5,9 @@
 // reports 3.0.3's error on standard error. Each run is a child process working in a scratch copy of
 // the program's files, since one program writes a file in its current folder. One test per program,
 // so ctest runs them side by side.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
+#include "tests/script/SqTool.h"
 #include "tests/script/Stream303.h"
 #include "tests/script/stdlib/ScriptRunner.h"
 
@@ -22,56 +17,6 @@ using namespace stdlibtest;
 namespace fs = std::filesystem;
 
 const fs::path kCases = fs::path(stream303::Corpus303Dir()) / "cases303";
-
-struct Child {
-  std::string out, err;
-  std::string fault;  // empty, or why the run itself went wrong (a signal, the time limit)
-};
-
-// Runs `sq ARGS` in `dir` with standard input empty and a time limit.
-Child RunSq(const fs::path& dir, const std::vector<std::string>& args) {
-  const fs::path out = dir / ".stdout", err = dir / ".stderr";
-  std::vector<std::string> argv = {QV_TEST_SQ};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  Child c;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || o < 0 || e < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    ::execv(cargv[0], cargv.data());
-    ::_exit(127);
-  }
-  if (pid < 0) {
-    c.fault = "fork failed";
-    return c;
-  }
-  // Generous: the sanitizers slow `sq` several times over.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      c.fault = "timed out";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (c.fault.empty() && WIFSIGNALED(status)) c.fault = "killed by signal " + std::to_string(WTERMSIG(status));
-  if (c.fault.empty() && WIFEXITED(status) && WEXITSTATUS(status) >= 126) c.fault = "could not start " QV_TEST_SQ;
-  c.out = ReadFile(out);
-  c.err = ReadFile(err);
-  if (c.fault.empty() && c.err.find("Sanitizer") != std::string::npos) c.fault = "a sanitizer report";
-  return c;
-}
 
 std::vector<std::string> Lines(const std::string& s) {
   std::vector<std::string> lines;
@@ -113,9 +58,8 @@ class Cases303 : public testing::TestWithParam<std::string> {
   // Runs one form and compares the stream the file's expectation names.
   void Check(const std::string& form, const std::vector<std::string>& args, const std::string& expected,
              bool onStderr = false) {
-    const Child c = RunSq(dir_, args);
-    std::string command = "sq";
-    for (auto& a : args) command += " " + a;
+    const sqtool::Run c = sqtool::RunIn(dir_, args);
+    const std::string command = sqtool::CommandLine(args);
     EXPECT_EQ(c.fault, "") << form << ": `" << command << "`\n" << c.err.substr(0, 400);
     const std::string& got = onStderr ? c.err : c.out;
     if (got != expected)
@@ -128,9 +72,8 @@ class Cases303 : public testing::TestWithParam<std::string> {
     const std::string name = GetParam(), stream = name + (debug ? ".own.d.cnut" : ".own.cnut");
     std::vector<std::string> args = {"-c", "-o", stream, name + ".nut"};
     if (debug) args.insert(args.begin(), "-d");
-    const Child compile = RunSq(dir_, args);
-    std::string command = "sq";
-    for (auto& a : args) command += " " + a;
+    const sqtool::Run compile = sqtool::RunIn(dir_, args);
+    const std::string command = sqtool::CommandLine(args);
     if (!fs::exists(dir_ / stream) || compile.fault != "" || compile.err != "") {
       ADD_FAILURE() << form << ": `" << command << "` wrote no stream: " << compile.fault << "\n"
                     << compile.err.substr(0, 400);

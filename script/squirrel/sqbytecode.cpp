@@ -266,7 +266,11 @@ bool Reader::Proto(SQFunctionProto* p, const SQFunctionProto* parent, int depth)
 extern "C" SQRESULT sq_writeclosure(HSQUIRRELVM v, SQWRITEFUNC writef, SQUserPointer up) {
   if (sq_gettop(v) < 1) return sq_throwerror(v, "no closure to write");
   const Value& top = v->Top();
-  if (top._type != OT_CLOSURE) return sq_throwerror(v, "only script closures can be written");
+  if (top._type != OT_CLOSURE) {
+    // A native function is named as 3.0.3 names it, both types being 'function'.
+    v->RaiseError("wrong argument type, expected 'function' got '%s'", sq_typename(top._type));
+    return SQ_ERROR;
+  }
   SQClosure* cl = _closure(top);
   if (!cl->outervalues.empty()) return sq_throwerror(v, "a closure with outer variables cannot be written");
   Writer w{writef, up};

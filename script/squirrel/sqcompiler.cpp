@@ -120,7 +120,14 @@ class Compiler {
     // A statement that ended with a closing brace or a semicolon needs no separator.
     if (lex_.token == '}' || lex_.token == TK_EOS || lex_.prevnewline || lex_.prevtoken == '}' || lex_.prevtoken == ';')
       return;
+    // Nor does the one statement of a `do` body: `do i-- while (c);`.
+    if (lex_.token == TK_WHILE && depth_ == dobody_) return;
     Error("end of statement expected (; or lf)");
+  }
+  // Whether `return` or `yield` stands without a value. A line break inside a
+  // block comment does not end it, as in 3.0.3.
+  bool BareEnd() const {
+    return lex_.token == ';' || lex_.token == '}' || lex_.prevbarenewline || lex_.token == TK_EOS;
   }
   // Placed in every function the descent recurses through.
   void CheckStack() {
@@ -410,6 +417,8 @@ class Compiler {
   FuncState* fs_ = nullptr;
   uintptr_t stackbase_ = 0;
   int funcdepth_ = 0;
+  int depth_ = 0;    // statements being compiled, one inside the other
+  int dobody_ = -1;  // the depth of the statement that is a `do` body
 };
 
 bool Compiler::Compile(Value& out, std::string& err, SQInteger& line, SQInteger& col) {
@@ -445,6 +454,7 @@ bool Compiler::Compile(Value& out, std::string& err, SQInteger& line, SQInteger&
 
 void Compiler::Statement() {
   CheckStack();
+  ++depth_;
   MarkLine(lex_.line, false);
   switch (lex_.token) {
     case ';':
@@ -477,7 +487,7 @@ void Compiler::Statement() {
     case TK_YIELD: {
       Lex();
       fs_->proto->bgenerator = true;
-      if (lex_.token == ';' || lex_.token == '}' || lex_.prevnewline || lex_.token == TK_EOS) {
+      if (BareEnd()) {
         Emit(OP_YIELD, 0, 0);
       } else {
         ExpDesc e;
@@ -528,6 +538,7 @@ void Compiler::Statement() {
       break;
   }
   fs_->mergemark = false;
+  --depth_;
 }
 
 void Compiler::ExpressionStatement() {
@@ -563,8 +574,9 @@ void Compiler::DiscardValue(ExpDesc& e) {
   if (e.postpc >= 0 && e.postpc == Pc() - 2) {
     auto& code = fs_->proto->instructions;
     code.erase(code.begin() + e.postpc);
-    for (auto& li : fs_->proto->lineinfos)
-      if (li.op > e.postpc) --li.op;
+    // Line records are in code order, and only the last few can lie past the copy.
+    auto& lines = fs_->proto->lineinfos;
+    for (auto li = lines.rbegin(); li != lines.rend() && li->op > e.postpc; ++li) --li->op;
   }
   // A lone field or global read still runs: it may fail or call _get. So does
   // a pending comparison: it may call _cmp or raise.
@@ -651,7 +663,10 @@ void Compiler::DoWhileStatement() {
   Lex();
   int start = Pc();
   fs_->loops.push_back({{}, {}, (int)fs_->locals.size(), fs_->ntraps, false});
+  const int outer = dobody_;
+  dobody_ = depth_ + 1;
   ScopedStatement();
+  dobody_ = outer;
   Expect(TK_WHILE);
   int condpc = Pc();
   Expect('(');
@@ -677,6 +692,9 @@ void Compiler::ForStatement() {
   else if (lex_.token != ';')
     CommaExpression(true);
   Expect(';');
+  // The loop keeps its own line even when it has no initialiser, and each
+  // round starts at the first line of its body, as in 3.0.3.
+  fs_->mergemark = false;
   int start = Pc();
   int jf = -1;
   if (lex_.token != ';') {
@@ -820,7 +838,7 @@ void Compiler::BreakContinue(bool isbreak) {
 
 void Compiler::ReturnStatement() {
   Lex();
-  if (lex_.token == ';' || lex_.token == '}' || lex_.prevnewline || lex_.token == TK_EOS) {
+  if (BareEnd()) {
     Emit(OP_RETURN, 0, 0);
   } else {
     ExpDesc e;
@@ -1800,8 +1818,6 @@ void Compiler::Factor(ExpDesc& e) {
       e.r = r;
       return;
     }
-    case TK_VARPARAMS:
-      Error("'...' is only valid as the last parameter");
     default:
       Error("expression expected");
   }

@@ -163,6 +163,7 @@ int SQLexer::Lex() {
   prevtoken = token;
   prevtokline = line;
   prevnewline = false;
+  prevbarenewline = false;
   for (;;) {
     tokline = line;
     tokcolumn = column;
@@ -173,6 +174,7 @@ int SQLexer::Lex() {
         ++line;
         column = 0;
         prevnewline = true;
+        prevbarenewline = true;
         Next();
         continue;
       case ' ':

@@ -95,7 +95,8 @@ static SQInteger file_constructor(HSQUIRRELVM v) {
     const char* mode = "r";
     sq_getstring(v, 2, &path);
     if (sq_gettop(v) > 2 && SQ_FAILED(sq_getstring(v, 3, &mode))) return sq_throwerror(v, "wrong parameter");
-    if (!ValidMode(mode)) return sq_throwerror(v, "wrong parameter");
+    // A mode fopen would refuse, or read its own way, cannot open the file.
+    if (!ValidMode(mode)) return sq_throwerror(v, "cannot open file");
     if ((SQInteger)strlen(path) != sq_getsize(v, 2)) return sq_throwerror(v, "cannot open file");
     f = fopen(path, mode);
     if (!f) return sq_throwerror(v, "cannot open file");
@@ -163,8 +164,9 @@ static SQInteger ReadMem(SQUserPointer up, SQUserPointer dst, SQInteger size) {
   return size;
 }
 
-static SQInteger WriteFile(SQUserPointer up, SQUserPointer src, SQInteger size) {
-  return (SQInteger)fwrite(src, 1, (size_t)size, static_cast<FILE*>(up));
+static SQInteger AppendToString(SQUserPointer up, SQUserPointer src, SQInteger size) {
+  static_cast<std::string*>(up)->append(static_cast<const char*>(src), (size_t)size);
+  return size;
 }
 
 static SQInteger io_loadfile(HSQUIRRELVM v) {
@@ -308,11 +310,15 @@ extern "C" SQRESULT sqstd_dofile(HSQUIRRELVM v, const SQChar* filename, SQBool r
 }
 
 extern "C" SQRESULT sqstd_writeclosuretofile(HSQUIRRELVM v, const SQChar* filename) {
+  // The stream is made before the file is opened: a closure that cannot be
+  // written leaves the file as it was, or leaves none.
+  std::string data;
+  if (SQ_FAILED(sq_writeclosure(v, AppendToString, &data))) return SQ_ERROR;
   FILE* f = fopen(filename, "wb");
   if (!f) return sq_throwerror(v, "cannot open the file");
-  SQRESULT r = sq_writeclosure(v, WriteFile, f);
-  if (fclose(f) != 0 && SQ_SUCCEEDED(r)) r = sq_throwerror(v, "cannot write the file");
-  return r;
+  const bool written = fwrite(data.data(), 1, data.size(), f) == data.size();
+  if (fclose(f) != 0 || !written) return sq_throwerror(v, "cannot write the file");
+  return SQ_OK;
 }
 
 extern "C" SQRESULT sqstd_register_iolib(HSQUIRRELVM v) {

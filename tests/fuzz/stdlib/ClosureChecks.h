@@ -69,8 +69,15 @@ inline void RunIfSureToEnd(HSQUIRRELVM v) {
   sq_pop(v, 1);
 }
 
+// Where the header names the instruction set a stream was written for: after
+// the magic, the format version and the three number sizes.
+constexpr size_t kInstructionSetAt = 6 + 4 + 3;
+
 // Reads bytes meant as the engine's own format: whatever the reader accepts
-// must write back to the very same bytes and, when sure to end, run.
+// must write back to the bytes it read, the header's instruction set aside (a
+// stream of the set before line marks loads and is written for the current
+// one); the written stream must read back and write to the very same bytes.
+// Code sure to end is run.
 inline void CheckOwnStream(const uint8_t* data, size_t size) {
   HSQUIRRELVM v = sq_open(256);
   Source src{data, size, 0};
@@ -78,9 +85,16 @@ inline void CheckOwnStream(const uint8_t* data, size_t size) {
     const bool own = size >= 6 && memcmp(data + 2, "QVBC", 4) == 0;
     if (own) {
       std::string again;
-      if (SQ_FAILED(sq_writeclosure(v, Write, &again)) || again.size() != src.pos ||
-          memcmp(again.data(), data, again.size()) != 0)
+      if (SQ_FAILED(sq_writeclosure(v, Write, &again)) || again.size() != src.pos || src.pos <= kInstructionSetAt ||
+          (uint8_t)again[kInstructionSetAt] != OP_COUNT || memcmp(again.data(), data, kInstructionSetAt) != 0 ||
+          memcmp(again.data() + kInstructionSetAt + 1, data + kInstructionSetAt + 1,
+                 again.size() - kInstructionSetAt - 1) != 0)
         __builtin_trap();
+      Source back{reinterpret_cast<const uint8_t*>(again.data()), again.size(), 0};
+      if (SQ_FAILED(sq_readclosure(v, Read, &back)) || back.pos != again.size()) __builtin_trap();
+      std::string twice;
+      if (SQ_FAILED(sq_writeclosure(v, Write, &twice)) || twice != again) __builtin_trap();
+      sq_pop(v, 1);
     }
     RunIfSureToEnd(v);
     sq_pop(v, 1);

@@ -2,7 +2,8 @@
 // compiled script, into the folder named first: seeds for the reader's fuzz
 // run that always match the current instruction set. Each is written twice,
 // without and with debug information (NAME.d.cnut), whose line marks are
-// instructions of their own.
+// instructions of their own; the one without is also written as a stream of
+// the instruction set before line marks (NAME.v0.cnut), which loads as well.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +11,12 @@
 #include <string>
 
 #include "script/squirrel/sqbytecode.h"
+#include "script/squirrel/sqopcodes.h"
 #include "script/squirrel/squirrel.h"
+
+// Where the header names the instruction set: after the magic, the format
+// version and the three number sizes.
+constexpr size_t kInstructionSetAt = 6 + 4 + 3;
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -45,6 +51,10 @@ int main(int argc, char** argv) {
       }
       const std::string stem = std::filesystem::path(argv[k]).stem().string();
       std::ofstream(out / (stem + (debuginfo ? ".d.cnut" : ".cnut")), std::ios::binary) << bytes;
+      if (!debuginfo) {
+        bytes[kInstructionSetAt] = (char)OP_LINE;
+        std::ofstream(out / (stem + ".v0.cnut"), std::ios::binary) << bytes;
+      }
     }
   }
   return status;

@@ -37,6 +37,37 @@ TEST(Compat, LexerAndParser) {
       Open);
 }
 
+// The one statement of a `do` body needs nothing before `while`; with a
+// semicolon there it compiles too. Only that statement ends at `while`.
+TEST(Compat, DoWhileBodyEndsAtWhile) {
+  CheckTable(
+      {
+          {"local i = 3; do i-- while (i > 0); return i", "0"},
+          {"local i = 3; do i--; while (i > 0); return i", "0"},
+          {"local i = 3, n = 0; do n += i-- while (i > 0) return n", "6"},
+          {"local i = 2; do do i-- while (i > 5) while (i > 0); return i", "0"},
+          {"local s = \"\"; for (local i = 0; i < 2; i++) do s += i while (false); return s", "01"},
+          {COMPILE_ERR(R"("do { i-- while (i > 0) } while (i > 0);")"), "end of statement expected (; or lf)"},
+          {COMPILE_ERR(R"("local i = 1 while (i) i--;")"), "end of statement expected (; or lf)"},
+      },
+      Open);
+}
+
+// `return` and `yield` take the value after a block comment, even one that
+// holds a line break; a line break outside a comment ends them.
+TEST(Compat, ValueAfterReturnAndYield) {
+  CheckTable(
+      {
+          {"function f() { return /* a\n b */ 7; } return f()", "7"},
+          {"function f() { return /* a */\n 7; } return typeof f()", "null"},
+          {"function f() { return // a\n 7; } return typeof f()", "null"},
+          {"function f() { return # a\n 7; } return typeof f()", "null"},
+          {"function g() { yield /*\n*/ 4; } local it = g(); return resume it", "4"},
+          {"function g() { yield\n 4; } local it = g(); return typeof resume it", "null"},
+      },
+      Open);
+}
+
 TEST(Compat, CommasArraysLocalFunctionsClassNames) {
   CheckTable(
       {
@@ -314,6 +345,7 @@ TEST(Compat, ErrorTexts) {
           {"local a = [1, 2]; return a.slice(0, 5)", "ERROR: slice out of range"},
           {"local x = 1; local y = (x += 2); return x + \",\" + y", "3,3"},
           {COMPILE_ERR(R"("local x = ;")"), "expression expected"},
+          {COMPILE_ERR(R"("local a = ...;")"), "expression expected"},
           {COMPILE_ERR(R"("local c = 'ab';")"), "constant too long"},
           {COMPILE_ERR(R"("local c = '';")"), "empty constant"},
           {COMPILE_ERR(R"("local c = 0x123456789;")"), "too many digits for an Hex number"},

@@ -219,10 +219,43 @@ TEST(StdlibCompat, FileEndOfStreamAndClose) {
           {WITH_FILE("close", "\"x\"", "rb") "f.close(); f.close(); return \"ok\"", "ok"},
           {WITH_FILE("closed", "\"x\"", "rb") "f.close(); return f.readn('b')", "ERROR: the stream is invalid"},
           {"local b = blob(1); return file.close.call(b)", "ERROR: invalid type tag"},
-          // modes
-          {"return file(tmpdir + \"/m\", \"rz\")", "ERROR: wrong parameter"},
-          {"return file(tmpdir + \"/m\", \"\")", "ERROR: wrong parameter"},
+          // modes: one fopen would refuse or read its own way opens nothing; a mode of another type is refused
+          {"return file(tmpdir + \"/m\", \"rz\")", "ERROR: cannot open file"},
+          {"return file(tmpdir + \"/m\", \"\")", "ERROR: cannot open file"},
+          {"return file(tmpdir + \"/m\", \"q\")", "ERROR: cannot open file"},
           {"return file(tmpdir + \"/m\", 1)", "ERROR: wrong parameter"},
+      },
+      OpenWithFiles);
+}
+
+// put(name, text) writes tmpdir/name, get(name) reads it back ("absent" when
+// there is none), write(name, closure) gives writeclosuretofile's error or "written".
+#define FILE_HELPERS                                                                                                 \
+  "function put(n, s) { local f = file(tmpdir + \"/\" + n, \"wb\"); foreach (c in s) f.writen(c, 'b'); f.close(); }" \
+  "function get(n) { local r = \"\"; try { local f = file(tmpdir + \"/\" + n, \"rb\");"                              \
+  " while (!f.eos()) r += f.readn('b').tochar(); f.close(); } catch (e) return \"absent\"; return r; }"              \
+  "function write(n, c) { try { writeclosuretofile(tmpdir + \"/\" + n, c); return \"written\"; }"                    \
+  " catch (e) return e; }"
+
+// A closure writeclosuretofile refuses is refused before the file is opened:
+// a file already there keeps its bytes, and none is made.
+TEST(StdlibCompat, WriteClosureToFileRefusesBeforeTheFileIsTouched) {
+  CheckTable(
+      {
+          {FILE_HELPERS
+           "put(\"kept-native\", \"old\"); return write(\"kept-native\", print) + \"|\" + get(\"kept-native\")",
+           "wrong argument type, expected 'function' got 'function'|old"},
+          {FILE_HELPERS "put(\"kept-outer\", \"old\"); local n = 1;"
+                        " return write(\"kept-outer\", @() n) + \"|\" + get(\"kept-outer\")",
+           "a closure with outer variables cannot be written|old"},
+          {FILE_HELPERS "return write(\"new-native\", print) + \"|\" + get(\"new-native\")",
+           "wrong argument type, expected 'function' got 'function'|absent"},
+          {FILE_HELPERS "local n = 1; return write(\"new-outer\", @() n) + \"|\" + get(\"new-outer\")",
+           "a closure with outer variables cannot be written|absent"},
+          // a closure that can be written replaces what was there
+          {FILE_HELPERS "put(\"replaced\", \"old\"); return write(\"replaced\", @(a) a * 2) + \"|\""
+                        " + loadfile(tmpdir + \"/replaced\")(21)",
+           "written|42"},
       },
       OpenWithFiles);
 }

@@ -171,20 +171,23 @@ class QvProcess : public testing::Test {
 
   const std::string& Directory() const { return directory_; }
 
-  // The first child process of `pid`, 0 while it has none.
-  static pid_t ChildProcessOf(pid_t pid) {
+  // The process that shows a box for `pid`: its child with the box's arguments (the
+  // program started again), 0 while it has none. A sanitizer's symbolizer, which a
+  // sanitized program starts the first time it reads a stack, is a child too.
+  static pid_t BoxProcessOf(pid_t pid) {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR* dir = opendir(tasks.c_str());
     if (dir == nullptr) return 0;
-    pid_t child = 0;
+    pid_t box = 0;
     while (const dirent* task = readdir(dir)) {
       if (task->d_name[0] == '.') continue;
       std::ifstream children(tasks + "/" + task->d_name + "/children");
-      if (children >> child) break;
-      child = 0;
+      for (pid_t child = 0; box == 0 && children >> child;) {
+        if (CommandLine(child).find("--qv-message-box") != std::string::npos) box = child;
+      }
     }
     closedir(dir);
-    return child;
+    return box;
   }
 
   // True once the process `pid` is gone (or only waits to be reaped), within a minute.
@@ -503,8 +506,8 @@ TEST_F(QvProcess, ASignalEndsABoxWithItsProgramAndTheLockIsFreeAgain) {
     Child& game = Start("box" + std::to_string(signal), copy, x.Name());
     ::Window box = 0;
     ASSERT_TRUE(WaitWhileRunning(game, [&] { return (box = x.WindowNamed("エラー")) != 0; })) << ErrorText(game);
-    const pid_t boxProcess = ChildProcessOf(game.pid);
-    ASSERT_GT(boxProcess, 0);
+    const pid_t boxProcess = BoxProcessOf(game.pid);
+    ASSERT_GT(boxProcess, 0) << "no process with the box's arguments";
     EXPECT_NE(CommandLine(boxProcess), CommandLine(game.pid)) << "the box is a copy of the running game";
     EXPECT_NE(ErrorText(game).find("[エラー] ゲームスレッドの起動に失敗"), std::string::npos) << ErrorText(game);
 
@@ -741,13 +744,11 @@ TEST_F(OnWayland, AWindowThatCannotShowTheFramesIsTheDeviceBoxAndOne) {
   ASSERT_TRUE(WaitWhileRunning(game, [&] { return ErrorText(game).find(box) != std::string::npos; }) ||
               ErrorText(game).find(box) != std::string::npos)
       << ErrorText(game);
-  // A box that stays up (a desktop's dialog program shows it) goes as if closed.
-  WaitWhileRunning(game, [&] {
-    const pid_t shown = ChildProcessOf(game.pid);
-    if (shown != 0 && CommandLine(shown).find("--qv-message-box") != std::string::npos) kill(shown, SIGKILL);
-    return false;
-  });
-  ASSERT_TRUE(game.Ended()) << "still running a minute after its box";
+  // A box that stays up (a desktop's dialog program shows it) goes as if closed;
+  // with nothing to show it on, its process ends by itself.
+  pid_t shown = 0;
+  if (WaitWhileRunning(game, [&] { return (shown = BoxProcessOf(game.pid)) != 0; })) kill(shown, SIGKILL);
+  ASSERT_TRUE(WaitForExit(game)) << "still running a minute after its box";
   ASSERT_TRUE(WIFEXITED(game.status)) << "signal " << WTERMSIG(game.status) << "\n" << ErrorText(game);
   EXPECT_EQ(WEXITSTATUS(game.status), 1) << ErrorText(game);
   EXPECT_NE(ErrorText(game).find("frames read back reach no window of SDL's \"wayland\" video"), std::string::npos)

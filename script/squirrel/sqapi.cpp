@@ -1257,7 +1257,6 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
   SQInteger stackbase = v->top - params;
   Value callee = v->stack[stackbase - 1];
   Value ret;
-  v->errorreported = false;
   bool ok = v->Call(callee, params, stackbase, ret, raiseerror != 0);
   if (ok && v->state == SQ_VMSTATE_SUSPENDED) {
     v->wakeuptop = stackbase;
@@ -1278,7 +1277,6 @@ SQRESULT sq_callwithenv(HSQUIRRELVM v, const HSQOBJECT* fn, const HSQOBJECT* env
   // Held apart from the stack slot: the call may move the stack.
   const Value callee(*fn);
   Value ret;
-  v->errorreported = false;
   const bool ok = v->Call(callee, 1, top + 1, ret, raiseerror != 0);
   if (ok && v->state == SQ_VMSTATE_SUSPENDED) v->wakeuptop = top + 1;
   v->Pop(v->top - top);
@@ -1286,11 +1284,10 @@ SQRESULT sq_callwithenv(HSQUIRRELVM v, const HSQOBJECT* fn, const HSQOBJECT* env
 }
 
 SQRESULT sq_resume(HSQUIRRELVM v, SQBool retval, SQBool raiseerror) {
-  (void)raiseerror;
   Value g = v->GetAt(-1);
   if (g._type != OT_GENERATOR) return Fail(v, "only generators can be resumed");
   Value r;
-  if (!v->Resume(_generator(g), r)) return SQ_ERROR;
+  if (!v->Resume(_generator(g), r, raiseerror != 0)) return SQ_ERROR;
   if (retval) v->Push(r);
   return SQ_OK;
 }
@@ -1325,14 +1322,12 @@ const SQChar* sq_getlocal(HSQUIRRELVM v, SQUnsignedInteger level, SQUnsignedInte
 
 SQRESULT sq_throwerror(HSQUIRRELVM v, const SQChar* err) {
   v->lasterror = v->ss->Str(err ? err : "");
-  v->errorreported = false;
   return SQ_ERROR;
 }
 
 SQRESULT sq_throwobject(HSQUIRRELVM v) {
   CHECK_TOP(v, 1);
   v->lasterror = v->Top();
-  v->errorreported = false;
   v->Pop();
   return SQ_ERROR;
 }

@@ -632,7 +632,6 @@ SQInteger generator_getstatus(HSQUIRRELVM v) {
 SQInteger ThreadResult(HSQUIRRELVM v, HSQUIRRELVM t, SQRESULT r) {
   if (SQ_FAILED(r)) {
     v->lasterror = t->lasterror;
-    v->errorreported = t->errorreported;
     return SQ_ERROR;
   }
   Value res = t->Top();
@@ -649,8 +648,12 @@ SQInteger thread_call(HSQUIRRELVM v) {
   t->Push(Value(t->stack[0]));
   t->Push(t->roottable);
   for (SQInteger i = 0; i < nargs; ++i) t->Push(Value(Arg(v, 2 + i)));
-  // Report through the error handler only when the calling script cannot catch it.
-  return ThreadResult(v, t, sq_call(t, nargs + 1, SQTrue, v->traps.empty()));
+  // The body's error goes on to the caller, which reports it where it leaves uncaught; a start
+  // refused for its arguments is reported in the thread itself.
+  t->reportrefusal = true;
+  const SQRESULT r = sq_call(t, nargs + 1, SQTrue, SQFalse);
+  t->reportrefusal = false;
+  return ThreadResult(v, t, r);
 }
 
 SQInteger thread_wakeup(HSQUIRRELVM v) {
@@ -658,7 +661,8 @@ SQInteger thread_wakeup(HSQUIRRELVM v) {
   if (t->state == SQ_VMSTATE_IDLE) return Error(v, "cannot wakeup a idle thread");
   if (t == v || t->state != SQ_VMSTATE_SUSPENDED) return Error(v, "cannot wakeup a running thread");
   t->Push(sq_gettop(v) >= 2 ? Value(Arg(v, 2)) : Value());
-  return ThreadResult(v, t, sq_wakeupvm(t, SQTrue, SQTrue, v->traps.empty(), SQFalse));
+  // Reported in the thread, and again by the waker where it leaves uncaught there.
+  return ThreadResult(v, t, sq_wakeupvm(t, SQTrue, SQTrue, SQTrue, SQFalse));
 }
 
 SQInteger thread_getstatus(HSQUIRRELVM v) {

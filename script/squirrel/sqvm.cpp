@@ -23,14 +23,21 @@ constexpr size_t kMaxCallDepth = 60000;
 // raised at a limit (a stack overflow) still reaches it.
 constexpr SQInteger kHandlerStackSlots = 1 << 14;
 constexpr size_t kHandlerCallDepth = 256;
-constexpr int kMaxReentry = 180;
+// Native re-entry: each Execute and each native call counts one, so recursion through a native
+// such as f.call() gets 49 levels deep below a host's call, as in 3.0.3. The native stack guard
+// stops it earlier only on a thread with a small stack. The error handler has a few more.
+constexpr int kMaxReentry = 100;
+constexpr int kHandlerReentry = 16;
 // Longer strings are refused: lengths are SQInteger, and no real script comes near.
 constexpr int64_t kMaxStringLength = (int64_t{1} << 30) - 1;
 thread_local int t_reentry = 0;
 
 struct ReentryGuard {
   bool ok;
-  ReentryGuard() : ok(++t_reentry <= kMaxReentry && sqstack::HasRoom()) {}
+  explicit ReentryGuard(const SQVM* v) : ok(++t_reentry <= kMaxReentry && sqstack::HasRoom()) {
+    if (!ok && v->inerrorhandler) [[unlikely]]
+      ok = t_reentry <= kMaxReentry + kHandlerReentry && sqstack::HasRoom();
+  }
   ~ReentryGuard() { --t_reentry; }
 };
 
@@ -89,6 +96,8 @@ void SQVM::Clear() {
   errorhandler.Null();
   debughook.Null();
   suspendvalue.Null();
+  refusedat = -1;
+  refusederror.Null();
 }
 
 void SQVM::Traverse(GCVisitor visit, void* ctx) {
@@ -101,6 +110,7 @@ void SQVM::Traverse(GCVisitor visit, void* ctx) {
   sq_visit(errorhandler, visit, ctx);
   sq_visit(debughook, visit, ctx);
   sq_visit(suspendvalue, visit, ctx);
+  sq_visit(refusederror, visit, ctx);
 }
 
 bool SQVM::GrowStack(SQInteger needed) {
@@ -134,7 +144,6 @@ void SQVM::RaiseError(const char* fmt, ...) {
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   lasterror = ss->Str(buf);
-  errorreported = false;
 }
 
 // The comparison of a compare-and-jump between two numbers of one kind; op is the
@@ -206,6 +215,35 @@ void SQVM::CallErrorHandler(const SQObject& err) {
   Pop(2);
   inerrorhandler = outer;
   lasterror = saved;
+}
+
+void SQVM::CallRefused(bool raiseerror) {
+  if (refusedat >= 0) ReportRefusal();  // the native went on past an earlier one: it kept that
+  if (cis.empty()) {
+    // Nothing below to hand it to: a host's call, or a thread's start.
+    if (raiseerror || reportrefusal) CallErrorHandler(lasterror);
+  } else if (raiseerror) {
+    refusedat = (SQInteger)cis.size() - 1;
+    refusederror = lasterror;
+  }
+}
+
+void SQVM::ReportRefusal() {
+  refusedat = -1;
+  Value err = std::move(refusederror);
+  refusederror.Null();
+  CallErrorHandler(err);
+}
+
+void SQVM::NativeReturns(SQInteger ciindex, bool failed) {
+  if (refusedat < ciindex) return;  // a native further down made the refused call
+  if (!failed) {
+    ReportRefusal();
+    return;
+  }
+  // Passed on: the script that called the native reports it if it leaves uncaught.
+  refusedat = -1;
+  refusederror.Null();
 }
 
 /* ---------------- outers ---------------- */
@@ -337,7 +375,7 @@ bool SQVM::StartCall(SQClosure* cl, SQInteger target, SQInteger nargs, SQInteger
 
 bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, Value& ret, bool& suspend) {
   suspend = false;
-  ReentryGuard rg;
+  ReentryGuard rg(this);
   if (!rg.ok) {
     RaiseError("Native stack overflow");
     return false;
@@ -391,6 +429,8 @@ bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, V
   --nnativecalls;
   // A native that left extra frames behind (misuse) is cut back here.
   while (cis.size() > myci) LeaveFrame();
+  if (refusedat >= 0) [[unlikely]]
+    NativeReturns((SQInteger)myci - 1, r < 0 && r != SQ_SUSPEND_FLAG);
   bool ok = true;
   if (r == SQ_SUSPEND_FLAG) {
     suspend = true;
@@ -464,7 +504,7 @@ bool SQVM::CallMetaMethod(const Value& closure, SQInteger nargs, Value& ret) {
   return ok;
 }
 
-bool SQVM::Resume(SQGenerator* gen, Value& ret) {
+bool SQVM::Resume(SQGenerator* gen, Value& ret, bool raiseerror) {
   if (gen->state == SQGenerator::Dead) {
     RaiseError("resuming dead generator");
     return false;
@@ -476,7 +516,7 @@ bool SQVM::Resume(SQGenerator* gen, Value& ret) {
   Value hold(OT_GENERATOR, gen);
   SQInteger prevtop = top;
   if (!EnterGenerator(gen, -1, true, false)) return false;
-  bool ok = Execute(gen->closure, 0, prevtop + 1, ret, true, ET_RESUME_GENERATOR);
+  bool ok = Execute(gen->closure, 0, prevtop + 1, ret, raiseerror, ET_RESUME_GENERATOR);
   if (!ok) gen->state = SQGenerator::Dead;
   stack[prevtop].Null();
   top = prevtop;
@@ -1640,9 +1680,12 @@ bool SQVM::DebugHookStep(const SQInstruction* i) {
 
 bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase, Value& ret, bool raiseerror,
                    ExecType et) {
-  ReentryGuard rg;
+  if (refusedat >= 0) [[unlikely]]
+    ReportRefusal();  // the native that had a call refused goes on: it kept that error
+  ReentryGuard rg(this);
   if (!rg.ok) {
     RaiseError("Native stack overflow");
+    if (et == ET_CALL) CallRefused(raiseerror);
     return false;
   }
   size_t entryci = cis.size();
@@ -1652,11 +1695,7 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
       bool isgen;
       SQInteger prevtop = top;
       if (!StartCall(_closure(closure), -1, nargs, stackbase, isgen)) {
-        // Refused before it ran (its arguments, the stack): an error of the call like any other.
-        if (raiseerror && !errorreported) {
-          errorreported = true;
-          CallErrorHandler(lasterror);
-        }
+        CallRefused(raiseerror);  // refused before it ran (its arguments, the stack)
         return false;
       }
       if (isgen) {
@@ -2303,7 +2342,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           R(i->a) = std::move(res);
           NEXT();
         }
-        if (!Call(f, i->c, ci->base + i->b + 1, res, true)) {
+        // An object's _call runs like its other metamethods: its error is this loop's to report.
+        if (!Call(f, i->c, ci->base + i->b + 1, res, false)) {
           RESYNC();
           THROW();
         }
@@ -2469,7 +2509,6 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         NEXT();
       case OP_THROW:
         lasterror = R(i->a);
-        errorreported = false;
         THROW();
       case OP_YIELD: {
         SQGenerator* g = ci->gen;
@@ -2673,14 +2712,15 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
 
   exception : {
     Value err = lasterror;
-    // A call made through a native (f.call, a host's sq_call) reports its error unless a
-    // trap of its own catches it; a resumed generator runs as part of its resumer.
-    bool willbecaught = et == ET_RESUME_GENERATOR ? !traps.empty() : traps.size() > entrytraps;
-    // Generators always report their errors, also when resumed by a call that does not.
-    if ((raiseerror || InGenerator(entryci)) && !errorreported && (!willbecaught || ss->notifyallexceptions)) {
-      errorreported = true;
-      CallErrorHandler(err);
+    // Each run of this loop an error leaves reports it as it leaves, when the code that started
+    // the run asked for errors to be raised (a host's sq_call, f.call, a thread's wakeup), seeing
+    // the frames still in place: a nested run first, then each run it passes through on its way
+    // out. The loop's own traps catch what it does not report.
+    if (refusedat >= (SQInteger)entryci) {  // a call this loop made: reported here or not at all
+      refusedat = -1;
+      refusederror.Null();
     }
+    if (raiseerror && (traps.size() <= entrytraps || ss->notifyallexceptions)) CallErrorHandler(err);
     if (traps.size() > entrytraps) {
       SQTrap t = traps.back();
       traps.pop_back();

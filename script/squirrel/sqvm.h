@@ -114,10 +114,17 @@ struct SQVM : SQCollectable {
   SQInteger nexecs = 0;  // nested Execute calls on this thread
   SQInteger state = SQ_VMSTATE_IDLE;
   SQInteger suspendtarget = -1;
-  bool errorreported = false;   // the error handler has seen lasterror
   bool inerrorhandler = false;  // the error handler is running: it has room past the limits
   SQInteger wakeuptop = 0;      // stack top to restore when a suspended call completes
   Value suspendvalue;
+  // A call refused before it ran, with no frame below it, reaches the error handler even when
+  // its caller did not ask for errors to be raised (a thread's call() sets this around the start).
+  bool reportrefusal = false;
+  // A call that asked for errors to be raised and was refused before it ran leaves its error
+  // to the native below it (frame refusedat): passed on, the script loop that called the native
+  // reports it; kept, it is reported as the native returns.
+  SQInteger refusedat = -1;
+  Value refusederror;
   bool inhook = false;                  // the debug hook is running: no nested hook events
   std::vector<SQHookFrame> hookframes;  // bottom to top; reset whenever the hook is set
 
@@ -163,6 +170,12 @@ struct SQVM : SQCollectable {
   void RaiseIdxError(const SQObject& key);
   void RaiseCompareError(const SQObject& a, const SQObject& b);
   void CallErrorHandler(const SQObject& err);
+  // The error of a call refused before it ran (lasterror), as the call's caller is to see it.
+  [[gnu::noinline, gnu::cold]] void CallRefused(bool raiseerror);
+  // Reports the refused call's error a native kept.
+  [[gnu::noinline, gnu::cold]] void ReportRefusal();
+  // A native frame (index ciindex) returns: a refused call it kept the error of is reported.
+  [[gnu::noinline, gnu::cold]] void NativeReturns(SQInteger ciindex, bool failed);
 
   // calls
   // stack[stackbase] is `this`, followed by nargs-1 arguments; stack[stackbase-1] the callee.
@@ -172,7 +185,7 @@ struct SQVM : SQCollectable {
   bool Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase, Value& ret, bool raiseerror,
                ExecType et = ET_CALL);
   bool StartCall(SQClosure* cl, SQInteger target, SQInteger nargs, SQInteger newbase, bool& isgenerator);
-  bool Resume(SQGenerator* gen, Value& ret);
+  bool Resume(SQGenerator* gen, Value& ret, bool raiseerror = true);
   // Pushes the frame of a suspended generator (its saved registers moved back onto the
   // stack, traps and captured locals restored) and marks it running. False (error set)
   // when the stack is full.

@@ -233,6 +233,15 @@ TEST_F(ActorScript, CallbacksRefusedForTheirArgumentsReachTheErrorHandler) {
   EXPECT_EQ(Order(), "b");
   const std::string refused = "\nAN ERROR HAS OCCURED [wrong number of parameters]\n\nCALLSTACK\n\nLOCALS\n";
   EXPECT_EQ(g_errors, refused + refused);
+  // A script's g.Update(): the group keeps the errors, and each is reported as it returns.
+  g_errors.clear();
+  Frames(1);
+  EXPECT_EQ(Order(), "b");
+  const std::string seen = "\nAN ERROR HAS OCCURED [wrong number of parameters]\n\nCALLSTACK\n*FUNCTION [Update()] ";
+  const size_t first = g_errors.find(seen), second = g_errors.find(seen, first + 1);
+  EXPECT_EQ(first, 0u) << g_errors;
+  EXPECT_NE(second, std::string::npos) << g_errors;
+  EXPECT_EQ(g_errors.find(seen, second + 1), std::string::npos) << g_errors;
 }
 
 TEST_F(ActorScript, OnScreenTestWakesAnInactiveActor) {

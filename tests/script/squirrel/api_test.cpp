@@ -500,9 +500,10 @@ TEST_F(Vm, ErrorsRefusedAtACallReachTheHandler) {
     EXPECT_EQ(seen, raise ? "wrong number of parameters;" : "");
     EXPECT_EQ(LastError(), "wrong number of parameters");
   }
-  // A script calling through a native: reported once, at the refused call.
+  // A script calling through a native that passes the error on: reported once, by the script as
+  // the error leaves it.
   call("function two(a, b) {} two.call(this, 1);", SQTrue);
-  EXPECT_EQ(seen, "wrong number of parameters in call;");
+  EXPECT_EQ(seen, "wrong number of parameters in main;");
 
   // A script handler gets room too, and the VM runs on afterwards.
   EXPECT_EQ(Run("reported <- []; function report(e) { reported.append(e + \" \" + getstackinfos(2).func); }"), "");
@@ -511,6 +512,149 @@ TEST_F(Vm, ErrorsRefusedAtACallReachTheHandler) {
   call("function g() { return [g()]; } g();", SQTrue);
   EXPECT_EQ(Run("::print(reported.len() + \": \" + reported[0]);"), "");
   EXPECT_EQ(g_out, "1: stack overflow g");
+}
+
+// Where the error handler runs: at each boundary an uncaught error crosses where the code that made
+// the call asked for errors to be raised, with the frames in place there. `pass` and `keep` are
+// natives that call f(args...) with sq_call's raiseerror; `pass` hands a failure on to its caller,
+// `keep` returns "kept". Each row runs from the host with raiseerror; the handler logs the error and
+// the functions on the stack it sees.
+TEST_F(Vm, ErrorHandlerRunsAtEachBoundaryThatRaises) {
+  static std::string log;
+  sq_newclosure(
+      v,
+      [](HSQUIRRELVM vm) -> SQInteger {
+        const SQChar* e = "?";
+        if (SQ_SUCCEEDED(sq_tostring(vm, 2))) sq_getstring(vm, -1, &e);
+        log += std::string(e) + ":";
+        SQStackInfos si;
+        for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(vm, level, &si)); ++level)
+          log += std::string(" ") + si.funcname;
+        log += ";";
+        return 0;
+      },
+      0);
+  sq_seterrorhandler(v);
+  static auto callThrough = [](HSQUIRRELVM vm, bool keep) -> SQInteger {
+    SQBool raise = SQFalse;
+    sq_getbool(vm, 2, &raise);
+    const SQInteger top = sq_gettop(vm);
+    sq_push(vm, 3);
+    sq_pushroottable(vm);
+    for (SQInteger i = 4; i <= top; ++i) sq_push(vm, i);
+    if (SQ_SUCCEEDED(sq_call(vm, top - 2, SQTrue, raise))) return 1;
+    if (!keep) return SQ_ERROR;
+    sq_pushstring(vm, "kept", -1);
+    return 1;
+  };
+  sq_pushroottable(v);
+  sq_pushstring(v, "pass", -1);
+  sq_newclosure(
+      v, [](HSQUIRRELVM vm) { return callThrough(vm, false); }, 0);
+  sq_setnativeclosurename(v, -1, "pass");
+  sq_newslot(v, -3, SQFalse);
+  sq_pushstring(v, "keep", -1);
+  sq_newclosure(
+      v, [](HSQUIRRELVM vm) { return callThrough(vm, true); }, 0);
+  sq_setnativeclosurename(v, -1, "keep");
+  sq_newslot(v, -3, SQFalse);
+  // both(f, g) calls f() and then g(), raising and keeping their errors.
+  sq_pushstring(v, "both", -1);
+  sq_newclosure(
+      v,
+      [](HSQUIRRELVM vm) -> SQInteger {
+        for (SQInteger f : {2, 3}) {
+          sq_push(vm, f);
+          sq_pushroottable(vm);
+          sq_call(vm, 1, SQFalse, SQTrue);
+          sq_settop(vm, 3);
+        }
+        return 0;
+      },
+      0);
+  sq_setnativeclosurename(v, -1, "both");
+  sq_newslot(v, -3, SQFalse);
+  sq_pop(v, 1);
+  ASSERT_EQ(Run("function thrower() { throw \"x\"; } function two(a, b) { return a + b; }"
+                "function body() { suspend(1); throw \"w\"; }"),
+            "");
+  const struct {
+    const char* code;
+    const char* log;
+  } rows[] = {
+      // An error in the callee: reported inside the call when it raises, again below when uncaught.
+      {"pass(true, thrower);", "x: thrower pass main;x: main;"},
+      {"pass(false, thrower);", "x: main;"},
+      {"try { pass(true, thrower); } catch (e) {}", "x: thrower pass main;"},
+      {"try { pass(false, thrower); } catch (e) {}", ""},
+      {"keep(true, thrower);", "x: thrower keep main;"},
+      {"keep(false, thrower);", ""},
+      {"pass(true, @() pass(true, thrower));", "x: thrower pass unknown pass main;x: unknown pass main;x: main;"},
+      // A call refused for its arguments is the caller's error: passed on, the script reports it
+      // where it leaves uncaught; kept, it is reported as the native that kept it returns.
+      {"pass(true, two, 1);", "wrong number of parameters: main;"},
+      {"try { pass(true, two, 1); } catch (e) {}", ""},
+      {"keep(true, two, 1);", "wrong number of parameters: keep main;"},
+      {"keep(false, two, 1);", ""},
+      {"function k() { keep(true, two, 1); throw \"later\"; } try { pass(true, k); } catch (e) {}",
+       "wrong number of parameters: keep k pass main;later: k pass main;"},
+      // A native that goes on after a refused call has kept its error: reported before what follows.
+      {"both(two, two);", "wrong number of parameters: both main;wrong number of parameters: both main;"},
+      {"both(two, thrower);", "wrong number of parameters: both main;x: thrower both main;"},
+      // A thread's call() reports its body's error in the caller, a refused start in the thread.
+      {"newthread(thrower).call();", "x: main;"},
+      {"try { newthread(thrower).call(); } catch (e) {}", ""},
+      {"try { newthread(two).call(1); } catch (e) {}", "wrong number of parameters:;"},
+      // wakeup() in the thread, and again in the waker.
+      {"local t = newthread(body); t.call(); try { t.wakeup(); } catch (e) {}", "w: body;"},
+      {"local t = newthread(body); t.call(); t.wakeup();", "w: body;w: main;"},
+      // An object's _call is a metamethod: the script applying it reports.
+      {"class C { function _call(self) { throw \"c\"; } } try { C()(); } catch (e) {}", ""},
+      {"class C { function _call(self) { throw \"c\"; } } C()();", "c: main;"},
+  };
+  for (const auto& row : rows) {
+    log.clear();
+    ASSERT_EQ(sq_compilebuffer(v, row.code, -1, "row", SQFalse), SQ_OK) << row.code;
+    sq_pushroottable(v);
+    sq_call(v, 1, SQFalse, SQTrue);
+    sq_settop(v, 0);
+    EXPECT_EQ(log, row.log) << row.code;
+  }
+
+  // The host's own calls: a thread woken, a generator resumed and a fresh thread started, each with
+  // and without raiseerror.
+  for (SQBool raise : {SQTrue, SQFalse}) {
+    SCOPED_TRACE(raise ? "raising" : "not raising");
+    log.clear();
+    HSQUIRRELVM t = sq_newthread(v, 64);
+    PushGlobal("body");
+    sq_pushroottable(t);
+    sq_move(t, v, -1);
+    sq_pop(v, 1);
+    sq_pushroottable(t);
+    ASSERT_EQ(sq_call(t, 1, SQFalse, raise), SQ_OK);
+    EXPECT_EQ(sq_wakeupvm(t, SQFalse, SQFalse, raise, SQFalse), SQ_ERROR);
+    EXPECT_EQ(log, raise ? "w: body;" : "");
+    sq_settop(v, 0);
+
+    log.clear();
+    ASSERT_EQ(Run("::g <- (function() { yield 1; throw \"y\"; })(); resume ::g;"), "");
+    PushGlobal("g");
+    EXPECT_EQ(sq_resume(v, SQFalse, raise), SQ_ERROR);
+    EXPECT_EQ(log, raise ? "y: unknown;" : "");
+    sq_settop(v, 0);
+
+    log.clear();
+    t = sq_newthread(v, 64);
+    PushGlobal("two");
+    sq_move(t, v, -1);
+    sq_pop(v, 1);
+    sq_pushroottable(t);
+    sq_pushinteger(t, 1);
+    EXPECT_EQ(sq_call(t, 2, SQFalse, raise), SQ_ERROR);
+    EXPECT_EQ(log, raise ? "wrong number of parameters:;" : "");
+    sq_settop(v, 0);
+  }
 }
 
 TEST_F(Vm, CycleCollectorFreesCyclesAndRunsHooks) {

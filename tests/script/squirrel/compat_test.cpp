@@ -401,13 +401,14 @@ TEST(Compat, RunTimeBehaviour) {
           {"local log = []; local mm = {function _set(k, v) { log.append(k) }};"
            " local t = {}.setdelegate({}.setdelegate(mm)); t.y = 1; return log[0]",
            "y"},
-          // the error handler hears of errors in f.call/f.acall even when a try catches them, once
+          // the error handler hears of errors in f.call/f.acall even when a try catches them, and
+          // again from each call through which they leave uncaught
           {"local log = []; seterrorhandler(function(e) { log.append(e) }); local f = function() { throw \"x\" };"
            " try { f.call(this) } catch (e) {} try { f.acall([this]) } catch (e) {}"
            " try { f.pcall(this) } catch (e) {} try { f.pacall([this]) } catch (e) {} try { f() } catch (e) {}"
            " local g = function() { f.call(this) }; try { g.call(this) } catch (e) {}"
            " return log.len()",
-           "3"},
+           "4"},
           {"local t = newthread(function() { suspend(1, 2) }); return t.call()", "2"},
           // sort keeps what the comparator appends after the sorted elements
           {"local a = [3, 1, 2]; a.sort(function(x, y) { if (a.len() < 9) { a.append(0); a.append(0) }"

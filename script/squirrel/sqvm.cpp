@@ -2174,10 +2174,10 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
       }
       case OP_TAILCALL: {
         // Replace the running frame when nothing needs it afterwards: not a
-        // generator's, nor a constructor's (its result is the instance). Otherwise
-        // run as a plain call; the next RETURN finishes.
+        // constructor's (its result is the instance). Otherwise run as a plain
+        // call; the next RETURN finishes.
         const Value& fn = R(i->b);
-        if (fn._type == OT_CLOSURE && !ci->gen && (ci->target >= 0 || ci->root)) {
+        if (fn._type == OT_CLOSURE && (ci->target >= 0 || ci->root)) {
           SQClosure* cl = _closure(fn);
           SQFunctionProto* p = cl->proto;
           SQInteger np = p->nparameters(), nargs = i->c;
@@ -2186,12 +2186,18 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
           if (argsok && !p->bgenerator) {
             SQInteger base = ci->base;
             SQCallInfo saved = *ci;
+            // A generator ends here as at a return. The callee takes its place: the
+            // slot below keeps the dead generator until the callee returns, and that
+            // return finishes the resume or the foreach as the generator's would.
+            if (saved.gen) saved.gen->state = SQGenerator::Dead;
             if (openouters && openouters->idx >= base) CloseOuters(base);
             SQInteger src = base + i->b + 1;  // read before the old closure (and its code) may go
             Value clv(fn);
             for (SQInteger k = 0; k < nargs; ++k) stack[base + k] = std::move(stack[src + k]);
-            // The frame a native called keeps the closure itself: the slot below is the native's.
-            if (!saved.root) stack[base - 1] = clv;
+            // The frame a native called, or a generator's, keeps the closure itself:
+            // the slot below is not the caller's callee slot.
+            const bool ownsfn = saved.root || saved.gen;
+            if (!ownsfn) stack[base - 1] = clv;
             for (SQInteger k = base + nargs; k < top; ++k) stack[k].Null();
             top = base + nargs;
             cis.pop_back();
@@ -2203,9 +2209,12 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
               THROW();
             }
             cis.back().prevtop = saved.prevtop;
-            if (saved.root) {
-              cis.back().root = true;
-              cis.back().ownsfn = true;
+            if (ownsfn) {
+              SQCallInfo& c = cis.back();
+              c.root = saved.root;
+              c.gen = saved.gen;
+              c.foreach = saved.foreach;
+              c.ownsfn = true;
               sq_refinc(cl);
               ReleaseOwnedFn(saved);  // the replaced closure's code is not read again
             }
@@ -2473,7 +2482,8 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         THROW();
       case OP_YIELD: {
         SQGenerator* g = ci->gen;
-        if (!g) {
+        // A frame that took a generator's place by a tail call is not the generator's.
+        if (!g || !ci->closure->proto->bgenerator) [[unlikely]] {
           RaiseError("internal error: yield outside a generator");
           THROW();
         }

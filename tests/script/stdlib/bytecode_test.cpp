@@ -126,6 +126,7 @@ struct Fn {
   std::vector<Fn> children;
   int32_t defaults = 0;
   int params = 1;
+  bool generator = false;
 };
 
 struct Builder {
@@ -171,7 +172,7 @@ struct Builder {
     }
     for (auto& c : f.children) Function(c);
     U32((uint32_t)f.stack);
-    U8(0);
+    U8(f.generator ? 1 : 0);
     U8(0);
   }
   static std::string Stream(const Fn& f) {
@@ -427,6 +428,23 @@ TEST(Bytecode, VerifierChecksEveryOperand) {
       EXPECT_NE(err.find(c.error), std::string::npos) << err;
     }
   }
+}
+
+// A function that is no generator cannot yield, also where it took a generator's place by a
+// tail call: it must not park its frame in the generator, whose code it is not.
+TEST(Bytecode, YieldOutsideAGeneratorFailsAfterATailCall) {
+  Fn yielder;
+  yielder.code = {{OP_YIELD, 0, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}};
+  Fn gen;
+  gen.generator = true;
+  gen.code = {{OP_CLOSURE, 1, 0, 0, 0}, {OP_MOVE, 2, 0, 0, 0}, {OP_TAILCALL, 1, 1, 1, 0}, {OP_RETURN, 1, 1, 0, 0}};
+  gen.children = {yielder};
+  Fn main;
+  main.code = {{OP_CLOSURE, 1, 0, 0, 0}, {OP_MOVE, 2, 0, 0, 0},   {OP_CALL, 1, 1, 1, 0},
+               {OP_RESUME, 2, 1, 0, 0},  {OP_RESUME, 2, 1, 0, 0}, {OP_RETURN, 2, 1, 0, 0}};
+  main.children = {gen};
+  Vm vm;
+  EXPECT_EQ(vm.RunBytes(Builder::Stream(main)), "ERROR: internal error: yield outside a generator\n");
 }
 
 // A captured local's register is free again once its block closes it: what

@@ -172,6 +172,7 @@ struct SQVM : SQCollectable {
   bool Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase, Value& ret, bool raiseerror,
                ExecType et = ET_CALL);
   bool StartCall(SQClosure* cl, SQInteger target, SQInteger nargs, SQInteger newbase, bool& isgenerator);
+  bool TailCall(SQClosure* cl, SQInteger fnreg, SQInteger nargs);
   bool Resume(SQGenerator* gen, Value& ret);
   // Pushes the frame of a suspended generator (its saved registers moved back onto the
   // stack, traps and captured locals restored) and marks it running. False (error set)

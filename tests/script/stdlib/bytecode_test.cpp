@@ -246,6 +246,8 @@ TEST(Bytecode, VerifierChecksEveryOperand) {
   captureHigh.children = {Fn()};
   captureHigh.children[0].outers = {{0, 300}};
   // The loop's key variable (register 5, named by b when c is set) is written by the step.
+  Fn generator = with({{OP_YIELD, 0, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}});
+  generator.generator = true;
   Fn foreachKeyOverArray =
       with({{OP_NEWARRAY, 5, 0, 0, 0}, {OP_FOREACH, 0, 5, 1, 1}, {OP_APPEND, 5, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}});
   foreachKeyOverArray.stack = 6;
@@ -278,6 +280,8 @@ TEST(Bytecode, VerifierChecksEveryOperand) {
       {"call arguments past the stack", with({{OP_CALL, 0, 1, 3, 0}, {OP_RETURN, 0, 0, 0, 0}}), "out of range"},
       {"tail-call arguments past the stack", with({{OP_TAILCALL, 0, 2, 2, 0}, {OP_RETURN, 0, 1, 0, 0}}),
        "out of range"},
+      {"yield in a generator", generator, nullptr},
+      {"yield outside a generator", with({{OP_YIELD, 0, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}}), "yield outside"},
       {"foreach registers", with({{OP_FOREACH, 1, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}}), "out of range"},
       {"foreach key variable", with({{OP_FOREACH, 0, 3, 1, 0}, {OP_RETURN, 0, 0, 0, 0}}), nullptr},
       {"foreach key variable past the stack", with({{OP_FOREACH, 0, 4, 1, 0}, {OP_RETURN, 0, 0, 0, 0}}),
@@ -428,23 +432,6 @@ TEST(Bytecode, VerifierChecksEveryOperand) {
       EXPECT_NE(err.find(c.error), std::string::npos) << err;
     }
   }
-}
-
-// A function that is no generator cannot yield, also where it took a generator's place by a
-// tail call: it must not park its frame in the generator, whose code it is not.
-TEST(Bytecode, YieldOutsideAGeneratorFailsAfterATailCall) {
-  Fn yielder;
-  yielder.code = {{OP_YIELD, 0, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}};
-  Fn gen;
-  gen.generator = true;
-  gen.code = {{OP_CLOSURE, 1, 0, 0, 0}, {OP_MOVE, 2, 0, 0, 0}, {OP_TAILCALL, 1, 1, 1, 0}, {OP_RETURN, 1, 1, 0, 0}};
-  gen.children = {yielder};
-  Fn main;
-  main.code = {{OP_CLOSURE, 1, 0, 0, 0}, {OP_MOVE, 2, 0, 0, 0},   {OP_CALL, 1, 1, 1, 0},
-               {OP_RESUME, 2, 1, 0, 0},  {OP_RESUME, 2, 1, 0, 0}, {OP_RETURN, 2, 1, 0, 0}};
-  main.children = {gen};
-  Vm vm;
-  EXPECT_EQ(vm.RunBytes(Builder::Stream(main)), "ERROR: internal error: yield outside a generator\n");
 }
 
 // A captured local's register is free again once its block closes it: what

@@ -335,45 +335,6 @@ bool SQVM::StartCall(SQClosure* cl, SQInteger target, SQInteger nargs, SQInteger
   return true;
 }
 
-// Replaces the frame on top by a call of cl, its arguments in the registers
-// from fnreg + 1. False (error set, the frame left to report from) when the
-// call cannot start.
-bool SQVM::TailCall(SQClosure* cl, SQInteger fnreg, SQInteger nargs) {
-  SQCallInfo saved = cis.back();
-  const SQInteger base = saved.base;
-  // A generator ends here as at a return. The callee takes its place: the
-  // slot below keeps the dead generator until the callee returns, and that
-  // return finishes the resume or the foreach as the generator's would.
-  if (saved.gen) saved.gen->state = SQGenerator::Dead;
-  if (openouters && openouters->idx >= base) CloseOuters(base);
-  const SQInteger src = base + fnreg + 1;
-  Value clv(OT_CLOSURE, cl);  // held: the old frame's registers, which hold it, go
-  for (SQInteger k = 0; k < nargs; ++k) stack[base + k] = std::move(stack[src + k]);
-  // The frame a native called, or a generator's, keeps the closure itself:
-  // the slot below is not the caller's callee slot.
-  const bool ownsfn = saved.root || saved.gen;
-  if (!ownsfn) stack[base - 1] = clv;
-  for (SQInteger k = base + nargs; k < top; ++k) stack[k].Null();
-  top = base + nargs;
-  cis.pop_back();
-  bool isgen;
-  if (!StartCall(cl, saved.target, nargs, base, isgen)) {
-    cis.push_back(saved);
-    return false;
-  }
-  SQCallInfo& c = cis.back();
-  c.prevtop = saved.prevtop;
-  if (ownsfn) {
-    c.root = saved.root;
-    c.gen = saved.gen;
-    c.foreach = saved.foreach;
-    c.ownsfn = true;
-    sq_refinc(cl);
-    ReleaseOwnedFn(saved);  // the replaced closure's code is not read again
-  }
-  return true;
-}
-
 bool SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, Value& ret, bool& suspend) {
   suspend = false;
   ReentryGuard rg;
@@ -630,6 +591,45 @@ void SQVM::LeaveGenerator(size_t entrytraps) {
   cis.pop_back();
   HoldThisWeakly(g, g->stack[0]);  // may end `this`; the generator is still held
   stack[hold].Null();              // may end the generator
+}
+
+// Replaces the frame on top by a call of cl, its arguments in the registers
+// from fnreg + 1. False (error set, the frame left to report from) when the
+// call cannot start.
+bool SQVM::TailCall(SQClosure* cl, SQInteger fnreg, SQInteger nargs) {
+  SQCallInfo saved = cis.back();
+  const SQInteger base = saved.base;
+  // A generator ends here as at a return. The callee takes its place: the
+  // slot below keeps the dead generator until the callee returns, and that
+  // return finishes the resume or the foreach as the generator's would.
+  if (saved.gen) saved.gen->state = SQGenerator::Dead;
+  if (openouters && openouters->idx >= base) CloseOuters(base);
+  const SQInteger src = base + fnreg + 1;
+  Value clv(OT_CLOSURE, cl);  // held: the old frame's registers, which hold it, go
+  for (SQInteger k = 0; k < nargs; ++k) stack[base + k] = std::move(stack[src + k]);
+  // The frame a native called, or a generator's, keeps the closure itself:
+  // the slot below is not the caller's callee slot.
+  const bool ownsfn = saved.root || saved.gen;
+  if (!ownsfn) stack[base - 1] = clv;
+  for (SQInteger k = base + nargs; k < top; ++k) stack[k].Null();
+  top = base + nargs;
+  cis.pop_back();
+  bool isgen;
+  if (!StartCall(cl, saved.target, nargs, base, isgen)) {
+    cis.push_back(saved);
+    return false;
+  }
+  SQCallInfo& c = cis.back();
+  c.prevtop = saved.prevtop;
+  if (ownsfn) {
+    c.root = saved.root;
+    c.gen = saved.gen;
+    c.foreach = saved.foreach;
+    c.ownsfn = true;
+    sq_refinc(cl);
+    ReleaseOwnedFn(saved);  // the replaced closure's code is not read again
+  }
+  return true;
 }
 
 /* ---------------- object protocol ---------------- */

@@ -172,7 +172,6 @@ struct SQVM : SQCollectable {
   bool Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase, Value& ret, bool raiseerror,
                ExecType et = ET_CALL);
   bool StartCall(SQClosure* cl, SQInteger target, SQInteger nargs, SQInteger newbase, bool& isgenerator);
-  bool TailCall(SQClosure* cl, SQInteger fnreg, SQInteger nargs);
   bool Resume(SQGenerator* gen, Value& ret);
   // Pushes the frame of a suspended generator (its saved registers moved back onto the
   // stack, traps and captured locals restored) and marks it running. False (error set)
@@ -181,6 +180,8 @@ struct SQVM : SQCollectable {
   // Saves the running generator frame on top into its generator and pops it
   // (yield), telling the debug hook of the return.
   void LeaveGenerator(size_t entrytraps);
+  // Replaces the frame on top by a call of cl (OP_TAILCALL); false (error set) when it cannot start.
+  bool TailCall(SQClosure* cl, SQInteger fnreg, SQInteger nargs);
   bool CallMetaMethod(const Value& closure, SQInteger nargs, Value& ret);  // args pushed on top
   void CloseOuters(SQInteger fromidx);
   // An event of function p (by default the one running on top).

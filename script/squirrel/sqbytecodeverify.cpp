@@ -198,8 +198,12 @@ struct Verifier {
       case OP_PREPCALL:
         ok = reg(i.a) && reg(i.a + 1) && reg(i.b) && reg(i.c);
         break;
-      case OP_RETURN:
       case OP_YIELD:
+        // Only a generator's own frame may yield: a frame that took its place by
+        // a tail call runs a function that is none.
+        if (!p->bgenerator) return Fail("a yield outside a generator", pc);
+        [[fallthrough]];
+      case OP_RETURN:
         ok = i.b == 0 || reg(i.a);
         break;
       case OP_NEWTABLE:

@@ -664,12 +664,13 @@ struct Translator {
       Emit(tail ? OP_TAILCALL : OP_CALL, dst < 0 ? R(base) : dst, R(fnreg), n);
       return;
     }
-    // The VM wants the callee just below `this`: copy the window up.
+    // The VM wants the callee just below `this`, in a slot no local holds: copy
+    // the window up. A tail call from there replaces the frame as well.
     const int t = Temp(0);
     Temp(n);
     Emit(OP_MOVE, t, R(fnreg));
     for (int k = 0; k < n; ++k) Emit(OP_MOVE, t + 1 + k, R(base + k));
-    Emit(OP_CALL, dst < 0 ? t : dst, t, n);
+    Emit(tail ? OP_TAILCALL : OP_CALL, dst < 0 ? t : dst, t, n);
   }
 
   // A loop's block is never reused by later locals, so it would hold the

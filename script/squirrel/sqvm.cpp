@@ -633,6 +633,45 @@ void SQVM::LeaveGenerator(size_t entrytraps) {
   stack[hold].Null();              // may end the generator
 }
 
+// Replaces the frame on top by a call of cl, its arguments in the registers
+// from fnreg + 1. False (error set, the frame left to report from) when the
+// call cannot start.
+bool SQVM::TailCall(SQClosure* cl, SQInteger fnreg, SQInteger nargs) {
+  SQCallInfo saved = cis.back();
+  const SQInteger base = saved.base;
+  // A generator ends here as at a return. The callee takes its place: the
+  // slot below keeps the dead generator until the callee returns, and that
+  // return finishes the resume or the foreach as the generator's would.
+  if (saved.gen) saved.gen->state = SQGenerator::Dead;
+  if (openouters && openouters->idx >= base) CloseOuters(base);
+  const SQInteger src = base + fnreg + 1;
+  Value clv(OT_CLOSURE, cl);  // held: the old frame's registers, which hold it, go
+  for (SQInteger k = 0; k < nargs; ++k) stack[base + k] = std::move(stack[src + k]);
+  // The frame a native called, or a generator's, keeps the closure itself:
+  // the slot below is not the caller's callee slot.
+  const bool ownsfn = saved.root || saved.gen;
+  if (!ownsfn) stack[base - 1] = clv;
+  for (SQInteger k = base + nargs; k < top; ++k) stack[k].Null();
+  top = base + nargs;
+  cis.pop_back();
+  bool isgen;
+  if (!StartCall(cl, saved.target, nargs, base, isgen)) {
+    cis.push_back(saved);
+    return false;
+  }
+  SQCallInfo& c = cis.back();
+  c.prevtop = saved.prevtop;
+  if (ownsfn) {
+    c.root = saved.root;
+    c.gen = saved.gen;
+    c.foreach = saved.foreach;
+    c.ownsfn = true;
+    sq_refinc(cl);
+    ReleaseOwnedFn(saved);  // the replaced closure's code is not read again
+  }
+  return true;
+}
+
 /* ---------------- object protocol ---------------- */
 bool SQVM::GetMetaMethod(const SQObject& o, SQMetaMethod mm, Value& closure) {
   switch (o._type) {
@@ -2213,42 +2252,20 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
       }
       case OP_TAILCALL: {
         // Replace the running frame when nothing needs it afterwards: not a
-        // generator's, nor a constructor's (its result is the instance). Otherwise
-        // run as a plain call; the next RETURN finishes.
+        // constructor's (its result is the instance). Otherwise run as a plain
+        // call; the next RETURN finishes.
         const Value& fn = R(i->b);
-        if (fn._type == OT_CLOSURE && !ci->gen && (ci->target >= 0 || ci->root)) {
+        if (fn._type == OT_CLOSURE && (ci->target >= 0 || ci->root)) {
           SQClosure* cl = _closure(fn);
           SQFunctionProto* p = cl->proto;
           SQInteger np = p->nparameters(), nargs = i->c;
           SQInteger ndef = (SQInteger)p->defaultparams.size();
           bool argsok = nargs == np || (nargs < np && nargs >= np - ndef) || (p->varparams && nargs > np);
           if (argsok && !p->bgenerator) {
-            SQInteger base = ci->base;
-            SQCallInfo saved = *ci;
-            if (openouters && openouters->idx >= base) CloseOuters(base);
-            SQInteger src = base + i->b + 1;  // read before the old closure (and its code) may go
-            Value clv(fn);
-            for (SQInteger k = 0; k < nargs; ++k) stack[base + k] = std::move(stack[src + k]);
-            // The frame a native called keeps the closure itself: the slot below is the native's.
-            if (!saved.root) stack[base - 1] = clv;
-            for (SQInteger k = base + nargs; k < top; ++k) stack[k].Null();
-            top = base + nargs;
-            cis.pop_back();
-            bool isgen;
-            if (!StartCall(cl, saved.target, nargs, base, isgen)) {
-              // Cannot happen after the checks above; restore a frame to report from.
-              cis.push_back(saved);
-              LOADFRAME();
-              THROW();
-            }
-            cis.back().prevtop = saved.prevtop;
-            if (saved.root) {
-              cis.back().root = true;
-              cis.back().ownsfn = true;
-              sq_refinc(cl);
-              ReleaseOwnedFn(saved);  // the replaced closure's code is not read again
-            }
+            ci->ip = ip;
+            const bool ok = TailCall(cl, i->b, nargs);
             LOADFRAME();
+            if (!ok) THROW();
             if (hooked) HookTailCall();
             NEXT();
           }

@@ -193,6 +193,8 @@ struct SQVM : SQCollectable {
   // Saves the running generator frame on top into its generator and pops it
   // (yield), telling the debug hook of the return.
   void LeaveGenerator(size_t entrytraps);
+  // Replaces the frame on top by a call of cl (OP_TAILCALL); false (error set) when it cannot start.
+  bool TailCall(SQClosure* cl, SQInteger fnreg, SQInteger nargs);
   bool CallMetaMethod(const Value& closure, SQInteger nargs, Value& ret);  // args pushed on top
   void CloseOuters(SQInteger fromidx);
   // An event of function p (by default the one running on top).

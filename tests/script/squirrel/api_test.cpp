@@ -234,6 +234,30 @@ TEST_F(Vm, ThreadsSuspendAndWakeUpThroughTheApi) {
   sq_pop(v, 1);  // the thread object
 }
 
+// A generator the host resumes, ending in a tail call: the callee's result is the resume's,
+// the generator is dead, and the callee goes with its last reference.
+TEST_F(Vm, HostResumesAGeneratorEndingInATailCall) {
+  ASSERT_EQ(Run("function f(x) { return \"f\" + x; }"
+                " function gen() { yield 1; local t = @(x) f(x); ::wt <- t.weakref(); return t(2); } ::g <- gen();"),
+            "");
+  PushGlobal("g");
+  ASSERT_EQ(sq_resume(v, SQTrue, SQTrue), SQ_OK);
+  SQInteger n = 0;
+  sq_getinteger(v, -1, &n);
+  EXPECT_EQ(n, 1);
+  sq_pop(v, 1);
+  ASSERT_EQ(sq_resume(v, SQTrue, SQTrue), SQ_OK);
+  const SQChar* s = "";
+  sq_getstring(v, -1, &s);
+  EXPECT_STREQ(s, "f2");
+  sq_pop(v, 1);
+  EXPECT_EQ(sq_resume(v, SQTrue, SQTrue), SQ_ERROR);
+  EXPECT_EQ(LastError(), "resuming dead generator");
+  sq_settop(v, 0);
+  EXPECT_EQ(Run("::print(::g.getstatus() + \" \" + (::wt == null));"), "");
+  EXPECT_EQ(g_out, "dead true");
+}
+
 TEST_F(Vm, StackOperations) {
   sq_pushinteger(v, 1);
   sq_pushinteger(v, 2);

@@ -567,6 +567,15 @@ TEST(Compat, DebugHookCallsAndReturns) {
           {HOOK_EVENTS("function gen() { yield 1 } function f() { return gen() } local g = f(); resume g"),
            "cf cgen rgen rf cgen rgen"},
           {HOOK_EVENTS("local g = (function() { yield 1 }).call(null); resume g"), "cnull rnull cnull rnull"},
+          // a generator's tail call: the callee returns for the generator too
+          {HOOK_EVENTS("function f() { return 1 } function gen() { yield 1; return f() } local g = gen(); resume g;"
+                       " resume g"),
+           "cgen rgen cgen rgen cgen cf rf rf"},
+          {HOOK_EVENTS("function f() { return 1 } function gen() { yield 1; return f() } foreach (v in gen()) {}"),
+           "cgen rgen cgen rgen cgen cf rf rf"},
+          {HOOK_EVENTS("function h() { throw 1 } function gen() { yield 0; return h() } local g = gen(); resume g;"
+                       " try { resume g } catch (e) {}"),
+           "cgen rgen cgen rgen cgen ch rh rh"},
           // making and first resuming are at the body's first line; making runs no line
           {"local ev = []; local hook = function(t, src, line, fn) { if (fn == \"gen\") ev.append(t.tochar() + line) };"
            " setdebughook(hook); enabledebuginfo(true);"

@@ -126,6 +126,7 @@ struct Fn {
   std::vector<Fn> children;
   int32_t defaults = 0;
   int params = 1;
+  bool generator = false;
 };
 
 struct Builder {
@@ -171,7 +172,7 @@ struct Builder {
     }
     for (auto& c : f.children) Function(c);
     U32((uint32_t)f.stack);
-    U8(0);
+    U8(f.generator ? 1 : 0);
     U8(0);
   }
   static std::string Stream(const Fn& f) {
@@ -245,6 +246,8 @@ TEST(Bytecode, VerifierChecksEveryOperand) {
   captureHigh.children = {Fn()};
   captureHigh.children[0].outers = {{0, 300}};
   // The loop's key variable (register 5, named by b when c is set) is written by the step.
+  Fn generator = with({{OP_YIELD, 0, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}});
+  generator.generator = true;
   Fn foreachKeyOverArray =
       with({{OP_NEWARRAY, 5, 0, 0, 0}, {OP_FOREACH, 0, 5, 1, 1}, {OP_APPEND, 5, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}});
   foreachKeyOverArray.stack = 6;
@@ -277,6 +280,8 @@ TEST(Bytecode, VerifierChecksEveryOperand) {
       {"call arguments past the stack", with({{OP_CALL, 0, 1, 3, 0}, {OP_RETURN, 0, 0, 0, 0}}), "out of range"},
       {"tail-call arguments past the stack", with({{OP_TAILCALL, 0, 2, 2, 0}, {OP_RETURN, 0, 1, 0, 0}}),
        "out of range"},
+      {"yield in a generator", generator, nullptr},
+      {"yield outside a generator", with({{OP_YIELD, 0, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}}), "yield outside"},
       {"foreach registers", with({{OP_FOREACH, 1, 0, 0, 0}, {OP_RETURN, 0, 0, 0, 0}}), "out of range"},
       {"foreach key variable", with({{OP_FOREACH, 0, 3, 1, 0}, {OP_RETURN, 0, 0, 0, 0}}), nullptr},
       {"foreach key variable past the stack", with({{OP_FOREACH, 0, 4, 1, 0}, {OP_RETURN, 0, 0, 0, 0}}),

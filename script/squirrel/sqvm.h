@@ -218,12 +218,6 @@ struct SQVM : SQCollectable {
   bool SlowSteps() const { return debughook._type != OT_NULL || ss->steplimited; }
   SQOuter* FindOuter(SQInteger absidx);
   void LeaveFrame();  // pops the top call frame, releasing its registers
-  // Whether a generator frame is among the call frames from index `from` up.
-  bool InGenerator(size_t from = 0) const {
-    for (size_t k = from; k < cis.size(); ++k)
-      if (cis[k].gen) return true;
-    return false;
-  }
   // Whether a generator frame was resumed by a nested run of the loop (a host's
   // sq_resume): that run has to end before the thread can suspend.
   bool InResumedGenerator() const {

@@ -58,5 +58,11 @@ Reports TakeReports();
 
 bool Failed();
 
+// SDL's Wayland video turns a broken connection into a quit request, which would
+// end the program as a player's quit does. Called when a quit comes: if the
+// connection of `window` has failed, the process ends as it does when the X
+// connection is lost, with that message and 1. Does nothing off Wayland. UI thread.
+void EndIfConnectionLost(SDL_Window* window);
+
 }  // namespace display
 }  // namespace host

@@ -392,10 +392,10 @@ class FrameCallbacks {
   // A hidden window still gets ten frames a second.
   static constexpr std::chrono::milliseconds kLongestWait{100};
 
-  // A lost connection is the pump's to report; here it only ends the wait. Once
-  // the connection has failed, nothing queued is dispatched any more, so a queue
-  // with events in it refuses every prepared read: the failed dispatch, not the
-  // deadline, has to end that loop.
+  // A lost connection is reported by the caller; here it only ends the wait.
+  // Once the connection has failed nothing queued is dispatched any more, so a
+  // queue with events in it refuses every prepared read: the failed dispatch,
+  // not the deadline, has to end that loop.
   void WaitForLast() {
     const auto end = std::chrono::steady_clock::now() + kLongestWait;
     while (pending_ != nullptr && wl_display_get_error(display_) == 0) {
@@ -1660,7 +1660,12 @@ void GlBackend::PresentReadBack() {
 void GlBackend::Present() {
   if (path_ == PresentPath::Surface) {
     if (!FrameOnSurface()) return;
-    if (frameCallbacks_ != nullptr) frameCallbacks_->BeforeSwap(paced_);
+    if (frameCallbacks_ != nullptr) {
+      frameCallbacks_->BeforeSwap(paced_);
+      // The UI thread may be held where the connection's failure never reaches it
+      // (see display::EndIfConnectionLost), so the frames report it as well.
+      if (wl_display_get_error(wlDisplay_) != 0) display::EndForLostConnection();
+    }
     eglSwapBuffers(eglDisplay_, surface_);
     return;
   }

@@ -105,13 +105,6 @@ int OnError(Display*, XErrorEvent* error) {
   return 0;
 }
 
-// The connection itself is gone: nothing can be shown or closed any more. End at
-// once, without the exit handlers that would free what the game threads still use.
-[[noreturn]] void EndForLostConnection() {
-  std::fputs("the display connection was lost\n", stderr);
-  host::Process::Terminate(1, false);
-}
-
 // Xlib forbids returning from here.
 int OnIoError(Display*) { EndForLostConnection(); }
 
@@ -122,6 +115,13 @@ bool Exists(Display* display, unsigned long xid) {
 }
 
 }  // namespace
+
+// The connection itself is gone: nothing can be shown or closed any more. End at
+// once, without the exit handlers that would free what the game threads still use.
+void EndForLostConnection() {
+  std::fputs("the display connection was lost\n", stderr);
+  host::Process::Terminate(1, false);
+}
 
 unsigned long XidOf(SDL_Window* window) {
   SDL_SysWMinfo info;

@@ -155,7 +155,7 @@ bool Translate(const SDL_Event& event, Message& out) {
   Queue& q = TheQueue();
   switch (event.type) {
     case SDL_QUIT:
-      // A broken Wayland connection comes as a quit as well; it is a lost display.
+      // A broken Wayland connection comes as a quit as well.
       display::EndIfConnectionLost(AnySdlWindow());
       // SIGINT, SIGTERM and the desktop's quit request close the way the close box does.
       PostToAllWindows(wm::kClose);
@@ -547,6 +547,7 @@ bool GetMessage(Message& message) {
       message = Message{0, wm::kQuit, 0, 0};
       return false;
     }
+    display::EndIfConnectionLost(AnySdlWindow());
     // The wait has a time-out so that a wake event someone else flushed from SDL's
     // queue cannot leave posted messages waiting for the next input event.
     if (SDL_WaitEventTimeout(&event, kWakeCheckMs) == 0) {
@@ -561,7 +562,9 @@ bool PeekMessage(Message& message) {
   if (TakeQueued(message)) return true;
   if (SDL_WasInit(SDL_INIT_EVENTS) == 0) return false;
   SDL_Event event;
-  while (SDL_PollEvent(&event) != 0) {
+  for (;;) {
+    display::EndIfConnectionLost(AnySdlWindow());
+    if (SDL_PollEvent(&event) == 0) break;
     if (HandleEvent(event, message)) return true;
     if (TakeQueued(message)) return true;
   }

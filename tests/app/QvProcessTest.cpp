@@ -189,6 +189,21 @@ class QvProcess : public testing::Test {
     return child;
   }
 
+  // Every child process of `pid` (a sanitizer's symbolizer among them).
+  static std::vector<pid_t> ChildProcessesOf(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::vector<pid_t> found;
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return found;
+    while (const dirent* task = readdir(dir)) {
+      if (task->d_name[0] == '.') continue;
+      std::ifstream children(tasks + "/" + task->d_name + "/children");
+      for (pid_t child = 0; children >> child;) found.push_back(child);
+    }
+    closedir(dir);
+    return found;
+  }
+
   // True once the process `pid` is gone (or only waits to be reaped), within a minute.
   static bool WaitUntilGone(pid_t pid) {
     const auto end = std::chrono::steady_clock::now() + 60s;
@@ -743,10 +758,12 @@ TEST_F(OnWayland, AWindowThatCannotShowTheFramesIsTheDeviceBoxAndOne) {
   ASSERT_TRUE(WaitWhileRunning(game, [&] { return ErrorText(game).find(box) != std::string::npos; }) ||
               ErrorText(game).find(box) != std::string::npos)
       << ErrorText(game);
-  // A box that stays up (a desktop's dialog program shows it) goes as if closed.
+  // A box that stays up (a desktop's dialog program shows it: SDL's Wayland
+  // video asks zenity) goes as if closed.
   WaitWhileRunning(game, [&] {
-    const pid_t shown = ChildProcessOf(game.pid);
-    if (shown != 0 && CommandLine(shown).find("--qv-message-box") != std::string::npos) kill(shown, SIGKILL);
+    for (const pid_t shown : ChildProcessesOf(game.pid)) {
+      if (CommandLine(shown).find("--qv-message-box") != std::string::npos) kill(shown, SIGKILL);
+    }
     return false;
   });
   ASSERT_TRUE(game.Ended()) << "still running a minute after its box";

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -24,15 +25,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Spawns `args` with stdout (when quiet) and stderr on /dev/null; -1 on failure.
-pid_t Spawn(std::vector<std::string> args, char** envp, bool quietStdout) {
+// Spawns `args` with stdout (when quiet) on /dev/null and stderr into `errors`
+// (/dev/null unless named); -1 on failure.
+pid_t Spawn(std::vector<std::string> args, char** envp, bool quietStdout, const std::string& errors = "/dev/null") {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (quietStdout) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
@@ -211,9 +213,17 @@ bool TestMutter::Start(const std::string& display, const std::string& folder, in
     *why = "dbus-daemon did not start a session bus";
     return false;
   }
-  mutter_ = Spawn({"mutter", "--nested", "--wayland", "--no-x11", "--wayland-display=wayland-test"}, envp.data(), true);
+  const std::string log = folder + "/mutter.log";
+  mutter_ =
+      Spawn({"mutter", "--nested", "--wayland", "--no-x11", "--wayland-display=wayland-test"}, envp.data(), true, log);
   if (mutter_ < 0 || !WaitForSocket(mutter_, folder + "/wayland-test", 30)) {
-    *why = "a nested mutter did not come up";
+    // Its last words say why.
+    std::ifstream file(log);
+    std::string line, last;
+    while (std::getline(file, line)) {
+      if (!line.empty()) last = line;
+    }
+    *why = "a nested mutter did not come up" + (last.empty() ? std::string() : ": " + last);
     return false;
   }
   socket_ = folder + "/wayland-test";

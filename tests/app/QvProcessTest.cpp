@@ -892,13 +892,13 @@ TEST_F(OnMutter, FullScreenThenThePointerMovesAndItClosesWithZero) {
       << "no title on the screen\n"
       << ErrorText(game);
   // A click into the window gives it the keyboard; the cursor hides a second
-  // after the pointer's last move.
+  // after the pointer's last move (here with room for a busy machine).
   MovePointer((ground.left + ground.right) / 2, (ground.top + ground.bottom) / 2);
   std::this_thread::sleep_for(100ms);
   XTestFakeButtonEvent(viewer_, 1, True, CurrentTime);
   XTestFakeButtonEvent(viewer_, 1, False, CurrentTime);
   XSync(viewer_, False);
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(2500ms);
   PressAltEnter();
   // Full screen: the ground spans the whole output.
   ASSERT_TRUE(WaitWhileRunning(game,

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include "tests/support/TestXServer.h"
 
@@ -754,6 +756,151 @@ TEST_F(OnWayland, AWindowThatCannotShowTheFramesIsTheDeviceBoxAndOne) {
   EXPECT_NE(ErrorText(game).find("frames read back reach no window of SDL's \"wayland\" video"), std::string::npos)
       << ErrorText(game);
   EXPECT_EQ(ErrorText(game).find("Sanitizer"), std::string::npos) << ErrorText(game);
+}
+
+// The compositor going away under the game, killed (as in a crash) or
+// terminated, while the title runs and while the window is minimised (its
+// frames then wait for callbacks that never come): the game ends soon, as it
+// does when the X server goes, with "the display connection was lost" and 1,
+// not with a player's close and 0, and long before a stuck thread's 5 s stop.
+// Each round has a weston of its own.
+TEST_F(OnWayland, LosingTheCompositorEndsWithOneAndSaysSo) {
+  struct Loss {
+    const char* name;
+    int signal;
+    bool minimised;
+  };
+  const Loss losses[] = {{"killed", SIGKILL, false},
+                         {"terminated", SIGTERM, false},
+                         {"killed-minimised", SIGKILL, true},
+                         {"terminated-minimised", SIGTERM, true}};
+  for (const Loss& loss : losses) {
+    SCOPED_TRACE(loss.name);
+    if (weston_.Socket().empty()) {
+      ASSERT_TRUE(weston_.Start(server_.Name(), Directory() + "/wayland", 1600, 900)) << "weston did not start again";
+    }
+    Child& game = StartOnWayland(loss.name);
+    [&] {
+      TitleGround ground;
+      const bool shown = WaitWhileRunning(game, [&] {
+        ground = FindTitleGround(viewer_);
+        return ground.pixels > 150000 && ground.right - ground.left >= 1200;
+      });
+      ASSERT_TRUE(shown) << "no title on the screen\n" << ErrorText(game);
+      if (loss.minimised) {
+        const int right = ground.right + 1;
+        const int top = ContentTop(viewer_, right - 40, ground.top);
+        ASSERT_GE(top, 24) << "no title bar above the window";
+        Click(right - 16 - 32 * int(TitleButton::Minimise), top - 12);
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(StillRunning(game)) << ErrorText(game);
+      }
+      const auto lost = std::chrono::steady_clock::now();
+      weston_.Stop(loss.signal);
+      ASSERT_TRUE(WaitForExit(game)) << "still running a minute after the compositor went";
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost);
+      const std::string errors = ErrorText(game);
+      std::printf("%s: exit after %lld ms\n", loss.name, static_cast<long long>(took.count()));
+      ASSERT_TRUE(WIFEXITED(game.status)) << "signal " << WTERMSIG(game.status) << "\n" << errors;
+      EXPECT_EQ(WEXITSTATUS(game.status), 1) << errors;
+      EXPECT_NE(errors.find("the display connection was lost\n"), std::string::npos) << errors;
+      for (const char* unwanted : {"OnClose", "did not stop", "Sanitizer", "runtime error"}) {
+        EXPECT_EQ(errors.find(unwanted), std::string::npos) << errors;
+      }
+      EXPECT_LT(took, 4s) << errors;
+    }();
+    EndRound(game);
+  }
+}
+
+// mutter nested on an X server of the test's own, the game on it through
+// Wayland alone, as OnWayland has weston. mutter has no relative-pointer
+// protocol, which SDL's emulated pointer warps need.
+class OnMutter : public QvProcess {
+ protected:
+  void SetUp() override {
+    QvProcess::SetUp();
+    if (!server_.Start("1600x900x24")) GTEST_SKIP() << "no Xvfb to run on";
+    const std::string folder = Directory() + "/wayland";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::string why;
+    if (!mutter_.Start(server_.Name(), folder, 1600, 900, &why)) GTEST_SKIP() << "no mutter to run on: " << why;
+    viewer_ = XOpenDisplay(server_.Name().c_str());
+    ASSERT_NE(viewer_, nullptr);
+  }
+  void TearDown() override {
+    QvProcess::TearDown();
+    if (viewer_ != nullptr) XCloseDisplay(viewer_);
+    mutter_.Stop();
+    server_.Stop();
+  }
+
+  Child& StartOnMutter(const std::string& name) {
+    std::vector<std::string> video = {"WAYLAND_DISPLAY=" + mutter_.Socket()};
+    if (std::getenv("TSAN_OPTIONS") != nullptr)
+      video.push_back("TSAN_OPTIONS=halt_on_error=1 suppressions=" QV_WAYLAND_TSAN_SUPPRESSIONS);
+    return StartWith(name, QV_GAME_PATH, video, QV_WAYLAND_LSAN_SUPPRESSIONS);
+  }
+
+  // The server's pointer to (x, y); mutter follows it there.
+  void MovePointer(int x, int y) {
+    XTestFakeMotionEvent(viewer_, 0, x, y, CurrentTime);
+    XSync(viewer_, False);
+  }
+
+  void PressAltEnter() {
+    const KeyCode alt = XKeysymToKeycode(viewer_, XK_Alt_L), enter = XKeysymToKeycode(viewer_, XK_Return);
+    for (auto [key, down] : {std::pair{alt, True}, {enter, True}, {enter, False}, {alt, False}}) {
+      XTestFakeKeyEvent(viewer_, key, down, CurrentTime);
+      XSync(viewer_, False);
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  testsupport::TestXServer server_;
+  testsupport::TestMutter mutter_;
+  Display* viewer_ = nullptr;
+};
+
+// Full screen while the cursor is hidden (SDL restores the pointer's position
+// with a warp then), then the pointer moves and the cursor shows again: the
+// game goes on and closes with 0.
+TEST_F(OnMutter, FullScreenThenThePointerMovesAndItClosesWithZero) {
+  Child& game = StartOnMutter("fullscreen");
+  TitleGround ground;
+  ASSERT_TRUE(WaitWhileRunning(game,
+                               [&] {
+                                 ground = FindTitleGround(viewer_);
+                                 return ground.pixels > 150000 && ground.right - ground.left >= 1200;
+                               }))
+      << "no title on the screen\n"
+      << ErrorText(game);
+  // A click into the window gives it the keyboard; the cursor hides a second
+  // after the pointer's last move (here with room for a busy machine).
+  MovePointer((ground.left + ground.right) / 2, (ground.top + ground.bottom) / 2);
+  std::this_thread::sleep_for(100ms);
+  XTestFakeButtonEvent(viewer_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(viewer_, 1, False, CurrentTime);
+  XSync(viewer_, False);
+  std::this_thread::sleep_for(2500ms);
+  PressAltEnter();
+  // Full screen: the ground spans the whole output.
+  ASSERT_TRUE(WaitWhileRunning(game,
+                               [&] {
+                                 ground = FindTitleGround(viewer_);
+                                 return ground.right - ground.left >= DisplayWidth(viewer_, 0) - 10;
+                               }))
+      << "not full screen\n"
+      << ErrorText(game);
+  for (int step = 1; step <= 5; ++step) {
+    MovePointer(400 + 60 * step, 300 + 40 * step);
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(StillRunning(game)) << ErrorText(game);
+  ASSERT_EQ(kill(game.pid, SIGTERM), 0);
+  ASSERT_TRUE(WaitForExit(game));
+  ExpectCleanClose(game);
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -22,15 +25,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Spawns `args` with stdout (when quiet) and stderr on /dev/null; -1 on failure.
-pid_t Spawn(std::vector<std::string> args, char** envp, bool quietStdout) {
+// Spawns `args` with stdout (when quiet) on /dev/null and stderr into `errors`
+// (/dev/null unless named); -1 on failure.
+pid_t Spawn(std::vector<std::string> args, char** envp, bool quietStdout, const std::string& errors = "/dev/null") {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (quietStdout) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
@@ -137,11 +141,102 @@ bool TestWeston::Start(const std::string& display, const std::string& folder, in
   return false;
 }
 
-void TestWeston::Stop() {
+void TestWeston::Stop(int signal) {
   if (weston_ > 0) {
-    kill(weston_, SIGTERM);
+    kill(weston_, signal);
     waitpid(weston_, nullptr, 0);
     weston_ = -1;
+  }
+  socket_.clear();
+}
+
+namespace {
+
+// Whether the program at `name` is on PATH.
+bool Installed(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "";
+  for (std::size_t from = 0; from <= folders.size();) {
+    const std::size_t to = std::min(folders.find(':', from), folders.size());
+    if (access((folders.substr(from, to - from) + "/" + name).c_str(), X_OK) == 0) return true;
+    from = to + 1;
+  }
+  return false;
+}
+
+// Waits up to `seconds` until the socket at `path` takes connections; false when
+// it does not or the process `pid` ends first (it is then reaped and set to -1).
+bool WaitForSocket(pid_t& pid, const std::string& path, int seconds) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  path.copy(address.sun_path, path.size());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool up = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(probe);
+    if (up) return true;
+    if (waitpid(pid, nullptr, WNOHANG) != 0) {
+      pid = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TestMutter::Start(const std::string& display, const std::string& folder, int width, int height, std::string* why) {
+  for (const char* program : {"mutter", "dbus-daemon"}) {
+    if (!Installed(program)) {
+      *why = std::string(program) + " is not installed";
+      return false;
+    }
+  }
+  const std::string bus = "unix:path=" + folder + "/bus";
+  std::vector<std::string> variables = {
+      "DISPLAY=" + display, "XDG_RUNTIME_DIR=" + folder, "HOME=" + folder, "DBUS_SESSION_BUS_ADDRESS=" + bus,
+      // No settings of the user's read or written.
+      "GSETTINGS_BACKEND=memory",
+      // The nested output's size.
+      "MUTTER_DEBUG_DUMMY_MODE_SPECS=" + std::to_string(width) + "x" + std::to_string(height)};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("PATH=", 0) == 0) variables.push_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  bus_ = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus}, envp.data(), true);
+  if (bus_ < 0 || !WaitForSocket(bus_, folder + "/bus", 30)) {
+    *why = "dbus-daemon did not start a session bus";
+    return false;
+  }
+  const std::string log = folder + "/mutter.log";
+  mutter_ =
+      Spawn({"mutter", "--nested", "--wayland", "--no-x11", "--wayland-display=wayland-test"}, envp.data(), true, log);
+  if (mutter_ < 0 || !WaitForSocket(mutter_, folder + "/wayland-test", 30)) {
+    // Its last words say why.
+    std::ifstream file(log);
+    std::string line, last;
+    while (std::getline(file, line)) {
+      if (!line.empty()) last = line;
+    }
+    *why = "a nested mutter did not come up" + (last.empty() ? std::string() : ": " + last);
+    return false;
+  }
+  socket_ = folder + "/wayland-test";
+  return true;
+}
+
+void TestMutter::Stop() {
+  for (pid_t* pid : {&mutter_, &bus_}) {
+    if (*pid > 0) {
+      kill(*pid, SIGTERM);
+      waitpid(*pid, nullptr, 0);
+      *pid = -1;
+    }
   }
   socket_.clear();
 }

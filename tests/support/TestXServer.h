@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -56,10 +57,36 @@ class TestWeston {
   bool Start(const std::string& display, const std::string& folder, int width, int height);
   // The socket's absolute path, which WAYLAND_DISPLAY may name; empty before.
   const std::string& Socket() const { return socket_; }
-  void Stop();
+  // Ends weston with `signal` (SIGKILL as if it crashed) and waits for it.
+  void Stop(int signal = SIGTERM);
 
  private:
   pid_t weston_ = -1;
+  std::string socket_;
+};
+
+// mutter as a nested Wayland compositor (no Xwayland) showing its output in a
+// window on a test's X server, as TestWeston does, with a session bus of its own
+// (mutter does not start without one). Both end with the object.
+class TestMutter {
+ public:
+  TestMutter() = default;
+  TestMutter(const TestMutter&) = delete;
+  TestMutter& operator=(const TestMutter&) = delete;
+  ~TestMutter() { Stop(); }
+
+  // Starts mutter on the X server `display` with one output of `width` x
+  // `height` and its socket and bus in `folder` (which must exist), and waits
+  // until it takes clients. False, with the reason in `why`, when mutter or
+  // dbus-daemon is not installed or does not come up.
+  bool Start(const std::string& display, const std::string& folder, int width, int height, std::string* why);
+  // The socket's absolute path, which WAYLAND_DISPLAY may name; empty before.
+  const std::string& Socket() const { return socket_; }
+  void Stop();
+
+ private:
+  pid_t bus_ = -1;
+  pid_t mutter_ = -1;
   std::string socket_;
 };
 

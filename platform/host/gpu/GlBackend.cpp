@@ -392,23 +392,27 @@ class FrameCallbacks {
   // A hidden window still gets ten frames a second.
   static constexpr std::chrono::milliseconds kLongestWait{100};
 
+  // A lost connection is reported by the caller; here it only ends the wait.
+  // Once the connection has failed nothing queued is dispatched any more, so a
+  // queue with events in it refuses every prepared read: the failed dispatch,
+  // not the deadline, has to end that loop.
   void WaitForLast() {
     const auto end = std::chrono::steady_clock::now() + kLongestWait;
-    while (pending_ != nullptr) {
+    while (pending_ != nullptr && wl_display_get_error(display_) == 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
       if (wl_display_prepare_read_queue(display_, queue_) != 0) {
-        wl_display_dispatch_queue_pending(display_, queue_);
+        if (wl_display_dispatch_queue_pending(display_, queue_) < 0) return;
         continue;
       }
       wl_display_flush(display_);
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       pollfd readable{wl_display_get_fd(display_), POLLIN, 0};
-      if (left.count() <= 0 || poll(&readable, 1, int(left.count())) <= 0) {
+      if (poll(&readable, 1, int(left.count())) <= 0) {
         wl_display_cancel_read(display_);
         return;
       }
-      // A lost connection is the pump's to report.
       if (wl_display_read_events(display_) != 0) return;
-      wl_display_dispatch_queue_pending(display_, queue_);
+      if (wl_display_dispatch_queue_pending(display_, queue_) < 0) return;
     }
   }
 
@@ -1656,7 +1660,12 @@ void GlBackend::PresentReadBack() {
 void GlBackend::Present() {
   if (path_ == PresentPath::Surface) {
     if (!FrameOnSurface()) return;
-    if (frameCallbacks_ != nullptr) frameCallbacks_->BeforeSwap(paced_);
+    if (frameCallbacks_ != nullptr) {
+      frameCallbacks_->BeforeSwap(paced_);
+      // The UI thread may be held where the connection's failure never reaches it
+      // (see display::EndIfConnectionLost), so the frames report it as well.
+      if (wl_display_get_error(wlDisplay_) != 0) display::EndForLostConnection();
+    }
     eglSwapBuffers(eglDisplay_, surface_);
     return;
   }

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <wayland-client.h>
 
 #include <algorithm>
 #include <array>
@@ -104,13 +105,8 @@ int OnError(Display*, XErrorEvent* error) {
   return 0;
 }
 
-// The connection itself is gone: nothing can be shown or closed any more, and
-// Xlib forbids returning. End at once, without the exit handlers that would free
-// what the game threads still use.
-int OnIoError(Display*) {
-  std::fputs("the display connection was lost\n", stderr);
-  host::Process::Terminate(1, false);
-}
+// Xlib forbids returning from here.
+int OnIoError(Display*) { EndForLostConnection(); }
 
 bool Exists(Display* display, unsigned long xid) {
   XWindowAttributes attributes;
@@ -119,6 +115,13 @@ bool Exists(Display* display, unsigned long xid) {
 }
 
 }  // namespace
+
+// The connection itself is gone: nothing can be shown or closed any more. End at
+// once, without the exit handlers that would free what the game threads still use.
+void EndForLostConnection() {
+  std::fputs("the display connection was lost\n", stderr);
+  host::Process::Terminate(1, false);
+}
 
 unsigned long XidOf(SDL_Window* window) {
   SDL_SysWMinfo info;
@@ -269,5 +272,13 @@ Reports TakeReports() {
 }
 
 bool Failed() { return TheState().failed.load(); }
+
+void EndIfConnectionLost(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_WAYLAND)
+    return;
+  if (info.info.wl.display != nullptr && wl_display_get_error(info.info.wl.display) != 0) EndForLostConnection();
+}
 
 }  // namespace host::display

@@ -58,5 +58,16 @@ Reports TakeReports();
 
 bool Failed();
 
+// Ends the process at once as a lost X connection does: "the display connection
+// was lost" and 1. Any thread.
+[[noreturn]] void EndForLostConnection();
+// The same when the Wayland connection of `window` has failed; nothing off
+// Wayland. SDL's Wayland video turns a broken connection into a quit request,
+// which would end the program as a player's quit does, so the pump asks this when
+// a quit comes, and before each time it asks SDL for events: SDL runs the
+// decoration library's dispatch first, which never returns once the connection
+// has failed with events still queued. UI thread.
+void EndIfConnectionLost(SDL_Window* window);
+
 }  // namespace display
 }  // namespace host

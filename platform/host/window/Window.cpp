@@ -131,6 +131,13 @@ void ApplyDisplayReports() {
   if (reports.failure) PostToAllWindows(wm::kClose);
 }
 
+// One of our windows, null when there is none. UI thread.
+SDL_Window* AnySdlWindow() {
+  Queue& q = TheQueue();
+  std::lock_guard lock(q.mutex);
+  return q.windows.empty() ? nullptr : q.windows.begin()->second->GetSdlWindow();
+}
+
 WindowId KeyboardWindow(Uint32 windowId) {
   if (windowId != 0 && IsWindow(windowId)) return windowId;
   // Headless drivers report key events with no window; they belong to the main one.
@@ -148,6 +155,8 @@ bool Translate(const SDL_Event& event, Message& out) {
   Queue& q = TheQueue();
   switch (event.type) {
     case SDL_QUIT:
+      // A broken Wayland connection comes as a quit as well.
+      display::EndIfConnectionLost(AnySdlWindow());
       // SIGINT, SIGTERM and the desktop's quit request close the way the close box does.
       PostToAllWindows(wm::kClose);
       return false;
@@ -296,6 +305,13 @@ bool Window::Create(const CreateParams& params, Procedure procedure) {
   if (IsValid()) return false;
   Queue& q = TheQueue();
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+    // Nothing here warps the pointer, but SDL's full-screen switch restores its
+    // position with a warp, which SDL's Wayland video emulates by locking the
+    // pointer while the cursor is hidden. Where the compositor has no relative
+    // pointers the lock fails, and showing the cursor again then tears down a
+    // relative pointer that was never made: a crash. Off for good, before the
+    // video starts, whatever the environment says.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_WAYLAND_EMULATE_MOUSE_WARP, "0", SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
       std::fprintf(stderr, "SDL video start failed: %s\n", SDL_GetError());
       return false;
@@ -531,6 +547,7 @@ bool GetMessage(Message& message) {
       message = Message{0, wm::kQuit, 0, 0};
       return false;
     }
+    display::EndIfConnectionLost(AnySdlWindow());
     // The wait has a time-out so that a wake event someone else flushed from SDL's
     // queue cannot leave posted messages waiting for the next input event.
     if (SDL_WaitEventTimeout(&event, kWakeCheckMs) == 0) {
@@ -545,7 +562,9 @@ bool PeekMessage(Message& message) {
   if (TakeQueued(message)) return true;
   if (SDL_WasInit(SDL_INIT_EVENTS) == 0) return false;
   SDL_Event event;
-  while (SDL_PollEvent(&event) != 0) {
+  for (;;) {
+    display::EndIfConnectionLost(AnySdlWindow());
+    if (SDL_PollEvent(&event) == 0) break;
     if (HandleEvent(event, message)) return true;
     if (TakeQueued(message)) return true;
   }

@@ -413,6 +413,7 @@ struct Regex::Parser {
         if (renew < run.end) {
           nd.renewfirst = renew;
           nd.renewend = run.end;
+          re.renews_ = true;
         }
         break;
       }
@@ -488,6 +489,7 @@ bool Regex::Compile(const char* pattern, size_t len, std::string& error) {
   root_ = -1;
   ngroups_ = 0;
   nmemo_ = 0;
+  renews_ = false;
   firstchar_ = -1;
   usefirstset_ = anchored_ = false;
   error.clear();
@@ -530,15 +532,13 @@ int32_t Regex::End(int32_t n, int32_t pos) {
       bool after = pos < len_ && IsWord((unsigned char)text_[pos]);
       return (before != after) == (nd.kind == WordB) ? pos : kFail;
     }
-    case Group:
+    case Group:  // every nesting passes a group or a repetition: they check the stack
       CheckStack();
       return End(kids_[(size_t)nd.first], pos);
     case Seq:
-      CheckStack();
       for (int32_t i = 0; i < nd.count && pos >= 0; ++i) pos = End(kids_[(size_t)(nd.first + i)], pos);
       return pos;
     case Alt:
-      CheckStack();
       for (int32_t i = 0; i < nd.count; ++i) {
         int32_t e = End(kids_[(size_t)(nd.first + i)], pos);
         if (e >= 0) return e;
@@ -699,10 +699,10 @@ int32_t Regex::Walk(int32_t n, int32_t pos) {
   switch (nd.kind) {
     case Group: {
       int32_t e = Walk(kids[0], pos);
-      if (nd.x >= 0 && (caps_[2 * nd.x] < 0 || renew_[(size_t)nd.x])) {
+      if (nd.x >= 0 && (caps_[2 * nd.x] < 0 || (renews_ && renew_[(size_t)nd.x]))) {
         caps_[2 * nd.x] = pos;
         caps_[2 * nd.x + 1] = e;
-        renew_[(size_t)nd.x] = 0;
+        if (renews_) renew_[(size_t)nd.x] = 0;
       }
       return e;
     }
@@ -763,7 +763,7 @@ bool Regex::Exec(const char* text, size_t len, size_t from, bool whole, std::vec
   len_ = (int32_t)len;
   from_ = (int32_t)from;
   caps_ = caps.data();
-  renew_.assign((size_t)ngroups_ + 1, 0);
+  if (renews_) renew_.assign((size_t)ngroups_ + 1, 0);
   stackfloor_ = sqstack::t_floor ? sqstack::t_floor : sqstack::FindFloor();
   if (++gen_ == 0) {  // wrapped: stale entries could pass for this call's
     for (auto& page : pages_)

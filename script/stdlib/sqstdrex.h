@@ -93,6 +93,7 @@ class Regex {
   uintptr_t stackfloor_ = 0;
   bool stackexhausted_ = false;
   std::vector<uint8_t> renew_;  // per group: the next match of it is recorded over the last
+  bool renews_ = false;         // some repetition has groups inside its part
 
   // Where an unbounded repetition's tail ends from a position, for each
   // repetition (a row) in blocks of 32 positions: one end and a mask of the

@@ -28,6 +28,23 @@ void BM_RegexEngine(benchmark::State& state, const char* pattern) {
 BENCHMARK_CAPTURE(BM_RegexEngine, literal_first, "abc\\d+");
 BENCHMARK_CAPTURE(BM_RegexEngine, class_first, "[a-c]+\\d+");
 
+// A 1 MB run that a repetition crosses from every start without a match: each
+// start after the first must find where the tail ends without walking it.
+void BM_RegexLongRun(benchmark::State& state, const char* pattern) {
+  std::string text(size_t(1) << 20, 'a');
+  sqstd::Regex re;
+  std::string err;
+  if (!re.Compile(pattern, strlen(pattern), err)) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  std::vector<int32_t> caps;
+  for (auto _ : state) benchmark::DoNotOptimize(re.Exec(text.data(), text.size(), 0, false, caps));
+  state.SetBytesProcessed(state.iterations() * (int64_t)text.size());
+}
+BENCHMARK_CAPTURE(BM_RegexLongRun, star_then_letter, "a*b");
+BENCHMARK_CAPTURE(BM_RegexLongRun, groups_before, "(x*)(x*)(x*)(x*)(x*)(x*)(x*)(x*)(x*)(x*)(x*)a*b");
+
 }  // namespace
 
 int main(int argc, char** argv) {

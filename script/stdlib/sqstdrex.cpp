@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+#include "script/squirrel/sqstackguard.h"
+
 namespace sqstd {
 
 namespace {
@@ -115,6 +117,28 @@ int EscapedChar(char c) {
 }
 
 constexpr int32_t kFail = -1;
+
+constexpr size_t kMemoKept = 32 << 10;  // what a regexp keeps between calls
+constexpr size_t kPathMax = 1 << 16;    // positions of the walks in progress kept on the way
+
+// The one position of a block whose end is kept when another end holds the block.
+uint32_t SampleOffset(int32_t row, size_t block) {
+  uint32_t h = (uint32_t)block * 0x9E3779B1u ^ (uint32_t)row * 0x85EBCA77u;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  return h >> 27;
+}
+
+// Groups numbered within a subtree: numbers follow the opening parentheses,
+// so they are a contiguous run [first, end).
+struct GroupRun {
+  int32_t first = std::numeric_limits<int32_t>::max();
+  int32_t end = 0;
+  void Add(const GroupRun& o) {
+    first = std::min(first, o.first);
+    end = std::max(end, o.end);
+  }
+};
 
 }  // namespace
 
@@ -356,26 +380,41 @@ struct Regex::Parser {
   // Gives each repetition the part it tries after each copy. `follow` is what
   // comes after n: the next part of its sequence, else what comes after the
   // enclosing group or repetition; nothing after the last part of a side of
-  // '|'. A repetition that may match nothing is never tried.
-  void Link(int32_t n, int32_t follow) {
+  // '|' (`side`: n is such a side), and nothing after the contents of a group
+  // that is a part of the side. A repetition that may match nothing is never
+  // tried. Returns the groups numbered inside n.
+  GroupRun Link(int32_t n, int32_t follow, bool side = false) {
     Node& nd = re.nodes_[(size_t)n];
     const int32_t* kids = re.kids_.data() + nd.first;
+    GroupRun run;
     switch (nd.kind) {
       case Seq:
-        for (int32_t i = 0; i < nd.count; ++i) Link(kids[i], i + 1 < nd.count ? kids[i + 1] : follow);
+        for (int32_t i = 0; i < nd.count; ++i) {
+          int32_t next = i + 1 < nd.count ? kids[i + 1] : follow;
+          if (side && re.nodes_[(size_t)kids[i]].kind == Group) next = -1;
+          run.Add(Link(kids[i], next));
+        }
         break;
       case Alt:
-        for (int32_t i = 0; i < nd.count; ++i) Link(kids[i], -1);
+        for (int32_t i = 0; i < nd.count; ++i) run.Add(Link(kids[i], -1, true));
         break;
       case Group:
-        Link(kids[0], follow);
+        run = Link(kids[0], follow);
+        if (nd.x >= 0) run.Add({nd.x, nd.x + 1});
         break;
       case Repeat: {
         const bool tried =
             follow >= 0 && !(re.nodes_[(size_t)follow].kind == Repeat && re.nodes_[(size_t)follow].lo == 0);
         nd.follow = tried ? follow : -1;
         if (nd.hi < 0) nd.x = re.nmemo_++;
-        Link(kids[0], follow);
+        run = Link(kids[0], follow);
+        const Node& part = re.nodes_[(size_t)kids[0]];
+        const int32_t renew = part.kind == Group && part.x >= 0 ? part.x + 1 : run.first;
+        if (renew < run.end) {
+          nd.renewfirst = renew;
+          nd.renewend = run.end;
+          re.renews_ = true;
+        }
         break;
       }
       default:
@@ -383,6 +422,7 @@ struct Regex::Parser {
     }
     for (int32_t i = 0; i < nd.count; ++i) nd.groups |= re.nodes_[(size_t)kids[i]].groups;
     if (nd.kind == Group && nd.x >= 0) nd.groups = true;
+    return run;
   }
 
   // Frames the deepest match from n needs. A follower comes after the whole
@@ -449,6 +489,7 @@ bool Regex::Compile(const char* pattern, size_t len, std::string& error) {
   root_ = -1;
   ngroups_ = 0;
   nmemo_ = 0;
+  renews_ = false;
   firstchar_ = -1;
   usefirstset_ = anchored_ = false;
   error.clear();
@@ -491,7 +532,8 @@ int32_t Regex::End(int32_t n, int32_t pos) {
       bool after = pos < len_ && IsWord((unsigned char)text_[pos]);
       return (before != after) == (nd.kind == WordB) ? pos : kFail;
     }
-    case Group:
+    case Group:  // every nesting passes a group or a repetition: they check the stack
+      CheckStack();
       return End(kids_[(size_t)nd.first], pos);
     case Seq:
       for (int32_t i = 0; i < nd.count && pos >= 0; ++i) pos = End(kids_[(size_t)(nd.first + i)], pos);
@@ -503,18 +545,21 @@ int32_t Regex::End(int32_t n, int32_t pos) {
       }
       return kFail;
     case Repeat:
+      CheckStack();
       return RepeatEnd(nd, pos);
   }
   return kFail;
 }
 
 // Copies up to the minimum must all match; a copy that takes nothing would be
-// taken again at the same place, so it ends the repetition there.
+// taken again at the same place, so it ends the repetition there. At the
+// subject's end a repetition takes a copy only when it starts there, and that
+// one copy (which takes nothing) counts.
 int32_t Regex::RepeatEnd(const Node& nd, int32_t pos) {
   const int32_t body = kids_[(size_t)nd.first];
   int32_t k = 0;
   for (; k < nd.lo; ++k) {
-    if (pos == len_) return kFail;
+    if (pos == len_) return k == 0 && nd.lo == 1 && End(body, pos) >= 0 ? pos : kFail;
     int32_t e = End(body, pos);
     if (e < 0) return kFail;
     if (e == pos) return pos;
@@ -532,24 +577,20 @@ int32_t Regex::RepeatEnd(const Node& nd, int32_t pos) {
 }
 
 // Past its minimum, an unbounded repetition ends at the same place from a
-// given position whatever it took before, so each position's end is computed
-// once per call: the positions passed on the way are linked (stored as
-// -2 - next) and all get the end found.
+// given position whatever it took before, so every position a long enough
+// walk passes is remembered with the end found. The positions are kept on the
+// way up to a bound (a walk may cross the whole subject) and walked again
+// past it.
 int32_t Regex::Tail(const Node& nd, int32_t pos) {
+  if (stride_) return PlainTail(nd, pos);
   const int32_t body = kids_[(size_t)nd.first];
-  MemoEntry* row = nd.x < memorows_ ? memo_.data() + (size_t)nd.x * stride_ : nullptr;
   const int32_t start = pos;
-  int32_t result;
-  for (;;) {
-    if (row && row[pos].gen == gen_) {
-      result = row[pos].value;
-      break;
-    }
-    if (pos == len_) {
-      result = pos;
-      break;
-    }
-    int32_t e = End(body, pos);
+  const size_t base = path_.size();
+  int32_t copies = 0, result;
+  for (;; ++copies) {
+    result = Remembered(nd.x, pos);
+    if (result >= 0) break;
+    int32_t e = pos == len_ ? kFail : End(body, pos);
     if (e < 0 || e == pos) {
       result = pos;
       break;
@@ -558,32 +599,110 @@ int32_t Regex::Tail(const Node& nd, int32_t pos) {
       result = e;
       break;
     }
-    if (row) row[pos] = {gen_, -2 - e};
+    if (path_.size() < kPathMax) path_.push_back(pos);
     pos = e;
   }
-  if (row) {
-    row[pos] = {gen_, result};
-    for (int32_t q = start; q != pos;) {
-      int32_t next = -2 - row[q].value;
-      row[q].value = result;
-      q = next;
+  if (copies > 0 && memolimit_ > 0) {
+    // Positions rise along the walk: each block is written once.
+    size_t block = (size_t)pos >> 5;
+    uint32_t bits = 0;
+    auto add = [&](int32_t q) {
+      if ((size_t)q >> 5 != block) {
+        if (bits) Remember(nd.x, block, bits, result);
+        block = (size_t)q >> 5;
+        bits = 0;
+      }
+      bits |= 1u << (q & 31);
+    };
+    const size_t kept = path_.size() - base;
+    for (size_t i = base; i < path_.size(); ++i) add(path_[i]);
+    if (kept < (size_t)copies)
+      for (int32_t q = kept ? End(body, path_.back()) : start; q >= 0 && q < pos; q = End(body, q)) add(q);
+    add(pos);
+    Remember(nd.x, block, bits, result);
+  }
+  path_.resize(base);
+  return result;
+}
+
+int32_t Regex::PlainTail(const Node& nd, int32_t pos) {
+  const int32_t body = kids_[(size_t)nd.first];
+  PlainEntry* row = plain_.data() + (size_t)nd.x * stride_;
+  const int32_t start = pos;
+  int32_t result;
+  for (;;) {
+    if (row[pos].gen == gen_) {
+      result = row[pos].end;
+      break;
     }
+    int32_t e = pos == len_ ? kFail : End(body, pos);
+    if (e < 0 || e == pos) {
+      result = pos;
+      break;
+    }
+    if (Follows(nd, e)) {
+      result = e;
+      break;
+    }
+    row[pos] = {gen_, -2 - e};
+    pos = e;
+  }
+  row[pos] = {gen_, result};
+  for (int32_t q = start; q != pos;) {
+    int32_t next = -2 - row[q].end;
+    row[q].end = result;
+    q = next;
   }
   return result;
 }
 
+// Past the memory budget positions are not remembered, and walks are repeated.
+void Regex::Remember(int32_t row, size_t block, uint32_t bits, int32_t end) {
+  const size_t slot = block / kPageBlocks * (size_t)nmemo_ + (size_t)row;
+  if (slot >= pages_.size()) {
+    const size_t grown = (block / kPageBlocks + 1) * (size_t)nmemo_;
+    const size_t bytes = (grown - pages_.size()) * sizeof(pages_[0]);
+    if (memoused_ + bytes > memolimit_) return;
+    try {
+      pages_.resize(grown);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    memoused_ += bytes;
+  }
+  std::unique_ptr<MemoBlock[]>& page = pages_[slot];
+  if (!page) {
+    if (memoused_ + kPageBlocks * sizeof(MemoBlock) > memolimit_) return;
+    page.reset(new (std::nothrow) MemoBlock[kPageBlocks]());
+    if (!page) return;
+    memoused_ += kPageBlocks * sizeof(MemoBlock);
+  }
+  MemoBlock& b = page[block % kPageBlocks];
+  if (b.gen != gen_ || b.mask == 0) {
+    b = {gen_, end, bits};
+  } else if (b.end == end) {
+    b.mask |= bits;
+  } else if (bits >> SampleOffset(row, block) & 1) {
+    b.end = end;
+    b.mask = bits;
+  }
+}
+
 // Matches n again at pos, where it is known to match, recording the groups
-// on the way; a group keeps the first place it is recorded at.
+// on the way: a group keeps the first place it is recorded at, unless a later
+// copy of a repetition around it asks for it again.
 int32_t Regex::Walk(int32_t n, int32_t pos) {
   const Node& nd = nodes_[(size_t)n];
   if (!nd.groups) return End(n, pos);
+  CheckStack();
   const int32_t* kids = kids_.data() + nd.first;
   switch (nd.kind) {
     case Group: {
       int32_t e = Walk(kids[0], pos);
-      if (nd.x >= 0 && caps_[2 * nd.x] < 0) {
+      if (nd.x >= 0 && (caps_[2 * nd.x] < 0 || (renews_ && renew_[(size_t)nd.x]))) {
         caps_[2 * nd.x] = pos;
         caps_[2 * nd.x + 1] = e;
+        if (renews_) renew_[(size_t)nd.x] = 0;
       }
       return e;
     }
@@ -595,9 +714,10 @@ int32_t Regex::Walk(int32_t n, int32_t pos) {
         if (End(kids[i], pos) >= 0) return Walk(kids[i], pos);
       return kFail;
     case Repeat:
-      for (int32_t k = 0; (nd.hi < 0 || k < nd.hi) && pos < len_; ++k) {
+      for (int32_t k = 0; (nd.hi < 0 || k < nd.hi) && (pos < len_ || k == 0); ++k) {
         int32_t e = End(kids[0], pos);
         if (e < 0) break;
+        if (k > 0) std::fill(renew_.begin() + nd.renewfirst, renew_.begin() + nd.renewend, 1);
         Walk(kids[0], pos);
         if (e == pos) break;
         pos = e;
@@ -609,55 +729,74 @@ int32_t Regex::Walk(int32_t n, int32_t pos) {
   }
 }
 
-bool Regex::Prepare(const char* text, size_t len, size_t from) {
-  if (len >= (size_t)std::numeric_limits<int32_t>::max()) return false;
-  text_ = text;
-  len_ = (int32_t)len;
-  from_ = (int32_t)from;
-  stride_ = len + 1;
-  memorows_ = (int)std::min((size_t)nmemo_, memolimit_ / stride_);
-  size_t need = (size_t)memorows_ * stride_;
-  if (memo_.size() < need) {
-    try {
-      memo_.resize(need);
-    } catch (const std::bad_alloc&) {
-      memorows_ = 0;
+bool Regex::Search(bool whole, int32_t& start, int32_t& end) {
+  start = from_;
+  end = kFail;
+  if (whole) {
+    end = End(root_, start);
+    return end == len_;
+  }
+  for (; start < len_; ++start) {
+    if (usefirstset_) {
+      if (firstchar_ >= 0) {
+        const void* hit = memchr(text_ + start, firstchar_, (size_t)(len_ - start));
+        if (!hit) return false;
+        start = (int32_t)((const char*)hit - text_);
+      } else {
+        while (start < len_ && !firstset_.test((unsigned char)text_[start])) ++start;
+        if (start == len_) return false;
+      }
     }
+    if (anchored_ && start != from_) return false;
+    end = End(root_, start);
+    if (end >= 0) return true;
   }
-  if (++gen_ == 0) {  // wrapped: stale entries could alias the new generation
-    std::fill(memo_.begin(), memo_.end(), MemoEntry{});
-    gen_ = 1;
-  }
-  return true;
+  return false;
 }
 
 bool Regex::Exec(const char* text, size_t len, size_t from, bool whole, std::vector<int32_t>& caps) {
   caps.assign((size_t)(ngroups_ + 1) * 2, -1);
-  if (root_ < 0 || from > len || (!whole && from == len) || !Prepare(text, len, from)) return false;
-  int32_t start = from_, end = kFail;
-  if (whole) {
-    end = End(root_, start);
-    if (end != len_) return false;
-  } else {
-    for (; start < len_; ++start) {
-      if (usefirstset_) {
-        if (firstchar_ >= 0) {
-          const void* hit = memchr(text_ + start, firstchar_, (size_t)(len_ - start));
-          if (!hit) return false;
-          start = (int32_t)((const char*)hit - text_);
-        } else {
-          while (start < len_ && !firstset_.test((unsigned char)text_[start])) ++start;
-          if (start == len_) return false;
-        }
-      }
-      if (anchored_ && start != from_) return false;
-      end = End(root_, start);
-      if (end >= 0) break;
-    }
-    if (end < 0) return false;
-  }
+  stackexhausted_ = false;
+  if (root_ < 0 || from > len || (!whole && from == len) || len >= (size_t)std::numeric_limits<int32_t>::max())
+    return false;
+  text_ = text;
+  len_ = (int32_t)len;
+  from_ = (int32_t)from;
   caps_ = caps.data();
-  Walk(root_, start);
+  if (renews_) renew_.assign((size_t)ngroups_ + 1, 0);
+  stackfloor_ = sqstack::t_floor ? sqstack::t_floor : sqstack::FindFloor();
+  if (++gen_ == 0) {  // wrapped: stale entries could pass for this call's
+    for (auto& page : pages_)
+      if (page) std::fill(page.get(), page.get() + kPageBlocks, MemoBlock{});
+    std::fill(plain_.begin(), plain_.end(), PlainEntry{});
+    gen_ = 1;
+  }
+  stride_ = 0;
+  const size_t plain = (size_t)nmemo_ * (len + 1);
+  if (memolimit_ > 0 && plain * sizeof(PlainEntry) <= std::min(plainlimit_, memolimit_)) {
+    if (plain_.size() < plain) plain_.resize(plain);
+    stride_ = len + 1;
+  }
+  int32_t start = 0, end = kFail;
+  bool found = false;
+  try {
+    found = Search(whole, start, end);
+    if (found) Walk(root_, start);
+  } catch (const StackShort&) {
+    stackexhausted_ = true;
+    found = false;
+  }
+  // Kept past the call, a long subject's memory would outlive the search
+  // unseen by the collector; a short one's is reused by the next call.
+  if (memoused_ > kMemoKept) {
+    std::vector<std::unique_ptr<MemoBlock[]>>().swap(pages_);
+    memoused_ = 0;
+  }
+  if (path_.capacity() * sizeof(path_[0]) > kMemoKept) std::vector<int32_t>().swap(path_);
+  if (!found) {
+    std::fill(caps.begin(), caps.end(), -1);
+    return false;
+  }
   caps[0] = start;
   caps[1] = end;
   return true;

@@ -4,21 +4,25 @@
 // a position, gives one end or fails, and what follows starts from that end.
 // A sequence matches its parts in order. `x|y` takes the left side if it
 // matches from the position, else the right side; within a side nothing is
-// thought to follow its last part. A repetition takes one copy at a time (never
-// at the end of the subject) and, once it has its minimum, stops after a copy
+// thought to follow its last part, nor the contents of a group that is a part
+// of the side. A repetition takes one copy at a time (at the subject's end
+// only when it starts there) and, once it has its minimum, stops after a copy
 // where the part that follows it matches; with nothing after it, or a
 // repetition that may match nothing, it takes all it can.
 //
 // Because every part gives one result per position, results are a function of
 // (part, position) for a whole search: where an unbounded repetition's tail
-// ends is remembered per position (within a memory budget), so the starts of
-// a search do not redo each other's work. Matching recurses on the native
-// stack, so patterns are refused when the deepest chain of nested parts
-// exceeds a fixed bound.
+// ends is remembered per position, so the starts of a search do not redo each
+// other's work: a short subject's in a small table the regexp keeps, a long
+// one's in a few bits a position freed when the search returns. Matching recurses
+// on the native stack: patterns are refused when the deepest chain of nested
+// parts exceeds a fixed bound, and a search stops when the thread's stack
+// guard says too little is left.
 #pragma once
 
 #include <bitset>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,13 +40,21 @@ class Regex {
   // matches (never a match starting at `len`). With `whole`, the pattern must
   // match at `from` and end at `len`. `^` matches at `from`, `$` at `len`.
   // caps receives begin/end pairs for every sub-expression (-1 where a group
-  // took no part in the match); a group inside a repetition reports its first
-  // pass.
+  // took no part in the match). A repeated group reports its first copy; a
+  // group inside a repeated part reports the last copy it matched in.
+  // False also when the thread ran short of native stack (StackExhausted()).
   bool Exec(const char* text, size_t len, size_t from, bool whole, std::vector<int32_t>& caps);
 
-  // Most positions remembered for repetition tails in one call (tests set 0
-  // to check the results do not depend on it).
-  void SetMemoLimit(size_t entries) { memolimit_ = entries; }
+  // Whether the last Exec stopped for want of native stack.
+  bool StackExhausted() const { return stackexhausted_; }
+
+  // Most bytes one call may spend remembering repetition tails, and the most
+  // a short subject's plain table of ends may take (tests change both to
+  // check that the results do not depend on them).
+  void SetMemoLimit(size_t bytes, size_t plain = size_t(32) << 10) {
+    memolimit_ = bytes;
+    plainlimit_ = plain;
+  }
 
  private:
   enum Kind : uint8_t { Char, Any, Class, Bol, Eol, WordB, NotWordB, Group, Seq, Alt, Repeat };
@@ -54,6 +66,9 @@ class Regex {
     int32_t lo = 0, hi = 0;        // repetition bounds, hi -1: unbounded
     int32_t follow = -1;           // part tried after each copy of a repetition (-1: none)
     int32_t first = 0, count = 0;  // children in kids_
+    // Groups a repetition's later copies record again: those inside its part,
+    // but not the part itself when it is a group.
+    int32_t renewfirst = 0, renewend = 0;
   };
   struct Parser;
 
@@ -75,24 +90,61 @@ class Regex {
   int32_t len_ = 0;
   int32_t from_ = 0;
   int32_t* caps_ = nullptr;
-  // memo_[row * stride_ + pos]: where an unbounded repetition's tail from pos
-  // ends, valid when its gen is this call's.
-  struct MemoEntry {
+  uintptr_t stackfloor_ = 0;
+  bool stackexhausted_ = false;
+  std::vector<uint8_t> renew_;  // per group: the next match of it is recorded over the last
+  bool renews_ = false;         // some repetition has groups inside its part
+
+  // Where an unbounded repetition's tail ends from a position, for each
+  // repetition (a row) in blocks of 32 positions: one end and a mask of the
+  // positions known to share it. A tail walked from one position passes
+  // others that end where it does, so a block most often holds one end; a
+  // position with another end is kept only at the block's sample position,
+  // which is spread by a hash so every chain of positions meets some. About
+  // three bits a position, in pages allocated as the walks reach them; a
+  // block counts only in the call its stamp names. Pages past a small size
+  // are freed when the call returns.
+  struct MemoBlock {
     uint32_t gen = 0;
-    int32_t value = 0;
+    int32_t end = 0;
+    uint32_t mask = 0;
   };
-  std::vector<MemoEntry> memo_;
+  static constexpr size_t kPageBlocks = 128;         // 1.5 KB pages
+  std::vector<std::unique_ptr<MemoBlock[]>> pages_;  // page * nmemo_ + row
+  std::vector<int32_t> path_;                        // positions of the tail walks in progress
+  size_t memoused_ = 0;
+  size_t memolimit_ = size_t(8) << 20;
   uint32_t gen_ = 0;
-  size_t stride_ = 0;
-  int memorows_ = 0;  // rows usable in this call
-  size_t memolimit_ = size_t(1) << 20;
+  // A short subject's ends in a plain table, a position each: a walk's
+  // positions are linked through it (-2 - next) until the end is known. Kept
+  // between calls.
+  struct PlainEntry {
+    uint32_t gen = 0;
+    int32_t end = 0;
+  };
+  std::vector<PlainEntry> plain_;
+  size_t plainlimit_ = size_t(32) << 10;
+  size_t stride_ = 0;  // len + 1 while the plain table is in use, else 0
 
   int32_t End(int32_t n, int32_t pos);
   int32_t RepeatEnd(const Node& nd, int32_t pos);
   int32_t Tail(const Node& nd, int32_t pos);
+  int32_t PlainTail(const Node& nd, int32_t pos);
   bool Follows(const Node& nd, int32_t pos) { return nd.follow >= 0 && End(nd.follow, pos) >= 0; }
   int32_t Walk(int32_t n, int32_t pos);
-  bool Prepare(const char* text, size_t len, size_t from);
+  bool Search(bool whole, int32_t& start, int32_t& end);
+  // Thrown where the native stack runs short; the search is abandoned.
+  struct StackShort {};
+  void CheckStack() const {
+    if ((uintptr_t)__builtin_frame_address(0) <= stackfloor_) throw StackShort{};
+  }
+  int32_t Remembered(int32_t row, int32_t pos) const {
+    const size_t block = (size_t)pos >> 5, slot = block / kPageBlocks * (size_t)nmemo_ + (size_t)row;
+    if (slot >= pages_.size() || !pages_[slot]) return -1;
+    const MemoBlock& b = pages_[slot][block % kPageBlocks];
+    return b.gen == gen_ && (b.mask >> (pos & 31) & 1) ? b.end : -1;
+  }
+  void Remember(int32_t row, size_t block, uint32_t bits, int32_t end);
 };
 
 }  // namespace sqstd

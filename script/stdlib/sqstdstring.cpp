@@ -211,6 +211,9 @@ SQInteger str_split(HSQUIRRELVM v) {
 
 /* ---------------- regexp class ---------------- */
 
+// A search deep in native re-entry may find too little stack for the pattern.
+const char kRegexStackError[] = "Native stack overflow";
+
 SQInteger ReleaseRegex(SQUserPointer p, SQInteger) {
   delete static_cast<sqstd::Regex*>(p);
   return 1;
@@ -274,7 +277,9 @@ SQInteger rex_match(HSQUIRRELVM v) {
   const char* s;
   sq_getstring(v, 2, &s);
   std::vector<int32_t> caps;
-  sq_pushbool(v, re->Exec(s, (size_t)sq_getsize(v, 2), 0, true, caps) ? SQTrue : SQFalse);
+  bool found = re->Exec(s, (size_t)sq_getsize(v, 2), 0, true, caps);
+  if (re->StackExhausted()) return sq_throwerror(v, kRegexStackError);
+  sq_pushbool(v, found ? SQTrue : SQFalse);
   return 1;
 }
 
@@ -285,6 +290,7 @@ SQInteger rex_search(HSQUIRRELVM v) {
   SQInteger len, start;
   std::vector<int32_t> caps;
   if (!Subject(v, s, len, start) || !re->Exec(s, (size_t)len, (size_t)start, false, caps)) {
+    if (re->StackExhausted()) return sq_throwerror(v, kRegexStackError);
     sq_pushnull(v);
     return 1;
   }
@@ -299,6 +305,7 @@ SQInteger rex_capture(HSQUIRRELVM v) {
   SQInteger len, start;
   std::vector<int32_t> caps;
   if (!Subject(v, s, len, start) || !re->Exec(s, (size_t)len, (size_t)start, false, caps)) {
+    if (re->StackExhausted()) return sq_throwerror(v, kRegexStackError);
     sq_pushnull(v);
     return 1;
   }

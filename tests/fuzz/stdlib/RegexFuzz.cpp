@@ -1,6 +1,7 @@
 // Compiles arbitrary patterns and runs them over arbitrary text: every search
 // and whole match must report positions inside the text, and on short inputs
-// the results must not depend on whether repetition tails are remembered.
+// the results must not depend on whether or how repetition tails are
+// remembered.
 // Input: one byte giving the pattern length, the pattern, then the text.
 #include <cstdint>
 #include <string>
@@ -28,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* pattern = reinterpret_cast<const char*>(data + 1);
   const char* text = pattern + plen;
   size_t tlen = size - 1 - plen;
-  sqstd::Regex remembered, recomputed;
+  sqstd::Regex remembered, blocks, recomputed;
+  // Short texts use the plain table; the blocks of long ones are tried too.
+  blocks.SetMemoLimit(size_t(8) << 20, 0);
   std::string err1, err2;
   if (!remembered.Compile(pattern, plen, err1)) {
     if (err1.empty()) __builtin_trap();
@@ -37,16 +40,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Without the tails remembered nested repetitions take a power of the
   // length, so only short inputs are compared.
   const bool compare = tlen <= 8 && plen <= 32;
-  if (compare && !recomputed.Compile(pattern, plen, err2)) __builtin_trap();
+  if (compare && (!recomputed.Compile(pattern, plen, err2) || !blocks.Compile(pattern, plen, err2))) __builtin_trap();
   recomputed.SetMemoLimit(0);
-  std::vector<int32_t> c1, c2;
+  std::vector<int32_t> c1, c2, c3;
   for (size_t from : {(size_t)0, tlen / 2}) {
     for (bool whole : {false, true}) {
       bool m1 = remembered.Exec(text, tlen, from, whole, c1);
+      if (remembered.StackExhausted()) __builtin_trap();
       if (m1) CheckPositions(c1, from, tlen, whole);
       if (!compare) continue;
       bool m2 = recomputed.Exec(text, tlen, from, whole, c2);
       if (m1 != m2 || (m1 && c1 != c2)) __builtin_trap();
+      bool m3 = blocks.Exec(text, tlen, from, whole, c3);
+      if (m1 != m3 || (m1 && c1 != c3)) __builtin_trap();
     }
   }
   return 0;

@@ -160,9 +160,10 @@ TEST(StdlibCompat, ErrorTexts) {
 TEST(StdlibCompat, RegexpRepeatedGroups) {
   CheckTable(
       {
-          // a group inside a repetition reports its first pass
+          // a repeated group reports its first copy, a group inside a
+          // repeated part the last copy it matched in
           {CAPTURES("(a|b)+", "abab"), "0..4 0..1 "},
-          {CAPTURES("(?:(\\d)-)+", "1-2-3-"), "0..6 0..1 "},
+          {CAPTURES("(?:(\\d)-)+", "1-2-3-"), "0..6 4..5 "},
       },
       Open);
 }

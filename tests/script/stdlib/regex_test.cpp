@@ -1,6 +1,8 @@
 // The regular-expression engine behind the regexp class.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,19 +24,32 @@ struct SearchCase {
   int end;
 };
 
-// Every case runs with the repetition tails remembered and without, which
-// must not change a result.
-class RegexMemo : public ::testing::TestWithParam<bool> {
+// How repetition tails are remembered, which must not change a result.
+struct MemoMode {
+  const char* name;
+  size_t bytes;
+  size_t plain;  // most bytes of the plain table for short subjects
+};
+const MemoMode kDefault{"Default", size_t(8) << 20, size_t(32) << 10};
+const MemoMode kBlocks{"Blocks", size_t(8) << 20, 0};
+const MemoMode kRecomputed{"Recomputed", 0, 0};
+// Room for the page table and one page: one repetition's tails are
+// remembered, the others walked again.
+const MemoMode kOnePage{"OnePage", 4096 + 512, 0};
+
+class RegexMemo : public ::testing::TestWithParam<MemoMode> {
  protected:
+  bool Remembers() const { return GetParam().bytes > 0; }
+  bool RemembersAll() const { return GetParam().bytes >= (size_t(1) << 20); }
   void Compile(sqstd::Regex& re, const std::string& pattern) {
-    if (!GetParam()) re.SetMemoLimit(0);
+    re.SetMemoLimit(GetParam().bytes, GetParam().plain);
     std::string err;
     ASSERT_TRUE(re.Compile(pattern.data(), pattern.size(), err)) << pattern << ": " << err;
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Memo, RegexMemo, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Remembered" : "Recomputed"; });
+INSTANTIATE_TEST_SUITE_P(Memo, RegexMemo, ::testing::Values(kDefault, kBlocks, kRecomputed, kOnePage),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(RegexMemo, SearchFindsTheFirstStartWhereThePatternMatches) {
   const SearchCase cases[] = {
@@ -88,6 +103,22 @@ TEST_P(RegexMemo, SearchFindsTheFirstStartWhereThePatternMatches) {
       {")", "x)", 0, 1, 2},
       {"a|)", "x)", 0, 1, 2},
       {"a*?", "a?", 0, 0, 2},  // '?' after a quantifier is a letter
+      // at the subject's end a repetition takes one copy, if it starts there
+      {"x(?:a*)+", "x", 0, 0, 1},
+      {"y$+", "y", 0, 0, 1},
+      {"x(a?){1}", "x", 0, 0, 1},
+      {"x(?:a*){2}", "x", 0, -1, -1},
+      {"x(?:a?){2}", "xa", 0, -1, -1},
+      {"x(?:a*)+", "xb", 0, 0, 1},
+      // the contents of a group that is a part of a side of '|' have no follower
+      {"b(z*)z|x", "bzz", 0, -1, -1},
+      {"(?:x|b(?:z*)z)", "bzz", 0, -1, -1},
+      {"(?:0{2,4})0|0", "000", 0, 0, 1},
+      {"a|(_*)([x]*)", "__", 0, 0, 2},
+      {"z|bz*z", "bzz", 0, 0, 3},            // a repetition in the side has its next part
+      {"(?:b(z*)z)|x", "bzz", 0, 0, 3},      // a group inside the part follows the usual rule
+      {"(?:b(z*)z|x)y", "bzzy", 0, -1, -1},  // the side of an inner '|'
+      {"(z*)+z|x", "zz", 0, 0, 2},           // a repeated group has the repetition's follower
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " in " + c.text);
@@ -130,11 +161,19 @@ TEST_P(RegexMemo, GroupsReportWhereTheyMatched) {
       {"(a+|b)", "aaa", {0, 3, 0, 3}},
       {"a+(b*)c", "aabc", {1, 4, 2, 3}},
       {"(ab|a)(bc|c)", "aabc", {1, 4, 1, 3, 3, 4}},
-      {"(a)|(b)", "b", {0, 1, -1, -1, 0, 1}},   // a group outside the match
-      {"(?:(a)x|ab)", "ab", {0, 2, -1, -1}},    // nor one in a side that failed
-      {"(?:(\\d)-)+", "1-2-3-", {0, 6, 0, 1}},  // the first pass of a repetition
+      {"(a)|(b)", "b", {0, 1, -1, -1, 0, 1}},  // a group outside the match
+      {"(?:(a)x|ab)", "ab", {0, 2, -1, -1}},   // nor one in a side that failed
+      // a group inside a repeated part: the last copy it matched in; a
+      // repeated group: its first copy
+      {"(?:(\\d)-)+", "1-2-3-", {0, 6, 4, 5}},
       {"(?:(a)|b)+", "ba", {0, 2, 1, 2}},
-      {"x(a*)", "x", {0, 1, 1, 1}},  // an empty group at its place
+      {"(?:(a)|b)+", "ab", {0, 2, 0, 1}},
+      {"((a)b)+", "abab", {0, 4, 0, 2, 2, 3}},
+      {"(a(b)?)+", "abab", {0, 4, 0, 2, 3, 4}},
+      {"(ab)+", "ababab", {0, 6, 0, 2}},
+      {"((a)+b)+", "aabaab", {0, 6, 0, 3, 3, 4}},  // first copy of the inner, last of the outer
+      {"x(a*)+", "x", {0, 1, 1, 1}},               // the copy taken at the end
+      {"x(a*)", "x", {0, 1, 1, 1}},                // an empty group at its place
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " in " + c.text);
@@ -156,7 +195,7 @@ TEST_P(RegexMemo, WholeMatchIsTheOneMatchFromTheStart) {
   };
   const Case cases[] = {
       {"a|ab", "ab", false},  {"a|ab", "a", true},       {"a*", "", true},     {"a*(b*)", "aa", false},
-      {"a*(b*)", "ab", true}, {"<.*>", "<a><b>", false}, {"a*a", "aa", true},  {"(b?)+", "", false},
+      {"a*(b*)", "ab", true}, {"<.*>", "<a><b>", false}, {"a*a", "aa", true},  {"(b?)+", "", true},
       {"^a*$", "aa", true},   {"(a|b)+$", "abab", true}, {"ab", "xab", false}, {"(a?){3}b", "b", true},
   };
   for (const Case& c : cases) {
@@ -233,7 +272,7 @@ TEST(Regex, LiteralsWhereAnItemIsExpected) {
 TEST_P(RegexMemo, LongSubjectsAndPathologicalPatterns) {
   // Without the tails remembered, nested repetitions that fail take a power of
   // the length, as 3.0.3 does.
-  std::string text(GetParam() ? 20000 : 40, 'a');
+  std::string text(RemembersAll() ? 20000 : 40, 'a');
   struct Case {
     const char* pattern;
     bool found;
@@ -248,11 +287,44 @@ TEST_P(RegexMemo, LongSubjectsAndPathologicalPatterns) {
     EXPECT_EQ(re.Exec(text.data(), text.size(), 0, false, caps), c.found) << c.pattern;
   }
   // the deepest chain a pattern may have, each group's tail remembered
-  if (!GetParam()) return;
+  if (!RemembersAll()) return;
   sqstd::Regex re;
   Compile(re, Repeated("(?:a*)", 700) + "b");
   std::vector<int32_t> caps;
   EXPECT_FALSE(re.Exec(text.data(), 300, 0, false, caps));
+}
+
+// Over subjects long enough for tails to cross many positions, with chains of
+// positions that interleave and end in different places, every start gives
+// what the matcher gives when it remembers nothing.
+TEST_P(RegexMemo, RememberedTailsGiveTheRecomputedResults) {
+  if (!Remembers()) return;
+  // Most fail at every start, so every start walks its tail; (?:..)* and
+  // (?:...)* keep two and three chains apart that end in different places.
+  const char* patterns[] = {"(?:ab|b)*c",  "(?:..)*c",   "(?:...)*x", "(?:.(.))*x",  "(?:..)*(?:$|c)", "(a|bb)*(b|c)",
+                            "((?:a|b)*)a", "(x*)(a*)*b", "(?:a+b)*a", "(?:(a)|b)+c", "(?:a*b*)*$",     "\\w*(?:ab)+"};
+  uint32_t seed = 7;
+  for (int round = 0; round < 3; ++round) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      text += "aabbc"[(seed >> 16) % (round == 2 ? 5u : 2u)];
+    }
+    for (const char* p : patterns) {
+      sqstd::Regex remembered, recomputed;
+      Compile(remembered, p);
+      std::string err;
+      ASSERT_TRUE(recomputed.Compile(p, strlen(p), err));
+      recomputed.SetMemoLimit(0);
+      std::vector<int32_t> c1, c2;
+      for (size_t from = 0; from < text.size(); from += 37) {
+        SCOPED_TRACE(std::string(p) + " from " + std::to_string(from) + " round " + std::to_string(round));
+        ASSERT_EQ(remembered.Exec(text.data(), text.size(), from, false, c1),
+                  recomputed.Exec(text.data(), text.size(), from, false, c2));
+        EXPECT_EQ(c1, c2);
+      }
+    }
+  }
 }
 
 TEST_P(RegexMemo, BytesAboveAsciiAndNulAreOrdinaryCharacters) {
@@ -263,6 +335,39 @@ TEST_P(RegexMemo, BytesAboveAsciiAndNulAreOrdinaryCharacters) {
   ASSERT_TRUE(re.Exec(text.data(), text.size(), 0, false, caps));
   EXPECT_EQ(caps[0], 2);
   EXPECT_EQ(caps[1], 5);
+}
+
+// A search on a thread with little native stack left stops with the stack
+// exhausted rather than running off the end; with room it matches.
+TEST(Regex, DeepSearchStopsWhereTheStackRunsShort) {
+  struct Job {
+    sqstd::Regex re;
+    std::string text = std::string(2048, 'a') + "b";
+    bool found = true, exhausted = false;
+  } job;
+  std::string err;
+  const std::string pattern = Repeated("(?:a*)", 700) + "b";
+  ASSERT_TRUE(job.re.Compile(pattern.data(), pattern.size(), err)) << err;
+  std::vector<int32_t> caps;
+  ASSERT_TRUE(job.re.Exec(job.text.data(), job.text.size(), 0, false, caps));
+  EXPECT_FALSE(job.re.StackExhausted());
+
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t(64) << 10);
+  pthread_t thread;
+  auto run = [](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    std::vector<int32_t> c;
+    j->found = j->re.Exec(j->text.data(), j->text.size(), 0, false, c);
+    j->exhausted = j->re.StackExhausted();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_FALSE(job.found);
+  EXPECT_TRUE(job.exhausted);
 }
 
 }  // namespace

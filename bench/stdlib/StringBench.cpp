@@ -11,10 +11,8 @@
 
 namespace {
 
-// The engine alone over a long text, literal-led and class-led patterns.
-void BM_RegexEngine(benchmark::State& state, const char* pattern) {
-  std::string text(16384, 'x');
-  text += "abc123def";
+// One search of `pattern` over `text` per iteration.
+void SearchEach(benchmark::State& state, const char* pattern, const std::string& text) {
   sqstd::Regex re;
   std::string err;
   if (!re.Compile(pattern, strlen(pattern), err)) {
@@ -25,22 +23,18 @@ void BM_RegexEngine(benchmark::State& state, const char* pattern) {
   for (auto _ : state) benchmark::DoNotOptimize(re.Exec(text.data(), text.size(), 0, false, caps));
   state.SetBytesProcessed(state.iterations() * (int64_t)text.size());
 }
+
+// The engine alone over a long text, literal-led and class-led patterns.
+void BM_RegexEngine(benchmark::State& state, const char* pattern) {
+  SearchEach(state, pattern, std::string(16384, 'x') + "abc123def");
+}
 BENCHMARK_CAPTURE(BM_RegexEngine, literal_first, "abc\\d+");
 BENCHMARK_CAPTURE(BM_RegexEngine, class_first, "[a-c]+\\d+");
 
 // A 1 MB run that a repetition crosses from every start without a match: each
 // start after the first must find where the tail ends without walking it.
 void BM_RegexLongRun(benchmark::State& state, const char* pattern) {
-  std::string text(size_t(1) << 20, 'a');
-  sqstd::Regex re;
-  std::string err;
-  if (!re.Compile(pattern, strlen(pattern), err)) {
-    state.SkipWithError(err.c_str());
-    return;
-  }
-  std::vector<int32_t> caps;
-  for (auto _ : state) benchmark::DoNotOptimize(re.Exec(text.data(), text.size(), 0, false, caps));
-  state.SetBytesProcessed(state.iterations() * (int64_t)text.size());
+  SearchEach(state, pattern, std::string(size_t(1) << 20, 'a'));
 }
 BENCHMARK_CAPTURE(BM_RegexLongRun, star_then_letter, "a*b");
 BENCHMARK_CAPTURE(BM_RegexLongRun, groups_before, "(x*)(x*)(x*)(x*)(x*)(x*)(x*)(x*)(x*)(x*)(x*)a*b");

@@ -108,6 +108,16 @@ class QvProcess : public testing::Test {
     return child;
   }
 
+  // The game on the Wayland compositor listening at `socket` alone, with `settings`.
+  Child& StartOnCompositor(const std::string& name, const std::string& socket,
+                           const std::vector<std::string>& settings = {}) {
+    std::vector<std::string> video = {"WAYLAND_DISPLAY=" + socket};
+    if (std::getenv("TSAN_OPTIONS") != nullptr)
+      video.push_back("TSAN_OPTIONS=halt_on_error=1 suppressions=" QV_WAYLAND_TSAN_SUPPRESSIONS);
+    video.insert(video.end(), settings.begin(), settings.end());
+    return StartWith(name, QV_GAME_PATH, video, QV_WAYLAND_LSAN_SUPPRESSIONS);
+  }
+
   // Polls `ready` for up to a minute while the process runs; false when it ends first.
   template <typename Ready>
   static bool WaitWhileRunning(const Child& child, Ready ready) {
@@ -667,11 +677,7 @@ class OnWayland : public QvProcess {
   }
 
   Child& StartOnWayland(const std::string& name, const std::vector<std::string>& settings = {}) {
-    std::vector<std::string> video = {"WAYLAND_DISPLAY=" + weston_.Socket()};
-    if (std::getenv("TSAN_OPTIONS") != nullptr)
-      video.push_back("TSAN_OPTIONS=halt_on_error=1 suppressions=" QV_WAYLAND_TSAN_SUPPRESSIONS);
-    video.insert(video.end(), settings.begin(), settings.end());
-    return StartWith(name, QV_GAME_PATH, video, QV_WAYLAND_LSAN_SUPPRESSIONS);
+    return StartOnCompositor(name, weston_.Socket(), settings);
   }
 
   // Presses and lets go of the first button at (x, y) of the server's screen.
@@ -835,12 +841,7 @@ class OnMutter : public QvProcess {
     server_.Stop();
   }
 
-  Child& StartOnMutter(const std::string& name) {
-    std::vector<std::string> video = {"WAYLAND_DISPLAY=" + mutter_.Socket()};
-    if (std::getenv("TSAN_OPTIONS") != nullptr)
-      video.push_back("TSAN_OPTIONS=halt_on_error=1 suppressions=" QV_WAYLAND_TSAN_SUPPRESSIONS);
-    return StartWith(name, QV_GAME_PATH, video, QV_WAYLAND_LSAN_SUPPRESSIONS);
-  }
+  Child& StartOnMutter(const std::string& name) { return StartOnCompositor(name, mutter_.Socket()); }
 
   // The server's pointer to (x, y); mutter follows it there.
   void MovePointer(int x, int y) {

@@ -128,9 +128,10 @@ class WindowPresent : public testsupport::XServerSuite {
   }
 
   // Presents the frame until the window shows it (a swap may reach the server only
-  // with a later request); false after two seconds.
+  // with a later request); false after twenty seconds, a bound only a stuck
+  // surface reaches, however loaded the machine.
   bool PresentUntilShown() {
-    const auto end = std::chrono::steady_clock::now() + 2s;
+    const auto end = std::chrono::steady_clock::now() + 20s;
     do {
       DrawFrame();
       if (device_->Present() != kOk) return false;

@@ -652,29 +652,49 @@ int ContentTop(Display* display, int x, int groundTop) {
   return top;
 }
 
-// A Wayland desktop with no X server for the game: weston, showing its output on
-// an Xvfb of the test's own (whose root the test reads, and whose pointer it
-// moves), and the game started with WAYLAND_DISPLAY alone, so SDL picks its
-// Wayland driver. On weston the window's frame is the game's own (drawn by SDL's
-// decoration library), and its close button asks the game to close as a
-// compositor's close does.
-class OnWayland : public QvProcess {
+// An Xvfb of the test's own, a 1600 x 900 Wayland compositor showing its output
+// there, and a connection to the Xvfb to read its screen and drive its pointer.
+class OnCompositor : public QvProcess {
  protected:
+  // Starts the compositor on the X server `display`, its socket in `folder`;
+  // false, with why the test cannot run, when it does not come up.
+  virtual bool StartCompositor(const std::string& display, const std::string& folder, std::string* why) = 0;
+  virtual void StopCompositor() = 0;
+
   void SetUp() override {
     QvProcess::SetUp();
     if (!server_.Start("1600x900x24")) GTEST_SKIP() << "no Xvfb to run on";
     const std::string folder = Directory() + "/wayland";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    if (!weston_.Start(server_.Name(), folder, 1600, 900)) GTEST_SKIP() << "no weston to run on";
+    std::string why;
+    if (!StartCompositor(server_.Name(), folder, &why)) GTEST_SKIP() << why;
     viewer_ = XOpenDisplay(server_.Name().c_str());
     ASSERT_NE(viewer_, nullptr);
   }
   void TearDown() override {
     QvProcess::TearDown();
     if (viewer_ != nullptr) XCloseDisplay(viewer_);
-    weston_.Stop();
+    StopCompositor();
     server_.Stop();
   }
+
+  testsupport::TestXServer server_;
+  Display* viewer_ = nullptr;
+};
+
+// A Wayland desktop with no X server for the game: weston, showing its output on
+// an Xvfb of the test's own (whose root the test reads, and whose pointer it
+// moves), and the game started with WAYLAND_DISPLAY alone, so SDL picks its
+// Wayland driver. On weston the window's frame is the game's own (drawn by SDL's
+// decoration library), and its close button asks the game to close as a
+// compositor's close does.
+class OnWayland : public OnCompositor {
+ protected:
+  bool StartCompositor(const std::string& display, const std::string& folder, std::string* why) override {
+    *why = "no weston to run on";
+    return weston_.Start(display, folder, 1600, 900);
+  }
+  void StopCompositor() override { weston_.Stop(); }
 
   Child& StartOnWayland(const std::string& name, const std::vector<std::string>& settings = {}) {
     return StartOnCompositor(name, weston_.Socket(), settings);
@@ -697,9 +717,7 @@ class OnWayland : public QvProcess {
     XSync(viewer_, False);
   }
 
-  testsupport::TestXServer server_;
   testsupport::TestWeston weston_;
-  Display* viewer_ = nullptr;
 };
 
 // The title bar's buttons, right to left: close, maximise, minimise, each 32 x 24.
@@ -822,24 +840,14 @@ TEST_F(OnWayland, LosingTheCompositorEndsWithOneAndSaysSo) {
 // mutter nested on an X server of the test's own, the game on it through
 // Wayland alone, as OnWayland has weston. mutter has no relative-pointer
 // protocol, which SDL's emulated pointer warps need.
-class OnMutter : public QvProcess {
+class OnMutter : public OnCompositor {
  protected:
-  void SetUp() override {
-    QvProcess::SetUp();
-    if (!server_.Start("1600x900x24")) GTEST_SKIP() << "no Xvfb to run on";
-    const std::string folder = Directory() + "/wayland";
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    std::string why;
-    if (!mutter_.Start(server_.Name(), folder, 1600, 900, &why)) GTEST_SKIP() << "no mutter to run on: " << why;
-    viewer_ = XOpenDisplay(server_.Name().c_str());
-    ASSERT_NE(viewer_, nullptr);
+  bool StartCompositor(const std::string& display, const std::string& folder, std::string* why) override {
+    if (mutter_.Start(display, folder, 1600, 900, why)) return true;
+    *why = "no mutter to run on: " + *why;
+    return false;
   }
-  void TearDown() override {
-    QvProcess::TearDown();
-    if (viewer_ != nullptr) XCloseDisplay(viewer_);
-    mutter_.Stop();
-    server_.Stop();
-  }
+  void StopCompositor() override { mutter_.Stop(); }
 
   Child& StartOnMutter(const std::string& name) { return StartOnCompositor(name, mutter_.Socket()); }
 
@@ -858,9 +866,7 @@ class OnMutter : public QvProcess {
     }
   }
 
-  testsupport::TestXServer server_;
   testsupport::TestMutter mutter_;
-  Display* viewer_ = nullptr;
 };
 
 // Full screen while the cursor is hidden (SDL restores the pointer's position

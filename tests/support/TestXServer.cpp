@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
-#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -41,30 +40,6 @@ pid_t Spawn(std::vector<std::string> args, char** envp, bool quietStdout, const 
   posix_spawn_file_actions_destroy(&actions);
   return error == 0 ? pid : -1;
 }
-
-// The environment of a program started with settings of its own: `variables`,
-// then what it takes from the test's: the search path, and the shader cache
-// setting the tests' environment makes (mutter renders with Mesa too).
-class ChildEnvironment {
- public:
-  explicit ChildEnvironment(std::vector<std::string> variables) : variables_(std::move(variables)) {
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("PATH=", 0) == 0 || entry.rfind("MESA_SHADER_CACHE_DISABLE=", 0) == 0)
-        variables_.push_back(entry);
-    }
-    for (std::string& v : variables_) pointers_.push_back(v.data());
-    pointers_.push_back(nullptr);
-  }
-  ChildEnvironment(const ChildEnvironment&) = delete;
-  ChildEnvironment& operator=(const ChildEnvironment&) = delete;
-
-  char** data() { return pointers_.data(); }
-
- private:
-  std::vector<std::string> variables_;
-  std::vector<char*> pointers_;
-};
 
 }  // namespace
 
@@ -101,7 +76,12 @@ bool TestXServer::Start(const std::string& screen, const std::vector<std::string
 bool TestXServer::StartWindowManager() {
   if (name_.empty()) return false;
   std::vector<std::string> variables = {"DISPLAY=" + name_, "HOME=/tmp"};
-  ChildEnvironment envp(std::move(variables));
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("PATH=", 0) == 0) variables.push_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
   windowManager_ = Spawn({"openbox", "--sm-disable"}, envp.data(), true);
   if (windowManager_ < 0) return false;
 
@@ -126,7 +106,12 @@ bool TestXServer::StartWindowManager() {
 
 bool TestWeston::Start(const std::string& display, const std::string& folder, int width, int height) {
   std::vector<std::string> variables = {"DISPLAY=" + display, "XDG_RUNTIME_DIR=" + folder, "HOME=/tmp"};
-  ChildEnvironment envp(std::move(variables));
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("PATH=", 0) == 0) variables.push_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
   // Pixman composites the clients' buffers without a GL renderer of its own;
   // no configuration file of the user's, and no screen blanking mid-test.
   weston_ = Spawn({"weston", "--backend=x11-backend.so", "--use-pixman", "--no-config", "--idle-time=0",
@@ -215,9 +200,16 @@ bool TestMutter::Start(const std::string& display, const std::string& folder, in
       "DISPLAY=" + display, "XDG_RUNTIME_DIR=" + folder, "HOME=" + folder, "DBUS_SESSION_BUS_ADDRESS=" + bus,
       // No settings of the user's read or written.
       "GSETTINGS_BACKEND=memory",
+      // Its renderer's shader cache: see the tests' own environment.
+      "MESA_SHADER_CACHE_DISABLE=true",
       // The nested output's size.
       "MUTTER_DEBUG_DUMMY_MODE_SPECS=" + std::to_string(width) + "x" + std::to_string(height)};
-  ChildEnvironment envp(std::move(variables));
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("PATH=", 0) == 0) variables.push_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
   bus_ = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus}, envp.data(), true);
   if (bus_ < 0 || !WaitForSocket(bus_, folder + "/bus", 30)) {
     *why = "dbus-daemon did not start a session bus";

@@ -200,8 +200,6 @@ bool TestMutter::Start(const std::string& display, const std::string& folder, in
       "DISPLAY=" + display, "XDG_RUNTIME_DIR=" + folder, "HOME=" + folder, "DBUS_SESSION_BUS_ADDRESS=" + bus,
       // No settings of the user's read or written.
       "GSETTINGS_BACKEND=memory",
-      // Its renderer's shader cache: see the tests' own environment.
-      "MESA_SHADER_CACHE_DISABLE=true",
       // The nested output's size.
       "MUTTER_DEBUG_DUMMY_MODE_SPECS=" + std::to_string(width) + "x" + std::to_string(height)};
   for (char** e = environ; *e != nullptr; ++e) {

@@ -124,11 +124,8 @@ class Compiler {
     if (lex_.token == TK_WHILE && depth_ == dobody_) return;
     Error("end of statement expected (; or lf)");
   }
-  // Whether `return` or `yield` stands without a value. A line break inside a
-  // block comment does not end it, as in 3.0.3.
-  bool BareEnd() const {
-    return lex_.token == ';' || lex_.token == '}' || lex_.prevbarenewline || lex_.token == TK_EOS;
-  }
+  // Whether `return` or `yield` stands without a value.
+  bool BareEnd() const { return lex_.token == ';' || lex_.token == '}' || lex_.prevnewline || lex_.token == TK_EOS; }
   // Placed in every function the descent recurses through.
   void CheckStack() {
     auto here = (uintptr_t)__builtin_frame_address(0);

@@ -150,11 +150,9 @@ void SQLexer::SkipBlockComment() {
       }
       continue;
     }
-    if (cur_ == '\n') {
-      ++line;
-      column = 0;
-      prevnewline = true;
-    }
+    // The line count goes on, but for the statement around it the comment is
+    // no line break, and columns keep counting from the line it opened on.
+    if (cur_ == '\n') ++line;
     Next();
   }
 }
@@ -163,7 +161,6 @@ int SQLexer::Lex() {
   prevtoken = token;
   prevtokline = line;
   prevnewline = false;
-  prevbarenewline = false;
   for (;;) {
     tokline = line;
     tokcolumn = column;
@@ -174,7 +171,6 @@ int SQLexer::Lex() {
         ++line;
         column = 0;
         prevnewline = true;
-        prevbarenewline = true;
         Next();
         continue;
       case ' ':

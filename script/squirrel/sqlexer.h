@@ -89,10 +89,9 @@ class SQLexer {
   int Lex();  // next token; throws SQLexError
 
   int token = 0;
-  bool prevnewline = false;      // a line break preceded the current token
-  bool prevbarenewline = false;  // ... one outside a block comment
-  int prevtoken = 0;             // the token before the current one
-  std::string svalue;            // identifier or string contents
+  bool prevnewline = false;  // a line break (not one inside a block comment) preceded the current token
+  int prevtoken = 0;         // the token before the current one
+  std::string svalue;        // identifier or string contents
   SQInteger ivalue = 0;
   SQFloat fvalue = 0;
   SQInteger line = 1;  // of the current read position

@@ -53,9 +53,11 @@ TEST(Compat, DoWhileBodyEndsAtWhile) {
       Open);
 }
 
-// `return` and `yield` take the value after a block comment, even one that
-// holds a line break; a line break outside a comment ends them.
-TEST(Compat, ValueAfterReturnAndYield) {
+// A line break inside a block comment is none for the statement around it:
+// `return` and `yield` take the value after it, `[` indexes, postfix `++` and
+// `--` apply, and two statements it alone separates are refused. A line
+// comment or a line break outside a comment ends the line.
+TEST(Compat, BlockCommentLineBreakIsNoLineBreak) {
   CheckTable(
       {
           {"function f() { return /* a\n b */ 7; } return f()", "7"},
@@ -64,6 +66,16 @@ TEST(Compat, ValueAfterReturnAndYield) {
           {"function f() { return # a\n 7; } return typeof f()", "null"},
           {"function g() { yield /*\n*/ 4; } local it = g(); return resume it", "4"},
           {"function g() { yield\n 4; } local it = g(); return typeof resume it", "null"},
+          {"local a = [4, 5]; function f() { return a /* x\n */ [1]; } return f()", "5"},
+          {"local t = {k = 6}; local v = t /* a\nb */ [\"k\"]; return v", "6"},
+          {"local a = [4, 5]; local v = a // c\n [0]; return typeof v", "array"},
+          {"local a = [4, 5]; local v = a\n[0]; return typeof v", "array"},
+          {"local x = 2; x /*\n*/ ++; return x", "3"},
+          {"local y = 9; y /* one\ntwo */ --; return y", "8"},
+          {"local x = 2; local v = x /*\n\n*/ ++ + 10; return v + \",\" + x", "12,3"},
+          {COMPILE_ERR(R"("local a = 1 /*\n*/ local b = 2;")"), "end of statement expected (; or lf)"},
+          {COMPILE_ERR(R"("local a = 1 /*\n*/ a++")"), "end of statement expected (; or lf)"},
+          {"local a = 1 /* c */\n local b = 2; return a + b", "3"},
       },
       Open);
 }

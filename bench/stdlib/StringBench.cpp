@@ -39,6 +39,42 @@ void BM_RegexLongRun(benchmark::State& state, const char* pattern) {
 BENCHMARK_CAPTURE(BM_RegexLongRun, star_then_letter, "a*b");
 BENCHMARK_CAPTURE(BM_RegexLongRun, groups_before, "(x*)(x*)(x*)(x*)(x*)(x*)(x*)(x*)(x*)(x*)(x*)a*b");
 
+// Every match in a subject found by searching on from the last one's end, as
+// a script walks the fields of a long text. A search costs what it walks from
+// its start, so the rate holds from 1 MB to 16 MB.
+void BM_RegexSearchOn(benchmark::State& state, const char* pattern, const char* unit) {
+  std::string text;
+  while (text.size() < (size_t)state.range(0)) text += unit;
+  sqstd::Regex re;
+  std::string err;
+  if (!re.Compile(pattern, strlen(pattern), err)) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  std::vector<int32_t> caps;
+  for (auto _ : state) {
+    int64_t found = 0;
+    for (size_t from = 0; re.Exec(text.data(), text.size(), from, false, caps); ++found)
+      from = (size_t)caps[1] > from ? (size_t)caps[1] : from + 1;
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)text.size());
+}
+BENCHMARK_CAPTURE(BM_RegexSearchOn, captures, "(\\w+)\\s*(\\w*)", "key  value other ")
+    ->Arg(1 << 20)
+    ->Arg(16 << 20)
+    ->Unit(benchmark::kMillisecond);
+// Two hundred unbounded repetitions, each a row of remembered tails.
+const std::string kManyAlternatives = [] {
+  std::string p = "\\w+";
+  for (int i = 0; i < 200; ++i) p += "|q" + std::to_string(i) + "\\w*";
+  return p;
+}();
+BENCHMARK_CAPTURE(BM_RegexSearchOn, alternatives, kManyAlternatives.c_str(), "abc def gh ")
+    ->Arg(256 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -566,7 +566,7 @@ int32_t Regex::RepeatEnd(const Node& nd, int32_t pos) {
     pos = e;
   }
   if (k == nd.hi || (k > 0 && Follows(nd, pos))) return pos;
-  if (nd.hi < 0) return Tail(nd, pos);
+  if (nd.hi < 0) return stride_ ? PlainTail(nd, pos) : Tail(nd, pos);
   for (; k < nd.hi && pos < len_; ++k) {
     int32_t e = End(body, pos);
     if (e < 0 || e == pos) break;
@@ -582,7 +582,6 @@ int32_t Regex::RepeatEnd(const Node& nd, int32_t pos) {
 // way up to a bound (a walk may cross the whole subject) and walked again
 // past it.
 int32_t Regex::Tail(const Node& nd, int32_t pos) {
-  if (stride_) return PlainTail(nd, pos);
   const int32_t body = kids_[(size_t)nd.first];
   const int32_t start = pos;
   const size_t base = path_.size();
@@ -604,15 +603,15 @@ int32_t Regex::Tail(const Node& nd, int32_t pos) {
   }
   if (copies > 0 && memolimit_ > 0) {
     // Positions rise along the walk: each block is written once.
-    size_t block = (size_t)pos >> 5;
+    size_t block = Offset(pos) >> 5;
     uint32_t bits = 0;
     auto add = [&](int32_t q) {
-      if ((size_t)q >> 5 != block) {
+      if (Offset(q) >> 5 != block) {
         if (bits) Remember(nd.x, block, bits, result);
-        block = (size_t)q >> 5;
+        block = Offset(q) >> 5;
         bits = 0;
       }
-      bits |= 1u << (q & 31);
+      bits |= 1u << (Offset(q) & 31);
     };
     const size_t kept = path_.size() - base;
     for (size_t i = base; i < path_.size(); ++i) add(path_[i]);
@@ -631,8 +630,8 @@ int32_t Regex::PlainTail(const Node& nd, int32_t pos) {
   const int32_t start = pos;
   int32_t result;
   for (;;) {
-    if (row[pos].gen == gen_) {
-      result = row[pos].end;
+    if (row[Offset(pos)].gen == gen_) {
+      result = row[Offset(pos)].end;
       break;
     }
     int32_t e = pos == len_ ? kFail : End(body, pos);
@@ -644,13 +643,13 @@ int32_t Regex::PlainTail(const Node& nd, int32_t pos) {
       result = e;
       break;
     }
-    row[pos] = {gen_, -2 - e};
+    row[Offset(pos)] = {gen_, -2 - e};
     pos = e;
   }
-  row[pos] = {gen_, result};
+  row[Offset(pos)] = {gen_, result};
   for (int32_t q = start; q != pos;) {
-    int32_t next = -2 - row[q].end;
-    row[q].end = result;
+    int32_t next = -2 - row[Offset(q)].end;
+    row[Offset(q)].end = result;
     q = next;
   }
   return result;
@@ -772,10 +771,10 @@ bool Regex::Exec(const char* text, size_t len, size_t from, bool whole, std::vec
     gen_ = 1;
   }
   stride_ = 0;
-  const size_t plain = (size_t)nmemo_ * (len + 1);
+  const size_t plain = (size_t)nmemo_ * (len - from + 1);
   if (memolimit_ > 0 && plain * sizeof(PlainEntry) <= std::min(plainlimit_, memolimit_)) {
     if (plain_.size() < plain) plain_.resize(plain);
-    stride_ = len + 1;
+    stride_ = len - from + 1;
   }
   int32_t start = 0, end = kFail;
   bool found = false;
@@ -786,8 +785,9 @@ bool Regex::Exec(const char* text, size_t len, size_t from, bool whole, std::vec
     stackexhausted_ = true;
     found = false;
   }
-  // Kept past the call, a long subject's memory would outlive the search
-  // unseen by the collector; a short one's is reused by the next call.
+  memobytes_ = memoused_ + stride_ * (size_t)nmemo_ * sizeof(PlainEntry);
+  // Kept past the call, a long walk's memory would outlive the search unseen
+  // by the collector; a short one's is reused by the next call.
   if (memoused_ > kMemoKept) {
     std::vector<std::unique_ptr<MemoBlock[]>>().swap(pages_);
     memoused_ = 0;

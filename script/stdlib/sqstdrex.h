@@ -13,11 +13,13 @@
 // Because every part gives one result per position, results are a function of
 // (part, position) for a whole search: where an unbounded repetition's tail
 // ends is remembered per position, so the starts of a search do not redo each
-// other's work: a short subject's in a small table the regexp keeps, a long
-// one's in a few bits a position freed when the search returns. Matching recurses
-// on the native stack: patterns are refused when the deepest chain of nested
-// parts exceeds a fixed bound, and a search stops when the thread's stack
-// guard says too little is left.
+// other's work. Positions count from where the search starts, so what it sets
+// up follows the part of the subject it walks: a short rest of the subject's
+// ends in a small table the regexp keeps, a long one's in a few bits a position
+// freed when the search returns. Matching recurses on the native stack:
+// patterns are refused when the deepest chain of nested parts exceeds a fixed
+// bound, and a search stops when the thread's stack guard says too little is
+// left.
 #pragma once
 
 #include <bitset>
@@ -48,8 +50,12 @@ class Regex {
   // Whether the last Exec stopped for want of native stack.
   bool StackExhausted() const { return stackexhausted_; }
 
+  // Bytes held for remembering repetition tails when the last Exec ended
+  // (some of them from earlier calls, which a regexp reuses).
+  size_t MemoBytes() const { return memobytes_; }
+
   // Most bytes one call may spend remembering repetition tails, and the most
-  // a short subject's plain table of ends may take (tests change both to
+  // the plain table of ends over a short rest of the subject may take (tests change both to
   // check that the results do not depend on them).
   void SetMemoLimit(size_t bytes, size_t plain = size_t(32) << 10) {
     memolimit_ = bytes;
@@ -113,9 +119,10 @@ class Regex {
   std::vector<std::unique_ptr<MemoBlock[]>> pages_;  // page * nmemo_ + row
   std::vector<int32_t> path_;                        // positions of the tail walks in progress
   size_t memoused_ = 0;
+  size_t memobytes_ = 0;
   size_t memolimit_ = size_t(8) << 20;
   uint32_t gen_ = 0;
-  // A short subject's ends in a plain table, a position each: a walk's
+  // Ends over a short rest of the subject in a plain table, a position each: a walk's
   // positions are linked through it (-2 - next) until the end is known. Kept
   // between calls.
   struct PlainEntry {
@@ -124,7 +131,7 @@ class Regex {
   };
   std::vector<PlainEntry> plain_;
   size_t plainlimit_ = size_t(32) << 10;
-  size_t stride_ = 0;  // len + 1 while the plain table is in use, else 0
+  size_t stride_ = 0;  // len - from + 1 while the plain table is in use, else 0
 
   int32_t End(int32_t n, int32_t pos);
   int32_t RepeatEnd(const Node& nd, int32_t pos);
@@ -138,11 +145,13 @@ class Regex {
   void CheckStack() const {
     if ((uintptr_t)__builtin_frame_address(0) <= stackfloor_) throw StackShort{};
   }
+  // Where pos lies in the tables, which start at the search's start.
+  size_t Offset(int32_t pos) const { return (size_t)(pos - from_); }
   int32_t Remembered(int32_t row, int32_t pos) const {
-    const size_t block = (size_t)pos >> 5, slot = block / kPageBlocks * (size_t)nmemo_ + (size_t)row;
+    const size_t block = Offset(pos) >> 5, slot = block / kPageBlocks * (size_t)nmemo_ + (size_t)row;
     if (slot >= pages_.size() || !pages_[slot]) return -1;
     const MemoBlock& b = pages_[slot][block % kPageBlocks];
-    return b.gen == gen_ && (b.mask >> (pos & 31) & 1) ? b.end : -1;
+    return b.gen == gen_ && (b.mask >> (Offset(pos) & 31) & 1) ? b.end : -1;
   }
   void Remember(int32_t row, size_t block, uint32_t bits, int32_t end);
 };

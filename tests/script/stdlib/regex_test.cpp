@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -323,7 +324,44 @@ TEST_P(RegexMemo, RememberedTailsGiveTheRecomputedResults) {
                   recomputed.Exec(text.data(), text.size(), from, false, c2));
         EXPECT_EQ(c1, c2);
       }
+      // Searching on from each match's end, then back from the subject's end:
+      // what one search remembered never stands for another start's.
+      std::vector<size_t> starts;
+      for (size_t from = 0; from < text.size() && recomputed.Exec(text.data(), text.size(), from, false, c2);) {
+        from = std::max((size_t)c2[1], from + 1);
+        starts.push_back(from);
+      }
+      for (size_t from = text.size(); from-- > 0;) starts.push_back(from);
+      for (size_t from : starts) {
+        SCOPED_TRACE(std::string(p) + " on from " + std::to_string(from) + " round " + std::to_string(round));
+        ASSERT_EQ(remembered.Exec(text.data(), text.size(), from, false, c1),
+                  recomputed.Exec(text.data(), text.size(), from, false, c2));
+        EXPECT_EQ(c1, c2);
+      }
     }
+  }
+}
+
+// What a search sets up to remember tails follows the part of the subject it
+// walks from its start: a search at the end of a long subject holds what the
+// same search over a short one holds, so searching on from each match's end
+// costs a pass over the subject.
+TEST_P(RegexMemo, ASearchHoldsMemoryForWhatItWalksNotForWhereItStarts) {
+  std::string pattern = "(\\w+)\\s*(\\w*)";
+  for (int i = 0; i < 50; ++i) pattern += "|q" + std::to_string(i) + "\\w*";
+  const std::string rest = Repeated("key  value ", 400), lead(size_t(4) << 20, ' ');
+  const std::string text = lead + rest;
+  sqstd::Regex atEnd, alone;
+  Compile(atEnd, pattern);
+  Compile(alone, pattern);
+  std::vector<int32_t> c1, c2;
+  for (size_t from : {size_t(0), size_t(4), rest.size() - 5}) {
+    SCOPED_TRACE(from);
+    ASSERT_TRUE(atEnd.Exec(text.data(), text.size(), lead.size() + from, false, c1));
+    ASSERT_TRUE(alone.Exec(rest.data(), rest.size(), from, false, c2));
+    for (int32_t& at : c1) at -= (int32_t)lead.size();
+    EXPECT_EQ(c1, c2);
+    EXPECT_EQ(atEnd.MemoBytes(), alone.MemoBytes());
   }
 }
 

@@ -11,8 +11,9 @@
 
 namespace {
 
-// One search of `pattern` over `text` per iteration.
-void SearchEach(benchmark::State& state, const char* pattern, const std::string& text) {
+// Per iteration, one search of `pattern` over `text`, or with `on` every match
+// in it, each search starting at the last match's end.
+void Search(benchmark::State& state, const char* pattern, const std::string& text, bool on = false) {
   sqstd::Regex re;
   std::string err;
   if (!re.Compile(pattern, strlen(pattern), err)) {
@@ -20,13 +21,18 @@ void SearchEach(benchmark::State& state, const char* pattern, const std::string&
     return;
   }
   std::vector<int32_t> caps;
-  for (auto _ : state) benchmark::DoNotOptimize(re.Exec(text.data(), text.size(), 0, false, caps));
+  for (auto _ : state) {
+    int64_t found = 0;
+    for (size_t from = 0; re.Exec(text.data(), text.size(), from, false, caps) && (++found, on);)
+      from = (size_t)caps[1] > from ? (size_t)caps[1] : from + 1;
+    benchmark::DoNotOptimize(found);
+  }
   state.SetBytesProcessed(state.iterations() * (int64_t)text.size());
 }
 
 // The engine alone over a long text, literal-led and class-led patterns.
 void BM_RegexEngine(benchmark::State& state, const char* pattern) {
-  SearchEach(state, pattern, std::string(16384, 'x') + "abc123def");
+  Search(state, pattern, std::string(16384, 'x') + "abc123def");
 }
 BENCHMARK_CAPTURE(BM_RegexEngine, literal_first, "abc\\d+");
 BENCHMARK_CAPTURE(BM_RegexEngine, class_first, "[a-c]+\\d+");
@@ -34,7 +40,7 @@ BENCHMARK_CAPTURE(BM_RegexEngine, class_first, "[a-c]+\\d+");
 // A 1 MB run that a repetition crosses from every start without a match: each
 // start after the first must find where the tail ends without walking it.
 void BM_RegexLongRun(benchmark::State& state, const char* pattern) {
-  SearchEach(state, pattern, std::string(size_t(1) << 20, 'a'));
+  Search(state, pattern, std::string(size_t(1) << 20, 'a'));
 }
 BENCHMARK_CAPTURE(BM_RegexLongRun, star_then_letter, "a*b");
 BENCHMARK_CAPTURE(BM_RegexLongRun, groups_before, "(x*)(x*)(x*)(x*)(x*)(x*)(x*)(x*)(x*)(x*)(x*)a*b");
@@ -45,20 +51,7 @@ BENCHMARK_CAPTURE(BM_RegexLongRun, groups_before, "(x*)(x*)(x*)(x*)(x*)(x*)(x*)(
 void BM_RegexSearchOn(benchmark::State& state, const char* pattern, const char* unit) {
   std::string text;
   while (text.size() < (size_t)state.range(0)) text += unit;
-  sqstd::Regex re;
-  std::string err;
-  if (!re.Compile(pattern, strlen(pattern), err)) {
-    state.SkipWithError(err.c_str());
-    return;
-  }
-  std::vector<int32_t> caps;
-  for (auto _ : state) {
-    int64_t found = 0;
-    for (size_t from = 0; re.Exec(text.data(), text.size(), from, false, caps); ++found)
-      from = (size_t)caps[1] > from ? (size_t)caps[1] : from + 1;
-    benchmark::DoNotOptimize(found);
-  }
-  state.SetBytesProcessed(state.iterations() * (int64_t)text.size());
+  Search(state, pattern, text, true);
 }
 BENCHMARK_CAPTURE(BM_RegexSearchOn, captures, "(\\w+)\\s*(\\w*)", "key  value other ")
     ->Arg(1 << 20)

@@ -2,6 +2,7 @@
 // loops (the *.nut files in this folder), plus the bare regex engine.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,8 +24,11 @@ void Search(benchmark::State& state, const char* pattern, const std::string& tex
   std::vector<int32_t> caps;
   for (auto _ : state) {
     int64_t found = 0;
-    for (size_t from = 0; re.Exec(text.data(), text.size(), from, false, caps) && (++found, on);)
-      from = (size_t)caps[1] > from ? (size_t)caps[1] : from + 1;
+    for (size_t from = 0; re.Exec(text.data(), text.size(), from, false, caps);) {
+      ++found;
+      if (!on) break;
+      from = std::max((size_t)caps[1], from + 1);
+    }
     benchmark::DoNotOptimize(found);
   }
   state.SetBytesProcessed(state.iterations() * (int64_t)text.size());

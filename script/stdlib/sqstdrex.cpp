@@ -606,12 +606,13 @@ int32_t Regex::Tail(const Node& nd, int32_t pos) {
     size_t block = Offset(pos) >> 5;
     uint32_t bits = 0;
     auto add = [&](int32_t q) {
-      if (Offset(q) >> 5 != block) {
+      const size_t at = Offset(q);
+      if (at >> 5 != block) {
         if (bits) Remember(nd.x, block, bits, result);
-        block = Offset(q) >> 5;
+        block = at >> 5;
         bits = 0;
       }
-      bits |= 1u << (Offset(q) & 31);
+      bits |= 1u << (at & 31);
     };
     const size_t kept = path_.size() - base;
     for (size_t i = base; i < path_.size(); ++i) add(path_[i]);
@@ -771,10 +772,10 @@ bool Regex::Exec(const char* text, size_t len, size_t from, bool whole, std::vec
     gen_ = 1;
   }
   stride_ = 0;
-  const size_t plain = (size_t)nmemo_ * (len - from + 1);
+  const size_t span = len - from + 1, plain = (size_t)nmemo_ * span;
   if (memolimit_ > 0 && plain * sizeof(PlainEntry) <= std::min(plainlimit_, memolimit_)) {
     if (plain_.size() < plain) plain_.resize(plain);
-    stride_ = len - from + 1;
+    stride_ = span;
   }
   int32_t start = 0, end = kFail;
   bool found = false;

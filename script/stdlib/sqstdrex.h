@@ -55,8 +55,8 @@ class Regex {
   size_t MemoBytes() const { return memobytes_; }
 
   // Most bytes one call may spend remembering repetition tails, and the most
-  // the plain table of ends over a short rest of the subject may take (tests change both to
-  // check that the results do not depend on them).
+  // the plain table of ends over a short rest of the subject may take (tests
+  // change both to check that the results do not depend on them).
   void SetMemoLimit(size_t bytes, size_t plain = size_t(32) << 10) {
     memolimit_ = bytes;
     plainlimit_ = plain;
@@ -122,9 +122,9 @@ class Regex {
   size_t memobytes_ = 0;
   size_t memolimit_ = size_t(8) << 20;
   uint32_t gen_ = 0;
-  // Ends over a short rest of the subject in a plain table, a position each: a walk's
-  // positions are linked through it (-2 - next) until the end is known. Kept
-  // between calls.
+  // Ends over a short rest of the subject in a plain table, a position each:
+  // a walk's positions are linked through it (-2 - next) until the end is
+  // known. Kept between calls.
   struct PlainEntry {
     uint32_t gen = 0;
     int32_t end = 0;

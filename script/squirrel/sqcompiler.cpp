@@ -108,8 +108,11 @@ class Compiler {
   }
   void OptionalSemicolon() {
     if (lex_.token == ';') {
-      // After a closing brace the semicolon is an empty statement of its own, with its own line.
-      if (lex_.prevtoken == '}') {
+      // Where statements follow one another, a semicolon right after a closing brace (no line
+      // break between) is an empty statement of its own, with its own line; otherwise it ends
+      // the statement before it.
+      separated_ = !(lex_.prevtoken == '}' && !lex_.prevnewline && within_ == Within::Statements);
+      if (!separated_) {
         fs_->mergemark = false;
         MarkLine(lex_.line, false);
         fs_->mergemark = false;
@@ -120,8 +123,8 @@ class Compiler {
     // A statement that ended with a closing brace or a semicolon needs no separator.
     if (lex_.token == '}' || lex_.token == TK_EOS || lex_.prevnewline || lex_.prevtoken == '}' || lex_.prevtoken == ';')
       return;
-    // Nor does the one statement of a `do` body: `do i-- while (c);`.
-    if (lex_.token == TK_WHILE && depth_ == dobody_) return;
+    // Nor one before the token its enclosing statement goes on with: `if (c) a = 1 else a = 2;`.
+    if (lex_.token == GoesOnWith()) return;
     Error("end of statement expected (; or lf)");
   }
   // Whether `return` or `yield` stands without a value.
@@ -162,8 +165,11 @@ class Compiler {
     fs_->lastline = line;
   }
   // Where a function's body ends: the line of its last token when a line
-  // break follows it, else where the lexer stands.
-  SQInteger EndLine() const { return lex_.prevnewline ? lex_.prevtokline : lex_.line; }
+  // break follows it, else where the lexer stands. At the end of the text the
+  // break asked about is the one before the last token or break there.
+  SQInteger EndLine() const {
+    return (lex_.token == TK_EOS ? lex_.endnewline : lex_.prevnewline) ? lex_.prevtokline : lex_.line;
+  }
   int Pc() const { return (int)fs_->proto->instructions.size(); }
   void PatchTo(int pc, int target) { fs_->proto->instructions[(size_t)pc].d = target - (pc + 1); }
   void PatchHere(int pc) { PatchTo(pc, Pc()); }
@@ -342,6 +348,7 @@ class Compiler {
 
   // ---- statements
   void Statements(int endtok) {
+    Inside list(*this, Within::Statements);
     while (lex_.token != endtok) {
       // Input that ends inside a body ends where a statement should start.
       if (lex_.token == TK_EOS) Error("expression expected");
@@ -414,8 +421,39 @@ class Compiler {
   FuncState* fs_ = nullptr;
   uintptr_t stackbase_ = 0;
   int funcdepth_ = 0;
-  int depth_ = 0;    // statements being compiled, one inside the other
-  int dobody_ = -1;  // the depth of the statement that is a `do` body
+  // What the statement being compiled is a part of, which decides how it may end. Loop and
+  // `catch` bodies are parts of their own statement's place.
+  enum class Within { Statements, ThenBranch, ElseBranch, TryBody, DoBody };
+  Within within_ = Within::Statements;
+  struct Inside {
+    Compiler& c;
+    Within saved;
+    Inside(Compiler& compiler, Within w) : c(compiler), saved(compiler.within_) { c.within_ = w; }
+    ~Inside() { c.within_ = saved; }
+  };
+  // The token a statement may end at with no `;` or line break: the one its enclosing statement
+  // goes on with (`if (c) a = 1 else a = 2;`).
+  int GoesOnWith() const {
+    switch (within_) {
+      case Within::ThenBranch:
+        return TK_ELSE;
+      case Within::TryBody:
+        return TK_CATCH;
+      case Within::DoBody:
+        return TK_WHILE;
+      default:
+        return -1;
+    }
+  }
+  // The last `;` taken ended the statement before it (rather than being an empty statement).
+  bool separated_ = false;
+  // An `if` takes a `;` after each branch as the branch's end, unless the branch ended with one.
+  void BranchSemicolon() {
+    if (lex_.token == ';' && !(lex_.prevtoken == ';' && separated_)) {
+      Lex();
+      separated_ = true;
+    }
+  }
 };
 
 bool Compiler::Compile(Value& out, std::string& err, SQInteger& line, SQInteger& col) {
@@ -451,11 +489,18 @@ bool Compiler::Compile(Value& out, std::string& err, SQInteger& line, SQInteger&
 
 void Compiler::Statement() {
   CheckStack();
-  ++depth_;
+  // A `;` on a later line than the `}` or `;` that ended the statement before it only ends that
+  // statement: no statement, no line of its own.
+  if (lex_.token == ';' && lex_.prevnewline && (lex_.prevtoken == '}' || lex_.prevtoken == ';')) {
+    Lex();
+    separated_ = true;
+    return;
+  }
   MarkLine(lex_.line, false);
   switch (lex_.token) {
     case ';':
       Lex();
+      separated_ = false;
       break;
     case TK_IF:
       IfStatement();
@@ -535,7 +580,6 @@ void Compiler::Statement() {
       break;
   }
   fs_->mergemark = false;
-  --depth_;
 }
 
 void Compiler::ExpressionStatement() {
@@ -608,14 +652,20 @@ int Compiler::CondJumpIfFalse(ExpDesc& e) {
 // dispatch chains of any length compile.
 void Compiler::IfStatement() {
   std::vector<int> ends;
+  int ifs = 0;
   for (;;) {
+    ++ifs;
     Lex();  // if
     Expect('(');
     ExpDesc c;
     CommaValue(c);
     Expect(')');
     int jf = CondJumpIfFalse(c);
-    ScopedStatement();
+    {
+      Inside branch(*this, Within::ThenBranch);
+      ScopedStatement();
+    }
+    BranchSemicolon();
     if (lex_.token != TK_ELSE) {
       if (jf >= 0) PatchHere(jf);
       break;
@@ -624,13 +674,17 @@ void Compiler::IfStatement() {
     if (jf >= 0) PatchHere(jf);
     Lex();  // else
     if (lex_.token != TK_IF) {
+      Inside branch(*this, Within::ElseBranch);
       ScopedStatement();
+      BranchSemicolon();
       break;
     }
     // The `if` after `else` is a statement of its own, for lines too.
     fs_->mergemark = false;
     MarkLine(lex_.line, false);
   }
+  // Each `else` around an `if` of the chain takes one more.
+  for (; ifs > 1 && lex_.token == ';'; --ifs) Lex();
   for (int pc : ends) PatchHere(pc);
 }
 
@@ -660,10 +714,10 @@ void Compiler::DoWhileStatement() {
   Lex();
   int start = Pc();
   fs_->loops.push_back({{}, {}, (int)fs_->locals.size(), fs_->ntraps, false});
-  const int outer = dobody_;
-  dobody_ = depth_ + 1;
-  ScopedStatement();
-  dobody_ = outer;
+  {
+    Inside body(*this, Within::DoBody);
+    ScopedStatement();
+  }
   Expect(TK_WHILE);
   int condpc = Pc();
   Expect('(');
@@ -671,7 +725,10 @@ void Compiler::DoWhileStatement() {
   CommaValue(c);
   Expect(')');
   // A semicolon here ends the statement; it is no empty statement with a line of its own.
-  if (lex_.token == ';') Lex();
+  if (lex_.token == ';') {
+    Lex();
+    separated_ = true;
+  }
   int r = ToAnyReg(c);
   FreeExp(c);
   Emit(OP_JNZ, r, 0, 0, start - (Pc() + 1));
@@ -775,6 +832,7 @@ void Compiler::SwitchStatement() {
     ExpToReg(c, sreg);
   }
   fs_->loops.push_back({{}, {}, (int)fs_->locals.size(), fs_->ntraps, true});
+  Inside cases(*this, Within::Statements);
   int nexttest = -1, fallthrough = -1;
   while (lex_.token == TK_CASE) {
     Lex();
@@ -1145,7 +1203,10 @@ void Compiler::TryStatement() {
   int trap = Emit(OP_PUSHTRAP, exreg);
   fs_->ntraps++;
   if (exreg + 1 > fs_->maxstack) fs_->maxstack = exreg + 1;
-  ScopedStatement();
+  {
+    Inside body(*this, Within::TryBody);
+    ScopedStatement();
+  }
   fs_->ntraps--;
   Emit(OP_POPTRAP, 0, 1);
   int jend = Emit(OP_JMP);
@@ -1748,16 +1809,6 @@ void Compiler::Factor(ExpDesc& e) {
     case TK_FALSE:
       e.k = ExpDesc::KBOOL;
       e.ival = lex_.token == TK_TRUE;
-      Lex();
-      return;
-    case TK___LINE__:
-      e.k = ExpDesc::KINT;
-      e.ival = lex_.tokline;
-      Lex();
-      return;
-    case TK___FILE__:
-      e.k = ExpDesc::KSTR;
-      e.key = StringLiteral(source_);
       Lex();
       return;
     case TK_IDENTIFIER: {

@@ -45,8 +45,6 @@ const Keyword kKeywords[] = {
     {"static", TK_STATIC},
     {"enum", TK_ENUM},
     {"const", TK_CONST},
-    {"__LINE__", TK___LINE__},
-    {"__FILE__", TK___FILE__},
 };
 }  // namespace
 
@@ -158,6 +156,8 @@ void SQLexer::SkipBlockComment() {
 }
 
 int SQLexer::Lex() {
+  const bool newlinebefore = prevnewline;
+  int newlines = 0;
   prevtoken = token;
   prevtokline = line;
   prevnewline = false;
@@ -166,11 +166,13 @@ int SQLexer::Lex() {
     tokcolumn = column;
     switch (cur_) {
       case 0:
+        if (token != TK_EOS) endnewline = newlines == 0 ? newlinebefore : newlines > 1;
         return token = TK_EOS;
       case '\n':
         ++line;
         column = 0;
         prevnewline = true;
+        ++newlines;
         Next();
         continue;
       case ' ':

@@ -63,8 +63,6 @@ enum SQToken {
   TK_CONSTRUCTOR,
   TK_INSTANCEOF,
   TK_VARPARAMS,
-  TK___LINE__,
-  TK___FILE__,
   TK_TRUE,
   TK_FALSE,
   TK_MULEQ,
@@ -99,6 +97,9 @@ class SQLexer {
   SQInteger tokline = 1;  // where the current token starts
   SQInteger tokcolumn = 1;
   SQInteger prevtokline = 1;  // where the previous token ends
+  // At the end of the text, which is no token: whether a line break came before the last token or
+  // line break there (the end itself counts as following the last of them).
+  bool endnewline = false;
 
   [[noreturn]] void Error(const std::string& msg);
   static const char* TokenText(int tok);

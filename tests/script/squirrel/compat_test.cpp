@@ -80,6 +80,57 @@ TEST(Compat, BlockCommentLineBreakIsNoLineBreak) {
       Open);
 }
 
+// A statement may end right before the token its enclosing statement goes on
+// with: `else` after an `if`'s first branch (through loop bodies too), `catch`
+// after a `try` body. Elsewhere those tokens still need a `;` or a line break
+// before them, and an inner `if`'s `else` branch ends at none.
+TEST(Compat, ElseAndCatchEndTheStatementBeforeThem) {
+  const char* refused = "end of statement expected (; or lf)";
+  CheckTable(
+      {
+          {"local r = 0; if (0) r = 1 else r = 2; return r", "2"},
+          {"local r = 0; if (0) r = 5 /* a\nb */ else r = 6; return r", "6"},
+          {R"(function f(a) { if (a) return "yes" else return "no"; } return f(1) + f(0))", "yesno"},
+          {R"(function f(a) { if (a) throw "t" else return "k"; } return f(0))", "k"},
+          {"local n = 0; foreach (i in [1, 2, 3, 4]) { if (i == 2) continue else n += i; if (i == 3) break else n += "
+           "10; }"
+           " return n",
+           "14"},
+          {R"(function g() { for (local i = 0; i < 2; i++) if (i) yield "y" + i else yield "z" + i; }
+              local s = ""; foreach (v in g()) s += v; return s)",
+           "z0y1"},
+          {R"(local a = [0], x = 0; if (x) a[0] = 7 else x++; if (x) x++ else a[0] = 8; return a[0] + "," + x)", "0,2"},
+          {R"(local a = 1, b = 2; if (a) while (b) b-- else a = 5; return a + "," + b)", "1,0"},
+          {"local x = 2, r = 0; if (x == 1) r = 1 else if (x == 2) r = 2 else r = 3; return r", "2"},
+          {"local r = 0; if (0) { r = 1 }; else { r = 2 }; return r", "2"},
+          {"local r = 0; try r = 9 catch (e) r = 10; return r", "9"},
+          {"try throw \"t\" catch (e) return e", "t"},
+          {"local x = 0; try x++ /* c */ catch (e) x = 5; return x", "1"},
+          {"local x = 0; try while (x < 3) x++ catch (e) x = 9; return x", "3"},
+          {"local r = 0; try r = 9; catch (e) r = 10; return r", "9"},
+          {COMPILE_ERR(R"("if (1) if (0) x = 1 else x = 2 else x = 3;")"), refused},
+          {COMPILE_ERR(R"("local x = 1; x++ else x--;")"), refused},
+          {COMPILE_ERR(R"("while (0) x = 1 else x = 2;")"), refused},
+          {COMPILE_ERR(R"("if (0) x = 1 catch (e) x = 2;")"), refused},
+          {COMPILE_ERR(R"("try if (1) x = 1 catch (e) x = 2;")"), refused},
+          {COMPILE_ERR(R"("switch (1) { case 1: x = 1 case 2: x = 2 }")"), refused},
+      },
+      Open);
+}
+
+// `__LINE__` and `__FILE__` are names like any other.
+TEST(Compat, LineAndFileAreNames) {
+  CheckTable(
+      {
+          {"local __LINE__ = 5; return __LINE__", "5"},
+          {"function __FILE__(__LINE__) { return __LINE__ * 2; } return __FILE__(7)", "14"},
+          {"local t = { __FILE__ = 6 }; return t.__FILE__ + t[\"__FILE__\"]", "12"},
+          {"class K { __LINE__ = 8; } return K().__LINE__", "8"},
+          {"return __LINE__", "ERROR: the index '__LINE__' does not exist"},
+      },
+      Open);
+}
+
 TEST(Compat, CommasArraysLocalFunctionsClassNames) {
   CheckTable(
       {
@@ -604,7 +655,9 @@ TEST(Compat, DebugHookCallsAndReturns) {
 
 // What a debug hook hears of `code`, compiled with or without debug
 // information: each event's kind and line.
-std::string HookLines(const std::string& code, bool debuginfo) {
+// With `call`, the code runs unheard and the hook hears a call of the root
+// table's function of that name.
+std::string HookLines(const std::string& code, bool debuginfo, const char* call = nullptr) {
   static std::string events;
   events.clear();
   HSQUIRRELVM v = sq_open(1024);
@@ -612,6 +665,14 @@ std::string HookLines(const std::string& code, bool debuginfo) {
   if (SQ_FAILED(sq_compilebuffer(v, code.data(), (SQInteger)code.size(), "t", SQFalse))) {
     sq_close(v);
     return "COMPILE ERROR";
+  }
+  if (call) {
+    sq_pushroottable(v);
+    if (SQ_FAILED(sq_call(v, 1, SQFalse, SQFalse))) events += "ERROR ";
+    sq_pop(v, 1);
+    sq_pushroottable(v);
+    sq_pushstring(v, call, -1);
+    if (SQ_FAILED(sq_get(v, -2))) events += "NO FUNCTION ";
   }
   sq_newclosure(
       v,
@@ -667,10 +728,38 @@ TEST(Compat, DebugHookLines) {
        "c1 l1 l5 c2 r2 l6 c2 l2 r3 l7 c3 l3 r3 l8 c3 l4 r4 l8 r8", "c1 c2 r2 c2 r2 c2 r3 c3 r4 r8"},
       // a semicolon after a closing brace is a statement of its own; so is the `if` after `else`
       {"local t = {\n};\nif (t.len())\n  t = 1;\nelse if (1)\n  t = 2;\nreturn t;", "c1 l1 l2 l3 l5 l6 l7 r7", "c1 r7"},
+      // ... but on a later line, or after an `if`'s branch, it only ends the statement before it
+      {"local x = 1;\n{ x = 2 } /* c\n */ ;\nreturn x;", "c1 l1 l2 l3 l4 r4", "c1 r4"},
+      {"local x = 1;\n{ x = 2 }\n;\nreturn x;", "c1 l1 l2 l4 r4", "c1 r4"},
+      {"local x = 1;\nwhile (x < 3) { x++ }\n;\nreturn x;", "c1 l1 l2 l4 r4", "c1 r4"},
+      {"local x = 1;\nif (x) { x = 2 } /* c\n */ ;\nreturn x;", "c1 l1 l2 l4 r4", "c1 r4"},
+      {"local x = 1;\n;;\n;\nx++\nreturn x;", "c1 l1 l2 l4 l5 r5", "c1 r5"},
+      {"local t = {\n}\n;\nreturn t.len();", "c1 l1 l4 r4", "c1 r4"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(HookLines(row.code, true), row.withdebug) << row.code;
     EXPECT_EQ(HookLines(row.code, false), row.without) << row.code;
+  }
+}
+
+// A function that ends the text ends on the line the lexer stands at, unless
+// a line break came before the last token or line break there.
+TEST(Compat, FunctionEndingTheTextEndsWhereItsLastTokenOrBreakSays) {
+  struct Row {
+    const char* tail;
+    const char* events;
+  } rows[] = {
+      {"", "c2 l2 l3 r3"},
+      {"\n", "c2 l2 l4 r4"},
+      {"\n\n", "c2 l2 l3 r3"},
+      {" /* a\n b */", "c2 l2 l3 r3"},
+      {"\n/* a\n b */", "c2 l2 l5 r5"},
+      {" // c\n", "c2 l2 l4 r4"},
+      {"\nlocal y = 2;", "c2 l2 l3 r3"},
+  };
+  for (const Row& row : rows) {
+    const std::string code = std::string("function h() {\n  local x = 1\n}") + row.tail;
+    EXPECT_EQ(HookLines(code, true, "h"), row.events) << code;
   }
 }
 

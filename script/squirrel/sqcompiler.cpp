@@ -109,15 +109,11 @@ class Compiler {
   void OptionalSemicolon() {
     if (lex_.token == ';') {
       // Where statements follow one another, a semicolon right after a closing brace (no line
-      // break between) is an empty statement of its own, with its own line; otherwise it ends
-      // the statement before it.
-      separated_ = !(lex_.prevtoken == '}' && !lex_.prevnewline && within_ == Within::Statements);
-      if (!separated_) {
-        fs_->mergemark = false;
-        MarkLine(lex_.line, false);
-        fs_->mergemark = false;
-      }
+      // break between) is an empty statement of its own, with its own line, after whatever
+      // statement this one ends; otherwise it ends this one.
+      if (lex_.prevtoken == '}' && !lex_.prevnewline && within_ == Within::Statements) return;
       Lex();
+      separated_ = true;
       return;
     }
     // A statement that ended with a closing brace or a semicolon needs no separator.

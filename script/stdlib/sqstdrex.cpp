@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <unordered_map>
 
 #include "script/squirrel/sqstackguard.h"
 
@@ -129,17 +130,6 @@ uint32_t SampleOffset(int32_t row, size_t block) {
   return h >> 27;
 }
 
-// Groups numbered within a subtree: numbers follow the opening parentheses,
-// so they are a contiguous run [first, end).
-struct GroupRun {
-  int32_t first = std::numeric_limits<int32_t>::max();
-  int32_t end = 0;
-  void Add(const GroupRun& o) {
-    first = std::min(first, o.first);
-    end = std::max(end, o.end);
-  }
-};
-
 }  // namespace
 
 struct Regex::Parser {
@@ -148,6 +138,13 @@ struct Regex::Parser {
   Regex& re;
   std::string& error;
   int depth = 0;
+  // Linking, per part of the pattern: what it was linked with after it, and
+  // whether a repetition ends it (so that its matching depends on what comes
+  // after it); the copies made of parts as they are tried, by part and what
+  // comes after it.
+  std::vector<int32_t> linked;
+  std::vector<uint8_t> ends;
+  std::unordered_map<uint64_t, int32_t> copies;
 
   bool Fail(const char* msg) {
     if (error.empty()) error = msg;
@@ -382,68 +379,156 @@ struct Regex::Parser {
   // enclosing group or repetition; nothing after the last part of a side of
   // '|' (`side`: n is such a side), and nothing after the contents of a group
   // that is a part of the side. A repetition that may match nothing is never
-  // tried. Returns the groups numbered inside n.
-  GroupRun Link(int32_t n, int32_t follow, bool side = false) {
-    Node& nd = re.nodes_[(size_t)n];
-    const int32_t* kids = re.kids_.data() + nd.first;
-    GroupRun run;
-    switch (nd.kind) {
-      case Seq:
-        for (int32_t i = 0; i < nd.count; ++i) {
-          int32_t next = i + 1 < nd.count ? kids[i + 1] : follow;
-          if (side && re.nodes_[(size_t)kids[i]].kind == Group) next = -1;
-          run.Add(Link(kids[i], next));
+  // tried. A part tried after a copy has after it only the rest of its own
+  // sequence, never what follows the sequence's group: a repetition's
+  // follower, tried as a stop, is matched with nothing after it when it is
+  // last in its group, and a group that is a part of a side with the parts
+  // after it. Where that differs from how the part is linked, the repetition
+  // tries a copy of it (Tried).
+  void Link(int32_t n, int32_t follow, bool side = false) {
+    if (Untried(follow)) follow = -1;
+    linked[(size_t)n] = follow;
+    const Node& nd = re.nodes_[(size_t)n];
+    const Kind kind = nd.kind;
+    const int32_t first = nd.first, count = nd.count;
+    auto kid = [&](int32_t i) { return re.kids_[(size_t)(first + i)]; };
+    switch (kind) {
+      case Seq: {
+        // From the last part back: a part tried has the rest, tried, after it.
+        int32_t tried = -1;
+        for (int32_t i = count - 1; i >= 0; --i) {
+          const int32_t part = kid(i);
+          const bool cut = side && re.nodes_[(size_t)part].kind == Group;
+          Link(part, cut ? -1 : i + 1 < count ? tried : follow);
+          if (i > 0) tried = Tried(part, i + 1 < count ? tried : -1);
         }
+        if (count > 0) ends[(size_t)n] = ends[(size_t)kid(count - 1)];
         break;
+      }
       case Alt:
-        for (int32_t i = 0; i < nd.count; ++i) run.Add(Link(kids[i], -1, true));
+        for (int32_t i = 0; i < count; ++i) Link(kid(i), -1, true);
         break;
       case Group:
-        run = Link(kids[0], follow);
-        if (nd.x >= 0) run.Add({nd.x, nd.x + 1});
+        Link(kid(0), follow);
+        ends[(size_t)n] = ends[(size_t)kid(0)];
         break;
       case Repeat: {
-        const bool tried =
-            follow >= 0 && !(re.nodes_[(size_t)follow].kind == Repeat && re.nodes_[(size_t)follow].lo == 0);
-        nd.follow = tried ? follow : -1;
-        if (nd.hi < 0) nd.x = re.nmemo_++;
-        run = Link(kids[0], follow);
-        const Node& part = re.nodes_[(size_t)kids[0]];
-        const int32_t renew = part.kind == Group && part.x >= 0 ? part.x + 1 : run.first;
-        if (renew < run.end) {
-          nd.renewfirst = renew;
-          nd.renewend = run.end;
-          re.renews_ = true;
-        }
+        re.nodes_[(size_t)n].follow = follow;
+        Link(kid(0), follow);
+        ends[(size_t)n] = 1;
         break;
       }
       default:
         break;
     }
-    for (int32_t i = 0; i < nd.count; ++i) nd.groups |= re.nodes_[(size_t)kids[i]].groups;
-    if (nd.kind == Group && nd.x >= 0) nd.groups = true;
-    return run;
   }
 
-  // Frames the deepest match from n needs. A follower comes after the whole
-  // of its repetition in pattern order, so visiting nodes in reverse order of
-  // a pre-order walk sees every child and follower first.
-  bool CheckFrames(int32_t root) {
-    std::vector<int32_t> order, todo{root};
+  // A part that may match nothing stops no repetition: it is not tried.
+  bool Untried(int32_t n) const {
+    return n >= 0 && re.nodes_[(size_t)n].kind == Repeat && re.nodes_[(size_t)n].lo == 0;
+  }
+
+  // n (a linked part of the pattern) as matched with `follow` after it: n
+  // itself when it is linked so or no repetition ends it, else a copy of the
+  // parts that end it linked with `follow`, sharing the parts before them
+  // (whose followers lie inside n). Copies are only tried, never walked for
+  // groups; their unbounded repetitions get memo rows of their own.
+  int32_t Tried(int32_t n, int32_t follow) {
+    if (Untried(follow)) follow = -1;
+    if (linked[(size_t)n] == follow || !ends[(size_t)n]) return n;
+    const uint64_t key = (uint64_t)n << 32 | (uint32_t)(follow + 1);
+    auto known = copies.find(key);
+    if (known != copies.end()) return known->second;
+    const Node nd = re.nodes_[(size_t)n];
+    std::vector<int32_t> kids(re.kids_.begin() + nd.first, re.kids_.begin() + nd.first + nd.count);
+    kids.back() = Tried(kids.back(), follow);
+    int32_t copy;
+    if (!AddParent(copy, nd.kind, kids, nd.x)) return n;
+    Node& c = re.nodes_[(size_t)copy];
+    c.lo = nd.lo;
+    c.hi = nd.hi;
+    c.follow = nd.kind == Repeat ? follow : -1;
+    copies.emplace(key, copy);
+    return copy;
+  }
+
+  // Whether a repetition ends n, so that matching it may walk a tail.
+  bool EndsInRepeat(int32_t n) const {
+    const Node& nd = re.nodes_[(size_t)n];
+    const int32_t* kids = re.kids_.data() + nd.first;
+    switch (nd.kind) {
+      case Repeat:
+        return true;
+      case Group:
+        return EndsInRepeat(kids[0]);
+      case Seq:
+        return nd.count > 0 && EndsInRepeat(kids[nd.count - 1]);
+      case Alt:
+        for (int32_t i = 0; i < nd.count; ++i)
+          if (EndsInRepeat(kids[i])) return true;
+        return false;
+      default:
+        return false;
+    }
+  }
+
+  // Numbers the unbounded repetitions' memo rows: the pattern's in order, then
+  // the copies; and marks the repetitions whose followers a repetition ends.
+  void NumberRows(int32_t root, size_t parts) {
+    std::vector<int32_t> todo{root};
     while (!todo.empty()) {
-      int32_t n = todo.back();
+      Node& nd = re.nodes_[(size_t)todo.back()];
       todo.pop_back();
-      order.push_back(n);
-      const Node& nd = re.nodes_[(size_t)n];
+      if (nd.kind == Repeat && nd.hi < 0) nd.x = re.nmemo_++;
       for (int32_t i = nd.count - 1; i >= 0; --i) todo.push_back(re.kids_[(size_t)(nd.first + i)]);
     }
-    std::vector<int32_t> frames(re.nodes_.size(), 0);
-    for (size_t i = order.size(); i-- > 0;) {
-      const Node& nd = re.nodes_[(size_t)order[i]];
+    for (size_t n = parts; n < re.nodes_.size(); ++n)
+      if (re.nodes_[n].kind == Repeat && re.nodes_[n].hi < 0) re.nodes_[n].x = re.nmemo_++;
+    for (Node& nd : re.nodes_)
+      if (nd.kind == Repeat && nd.follow >= 0) nd.followtail = EndsInRepeat(nd.follow);
+  }
+
+  // Frames the deepest match from n needs, over children and followers,
+  // copies among them, and the groups matching n may record: its own and
+  // those its repetitions' followers may record when tried. A follower lies
+  // after its repetition in pattern order and a child inside its parent, so
+  // no chain comes back to where it started.
+  bool CheckFrames(int32_t root) {
+    std::vector<int32_t> frames(re.nodes_.size(), 0), todo{root};
+    while (!todo.empty()) {
+      const int32_t n = todo.back();
+      const Node& nd = re.nodes_[(size_t)n];
+      if (frames[(size_t)n]) {
+        todo.pop_back();
+        continue;
+      }
       int32_t most = 0;
-      for (int32_t k = 0; k < nd.count; ++k) most = std::max(most, frames[(size_t)re.kids_[(size_t)(nd.first + k)]]);
-      if (nd.kind == Repeat && nd.follow >= 0) most = std::max(most, frames[(size_t)nd.follow]);
-      frames[(size_t)order[i]] = most + (nd.kind == Repeat ? 3 : 1);
+      bool ready = true;
+      auto need = [&](int32_t m) {
+        if (!frames[(size_t)m]) {
+          todo.push_back(m);
+          ready = false;
+        }
+        most = std::max(most, frames[(size_t)m]);
+      };
+      for (int32_t k = 0; k < nd.count; ++k) need(re.kids_[(size_t)(nd.first + k)]);
+      if (nd.kind == Repeat && nd.follow >= 0) need(nd.follow);
+      if (!ready) continue;
+      todo.pop_back();
+      frames[(size_t)n] = most + (nd.kind == Repeat ? 3 : 1);
+      Node& done = re.nodes_[(size_t)n];
+      auto touch = [&](int32_t first, int32_t end) {
+        if (first >= end) return;
+        done.touchfirst = std::min(done.touchfirst, first);
+        done.touchend = std::max(done.touchend, end);
+      };
+      if (nd.kind == Group && nd.x >= 0) touch(nd.x, nd.x + 1);
+      for (int32_t k = 0; k < nd.count; ++k) {
+        const Node& kid = re.nodes_[(size_t)re.kids_[(size_t)(nd.first + k)]];
+        touch(kid.touchfirst, kid.touchend);
+      }
+      if (nd.kind == Repeat && nd.follow >= 0)
+        touch(re.nodes_[(size_t)nd.follow].touchfirst, re.nodes_[(size_t)nd.follow].touchend);
     }
     return frames[(size_t)root] <= kMaxFrames || Fail("the expression is too large");
   }
@@ -489,18 +574,22 @@ bool Regex::Compile(const char* pattern, size_t len, std::string& error) {
   root_ = -1;
   ngroups_ = 0;
   nmemo_ = 0;
-  renews_ = false;
   firstchar_ = -1;
   usefirstset_ = anchored_ = false;
   error.clear();
-  Parser ps{pattern, pattern + len, *this, error, 0};
+  Parser ps{pattern, pattern + len, *this, error, 0, {}, {}, {}};
   int32_t root;
   if (!ps.Alternation(root, false)) return false;
   if (ps.p != ps.end) {
     error = "unexpected character";
     return false;
   }
+  const size_t parts = nodes_.size();
+  ps.linked.assign(parts, -1);
+  ps.ends.assign(parts, 0);
   ps.Link(root, -1);
+  if (!error.empty()) return false;
+  ps.NumberRows(root, parts);
   if (!ps.CheckFrames(root)) return false;
   firstset_.reset();
   usefirstset_ = !ps.First(root, firstset_) && !firstset_.all();
@@ -549,6 +638,42 @@ int32_t Regex::End(int32_t n, int32_t pos) {
       return RepeatEnd(nd, pos);
   }
   return kFail;
+}
+
+// A repetition past its minimum always matches, and so does one that may
+// take no copy: a test need not walk such a tail, which may run far when
+// nothing follows it.
+bool Regex::Matches(int32_t n, int32_t pos) {
+  const Node& nd = nodes_[(size_t)n];
+  const int32_t* kids = kids_.data() + nd.first;
+  switch (nd.kind) {
+    case Group:
+      CheckStack();
+      return Matches(kids[0], pos);
+    case Seq: {
+      int32_t last = nd.count - 1;
+      while (last >= 0 && nodes_[(size_t)kids[last]].kind == Repeat && nodes_[(size_t)kids[last]].lo == 0) --last;
+      for (int32_t i = 0; i < last && pos >= 0; ++i) pos = End(kids[i], pos);
+      return pos >= 0 && (last < 0 || Matches(kids[last], pos));
+    }
+    case Alt:
+      for (int32_t i = 0; i < nd.count; ++i)
+        if (Matches(kids[i], pos)) return true;
+      return false;
+    case Repeat:
+      CheckStack();
+      for (int32_t k = 0; k < nd.lo; ++k) {
+        if (pos == len_) return k == 0 && nd.lo == 1 && Matches(kids[0], pos);
+        if (k + 1 == nd.lo) return Matches(kids[0], pos);
+        const int32_t e = End(kids[0], pos);
+        if (e < 0) return false;
+        if (e == pos) return true;
+        pos = e;
+      }
+      return true;
+    default:
+      return End(n, pos) >= 0;
+  }
 }
 
 // Copies up to the minimum must all match; a copy that takes nothing would be
@@ -626,7 +751,8 @@ int32_t Regex::Tail(const Node& nd, int32_t pos) {
 }
 
 int32_t Regex::PlainTail(const Node& nd, int32_t pos) {
-  const int32_t body = kids_[(size_t)nd.first];
+  const int32_t body = kids_[(size_t)nd.first], follow = nd.follow;
+  const bool tail = nd.followtail;
   PlainEntry* row = plain_.data() + (size_t)nd.x * stride_;
   const int32_t start = pos;
   int32_t result;
@@ -640,7 +766,7 @@ int32_t Regex::PlainTail(const Node& nd, int32_t pos) {
       result = pos;
       break;
     }
-    if (Follows(nd, e)) {
+    if (FollowsAt(follow, tail, e)) {
       result = e;
       break;
     }
@@ -688,45 +814,96 @@ void Regex::Remember(int32_t row, size_t block, uint32_t bits, int32_t end) {
   }
 }
 
-// Matches n again at pos, where it is known to match, recording the groups
-// on the way: a group keeps the first place it is recorded at, unless a later
-// copy of a repetition around it asks for it again.
-int32_t Regex::Walk(int32_t n, int32_t pos) {
+// Matches n at pos as the search did, recording groups the way matching
+// does: a group records where it starts when it opens while it is the next to
+// record, which makes the next one next; if its contents then fail, it
+// records nothing, and the next stays past it; once it has matched, the next
+// to record is again the one after it. So the parts a repetition tries after
+// its copies and the sides of '|' that fail record too, and a group that was
+// passed over is not recorded later on. Parts that can record nothing now are
+// only matched.
+int32_t Regex::Trace(int32_t n, int32_t pos, bool needend) {
   const Node& nd = nodes_[(size_t)n];
-  if (!nd.groups) return End(n, pos);
+  if (nextgroup_ < nd.touchfirst || nextgroup_ >= nd.touchend)
+    return needend ? End(n, pos) : Matches(n, pos) ? pos : kFail;
   CheckStack();
   const int32_t* kids = kids_.data() + nd.first;
   switch (nd.kind) {
     case Group: {
-      int32_t e = Walk(kids[0], pos);
-      if (nd.x >= 0 && (caps_[2 * nd.x] < 0 || (renews_ && renew_[(size_t)nd.x]))) {
+      const bool records = nd.x == nextgroup_;
+      if (records) {
         caps_[2 * nd.x] = pos;
-        caps_[2 * nd.x + 1] = e;
-        if (renews_) renew_[(size_t)nd.x] = 0;
+        ++nextgroup_;
+        ++recorded_;
       }
+      const int32_t next = nextgroup_;
+      const int32_t e = Trace(kids[0], pos, needend || records);
+      if (e < 0) {
+        if (records) caps_[2 * nd.x] = caps_[2 * nd.x + 1] = -1;
+        return kFail;
+      }
+      nextgroup_ = next;
+      if (records) caps_[2 * nd.x + 1] = e;
       return e;
     }
     case Seq:
-      for (int32_t i = 0; i < nd.count; ++i) pos = Walk(kids[i], pos);
+      for (int32_t i = 0; i < nd.count && pos >= 0; ++i) pos = Trace(kids[i], pos, needend || i + 1 < nd.count);
       return pos;
     case Alt:
-      for (int32_t i = 0; i < nd.count; ++i)
-        if (End(kids[i], pos) >= 0) return Walk(kids[i], pos);
+      for (int32_t i = 0; i < nd.count; ++i) {
+        const int32_t e = Trace(kids[i], pos, needend);
+        if (e >= 0) return e;
+      }
       return kFail;
     case Repeat:
-      for (int32_t k = 0; (nd.hi < 0 || k < nd.hi) && (pos < len_ || k == 0); ++k) {
-        int32_t e = End(kids[0], pos);
-        if (e < 0) break;
-        if (k > 0) std::fill(renew_.begin() + nd.renewfirst, renew_.begin() + nd.renewend, 1);
-        Walk(kids[0], pos);
-        if (e == pos) break;
-        pos = e;
-        if (k + 1 >= nd.lo && Follows(nd, pos)) break;
-      }
-      return pos;
+      return TraceRepeat(n, pos, needend);
     default:
       return End(n, pos);
   }
+}
+
+// The copies RepeatEnd takes, each followed by a try of the follower, below
+// the minimum too. Copies that take nothing are taken again in place until
+// one stops the repetition or they record nothing new. Past the minimum, an
+// unbounded repetition ends from a position where its tail does, and where
+// its tail can record nothing now, or recorded nothing before from there with
+// the same group next, it is only matched; so a capture pass walks each
+// position of a repetition's tail once, as the search does.
+int32_t Regex::TraceRepeat(int32_t n, int32_t pos, bool needend) {
+  const Node& nd = nodes_[(size_t)n];
+  const int32_t body = kids_[(size_t)nd.first];
+  const size_t base = tracepath_.size();
+  int32_t k = 0;
+  bool done = false;
+  while (nd.hi < 0 || k < nd.hi) {
+    if (nd.hi < 0 && k >= nd.lo) {
+      const uint64_t key = (uint64_t)n << 32 | (uint32_t)pos;
+      const auto quiet = quiet_.find(key);
+      if (nextgroup_ < nd.touchfirst || nextgroup_ >= nd.touchend ||
+          (quiet != quiet_.end() && quiet->second == nextgroup_)) {
+        if (needend) pos = stride_ ? PlainTail(nd, pos) : Tail(nd, pos);
+        break;
+      }
+      tracepath_.push_back({key, nextgroup_, recorded_});
+    }
+    const int32_t next = nextgroup_;
+    const int32_t e = Trace(body, pos);
+    if (e < 0) break;
+    ++k;
+    const bool stops = nd.follow >= 0 && Trace(nd.follow, e, false) >= 0 && k >= nd.lo;
+    const bool empty = e == pos;
+    pos = e;
+    if (stops || pos >= len_) break;
+    if (empty && nextgroup_ == next) {
+      done = true;
+      break;
+    }
+  }
+  // The tails walked here that recorded nothing on the way.
+  for (size_t i = tracepath_.size(); i-- > base && tracepath_[i].recorded == recorded_;)
+    quiet_[tracepath_[i].key] = tracepath_[i].nextgroup;
+  tracepath_.resize(base);
+  return done || k >= nd.lo ? pos : kFail;
 }
 
 bool Regex::Search(bool whole, int32_t& start, int32_t& end) {
@@ -763,7 +940,6 @@ bool Regex::Exec(const char* text, size_t len, size_t from, bool whole, std::vec
   len_ = (int32_t)len;
   from_ = (int32_t)from;
   caps_ = caps.data();
-  if (renews_) renew_.assign((size_t)ngroups_ + 1, 0);
   stackfloor_ = sqstack::t_floor ? sqstack::t_floor : sqstack::FindFloor();
   if (++gen_ == 0) {  // wrapped: stale entries could pass for this call's
     for (auto& page : pages_)
@@ -781,7 +957,11 @@ bool Regex::Exec(const char* text, size_t len, size_t from, bool whole, std::vec
   bool found = false;
   try {
     found = Search(whole, start, end);
-    if (found) Walk(root_, start);
+    if (found) {
+      nextgroup_ = 1;  // the whole match, group 0, was recorded first
+      quiet_.clear();
+      Trace(root_, start);
+    }
   } catch (const StackShort&) {
     stackexhausted_ = true;
     found = false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "script/squirrel/sqstackguard.h"
 #include "script/stdlib/sqstdrex.h"
 
 namespace {
@@ -162,13 +163,23 @@ TEST_P(RegexMemo, GroupsReportWhereTheyMatched) {
       {"(a+|b)", "aaa", {0, 3, 0, 3}},
       {"a+(b*)c", "aabc", {1, 4, 2, 3}},
       {"(ab|a)(bc|c)", "aabc", {1, 4, 1, 3, 3, 4}},
-      {"(a)|(b)", "b", {0, 1, -1, -1, 0, 1}},  // a group outside the match
-      {"(?:(a)x|ab)", "ab", {0, 2, -1, -1}},   // nor one in a side that failed
-      // a group inside a repeated part: the last copy it matched in; a
-      // repeated group: its first copy
+      {"(a)|(b)", "b", {0, 1, -1, -1, 0, 1}},  // a group that opened and failed
+      {"(?:(a)x|ab)", "ab", {0, 2, 0, 1}},     // one that matched in a side that failed
+      // a group inside a repeated part: the last copy it matched in, unless a
+      // later copy opened it and failed; a repeated group: its first copy
       {"(?:(\\d)-)+", "1-2-3-", {0, 6, 4, 5}},
       {"(?:(a)|b)+", "ba", {0, 2, 1, 2}},
-      {"(?:(a)|b)+", "ab", {0, 2, 0, 1}},
+      {"(?:(a)|b)+", "ab", {0, 2, -1, -1}},
+      // a group passed over while a repetition tried it is not recorded later
+      {"a*(b)", "aab", {0, 3, -1, -1}},
+      {"a*(b)", "ab", {0, 2, 1, 2}},
+      // once a group (of either kind) has matched, the next to record is
+      // again the one after its opening, so a group after one with groups
+      // inside it is recorded only when those are opened again
+      {"((a)b)(c)", "abc", {0, 3, 0, 2, 0, 1, -1, -1}},
+      {"((a)b)+(c)", "ababc", {0, 5, 0, 2, 2, 3, -1, -1}},
+      {"(?:(a)b)(c)", "abc", {0, 3, 0, 1, -1, -1}},
+      {"(a)(b)(c)", "abc", {0, 3, 0, 1, 1, 2, 2, 3}},
       {"((a)b)+", "abab", {0, 4, 0, 2, 2, 3}},
       {"(a(b)?)+", "abab", {0, 4, 0, 2, 3, 4}},
       {"(ab)+", "ababab", {0, 6, 0, 2}},
@@ -184,6 +195,70 @@ TEST_P(RegexMemo, GroupsReportWhereTheyMatched) {
     ASSERT_TRUE(re.Exec(c.text, strlen(c.text), 0, false, caps));
     EXPECT_EQ(caps, c.caps);
   }
+}
+
+// The part a repetition tries after each copy has after it only the rest of
+// its own sequence. Last in its group, it is tried with nothing after it: a
+// repetition ending it takes all it can there, though matched for real it
+// stops where what follows the group matches.
+TEST_P(RegexMemo, APartTriedAfterACopyHasOnlyTheRestOfItsSequenceAfterIt) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    int begin;  // search; -1: no match
+    int end;
+    bool whole;
+  };
+  const Case cases[] = {
+      // Squirrel 3.0.3's results. Tried at 1, [ab]+ takes "abb" and {2}
+      // fails; a* runs on to 2, where {2} matched for real takes "b", "b".
+      {"(?:a*(?:[ab]+){2})b", "aabb", -1, -1, false},
+      {"(a*(?:[ab]+){2})b", "aabb", -1, -1, false},
+      {"(?:a*(?:[ab]+){2,})b", "aabb", -1, -1, false},
+      {"(?:a*(?:[ab]+){2}x?)b", "aabb", -1, -1, false},  // a next part that may match nothing
+      {"a*(?:[ab]+){2}b", "aabb", 0, 4, true},
+      {"(?:a*(?:[ab]*){2})b+", "aaaabba", -1, -1, false},
+      {"(?:a+(?:a+\\xa{2,}(?:(?:aa*)*){3,4}))*a", "aaCaaaaaaa", 0, 1, false},
+      {"(?:(?:a+(?:a+a+){3,4})+){0,2}[ab]{3,}", "aaaaaaaaa", 0, 9, true},
+      {"(?:[ab]{3,4}(b*){2,3})+b{1,}", "ababbabbb", -1, -1, false},
+      {"x(?:\\w*(?:[a-y]+){2})*m", "xxxxxxOjbnlbmmmmmm.Qxyyyx.", -1, -1, false},
+      {"((?:\\a?a{0,}\\C|a{1,}[caa-b]c)*(b+c?a?a*){2,})a", "abbbbcaaaaabbbbbbbcabcaaab", 3, 25, false},
+      {"(\\w+(?:\\s*\\w)+)x", "ab cd x", -1, -1, false},
+      {"(?:\\d+(?:,\\d*)*)\\.", "12,3,45.", 0, 8, true},
+      // the repetition at the end of a group or a sequence that ends the part
+      {"(?:a*(?:(?:[ab]+){2}))b", "aabb", -1, -1, false},
+      {"(?:a*(?:b*(?:[ab]+){2}))b", "aabb", -1, -1, false},
+      // with a next part in its sequence the tried part has it after it: a*
+      // stops at 1, where [ab]+ stops before each 'b'
+      {"(?:a*(?:[ab]+){2}b)", "aabb", 0, 4, true},
+      {"(?:a*(?:(?:[ab]+){2})b)", "aabb", 0, 4, true},
+      // matched for real, it has what follows its group after it
+      {"(?:x*(?:[ab]+){2})b", "xabb", 0, 4, true},
+      // a group that is a part of a side of '|', tried, has the parts after
+      // it: at 2 (ba*){2} stops a* before the second 'a' and fails there
+      {"[ab]+(?:(ba*){2}).|x", "babaabb", -1, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " on " + c.text);
+    sqstd::Regex re;
+    Compile(re, c.pattern);
+    std::vector<int32_t> caps;
+    const bool found = re.Exec(c.text, strlen(c.text), 0, false, caps);
+    EXPECT_EQ(found, c.begin >= 0);
+    if (found) {
+      EXPECT_EQ(caps[0], c.begin);
+      EXPECT_EQ(caps[1], c.end);
+    }
+    EXPECT_EQ(re.Exec(c.text, strlen(c.text), 0, true, caps), c.whole);
+  }
+  // Matched for real, (b+c?a?a*){2,} stops before the last 'a'. (3.0.3
+  // reports the repeated group as taking no part in this match.)
+  sqstd::Regex re;
+  Compile(re, "((?:\\a?a{0,}\\C|a{1,}[caa-b]c)*(b+c?a?a*){2,})a");
+  std::vector<int32_t> caps;
+  ASSERT_TRUE(re.Exec("abbbbcaaaaabbbbbbbcabcaaab", 26, 0, false, caps));
+  EXPECT_EQ(caps[2], 3);
+  EXPECT_EQ(caps[3], 24);
 }
 
 // A whole match is the one match from the first character, which must end
@@ -259,6 +334,18 @@ TEST(Regex, MalformedPatternsGiveTheirErrorTexts) {
     EXPECT_FALSE(re.Compile(c.pattern.data(), c.pattern.size(), err)) << c.pattern.substr(0, 40);
     EXPECT_EQ(err, c.error) << c.pattern.substr(0, 40);
   }
+}
+
+// The copies of parts made for repetitions to try count toward the size
+// bound. Each unit has 8 parts; each a* tries a copy of the group after it
+// linked with nothing after it (2 parts more) unless the 'c' is inside it.
+TEST(Regex, CopiesOfTriedPartsCountTowardTheSizeBound) {
+  sqstd::Regex re;
+  std::string err;
+  const std::string inside = Repeated("(?:a*(?:b+)c)", 11000), after = Repeated("(?:a*(?:b+))c", 11000);
+  EXPECT_TRUE(re.Compile(inside.data(), inside.size(), err)) << err;
+  EXPECT_FALSE(re.Compile(after.data(), after.size(), err));
+  EXPECT_EQ(err, "the expression is too large");
 }
 
 TEST(Regex, LiteralsWhereAnItemIsExpected) {
@@ -380,11 +467,13 @@ TEST_P(RegexMemo, BytesAboveAsciiAndNulAreOrdinaryCharacters) {
 TEST(Regex, DeepSearchStopsWhereTheStackRunsShort) {
   struct Job {
     sqstd::Regex re;
-    std::string text = std::string(2048, 'a') + "b";
+    std::string text = std::string(60, 'a') + "b";
     bool found = true, exhausted = false;
   } job;
   std::string err;
-  const std::string pattern = Repeated("(?:a*)", 700) + "b";
+  // Each a* takes a copy and tries the group after it, which starts with an
+  // a* of its own: a chain as deep as the nesting.
+  const std::string pattern = Repeated("(?:a*", 60) + "b" + Repeated(")", 60);
   ASSERT_TRUE(job.re.Compile(pattern.data(), pattern.size(), err)) << err;
   std::vector<int32_t> caps;
   ASSERT_TRUE(job.re.Exec(job.text.data(), job.text.size(), 0, false, caps));
@@ -392,10 +481,12 @@ TEST(Regex, DeepSearchStopsWhereTheStackRunsShort) {
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, size_t(64) << 10);
+  pthread_attr_setstacksize(&attr, size_t(32) << 10);
   pthread_t thread;
   auto run = [](void* p) -> void* {
     auto* j = static_cast<Job*>(p);
+    // Only a few KB left above the thread's floor, whatever this build's frames take.
+    sqstack::t_floor = (uintptr_t)__builtin_frame_address(0) - (size_t(4) << 10);
     std::vector<int32_t> c;
     j->found = j->re.Exec(j->text.data(), j->text.size(), 0, false, c);
     j->exhausted = j->re.StackExhausted();

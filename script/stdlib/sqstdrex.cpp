@@ -960,6 +960,7 @@ bool Regex::Exec(const char* text, size_t len, size_t from, bool whole, std::vec
     if (found) {
       nextgroup_ = 1;  // the whole match, group 0, was recorded first
       quiet_.clear();
+      tracepath_.clear();  // what a search cut short left
       Trace(root_, start);
     }
   } catch (const StackShort&) {
@@ -974,6 +975,8 @@ bool Regex::Exec(const char* text, size_t len, size_t from, bool whole, std::vec
     memoused_ = 0;
   }
   if (path_.capacity() * sizeof(path_[0]) > kMemoKept) std::vector<int32_t>().swap(path_);
+  if (quiet_.bucket_count() * sizeof(void*) > kMemoKept) std::unordered_map<uint64_t, int32_t>().swap(quiet_);
+  if (tracepath_.capacity() * sizeof(tracepath_[0]) > kMemoKept) std::vector<TracedTail>().swap(tracepath_);
   if (!found) {
     std::fill(caps.begin(), caps.end(), -1);
     return false;

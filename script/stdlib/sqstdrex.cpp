@@ -959,7 +959,7 @@ bool Regex::Exec(const char* text, size_t len, size_t from, bool whole, std::vec
     found = Search(whole, start, end);
     if (found) {
       nextgroup_ = 1;  // the whole match, group 0, was recorded first
-      quiet_.clear();
+      if (!quiet_.empty()) quiet_.clear();
       tracepath_.clear();  // what a search cut short left
       Trace(root_, start);
     }

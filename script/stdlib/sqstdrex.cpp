@@ -931,7 +931,7 @@ bool Regex::Search(bool whole, int32_t& start, int32_t& end) {
   return false;
 }
 
-bool Regex::Exec(const char* text, size_t len, size_t from, bool whole, std::vector<int32_t>& caps) {
+bool Regex::Exec(const char* text, size_t len, size_t from, bool whole, std::vector<int32_t>& caps, bool groups) {
   caps.assign((size_t)(ngroups_ + 1) * 2, -1);
   stackexhausted_ = false;
   if (root_ < 0 || from > len || (!whole && from == len) || len >= (size_t)std::numeric_limits<int32_t>::max())
@@ -957,7 +957,7 @@ bool Regex::Exec(const char* text, size_t len, size_t from, bool whole, std::vec
   bool found = false;
   try {
     found = Search(whole, start, end);
-    if (found) {
+    if (found && groups && ngroups_ > 0) {
       nextgroup_ = 1;  // the whole match, group 0, was recorded first
       if (!quiet_.empty()) quiet_.clear();
       tracepath_.clear();  // what a search cut short left

@@ -54,8 +54,9 @@ class Regex {
   // once it has matched, the next is again the one after its opening. So a
   // repeated group reports its first copy, a group inside a repeated part the
   // last copy it was opened in, and a group passed over stays unrecorded.
+  // Without `groups` only the whole match is reported (the groups stay -1).
   // False also when the thread ran short of native stack (StackExhausted()).
-  bool Exec(const char* text, size_t len, size_t from, bool whole, std::vector<int32_t>& caps);
+  bool Exec(const char* text, size_t len, size_t from, bool whole, std::vector<int32_t>& caps, bool groups = true);
 
   // Whether the last Exec stopped for want of native stack.
   bool StackExhausted() const { return stackexhausted_; }

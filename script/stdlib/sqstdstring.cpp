@@ -277,7 +277,7 @@ SQInteger rex_match(HSQUIRRELVM v) {
   const char* s;
   sq_getstring(v, 2, &s);
   std::vector<int32_t> caps;
-  bool found = re->Exec(s, (size_t)sq_getsize(v, 2), 0, true, caps);
+  bool found = re->Exec(s, (size_t)sq_getsize(v, 2), 0, true, caps, false);
   if (re->StackExhausted()) return sq_throwerror(v, kRegexStackError);
   sq_pushbool(v, found ? SQTrue : SQFalse);
   return 1;
@@ -289,7 +289,7 @@ SQInteger rex_search(HSQUIRRELVM v) {
   const char* s;
   SQInteger len, start;
   std::vector<int32_t> caps;
-  if (!Subject(v, s, len, start) || !re->Exec(s, (size_t)len, (size_t)start, false, caps)) {
+  if (!Subject(v, s, len, start) || !re->Exec(s, (size_t)len, (size_t)start, false, caps, false)) {
     if (re->StackExhausted()) return sq_throwerror(v, kRegexStackError);
     sq_pushnull(v);
     return 1;

@@ -112,8 +112,7 @@ class Compiler {
       // break between) is an empty statement of its own, with its own line, after whatever
       // statement this one ends; otherwise it ends this one.
       if (lex_.prevtoken == '}' && !lex_.prevnewline && within_ == Within::Statements) return;
-      Lex();
-      separated_ = true;
+      TakeSeparator();
       return;
     }
     // A statement that ended with a closing brace or a semicolon needs no separator.
@@ -443,12 +442,13 @@ class Compiler {
   }
   // The last `;` taken ended the statement before it (rather than being an empty statement).
   bool separated_ = false;
+  void TakeSeparator() {
+    Lex();
+    separated_ = true;
+  }
   // An `if` takes a `;` after each branch as the branch's end, unless the branch ended with one.
   void BranchSemicolon() {
-    if (lex_.token == ';' && !(lex_.prevtoken == ';' && separated_)) {
-      Lex();
-      separated_ = true;
-    }
+    if (lex_.token == ';' && !(lex_.prevtoken == ';' && separated_)) TakeSeparator();
   }
 };
 
@@ -488,8 +488,7 @@ void Compiler::Statement() {
   // A `;` on a later line than the `}` or `;` that ended the statement before it only ends that
   // statement: no statement, no line of its own.
   if (lex_.token == ';' && lex_.prevnewline && (lex_.prevtoken == '}' || lex_.prevtoken == ';')) {
-    Lex();
-    separated_ = true;
+    TakeSeparator();
     return;
   }
   MarkLine(lex_.line, false);
@@ -680,7 +679,7 @@ void Compiler::IfStatement() {
     MarkLine(lex_.line, false);
   }
   // Each `else` around an `if` of the chain takes one more.
-  for (; ifs > 1 && lex_.token == ';'; --ifs) Lex();
+  for (; ifs > 1 && lex_.token == ';'; --ifs) TakeSeparator();
   for (int pc : ends) PatchHere(pc);
 }
 
@@ -721,10 +720,7 @@ void Compiler::DoWhileStatement() {
   CommaValue(c);
   Expect(')');
   // A semicolon here ends the statement; it is no empty statement with a line of its own.
-  if (lex_.token == ';') {
-    Lex();
-    separated_ = true;
-  }
+  if (lex_.token == ';') TakeSeparator();
   int r = ToAnyReg(c);
   FreeExp(c);
   Emit(OP_JNZ, r, 0, 0, start - (Pc() + 1));

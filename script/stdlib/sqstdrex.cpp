@@ -691,7 +691,7 @@ int32_t Regex::RepeatEnd(const Node& nd, int32_t pos) {
     pos = e;
   }
   if (k == nd.hi || (k > 0 && Follows(nd, pos))) return pos;
-  if (nd.hi < 0) return stride_ ? PlainTail(nd, pos) : Tail(nd, pos);
+  if (nd.hi < 0) return TailEnd(nd, pos);
   for (; k < nd.hi && pos < len_; ++k) {
     int32_t e = End(body, pos);
     if (e < 0 || e == pos) break;
@@ -881,7 +881,7 @@ int32_t Regex::TraceRepeat(int32_t n, int32_t pos, bool needend) {
       const auto quiet = quiet_.find(key);
       if (nextgroup_ < nd.touchfirst || nextgroup_ >= nd.touchend ||
           (quiet != quiet_.end() && quiet->second == nextgroup_)) {
-        if (needend) pos = stride_ ? PlainTail(nd, pos) : Tail(nd, pos);
+        if (needend) pos = TailEnd(nd, pos);
         break;
       }
       tracepath_.push_back({key, nextgroup_, recorded_});

@@ -157,6 +157,8 @@ class Regex {
   int32_t RepeatEnd(const Node& nd, int32_t pos);
   int32_t Tail(const Node& nd, int32_t pos);
   int32_t PlainTail(const Node& nd, int32_t pos);
+  // Where an unbounded repetition past its minimum ends, from the table in use.
+  int32_t TailEnd(const Node& nd, int32_t pos) { return stride_ ? PlainTail(nd, pos) : Tail(nd, pos); }
   // Whether n matches at pos: End(n, pos) >= 0, without walking the tails of
   // repetitions whose end nothing after them needs.
   bool Matches(int32_t n, int32_t pos);

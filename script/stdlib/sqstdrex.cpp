@@ -130,6 +130,17 @@ uint32_t SampleOffset(int32_t row, size_t block) {
   return h >> 27;
 }
 
+// Groups numbered within a subtree: numbers follow the opening parentheses,
+// so they are a contiguous run [first, end).
+struct GroupRun {
+  int32_t first = std::numeric_limits<int32_t>::max();
+  int32_t end = 0;
+  void Add(const GroupRun& o) {
+    first = std::min(first, o.first);
+    end = std::max(end, o.end);
+  }
+};
+
 }  // namespace
 
 struct Regex::Parser {
@@ -138,6 +149,10 @@ struct Regex::Parser {
   Regex& re;
   std::string& error;
   int depth = 0;
+  // Parts the pattern may have; copies made for tries have a budget of
+  // their own on top of the parts, so they never refuse a pattern whose
+  // parts fit.
+  size_t maxnodes = kMaxNodes;
   // Linking, per part of the pattern: what it was linked with after it, and
   // whether a repetition ends it (so that its matching depends on what comes
   // after it); the copies made of parts as they are tried, by part and what
@@ -151,7 +166,7 @@ struct Regex::Parser {
     return false;
   }
   bool Add(int32_t& out, Kind k, uint8_t c = 0, int32_t x = -1) {
-    if (re.nodes_.size() >= kMaxNodes) return Fail("the expression is too large");
+    if (re.nodes_.size() >= maxnodes) return Fail("the expression is too large");
     Node n;
     n.kind = k;
     n.c = c;
@@ -452,6 +467,35 @@ struct Regex::Parser {
     return copy;
   }
 
+  // Marks the parts with capturing groups inside, and for each repetition
+  // the groups its later copies record again. Returns the groups inside n.
+  GroupRun MarkGroups(int32_t n) {
+    GroupRun run;
+    const int32_t first = re.nodes_[(size_t)n].first, count = re.nodes_[(size_t)n].count;
+    bool groups = false;
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t kid = re.kids_[(size_t)(first + i)];
+      run.Add(MarkGroups(kid));
+      groups |= re.nodes_[(size_t)kid].groups;
+    }
+    Node& nd = re.nodes_[(size_t)n];
+    if (nd.kind == Group && nd.x >= 0) {
+      run.Add({nd.x, nd.x + 1});
+      groups = true;
+    }
+    nd.groups = groups;
+    if (nd.kind == Repeat) {
+      const Node& part = re.nodes_[(size_t)re.kids_[(size_t)first]];
+      const int32_t renew = part.kind == Group && part.x >= 0 ? part.x + 1 : run.first;
+      if (renew < run.end) {
+        nd.renewfirst = renew;
+        nd.renewend = run.end;
+        re.renews_ = true;
+      }
+    }
+    return run;
+  }
+
   // Whether a repetition ends n, so that matching it may walk a tail.
   bool EndsInRepeat(int32_t n) const {
     const Node& nd = re.nodes_[(size_t)n];
@@ -489,8 +533,7 @@ struct Regex::Parser {
   }
 
   // Frames the deepest match from n needs, over children and followers,
-  // copies among them, and the groups matching n may record: its own and
-  // those its repetitions' followers may record when tried. A follower lies
+  // copies among them. A follower lies
   // after its repetition in pattern order and a child inside its parent, so
   // no chain comes back to where it started.
   bool CheckFrames(int32_t root) {
@@ -516,19 +559,6 @@ struct Regex::Parser {
       if (!ready) continue;
       todo.pop_back();
       frames[(size_t)n] = most + (nd.kind == Repeat ? 3 : 1);
-      Node& done = re.nodes_[(size_t)n];
-      auto touch = [&](int32_t first, int32_t end) {
-        if (first >= end) return;
-        done.touchfirst = std::min(done.touchfirst, first);
-        done.touchend = std::max(done.touchend, end);
-      };
-      if (nd.kind == Group && nd.x >= 0) touch(nd.x, nd.x + 1);
-      for (int32_t k = 0; k < nd.count; ++k) {
-        const Node& kid = re.nodes_[(size_t)re.kids_[(size_t)(nd.first + k)]];
-        touch(kid.touchfirst, kid.touchend);
-      }
-      if (nd.kind == Repeat && nd.follow >= 0)
-        touch(re.nodes_[(size_t)nd.follow].touchfirst, re.nodes_[(size_t)nd.follow].touchend);
     }
     return frames[(size_t)root] <= kMaxFrames || Fail("the expression is too large");
   }
@@ -574,10 +604,11 @@ bool Regex::Compile(const char* pattern, size_t len, std::string& error) {
   root_ = -1;
   ngroups_ = 0;
   nmemo_ = 0;
+  renews_ = false;
   firstchar_ = -1;
   usefirstset_ = anchored_ = false;
   error.clear();
-  Parser ps{pattern, pattern + len, *this, error, 0, {}, {}, {}};
+  Parser ps{pattern, pattern + len, *this, error, 0, kMaxNodes, {}, {}, {}};
   int32_t root;
   if (!ps.Alternation(root, false)) return false;
   if (ps.p != ps.end) {
@@ -585,8 +616,10 @@ bool Regex::Compile(const char* pattern, size_t len, std::string& error) {
     return false;
   }
   const size_t parts = nodes_.size();
+  ps.MarkGroups(root);
   ps.linked.assign(parts, -1);
   ps.ends.assign(parts, 0);
+  ps.maxnodes = parts + kMaxNodes;
   ps.Link(root, -1);
   if (!error.empty()) return false;
   ps.NumberRows(root, parts);
@@ -814,96 +847,46 @@ void Regex::Remember(int32_t row, size_t block, uint32_t bits, int32_t end) {
   }
 }
 
-// Matches n at pos as the search did, recording groups the way matching
-// does: a group records where it starts when it opens while it is the next to
-// record, which makes the next one next; if its contents then fail, it
-// records nothing, and the next stays past it; once it has matched, the next
-// to record is again the one after it. So the parts a repetition tries after
-// its copies and the sides of '|' that fail record too, and a group that was
-// passed over is not recorded later on. Parts that can record nothing now are
-// only matched.
-int32_t Regex::Trace(int32_t n, int32_t pos, bool needend) {
+// Matches n again at pos, where it is known to match, taking the choices
+// the search took and recording the groups on the way: a group keeps the
+// first place it is recorded at, unless a later copy of a repetition around
+// it asks for it again. Only the match is walked, never what was tried.
+int32_t Regex::Walk(int32_t n, int32_t pos) {
   const Node& nd = nodes_[(size_t)n];
-  if (nextgroup_ < nd.touchfirst || nextgroup_ >= nd.touchend)
-    return needend ? End(n, pos) : Matches(n, pos) ? pos : kFail;
+  if (!nd.groups) return End(n, pos);
   CheckStack();
   const int32_t* kids = kids_.data() + nd.first;
   switch (nd.kind) {
     case Group: {
-      const bool records = nd.x == nextgroup_;
-      if (records) {
+      const int32_t e = Walk(kids[0], pos);
+      if (nd.x >= 0 && (caps_[2 * nd.x] < 0 || (renews_ && renew_[(size_t)nd.x]))) {
         caps_[2 * nd.x] = pos;
-        ++nextgroup_;
-        ++recorded_;
+        caps_[2 * nd.x + 1] = e;
+        if (renews_) renew_[(size_t)nd.x] = 0;
       }
-      const int32_t next = nextgroup_;
-      const int32_t e = Trace(kids[0], pos, needend || records);
-      if (e < 0) {
-        if (records) caps_[2 * nd.x] = caps_[2 * nd.x + 1] = -1;
-        return kFail;
-      }
-      nextgroup_ = next;
-      if (records) caps_[2 * nd.x + 1] = e;
       return e;
     }
     case Seq:
-      for (int32_t i = 0; i < nd.count && pos >= 0; ++i) pos = Trace(kids[i], pos, needend || i + 1 < nd.count);
+      for (int32_t i = 0; i < nd.count; ++i) pos = Walk(kids[i], pos);
       return pos;
     case Alt:
-      for (int32_t i = 0; i < nd.count; ++i) {
-        const int32_t e = Trace(kids[i], pos, needend);
-        if (e >= 0) return e;
-      }
+      for (int32_t i = 0; i < nd.count; ++i)
+        if (End(kids[i], pos) >= 0) return Walk(kids[i], pos);
       return kFail;
     case Repeat:
-      return TraceRepeat(n, pos, needend);
+      for (int32_t k = 0; (nd.hi < 0 || k < nd.hi) && (pos < len_ || k == 0); ++k) {
+        const int32_t e = End(kids[0], pos);
+        if (e < 0) break;
+        if (k > 0) std::fill(renew_.begin() + nd.renewfirst, renew_.begin() + nd.renewend, 1);
+        Walk(kids[0], pos);
+        if (e == pos) break;
+        pos = e;
+        if (k + 1 >= nd.lo && Follows(nd, pos)) break;
+      }
+      return pos;
     default:
       return End(n, pos);
   }
-}
-
-// The copies RepeatEnd takes, each followed by a try of the follower, below
-// the minimum too. Copies that take nothing are taken again in place until
-// one stops the repetition or they record nothing new. Past the minimum, an
-// unbounded repetition ends from a position where its tail does, and where
-// its tail can record nothing now, or recorded nothing before from there with
-// the same group next, it is only matched; so a capture pass walks each
-// position of a repetition's tail once, as the search does.
-int32_t Regex::TraceRepeat(int32_t n, int32_t pos, bool needend) {
-  const Node& nd = nodes_[(size_t)n];
-  const int32_t body = kids_[(size_t)nd.first];
-  const size_t base = tracepath_.size();
-  int32_t k = 0;
-  bool done = false;
-  while (nd.hi < 0 || k < nd.hi) {
-    if (nd.hi < 0 && k >= nd.lo) {
-      const uint64_t key = (uint64_t)n << 32 | (uint32_t)pos;
-      const auto quiet = quiet_.find(key);
-      if (nextgroup_ < nd.touchfirst || nextgroup_ >= nd.touchend ||
-          (quiet != quiet_.end() && quiet->second == nextgroup_)) {
-        if (needend) pos = TailEnd(nd, pos);
-        break;
-      }
-      tracepath_.push_back({key, nextgroup_, recorded_});
-    }
-    const int32_t next = nextgroup_;
-    const int32_t e = Trace(body, pos);
-    if (e < 0) break;
-    ++k;
-    const bool stops = nd.follow >= 0 && Trace(nd.follow, e, false) >= 0 && k >= nd.lo;
-    const bool empty = e == pos;
-    pos = e;
-    if (stops || pos >= len_) break;
-    if (empty && nextgroup_ == next) {
-      done = true;
-      break;
-    }
-  }
-  // The tails walked here that recorded nothing on the way.
-  for (size_t i = tracepath_.size(); i-- > base && tracepath_[i].recorded == recorded_;)
-    quiet_[tracepath_[i].key] = tracepath_[i].nextgroup;
-  tracepath_.resize(base);
-  return done || k >= nd.lo ? pos : kFail;
 }
 
 bool Regex::Search(bool whole, int32_t& start, int32_t& end) {
@@ -958,10 +941,8 @@ bool Regex::Exec(const char* text, size_t len, size_t from, bool whole, std::vec
   try {
     found = Search(whole, start, end);
     if (found && groups && ngroups_ > 0) {
-      nextgroup_ = 1;  // the whole match, group 0, was recorded first
-      if (!quiet_.empty()) quiet_.clear();
-      tracepath_.clear();  // what a search cut short left
-      Trace(root_, start);
+      if (renews_) renew_.assign((size_t)ngroups_ + 1, 0);
+      Walk(root_, start);
     }
   } catch (const StackShort&) {
     stackexhausted_ = true;
@@ -975,8 +956,6 @@ bool Regex::Exec(const char* text, size_t len, size_t from, bool whole, std::vec
     memoused_ = 0;
   }
   if (path_.capacity() * sizeof(path_[0]) > kMemoKept) std::vector<int32_t>().swap(path_);
-  if (quiet_.bucket_count() * sizeof(void*) > kMemoKept) std::unordered_map<uint64_t, int32_t>().swap(quiet_);
-  if (tracepath_.capacity() * sizeof(tracepath_[0]) > kMemoKept) std::vector<TracedTail>().swap(tracepath_);
   if (!found) {
     std::fill(caps.begin(), caps.end(), -1);
     return false;

@@ -28,10 +28,8 @@
 
 #include <bitset>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace sqstd {
@@ -47,14 +45,12 @@ class Regex {
   // Without `whole`, finds the first start in [from, len) where the pattern
   // matches (never a match starting at `len`). With `whole`, the pattern must
   // match at `from` and end at `len`. `^` matches at `from`, `$` at `len`.
-  // caps receives begin/end pairs for every sub-expression (-1 where no group
-  // was recorded). A group is recorded where it opens while it is the next to
-  // record, in the match or where a side of '|' or a repetition's follower
-  // was tried; if its contents fail it is cleared and the next stays past it;
-  // once it has matched, the next is again the one after its opening. So a
-  // repeated group reports its first copy, a group inside a repeated part the
-  // last copy it was opened in, and a group passed over stays unrecorded.
-  // Without `groups` only the whole match is reported (the groups stay -1).
+  // caps receives begin/end pairs for every sub-expression (-1 where a group
+  // took no part in the match). A repeated group reports its first copy; a
+  // group inside a repeated part reports the last copy it matched in. Parts
+  // that were only tried (a repetition's follower, a side of '|' that failed)
+  // leave no trace. Without `groups` only the whole match is reported (the
+  // groups stay -1).
   // False also when the thread ran short of native stack (StackExhausted()).
   bool Exec(const char* text, size_t len, size_t from, bool whole, std::vector<int32_t>& caps, bool groups = true);
 
@@ -83,8 +79,10 @@ class Regex {
     int32_t lo = 0, hi = 0;        // repetition bounds, hi -1: unbounded
     int32_t follow = -1;           // part tried after each copy of a repetition, linked as tried (-1: none)
     int32_t first = 0, count = 0;  // children in kids_
-    // Groups matching this part may record, its followers' included: [first, end).
-    int32_t touchfirst = std::numeric_limits<int32_t>::max(), touchend = 0;
+    bool groups = false;           // a capturing group lies in this part
+    // Groups a repetition's later copies record again: those inside its part,
+    // but not the part itself when it is a group.
+    int32_t renewfirst = 0, renewend = 0;
   };
   struct Parser;
 
@@ -108,18 +106,8 @@ class Regex {
   int32_t* caps_ = nullptr;
   uintptr_t stackfloor_ = 0;
   bool stackexhausted_ = false;
-  // State of a capture pass: the group it records next, how many it has
-  // recorded, the tails of repetitions it is walking, and the tails known to
-  // record nothing (by repetition and position) with the next group then.
-  int32_t nextgroup_ = 0;
-  uint64_t recorded_ = 0;
-  struct TracedTail {
-    uint64_t key;
-    int32_t nextgroup;
-    uint64_t recorded;
-  };
-  std::vector<TracedTail> tracepath_;
-  std::unordered_map<uint64_t, int32_t> quiet_;
+  std::vector<uint8_t> renew_;  // per group: the next match of it is recorded over the last
+  bool renews_ = false;         // some repetition has groups inside its part
 
   // Where an unbounded repetition's tail ends from a position, for each
   // repetition (a row) in blocks of 32 positions: one end and a mask of the
@@ -167,9 +155,7 @@ class Regex {
   bool FollowsAt(int32_t follow, bool tail, int32_t pos) {
     return follow >= 0 && (tail ? Matches(follow, pos) : End(follow, pos) >= 0);
   }
-  // needend false: only whether n matches counts, not where it ends.
-  int32_t Trace(int32_t n, int32_t pos, bool needend = true);
-  int32_t TraceRepeat(int32_t n, int32_t pos, bool needend);
+  int32_t Walk(int32_t n, int32_t pos);
   bool Search(bool whole, int32_t& start, int32_t& end);
   // Thrown where the native stack runs short; the search is abandoned.
   struct StackShort {};

@@ -1,6 +1,6 @@
 // Compiles arbitrary patterns and runs them over arbitrary text: every search
 // and whole match must report positions inside the text searched, groups
-// from the match's start on, and on short inputs
+// inside the match, and on short inputs
 // the results must not depend on whether or how repetition tails are
 // remembered.
 // Input: one byte giving the pattern length, the pattern, then the text.
@@ -17,9 +17,7 @@ void CheckPositions(const std::vector<int32_t>& caps, size_t from, size_t len, b
   if (whole && (caps[0] != (int32_t)from || caps[1] != (int32_t)len)) __builtin_trap();
   for (size_t k = 2; k + 1 < caps.size(); k += 2) {
     if ((caps[k] < 0) != (caps[k + 1] < 0)) __builtin_trap();
-    // A group recorded where a side of '|' or a repetition's follower was
-    // tried may lie past the match, but never outside what was searched.
-    if (caps[k] >= 0 && (caps[k] < caps[0] || caps[k + 1] < caps[k] || caps[k + 1] > (int32_t)len)) __builtin_trap();
+    if (caps[k] >= 0 && (caps[k] < caps[0] || caps[k + 1] < caps[k] || caps[k + 1] > caps[1])) __builtin_trap();
   }
 }
 

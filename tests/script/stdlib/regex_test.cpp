@@ -163,22 +163,26 @@ TEST_P(RegexMemo, GroupsReportWhereTheyMatched) {
       {"(a+|b)", "aaa", {0, 3, 0, 3}},
       {"a+(b*)c", "aabc", {1, 4, 2, 3}},
       {"(ab|a)(bc|c)", "aabc", {1, 4, 1, 3, 3, 4}},
-      {"(a)|(b)", "b", {0, 1, -1, -1, 0, 1}},  // a group that opened and failed
-      {"(?:(a)x|ab)", "ab", {0, 2, 0, 1}},     // one that matched in a side that failed
-      // a group inside a repeated part: the last copy it matched in, unless a
-      // later copy opened it and failed; a repeated group: its first copy
+      {"(a)|(b)", "b", {0, 1, -1, -1, 0, 1}},  // a group outside the match
+      {"(?:(a)x|ab)", "ab", {0, 2, -1, -1}},   // nor one in a side that failed
+      {"(a*)a|b", "ab", {1, 2, -1, -1}},
+      {"(?:(a)|b)(c)", "ac", {0, 2, 0, 1, 1, 2}},
+      // a group inside a repeated part: the last copy it matched in; a
+      // repeated group: its first copy
       {"(?:(\\d)-)+", "1-2-3-", {0, 6, 4, 5}},
       {"(?:(a)|b)+", "ba", {0, 2, 1, 2}},
-      {"(?:(a)|b)+", "ab", {0, 2, -1, -1}},
-      // a group passed over while a repetition tried it is not recorded later
-      {"a*(b)", "aab", {0, 3, -1, -1}},
+      {"(?:(a)|b)+", "ab", {0, 2, 0, 1}},
+      {"(?:(\\d+)-)*(\\d+)", "1-22-333", {0, 4, 0, 1, 2, 4}},  // stops where a number follows
+      // a part a repetition tried after a copy records nothing
+      {"a*(b)", "aab", {0, 3, 2, 3}},
       {"a*(b)", "ab", {0, 2, 1, 2}},
-      // once a group (of either kind) has matched, the next to record is
-      // again the one after its opening, so a group after one with groups
-      // inside it is recorded only when those are opened again
-      {"((a)b)(c)", "abc", {0, 3, 0, 2, 0, 1, -1, -1}},
-      {"((a)b)+(c)", "ababc", {0, 5, 0, 2, 2, 3, -1, -1}},
-      {"(?:(a)b)(c)", "abc", {0, 3, 0, 1, -1, -1}},
+      {"^\\s*(\\w+)", "   word", {0, 7, 3, 7}},
+      {"\\s*(\\w+)\\s*", "  x  ", {0, 5, 2, 3}},
+      {"(\\w+):\\s*(\\d+)", "hp:  100", {0, 8, 0, 2, 5, 8}},
+      // groups after groups that hold groups
+      {"((a)b)(c)", "abc", {0, 3, 0, 2, 0, 1, 2, 3}},
+      {"((a)b)+(c)", "ababc", {0, 5, 0, 2, 2, 3, 4, 5}},
+      {"(?:(a)b)(c)", "abc", {0, 3, 0, 1, 2, 3}},
       {"(a)(b)(c)", "abc", {0, 3, 0, 1, 1, 2, 2, 3}},
       {"((a)b)+", "abab", {0, 4, 0, 2, 2, 3}},
       {"(a(b)?)+", "abab", {0, 4, 0, 2, 3, 4}},
@@ -251,15 +255,16 @@ TEST_P(RegexMemo, APartTriedAfterACopyHasOnlyTheRestOfItsSequenceAfterIt) {
     }
     EXPECT_EQ(re.Exec(c.text, strlen(c.text), 0, true, caps), c.whole);
   }
-  // Matched for real, (b+c?a?a*){2,} stops before the last 'a'; its group,
-  // opened first where (?:...)* tried it and failed, is passed over.
+  // Matched for real, (b+c?a?a*){2,} stops before the last 'a'; its group
+  // reports its first copy there, not where (?:...)* tried it and it failed.
   sqstd::Regex re;
   Compile(re, "((?:\\a?a{0,}\\C|a{1,}[caa-b]c)*(b+c?a?a*){2,})a");
   std::vector<int32_t> caps;
   ASSERT_TRUE(re.Exec("abbbbcaaaaabbbbbbbcabcaaab", 26, 0, false, caps));
   EXPECT_EQ(caps[2], 3);
   EXPECT_EQ(caps[3], 24);
-  EXPECT_EQ(caps[4], -1);
+  EXPECT_EQ(caps[4], 11);
+  EXPECT_EQ(caps[5], 20);
 }
 
 // A whole match is the one match from the first character, which must end
@@ -337,16 +342,24 @@ TEST(Regex, MalformedPatternsGiveTheirErrorTexts) {
   }
 }
 
-// The copies of parts made for repetitions to try count toward the size
-// bound. Each unit has 8 parts; each a* tries a copy of the group after it
-// linked with nothing after it (2 parts more) unless the 'c' is inside it.
-TEST(Regex, CopiesOfTriedPartsCountTowardTheSizeBound) {
+// The copies of parts made for repetitions to try have a budget of their
+// own: a pattern whose parts fit the size bound is accepted, however many
+// copies its repetitions try. Each unit has 8 parts; each a* tries a copy of
+// the group after it linked with nothing after it (2 parts more).
+TEST(Regex, CopiesOfTriedPartsDoNotCountTowardTheSizeBound) {
   sqstd::Regex re;
   std::string err;
-  const std::string inside = Repeated("(?:a*(?:b+)c)", 11000), after = Repeated("(?:a*(?:b+))c", 11000);
-  EXPECT_TRUE(re.Compile(inside.data(), inside.size(), err)) << err;
-  EXPECT_FALSE(re.Compile(after.data(), after.size(), err));
+  const std::string fits = Repeated("(?:a*(?:b+))c", 12000), over = Repeated("(?:a*(?:b+))c", 13000);
+  EXPECT_TRUE(re.Compile(fits.data(), fits.size(), err)) << err;
+  EXPECT_FALSE(re.Compile(over.data(), over.size(), err));
   EXPECT_EQ(err, "the expression is too large");
+
+  const std::string pattern = Repeated("(?:a*(?:b+))c", 10000), text = "abababc" + Repeated("abc", 10000);
+  ASSERT_TRUE(re.Compile(pattern.data(), pattern.size(), err)) << err;
+  std::vector<int32_t> caps;
+  ASSERT_TRUE(re.Exec(text.data(), text.size(), 0, false, caps));
+  EXPECT_EQ(caps[0], 4);
+  EXPECT_EQ(caps[1], 30004);
 }
 
 TEST(Regex, LiteralsWhereAnItemIsExpected) {

@@ -72,6 +72,26 @@ BENCHMARK_CAPTURE(BM_RegexSearchOn, alternatives, kManyAlternatives.c_str(), "ab
     ->Arg(1 << 20)
     ->Unit(benchmark::kMillisecond);
 
+// One match over a 1 MB subject with its groups reported: the groups are
+// walked along the match alone, so this is linear in what the match covers.
+void BM_RegexCapture(benchmark::State& state, const char* pattern, const char* head, const char* unit,
+                     const char* tail) {
+  std::string text = head;
+  while (text.size() < (size_t(1) << 20)) text += unit;
+  Search(state, pattern, text + tail);
+}
+BENCHMARK_CAPTURE(BM_RegexCapture, nested_alternatives, "(?:(?:a|(b))*c|a)*", "", "a", "b")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RegexCapture, unterminated_string, "(?:\"((?:[^\"\\\\]|\\\\(.))*)\"|.)*", "\"", "\\\"", "")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RegexCapture, optional_group_star, "(?:b|(a))*", "", "b", "")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(
+    BM_RegexCapture, nested_stars,
+    "(a*(a*(a*(a*(a*(a*(a*(a*(a*(a*(a*(a*(a*(a*(a*(a*(a*(a*(a*(a*(a*(a*(a*(a*(a*(a*(a*(a*(a*(a*b))))))))))"
+    "))))))))))))))))))))",
+    "", "a", "b")
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

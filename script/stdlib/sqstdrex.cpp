@@ -658,7 +658,10 @@ int32_t Regex::End(int32_t n, int32_t pos) {
       CheckStack();
       return End(kids_[(size_t)nd.first], pos);
     case Seq:
-      for (int32_t i = 0; i < nd.count && pos >= 0; ++i) pos = End(kids_[(size_t)(nd.first + i)], pos);
+      for (int32_t i = 0; i < nd.count && pos >= 0; ++i) {
+        const int32_t kid = kids_[(size_t)(nd.first + i)];
+        pos = kid == tried_.node && pos == tried_.pos ? tried_.end : End(kid, pos);
+      }
       return pos;
     case Alt:
       for (int32_t i = 0; i < nd.count; ++i) {
@@ -931,6 +934,7 @@ bool Regex::Exec(const char* text, size_t len, size_t from, bool whole, std::vec
     gen_ = 1;
   }
   stride_ = 0;
+  tried_ = {};
   const size_t span = len - from + 1, plain = (size_t)nmemo_ * span;
   if (memolimit_ > 0 && plain * sizeof(PlainEntry) <= std::min(plainlimit_, memolimit_)) {
     if (plain_.size() < plain) plain_.resize(plain);

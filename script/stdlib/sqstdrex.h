@@ -153,8 +153,21 @@ class Regex {
   bool Follows(const Node& nd, int32_t pos) { return FollowsAt(nd.follow, nd.followtail, pos); }
   // The same with the follower's fields read once, for loops over copies.
   bool FollowsAt(int32_t follow, bool tail, int32_t pos) {
-    return follow >= 0 && (tail ? Matches(follow, pos) : End(follow, pos) >= 0);
+    if (follow < 0) return false;
+    if (tail) return Matches(follow, pos);
+    const int32_t end = End(follow, pos);
+    tried_ = {follow, pos, end};
+    return end >= 0;
   }
+  // The last follower tried and where it ended: a repetition that stops
+  // where its follower matches is most often followed by that same part at
+  // that same place, which then need not be matched again. Without this,
+  // repetitions nested in each other's followers match each one twice a
+  // level, a power of two in the depth.
+  struct TriedFollower {
+    int32_t node = -1, pos = -1, end = -1;
+  };
+  TriedFollower tried_;
   int32_t Walk(int32_t n, int32_t pos);
   bool Search(bool whole, int32_t& start, int32_t& end);
   // Thrown where the native stack runs short; the search is abandoned.

@@ -353,7 +353,7 @@ class Compiler {
   // `if`'s branch is a single statement, and what comes after it is its enclosing statement's
   // affair (`if (c) a = 1 else a = 2`, `do i-- while (i)`). A statement whose last token is `}`
   // or `;` is ended already, unless a line break comes next (one inside a comment does not
-  // count); then a `;` after the break still ends it: `{ }⏎;` has no empty statement.
+  // count); then a `;` after the break still ends it, and is no empty statement of its own.
   void ListedStatement() {
     Statement();
     if ((lex_.prevtoken == '}' || lex_.prevtoken == ';') && !lex_.prevnewline) return;

@@ -106,21 +106,20 @@ class Compiler {
     Lex();
     return s;
   }
+  // Takes the `;` that ends a statement: no statement of its own, no line. Without one the
+  // statement must end at a line break, a `}` or the end of the text, whatever its last token.
   void OptionalSemicolon() {
     if (lex_.token == ';') {
-      // Where statements follow one another, a semicolon right after a closing brace (no line
-      // break between) is an empty statement of its own, with its own line, after whatever
-      // statement this one ends; otherwise it ends this one.
-      if (lex_.prevtoken == '}' && !lex_.prevnewline && within_ == Within::Statements) return;
-      TakeSeparator();
+      Lex();
       return;
     }
-    // A statement that ended with a closing brace or a semicolon needs no separator.
-    if (lex_.token == '}' || lex_.token == TK_EOS || lex_.prevnewline || lex_.prevtoken == '}' || lex_.prevtoken == ';')
-      return;
-    // Nor one before the token its enclosing statement goes on with: `if (c) a = 1 else a = 2;`.
-    if (lex_.token == GoesOnWith()) return;
+    if (lex_.token == '}' || lex_.token == TK_EOS || lex_.prevnewline) return;
     Error("end of statement expected (; or lf)");
+  }
+  // The `;` an `if` takes after a branch (see IfStatement). A branch that ended with `}` needs
+  // none, as in a list: `if (c) { a = 1 } b = 2`.
+  void BranchSemicolon() {
+    if (lex_.token == ';' || lex_.prevtoken != '}') OptionalSemicolon();
   }
   // Whether `return` or `yield` stands without a value.
   bool BareEnd() const { return lex_.token == ';' || lex_.token == '}' || lex_.prevnewline || lex_.token == TK_EOS; }
@@ -343,12 +342,22 @@ class Compiler {
 
   // ---- statements
   void Statements(int endtok) {
-    Inside list(*this, Within::Statements);
     while (lex_.token != endtok) {
       // Input that ends inside a body ends where a statement should start.
       if (lex_.token == TK_EOS) Error("expression expected");
-      Statement();
+      ListedStatement();
     }
+  }
+  // A statement of a list (a body, a block, a case) and what ends it there. Only here does a
+  // statement need a `;` or line break after it: a loop's, `try`'s or `catch`'s body or an
+  // `if`'s branch is a single statement, and what comes after it is its enclosing statement's
+  // affair (`if (c) a = 1 else a = 2`, `do i-- while (i)`). A statement whose last token is `}`
+  // or `;` is ended already, unless a line break comes next (one inside a comment does not
+  // count); then a `;` after the break still ends it, and is no empty statement of its own.
+  void ListedStatement() {
+    Statement();
+    if ((lex_.prevtoken == '}' || lex_.prevtoken == ';') && !lex_.prevnewline) return;
+    OptionalSemicolon();
   }
   void Block() {
     // A function's own block is followed by its return, which closes what it captured.
@@ -372,7 +381,7 @@ class Compiler {
   void ForStatement();
   void ForEachStatement();
   void SwitchStatement();
-  void LocalStatement(bool forinit = false);
+  void LocalStatement();
   void FunctionStatement();
   void ClassStatement();
   void EnumStatement();
@@ -416,40 +425,6 @@ class Compiler {
   FuncState* fs_ = nullptr;
   uintptr_t stackbase_ = 0;
   int funcdepth_ = 0;
-  // What the statement being compiled is a part of, which decides how it may end. Loop and
-  // `catch` bodies are parts of their own statement's place.
-  enum class Within { Statements, ThenBranch, ElseBranch, TryBody, DoBody };
-  Within within_ = Within::Statements;
-  struct Inside {
-    Compiler& c;
-    Within saved;
-    Inside(Compiler& compiler, Within w) : c(compiler), saved(compiler.within_) { c.within_ = w; }
-    ~Inside() { c.within_ = saved; }
-  };
-  // The token a statement may end at with no `;` or line break: the one its enclosing statement
-  // goes on with (`if (c) a = 1 else a = 2;`).
-  int GoesOnWith() const {
-    switch (within_) {
-      case Within::ThenBranch:
-        return TK_ELSE;
-      case Within::TryBody:
-        return TK_CATCH;
-      case Within::DoBody:
-        return TK_WHILE;
-      default:
-        return -1;
-    }
-  }
-  // The last `;` taken ended the statement before it (rather than being an empty statement).
-  bool separated_ = false;
-  void TakeSeparator() {
-    Lex();
-    separated_ = true;
-  }
-  // An `if` takes a `;` after each branch as the branch's end, unless the branch ended with one.
-  void BranchSemicolon() {
-    if (lex_.token == ';' && !(lex_.prevtoken == ';' && separated_)) TakeSeparator();
-  }
 };
 
 bool Compiler::Compile(Value& out, std::string& err, SQInteger& line, SQInteger& col) {
@@ -485,17 +460,10 @@ bool Compiler::Compile(Value& out, std::string& err, SQInteger& line, SQInteger&
 
 void Compiler::Statement() {
   CheckStack();
-  // A `;` on a later line than the `}` or `;` that ended the statement before it only ends that
-  // statement: no statement, no line of its own.
-  if (lex_.token == ';' && lex_.prevnewline && (lex_.prevtoken == '}' || lex_.prevtoken == ';')) {
-    TakeSeparator();
-    return;
-  }
   MarkLine(lex_.line, false);
   switch (lex_.token) {
     case ';':
       Lex();
-      separated_ = false;
       break;
     case TK_IF:
       IfStatement();
@@ -533,7 +501,6 @@ void Compiler::Statement() {
         Emit(OP_YIELD, r, 1);
         FreeExp(e);
       }
-      OptionalSemicolon();
       break;
     }
     case TK_BREAK:
@@ -564,7 +531,6 @@ void Compiler::Statement() {
       int r = ToAnyReg(e);
       Emit(OP_THROW, r);
       FreeExp(e);
-      OptionalSemicolon();
       break;
     }
     case '{':
@@ -577,10 +543,7 @@ void Compiler::Statement() {
   fs_->mergemark = false;
 }
 
-void Compiler::ExpressionStatement() {
-  CommaExpression(true);
-  OptionalSemicolon();
-}
+void Compiler::ExpressionStatement() { CommaExpression(true); }
 
 // Evaluates comma-separated expressions for their effects.
 void Compiler::CommaExpression(bool discard) {
@@ -645,6 +608,12 @@ int Compiler::CondJumpIfFalse(ExpDesc& e) {
 
 // An else-if chain is compiled as a loop, not by recursion, so generated
 // dispatch chains of any length compile.
+// Besides what ends it in a list, an `if` takes a `;` of its own right after its
+// first branch (unless `else` comes next) and one after its else branch, even
+// where that branch ended with one: `if (a) if (b) x = 1;; else y = 2` is the
+// outer `if`'s else. So an `if` of a chain that is the else branch of the one
+// before takes one more after the chain's last branch for each `if` around it,
+// and `if (a) x = 1; else if (b) x = 2; else x = 3; else` is refused there.
 void Compiler::IfStatement() {
   std::vector<int> ends;
   int ifs = 0;
@@ -656,11 +625,8 @@ void Compiler::IfStatement() {
     CommaValue(c);
     Expect(')');
     int jf = CondJumpIfFalse(c);
-    {
-      Inside branch(*this, Within::ThenBranch);
-      ScopedStatement();
-    }
-    BranchSemicolon();
+    ScopedStatement();
+    if (lex_.token != TK_ELSE) BranchSemicolon();
     if (lex_.token != TK_ELSE) {
       if (jf >= 0) PatchHere(jf);
       break;
@@ -669,7 +635,6 @@ void Compiler::IfStatement() {
     if (jf >= 0) PatchHere(jf);
     Lex();  // else
     if (lex_.token != TK_IF) {
-      Inside branch(*this, Within::ElseBranch);
       ScopedStatement();
       BranchSemicolon();
       break;
@@ -678,8 +643,7 @@ void Compiler::IfStatement() {
     fs_->mergemark = false;
     MarkLine(lex_.line, false);
   }
-  // Each `else` around an `if` of the chain takes one more.
-  for (; ifs > 1 && lex_.token == ';'; --ifs) TakeSeparator();
+  for (; ifs > 1; --ifs) BranchSemicolon();
   for (int pc : ends) PatchHere(pc);
 }
 
@@ -709,18 +673,13 @@ void Compiler::DoWhileStatement() {
   Lex();
   int start = Pc();
   fs_->loops.push_back({{}, {}, (int)fs_->locals.size(), fs_->ntraps, false});
-  {
-    Inside body(*this, Within::DoBody);
-    ScopedStatement();
-  }
+  ScopedStatement();
   Expect(TK_WHILE);
   int condpc = Pc();
   Expect('(');
   ExpDesc c;
   CommaValue(c);
   Expect(')');
-  // A semicolon here ends the statement; it is no empty statement with a line of its own.
-  if (lex_.token == ';') TakeSeparator();
   int r = ToAnyReg(c);
   FreeExp(c);
   Emit(OP_JNZ, r, 0, 0, start - (Pc() + 1));
@@ -734,7 +693,7 @@ void Compiler::ForStatement() {
   int nl = (int)fs_->locals.size();
   Expect('(');
   if (lex_.token == TK_LOCAL)
-    LocalStatement(true);
+    LocalStatement();
   else if (lex_.token != ';')
     CommaExpression(true);
   Expect(';');
@@ -824,7 +783,6 @@ void Compiler::SwitchStatement() {
     ExpToReg(c, sreg);
   }
   fs_->loops.push_back({{}, {}, (int)fs_->locals.size(), fs_->ntraps, true});
-  Inside cases(*this, Within::Statements);
   int nexttest = -1, fallthrough = -1;
   while (lex_.token == TK_CASE) {
     Lex();
@@ -839,7 +797,7 @@ void Compiler::SwitchStatement() {
     int cl = (int)fs_->locals.size();
     while (lex_.token != TK_CASE && lex_.token != TK_DEFAULT && lex_.token != '}') {
       if (lex_.token == TK_EOS) Error("expression expected");
-      Statement();
+      ListedStatement();
     }
     PopLocalsTo(cl, true);
     // Into the next case's body, past its test; after the last case the next code follows anyway.
@@ -855,7 +813,7 @@ void Compiler::SwitchStatement() {
       // Nothing may follow the default case.
       if (lex_.token == TK_EOS) Error("expression expected");
       if (lex_.token == TK_CASE || lex_.token == TK_DEFAULT) Error("expected '}'");
-      Statement();
+      ListedStatement();
     }
     PopLocalsTo(cl, true);
   }
@@ -880,7 +838,6 @@ void Compiler::BreakContinue(bool isbreak) {
   if ((int)fs_->locals.size() > lc->nlocals) Emit(OP_CLOSE, fs_->locals[(size_t)lc->nlocals].reg);
   int j = Emit(OP_JMP);
   (isbreak ? lc->breaks : lc->continues).push_back(j);
-  OptionalSemicolon();
 }
 
 void Compiler::ReturnStatement() {
@@ -895,7 +852,6 @@ void Compiler::ReturnStatement() {
     Emit(OP_RETURN, r, 1);
     FreeExp(e);
   }
-  OptionalSemicolon();
 }
 
 // `return f(...)` outside try blocks becomes a tail call, so endless
@@ -908,7 +864,7 @@ void Compiler::TailCallInto(const ExpDesc& e, int r) {
     code.back().op = OP_TAILCALL;
 }
 
-void Compiler::LocalStatement(bool forinit) {
+void Compiler::LocalStatement() {
   Lex();
   if (lex_.token == TK_FUNCTION) {
     // Same as `local name = function`: the body does not see the new local.
@@ -938,7 +894,6 @@ void Compiler::LocalStatement(bool forinit) {
     if (lex_.token != ',') break;
     Lex();
   }
-  if (!forinit) OptionalSemicolon();
 }
 
 void Compiler::FunctionStatement() {
@@ -1176,7 +1131,6 @@ void Compiler::EnumStatement() {
   }
   Lex();
   if (ss_->consttable._type == OT_TABLE) _table(ss_->consttable)->NewSlot(MakeStr(name), tv);
-  OptionalSemicolon();
 }
 
 void Compiler::ConstStatement() {
@@ -1185,6 +1139,7 @@ void Compiler::ConstStatement() {
   Expect('=');
   Value v = ConstantValue();
   if (ss_->consttable._type == OT_TABLE) _table(ss_->consttable)->NewSlot(MakeStr(name), v);
+  // Unlike other statements, `const` takes its `;` itself: `if (c) const K = 1;; else ...`.
   OptionalSemicolon();
 }
 
@@ -1195,10 +1150,7 @@ void Compiler::TryStatement() {
   int trap = Emit(OP_PUSHTRAP, exreg);
   fs_->ntraps++;
   if (exreg + 1 > fs_->maxstack) fs_->maxstack = exreg + 1;
-  {
-    Inside body(*this, Within::TryBody);
-    ScopedStatement();
-  }
+  ScopedStatement();
   fs_->ntraps--;
   Emit(OP_POPTRAP, 0, 1);
   int jend = Emit(OP_JMP);

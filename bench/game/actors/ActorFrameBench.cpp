@@ -68,7 +68,7 @@ struct Scene {
     }
     set->SetMotion(0, &take);
 
-    const std::string source = "return function() { if (x > 9000) vx = -1; else if (x < 100) vx = 1; return true; }";
+    const std::string source = "return function() { if (x > 9000) vx = -1; else if (x < 100) vx = 1;\n return true; }";
     sq_compilebuffer(vm, source.c_str(), SQInteger(source.size()), "update", SQTrue);
     sq_pushroottable(vm);
     sq_call(vm, 1, SQTrue, SQTrue);  // leaves the update function on top

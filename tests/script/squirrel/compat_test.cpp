@@ -37,14 +37,16 @@ TEST(Compat, LexerAndParser) {
       Open);
 }
 
-// The one statement of a `do` body needs nothing before `while`; with a
-// semicolon there it compiles too. Only that statement ends at `while`.
+// The one statement of a `do` body needs nothing before `while`, and takes no
+// `;` there either. Only that statement ends at `while`; the whole statement
+// ends like any other in its list.
 TEST(Compat, DoWhileBodyEndsAtWhile) {
   CheckTable(
       {
           {"local i = 3; do i-- while (i > 0); return i", "0"},
-          {"local i = 3; do i--; while (i > 0); return i", "0"},
-          {"local i = 3, n = 0; do n += i-- while (i > 0) return n", "6"},
+          {COMPILE_ERR(R"("local i = 3; do i--; while (i > 0); return i")"), "expected 'while'"},
+          {"local i = 3, n = 0; do n += i-- while (i > 0)\nreturn n", "6"},
+          {COMPILE_ERR(R"("local i = 3; do i-- while (i > 0) return i")"), "end of statement expected (; or lf)"},
           {"local i = 2; do do i-- while (i > 5) while (i > 0); return i", "0"},
           {"local s = \"\"; for (local i = 0; i < 2; i++) do s += i while (false); return s", "01"},
           {COMPILE_ERR(R"("do { i-- while (i > 0) } while (i > 0);")"), "end of statement expected (; or lf)"},
@@ -83,7 +85,10 @@ TEST(Compat, BlockCommentLineBreakIsNoLineBreak) {
 // A statement may end right before the token its enclosing statement goes on
 // with: `else` after an `if`'s first branch (through loop bodies too), `catch`
 // after a `try` body. Elsewhere those tokens still need a `;` or a line break
-// before them, and an inner `if`'s `else` branch ends at none.
+// before them, and an inner `if`'s `else` branch ends at none. An `if` takes
+// one `;` after its first branch and one after its else branch, whatever the
+// branch ended with, so a second `;` may hand `else` to an outer `if`, and an
+// else-if chain takes one after its last branch for each `if` in it.
 TEST(Compat, ElseAndCatchEndTheStatementBeforeThem) {
   const char* refused = "end of statement expected (; or lf)";
   CheckTable(
@@ -101,13 +106,25 @@ TEST(Compat, ElseAndCatchEndTheStatementBeforeThem) {
            "z0y1"},
           {R"(local a = [0], x = 0; if (x) a[0] = 7 else x++; if (x) x++ else a[0] = 8; return a[0] + "," + x)", "0,2"},
           {R"(local a = 1, b = 2; if (a) while (b) b-- else a = 5; return a + "," + b)", "1,0"},
-          {"local x = 2, r = 0; if (x == 1) r = 1 else if (x == 2) r = 2 else r = 3; return r", "2"},
+          {"local x = 2, r = 0; if (x == 1) r = 1 else if (x == 2) r = 2 else r = 3\nreturn r", "2"},
           {"local r = 0; if (0) { r = 1 }; else { r = 2 }; return r", "2"},
           {"local r = 0; try r = 9 catch (e) r = 10; return r", "9"},
           {"try throw \"t\" catch (e) return e", "t"},
           {"local x = 0; try x++ /* c */ catch (e) x = 5; return x", "1"},
           {"local x = 0; try while (x < 3) x++ catch (e) x = 9; return x", "3"},
-          {"local r = 0; try r = 9; catch (e) r = 10; return r", "9"},
+          {COMPILE_ERR(R"("local r = 0; try r = 9; catch (e) r = 10; return r")"), "expected 'catch'"},
+          {"function f(c) { local s = \"\"; if (c > 0) if (c > 1) s = \"2\";; else s = \"0\"\n return s }"
+           " return f(0) + \"|\" + f(1) + \"|\" + f(2)",
+           "0||2"},
+          {"local C = 0; if (C) const K = 1;; else return 5; return 6", "5"},
+          {"local C = 0, x = 0; if (C) for (local i = 0; i < 1; i++) if (i) x = 1;; else return 5; return 6", "5"},
+          {"local C = 0, x = 0; if (C) if (C) x = 1; else x = 2;; else return 5; return 6", "5"},
+          {"local C = 0, x = 0; if (C) x = 1; else if (C) x = 2; else x = 3;; return 6", "6"},
+          {COMPILE_ERR(R"("local C = 0, x = 0; if (C) x = 1; else if (C) x = 2; else x = 3; return 6")"), refused},
+          {COMPILE_ERR(R"("local C = 2, x = 0; if (C == 1) x = 1; else if (C == 2) x = 2; else x = 4;else x = 7")"),
+           refused},
+          {COMPILE_ERR(R"("local C = 0, x = 0; if (!C) if (C) x = 1;;; else return 5; return 6")"),
+           "expression expected"},
           {COMPILE_ERR(R"("if (1) if (0) x = 1 else x = 2 else x = 3;")"), refused},
           {COMPILE_ERR(R"("local x = 1; x++ else x--;")"), refused},
           {COMPILE_ERR(R"("while (0) x = 1 else x = 2;")"), refused},
@@ -139,7 +156,7 @@ TEST(Compat, CommasArraysLocalFunctionsClassNames) {
           {"local f = @(x) (x, x + 1); return f(5)", "6"},
           {R"(local x = 0, n = 0; while (x++, x < 3) n++; return x + "," + n)", "3,2"},
           {"local s = 0; if (s = 5, s > 4) s++; return s", "6"},
-          {"local q = 0; do q++; while (q, q < 4); return q", "4"},
+          {"local q = 0; do q++ while (q, q < 4); return q", "4"},
           {"switch (1, 2) { case 2: return \"two\"; default: return \"other\"; }", "two"},
           {"function f() { return 1, 2 } return f()", "2"},
           {"try { throw 1, 2 } catch (e) { return e }", "2"},
@@ -728,13 +745,18 @@ TEST(Compat, DebugHookLines) {
        "c1 l1 l5 c2 r2 l6 c2 l2 r3 l7 c3 l3 r3 l8 c3 l4 r4 l8 r8", "c1 c2 r2 c2 r2 c2 r3 c3 r4 r8"},
       // a semicolon after a closing brace is a statement of its own; so is the `if` after `else`
       {"local t = {\n};\nif (t.len())\n  t = 1;\nelse if (1)\n  t = 2;\nreturn t;", "c1 l1 l2 l3 l5 l6 l7 r7", "c1 r7"},
-      // ... but on a later line, or after an `if`'s branch, it only ends the statement before it
+      // ... but one on a later line, or one an `if` takes after its branch, only ends the statement
+      // before it
       {"local x = 1;\n{ x = 2 } /* c\n */ ;\nreturn x;", "c1 l1 l2 l3 l4 r4", "c1 r4"},
       {"local x = 1;\n{ x = 2 }\n;\nreturn x;", "c1 l1 l2 l4 r4", "c1 r4"},
       {"local x = 1;\nwhile (x < 3) { x++ }\n;\nreturn x;", "c1 l1 l2 l4 r4", "c1 r4"},
       {"local x = 1;\nif (x) { x = 2 } /* c\n */ ;\nreturn x;", "c1 l1 l2 l4 r4", "c1 r4"},
       {"local x = 1;\n;;\n;\nx++\nreturn x;", "c1 l1 l2 l4 l5 r5", "c1 r5"},
       {"local t = {\n}\n;\nreturn t.len();", "c1 l1 l4 r4", "c1 r4"},
+      // a statement ending otherwise takes one `;` after it; any `;` after that is a statement
+      {"local d = 1;\n;\nreturn d;", "c1 l1 l2 l3 r3", "c1 r3"},
+      {"local d = 1\n;\n;\nreturn d;", "c1 l1 l3 l4 r4", "c1 r4"},
+      {"local d = 1;\n;\n;\nreturn d;", "c1 l1 l2 l4 r4", "c1 r4"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(HookLines(row.code, true), row.withdebug) << row.code;

@@ -354,10 +354,21 @@ class Compiler {
   // affair (`if (c) a = 1 else a = 2`, `do i-- while (i)`). A statement whose last token is `}`
   // or `;` is ended already, unless a line break comes next (one inside a comment does not
   // count); then a `;` after the break still ends it, and is no empty statement of its own.
+  // A `do` loop is more lenient: what follows its condition on the same line
+  // needs no `;` (scripts written for this engine rely on it).
   void ListedStatement() {
+    const bool doloop = lex_.token == TK_DO;
     Statement();
     if ((lex_.prevtoken == '}' || lex_.prevtoken == ';') && !lex_.prevnewline) return;
+    if (doloop && lex_.token != ';') return;
     OptionalSemicolon();
+  }
+  // A body that must be followed by `while` or `catch` may also end with a `;`
+  // before it (`do i--; while (i)`, `try f(); catch (e) ...`), as this engine
+  // has always taken.
+  void SemicolonBefore(int token) {
+    if (lex_.token == ';') Lex();
+    Expect(token);
   }
   void Block() {
     // A function's own block is followed by its return, which closes what it captured.
@@ -674,7 +685,7 @@ void Compiler::DoWhileStatement() {
   int start = Pc();
   fs_->loops.push_back({{}, {}, (int)fs_->locals.size(), fs_->ntraps, false});
   ScopedStatement();
-  Expect(TK_WHILE);
+  SemicolonBefore(TK_WHILE);
   int condpc = Pc();
   Expect('(');
   ExpDesc c;
@@ -1155,7 +1166,7 @@ void Compiler::TryStatement() {
   Emit(OP_POPTRAP, 0, 1);
   int jend = Emit(OP_JMP);
   PatchHere(trap);
-  Expect(TK_CATCH);
+  SemicolonBefore(TK_CATCH);
   Expect('(');
   std::string id = ExpectIdentifier();
   Expect(')');

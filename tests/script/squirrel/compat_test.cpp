@@ -37,16 +37,16 @@ TEST(Compat, LexerAndParser) {
       Open);
 }
 
-// The one statement of a `do` body needs nothing before `while`, and takes no
-// `;` there either. Only that statement ends at `while`; the whole statement
-// ends like any other in its list.
+// The one statement of a `do` body needs nothing before `while`; with a
+// semicolon there it compiles too. Only that statement ends at `while`, and
+// what follows the whole loop on its line needs no `;`.
 TEST(Compat, DoWhileBodyEndsAtWhile) {
   CheckTable(
       {
           {"local i = 3; do i-- while (i > 0); return i", "0"},
-          {COMPILE_ERR(R"("local i = 3; do i--; while (i > 0); return i")"), "expected 'while'"},
-          {"local i = 3, n = 0; do n += i-- while (i > 0)\nreturn n", "6"},
-          {COMPILE_ERR(R"("local i = 3; do i-- while (i > 0) return i")"), "end of statement expected (; or lf)"},
+          {"local i = 3; do i--; while (i > 0); return i", "0"},
+          {"local i = 3, n = 0; do n += i-- while (i > 0) return n", "6"},
+          {COMPILE_ERR(R"("local i = 3; do i--;; while (i > 0); return i")"), "expected 'while'"},
           {"local i = 2; do do i-- while (i > 5) while (i > 0); return i", "0"},
           {"local s = \"\"; for (local i = 0; i < 2; i++) do s += i while (false); return s", "01"},
           {COMPILE_ERR(R"("do { i-- while (i > 0) } while (i > 0);")"), "end of statement expected (; or lf)"},
@@ -112,7 +112,7 @@ TEST(Compat, ElseAndCatchEndTheStatementBeforeThem) {
           {"try throw \"t\" catch (e) return e", "t"},
           {"local x = 0; try x++ /* c */ catch (e) x = 5; return x", "1"},
           {"local x = 0; try while (x < 3) x++ catch (e) x = 9; return x", "3"},
-          {COMPILE_ERR(R"("local r = 0; try r = 9; catch (e) r = 10; return r")"), "expected 'catch'"},
+          {"local r = 0; try r = 9; catch (e) r = 10; return r", "9"},
           {"function f(c) { local s = \"\"; if (c > 0) if (c > 1) s = \"2\";; else s = \"0\"\n return s }"
            " return f(0) + \"|\" + f(1) + \"|\" + f(2)",
            "0||2"},
@@ -156,7 +156,7 @@ TEST(Compat, CommasArraysLocalFunctionsClassNames) {
           {"local f = @(x) (x, x + 1); return f(5)", "6"},
           {R"(local x = 0, n = 0; while (x++, x < 3) n++; return x + "," + n)", "3,2"},
           {"local s = 0; if (s = 5, s > 4) s++; return s", "6"},
-          {"local q = 0; do q++ while (q, q < 4); return q", "4"},
+          {"local q = 0; do q++; while (q, q < 4); return q", "4"},
           {"switch (1, 2) { case 2: return \"two\"; default: return \"other\"; }", "two"},
           {"function f() { return 1, 2 } return f()", "2"},
           {"try { throw 1, 2 } catch (e) { return e }", "2"},

@@ -195,17 +195,29 @@ SQ_FORCEINLINE void sq_getreal(Value& dst, const Value& v);
 
 /* ---------------- strings ---------------- */
 // Strings are interned: equal byte strings are one object, so table lookups
-// compare pointers and the hash is computed once, at creation.
+// compare pointers and both hashes are computed once, at creation.
 struct SQString : SQRefCounted {
   SQSharedState* ss;
   SQString* next;  // chain in the intern table
-  SQHash hash;
+  SQHash hash;     // the intern table's: covers the whole text (a sample and the tail of a long one)
   SQInteger len;
+  SQHash tablehash;  // where tables place the string (sq_tablehash)
   char val[1];
   void Destroy() override;
 };
 
-SQHash sq_hashbytes(const char* s, size_t len);
+// The hash tables place a string key by, so that a table's slots come in 3.0.3's order: seeded
+// with the length, one byte (as a signed char) taken per round while the length still to go is
+// at least (len >> 5) | 1, which it drops by each round: a long string is placed by a prefix.
+inline SQHash sq_tablehash(const char* s, size_t len) {
+  SQHash h = (SQHash)len;
+  const size_t step = (len >> 5) | 1;
+  for (size_t left = len; left >= step; left -= step) h ^= (h << 5) + (h >> 2) + (uint16_t)(signed char)*s++;
+  return h;
+}
+
+// Both hashes of a text: the intern table's (returned) and, in *table, sq_tablehash's.
+SQHash sq_hashbytes(const char* s, size_t len, SQHash* table);
 
 /* ---------------- collectable objects ---------------- */
 using GCVisitor = void (*)(SQRefCounted* child, void* ctx);
@@ -227,9 +239,21 @@ inline void sq_visit(const SQObject& o, GCVisitor visit, void* ctx) {
 }
 
 /* ---------------- tables ---------------- */
-// Chained scatter table: nodes live in one power-of-two array and collisions
-// chain through `next` inside that array. A full table doubles only when no
-// free node is left, so inserts are amortised O(1) and never rehash each time.
+// Chained scatter table laid out as 3.0.3 lays its tables out, so that walking the nodes in
+// order (foreach, sq_next, clone, the writers) visits the slots in 3.0.3's order:
+// - a power-of-two node array (at least 4 nodes); collisions chain through `next` inside it;
+// - a key goes to its main position (sq_hashkey & (size - 1)) when that holds no key; else the
+//   node at the free pointer takes it, or takes the occupant when the occupant is out of its own
+//   main position and lies above the free pointer; the free pointer then moves down to a node
+//   with no key and no link, and the table is rebuilt when it passes node 0;
+// - removing a key clears its node but leaves it in its chain, then rebuilds when the slots in
+//   use fall to a quarter;
+// - a rebuild doubles (three quarters in use), halves (a quarter) or keeps the size, and inserts
+//   the old slots again in node order.
+// Lookups follow the chain from the main position. Where the placement hash puts many keys in one
+// chain (long string keys that share their start: the hash reads only a prefix), a second index
+// by a hash of the whole key is built on the first long walk and kept from then on, so lookups
+// stay O(1) without moving any slot.
 struct SQTable : SQCollectable {
   struct Node {
     Value val;
@@ -237,8 +261,8 @@ struct SQTable : SQCollectable {
     Node* next = nullptr;
   };
   Node* nodes = nullptr;
-  Node* firstfree = nullptr;
-  SQInteger size = 0;  // node count, 0 or a power of two
+  Node* firstfree = nullptr;  // the free pointer: a node with no key and no link
+  SQInteger size = 0;         // node count, 0 (none allocated yet: as 4 empty nodes) or a power of two
   SQInteger count = 0;
   SQTable* delegate = nullptr;  // counted
   // Set once a key that may name a metamethod (a string starting with '_') has been added:
@@ -249,6 +273,10 @@ struct SQTable : SQCollectable {
   bool inlineNodes = false;
   // The host's stamp (sq_raisetablestamp): 0 for a new table, clones included.
   uint32_t stamp = 0;
+  // The second index (null until a lookup walks a long chain): open addressing by
+  // sq_lookuphash, each entry a node's number + 1 (0 empty), twice as many entries as nodes.
+  mutable uint32_t* index = nullptr;
+  mutable uint32_t indexmask = 0;
 
   static SQTable* Create(SQSharedState* ss, SQInteger hint);
   // A table whose block holds its first node array: size null nodes (size a power of two).
@@ -269,32 +297,45 @@ struct SQTable : SQCollectable {
     return true;
   }
   void NewSlot(const SQObject& key, const SQObject& val);
-  void Insert(Value&& key, Value&& val);
+  void Insert(Value&& key, Value&& val);  // a key known to be absent
   bool Remove(const SQObject& key);
+  // Empties the table (table.clear, sq_clear): the node array halves down to 4.
   void RemoveAll();
   // Iteration: returns the next position after the pair written, or -1 at the end.
   SQInteger Next(SQInteger pos, Value& key, Value& val) const;
+  // A table of this one's node count holding its slots, inserted in node order.
   SQTable* CloneTable() const;
   bool SetDelegate(SQTable* d);  // false when it would create a delegate loop
-  void Resize(SQInteger newsize);
+  // Rebuilds with the least power of two >= want nodes (at least 4).
+  void Resize(SQInteger want);
 
  private:
   // Ends the nodes of an array taken out of the table (size of them).
   void FreeNodes(Node* n, SQInteger count) const;
+  // Rebuilds for `used` slots in use: grown, shrunk, or (forced) at the same size.
+  void Rebuild(bool forced, SQInteger used);
+  void Rehash(SQInteger newsize);
+  // Find past the first two nodes of the chain, n being the third.
+  Node* FindFar(Node* n, const SQObject& key) const;
+  void BuildIndex() const;
+  void DropIndex() const;
+  void IndexAdd(const Node* n) const;
+  void IndexMove(const Node* from, const Node* to) const;
+  void IndexRemove(const Node* n) const;
 };
 
+// Where tables place a key: a string by sq_tablehash, an integer or bool by its value, a float
+// by its value truncated toward zero (1.5 and 1 share a main position, as distinct keys), and any
+// other key by its address.
 inline SQHash sq_hashkey(const SQObject& k) {
   switch (k._type) {
     case OT_STRING:
-      return k._unVal.pString->hash;
+      return k._unVal.pString->tablehash;
     case OT_INTEGER:
     case OT_BOOL:
       return (SQHash)k._unVal.nInteger;
-    case OT_FLOAT: {
-      uint32_t bits;
-      std::memcpy(&bits, &k._unVal.fFloat, 4);
-      return bits ^ (bits >> 13);
-    }
+    case OT_FLOAT:
+      return (SQHash)sq_float_to_int(k._unVal.fFloat);
     default: {
       uintptr_t p = (uintptr_t)k._unVal.raw;
       return (SQHash)((p >> 4) ^ (p >> 20));
@@ -320,17 +361,17 @@ inline SQTable::Node* SQTable::Find(const SQObject& key) const {
   Node* n = &nodes[sq_hashkey(key) & (size - 1)];
   if (key._type == OT_STRING) {
     // Strings are interned: pointer equality is string equality.
-    do {
-      if (n->key._unVal.pString == key._unVal.pString && n->key._type == OT_STRING) return n;
-      n = n->next;
-    } while (n);
-    return nullptr;
+    if (n->key._unVal.pString == key._unVal.pString && n->key._type == OT_STRING) return n;
+    if (!(n = n->next)) return nullptr;
+    if (n->key._unVal.pString == key._unVal.pString && n->key._type == OT_STRING) return n;
+    if (!(n = n->next)) return nullptr;
+    return FindFar(n, key);
   }
-  do {
-    if (sq_keyeq(n->key, key)) return n;
-    n = n->next;
-  } while (n);
-  return nullptr;
+  if (sq_keyeq(n->key, key)) return n;
+  if (!(n = n->next)) return nullptr;
+  if (sq_keyeq(n->key, key)) return n;
+  if (!(n = n->next)) return nullptr;
+  return FindFar(n, key);
 }
 
 /* ---------------- arrays ---------------- */

@@ -459,7 +459,7 @@ void SQTable::Insert(Value&& key, Value&& val) {
 }
 
 bool SQTable::Remove(const SQObject& key) {
-  Node* n = key._type == OT_NULL ? nullptr : Find(key);
+  Node* n = Find(key);
   if (!n) return false;
   if (index) IndexRemove(n);
   // The node stays in its chain; the key and value are released after the table is consistent

@@ -367,6 +367,7 @@ inline SQTable::Node* SQTable::Find(const SQObject& key) const {
     if (!(n = n->next)) return nullptr;
     return FindFar(n, key);
   }
+  if (key._type == OT_NULL) return nullptr;  // a node with no key is not a slot of null
   if (sq_keyeq(n->key, key)) return n;
   if (!(n = n->next)) return nullptr;
   if (sq_keyeq(n->key, key)) return n;

@@ -47,9 +47,30 @@ SQInteger sq_float_to_int(SQFloat f) {
 }
 
 /* ---------------- strings ---------------- */
-namespace {
-SQHash sq_mixhash(SQHash h) {
-  // Tables index with the low bits, which the rounds alone mix poorly.
+SQHash sq_hashbytes(const char* s, size_t len) {
+  uint32_t h = 2166136261u ^ (uint32_t)len;
+  // Long strings hash a sample so building long strings stays linear, and their last 32 bytes
+  // whole: keys that share a long start and differ near the end stay apart.
+  size_t step = (len >> 6) + 1;
+  size_t i = 0;
+  if (step == 1) {
+    // Short strings: every byte, four per round (the same value as one at a time).
+    for (; i + 4 <= len; i += 4) {
+      h = (h ^ (unsigned char)s[i]) * 16777619u;
+      h = (h ^ (unsigned char)s[i + 1]) * 16777619u;
+      h = (h ^ (unsigned char)s[i + 2]) * 16777619u;
+      h = (h ^ (unsigned char)s[i + 3]) * 16777619u;
+    }
+  }
+  for (; i < len; i += step) h = (h ^ (unsigned char)s[i]) * 16777619u;
+  if (step > 1) {
+    for (i = len - 32; i < len; i += 4) {
+      uint32_t w;
+      std::memcpy(&w, s + i, 4);
+      h = (h ^ w) * 16777619u;
+    }
+  }
+  // Tables index with the low bits, which the multiply alone mixes poorly.
   h ^= h >> 16;
   h *= 0x85ebca6bu;
   h ^= h >> 13;
@@ -57,20 +78,27 @@ SQHash sq_mixhash(SQHash h) {
   h ^= h >> 16;
   return h;
 }
-}  // namespace
 
-SQHash sq_hashbytes(const char* s, size_t len, SQHash* table) {
-  *table = sq_tablehash(s, len);
-  // Below 64 bytes the table hash has read every byte: mixed, it serves the intern table too.
-  if (len < 64) return sq_mixhash(*table ^ 0x9e3779b9u);
-  uint32_t h = 2166136261u ^ (uint32_t)len;
-  // Long strings hash a sample so building long strings stays linear, and the last 32 bytes
-  // whole: keys that share a long start and differ near the end stay apart.
-  const size_t step = (len >> 6) + 1;
-  for (size_t i = 0; i < len; i += step) h = (h ^ (unsigned char)s[i]) * 16777619u;
-  for (size_t i = len - 32; i < len; ++i) h = (h ^ (unsigned char)s[i]) * 16777619u;
-  return sq_mixhash(h);
+SQHash sq_tablehash(const char* s, size_t len) {
+  SQHash h = (SQHash)len;
+  const size_t step = (len >> 5) | 1;
+  if (step == 1) {
+    // Every byte: four per round, then the rest.
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+      h ^= (h << 5) + (h >> 2) + (uint16_t)(signed char)s[i];
+      h ^= (h << 5) + (h >> 2) + (uint16_t)(signed char)s[i + 1];
+      h ^= (h << 5) + (h >> 2) + (uint16_t)(signed char)s[i + 2];
+      h ^= (h << 5) + (h >> 2) + (uint16_t)(signed char)s[i + 3];
+    }
+    for (; i < len; ++i) h ^= (h << 5) + (h >> 2) + (uint16_t)(signed char)s[i];
+    return h;
+  }
+  for (size_t left = len; left >= step; left -= step) h ^= (h << 5) + (h >> 2) + (uint16_t)(signed char)*s++;
+  return h;
 }
+
+SQHash sq_settablehash(SQString* s) { return s->tablehash = sq_tablehash(s->val, (size_t)s->len); }
 
 void SQString::Destroy() {
   SQSharedState* owner = ss;
@@ -113,15 +141,14 @@ void SQSharedState::FreeStringBlocks() {
 }
 
 SQString* SQSharedState::NewString(const char* s, SQInteger len) {
-  SQHash th;
-  SQHash h = sq_hashbytes(s, (size_t)len, &th);
+  SQHash h = sq_hashbytes(s, (size_t)len);
   for (SQString* p = strbuckets[h & (strnumbuckets - 1)]; p; p = p->next) {
     if (p->hash == h && p->len == len && std::memcmp(p->val, s, (size_t)len) == 0) return p;
   }
   SQString* str = AllocString(len);
   if (len) std::memcpy(str->val, s, (size_t)len);
   str->hash = h;
-  str->tablehash = th;
+  str->tablehash = 0;
   LinkString(str);
   return str;
 }
@@ -138,8 +165,7 @@ SQString* SQSharedState::Concat(const char* a, SQInteger alen, const char* b, SQ
   SQString* str = AllocString(len);
   std::memcpy(str->val, a, (size_t)alen);
   std::memcpy(str->val + alen, b, (size_t)blen);
-  SQHash th;
-  SQHash h = sq_hashbytes(str->val, (size_t)len, &th);
+  SQHash h = sq_hashbytes(str->val, (size_t)len);
   for (SQString* p = strbuckets[h & (strnumbuckets - 1)]; p; p = p->next) {
     if (p->hash == h && p->len == len && std::memcmp(p->val, str->val, (size_t)len) == 0) {
       str->~SQString();
@@ -148,7 +174,7 @@ SQString* SQSharedState::Concat(const char* a, SQInteger alen, const char* b, SQ
     }
   }
   str->hash = h;
-  str->tablehash = th;
+  str->tablehash = 0;
   LinkString(str);
   return str;
 }
@@ -182,8 +208,7 @@ SQString* SQSharedState::AppendInPlace(SQString* s, const char* b, SQInteger ble
   std::memcpy(s->val + s->len, b, (size_t)blen);
   s->len = len;
   s->val[len] = 0;
-  SQHash th;
-  const SQHash h = sq_hashbytes(s->val, (size_t)len, &th);
+  const SQHash h = sq_hashbytes(s->val, (size_t)len);
   for (SQString* p = strbuckets[h & (strnumbuckets - 1)]; p; p = p->next) {
     if (p->hash == h && p->len == len && std::memcmp(p->val, s->val, (size_t)len) == 0) {
       // The text exists already: the caller's reference moves to it.
@@ -194,7 +219,7 @@ SQString* SQSharedState::AppendInPlace(SQString* s, const char* b, SQInteger ble
     }
   }
   s->hash = h;
-  s->tablehash = th;
+  s->tablehash = 0;
   LinkString(s);
   return s;
 }
@@ -414,11 +439,24 @@ void SQTable::Rehash(SQInteger ns) {
 }
 
 void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
-  if (Node* n = Find(key)) {
-    n->val = val;
+  if (index || !size || key._type == OT_NULL) {
+    if (Node* n = Find(key)) {
+      n->val = val;
+      return;
+    }
+    Insert(Value(key), Value(val));
     return;
   }
+  // Find, counting the nodes walked: a long chain gets the second index.
+  int walked = 0;
+  for (Node* n = &nodes[sq_hashkey(key) & (size - 1)]; n; n = n->next, ++walked) {
+    if (SameKey(n->key, key)) {
+      n->val = val;
+      return;
+    }
+  }
   Insert(Value(key), Value(val));
+  if (walked > kLongChain && !index) BuildIndex();
 }
 
 void SQTable::Insert(Value&& key, Value&& val) {
@@ -499,6 +537,7 @@ SQTable* SQTable::CloneTable() const {
   SQTable* t = size ? SQTable::CreateWithNodes(ss, size) : SQTable::Create(ss, 0);
   for (SQInteger i = 0; i < size; ++i)
     if (nodes[i].key._type != OT_NULL) t->Insert(Value(nodes[i].key), Value(nodes[i].val));
+  if (index && !t->index) t->BuildIndex();
   if (delegate) {
     t->delegate = delegate;
     sq_refinc(delegate);
@@ -506,29 +545,21 @@ SQTable* SQTable::CloneTable() const {
   return t;
 }
 
-SQTable::Node* SQTable::FindFar(Node* n, const SQObject& key) const {
-  if (index) {
-    for (uint32_t i = sq_lookuphash(key) & indexmask;; i = (i + 1) & indexmask) {
-      const uint32_t e = index[i];
-      if (!e) return nullptr;
-      if (SameKey(nodes[e - 1].key, key)) return &nodes[e - 1];
-    }
+SQTable::Node* SQTable::FindIndexed(const SQObject& key) const {
+  for (uint32_t i = sq_lookuphash(key) & indexmask;; i = (i + 1) & indexmask) {
+    const uint32_t e = index[i];
+    if (!e) return nullptr;
+    if (SameKey(nodes[e - 1].key, key)) return &nodes[e - 1];
   }
-  int walked = 2;
-  for (; n; n = n->next, ++walked) {
-    if (SameKey(n->key, key)) return n;
-  }
-  if (walked > kLongChain) BuildIndex();
-  return nullptr;
 }
 
-void SQTable::DropIndex() const {
+void SQTable::DropIndex() {
   delete[] index;
   index = nullptr;
   indexmask = 0;
 }
 
-void SQTable::BuildIndex() const {
+void SQTable::BuildIndex() {
   DropIndex();
   const uint32_t cap = (uint32_t)size * 2;
   index = new uint32_t[cap]();
@@ -537,20 +568,20 @@ void SQTable::BuildIndex() const {
     if (nodes[i].key._type != OT_NULL) IndexAdd(&nodes[i]);
 }
 
-void SQTable::IndexAdd(const Node* n) const {
+void SQTable::IndexAdd(const Node* n) {
   uint32_t i = sq_lookuphash(n->key) & indexmask;
   while (index[i]) i = (i + 1) & indexmask;
   index[i] = (uint32_t)(n - nodes) + 1;
 }
 
-void SQTable::IndexMove(const Node* from, const Node* to) const {
+void SQTable::IndexMove(const Node* from, const Node* to) {
   const uint32_t was = (uint32_t)(from - nodes) + 1;
   uint32_t i = sq_lookuphash(to->key) & indexmask;
   while (index[i] != was) i = (i + 1) & indexmask;
   index[i] = (uint32_t)(to - nodes) + 1;
 }
 
-void SQTable::IndexRemove(const Node* n) const {
+void SQTable::IndexRemove(const Node* n) {
   const uint32_t was = (uint32_t)(n - nodes) + 1;
   uint32_t i = sq_lookuphash(n->key) & indexmask;
   while (index[i] != was) i = (i + 1) & indexmask;

@@ -195,29 +195,27 @@ SQ_FORCEINLINE void sq_getreal(Value& dst, const Value& v);
 
 /* ---------------- strings ---------------- */
 // Strings are interned: equal byte strings are one object, so table lookups
-// compare pointers and both hashes are computed once, at creation.
+// compare pointers and the intern hash is computed once, at creation.
 struct SQString : SQRefCounted {
   SQSharedState* ss;
   SQString* next;  // chain in the intern table
-  SQHash hash;     // the intern table's: covers the whole text (a sample and the tail of a long one)
+  SQHash hash;     // the intern table's: every byte of a short text, a sample and the tail of a long one
   SQInteger len;
-  SQHash tablehash;  // where tables place the string (sq_tablehash)
+  // Where tables place the string (sq_tablehash), worked out when it is first used as a key:
+  // 0 until then (a string whose hash is 0 works it out each time).
+  SQHash tablehash;
   char val[1];
   void Destroy() override;
 };
 
+SQHash sq_hashbytes(const char* s, size_t len);
+
 // The hash tables place a string key by, so that a table's slots come in 3.0.3's order: seeded
 // with the length, one byte (as a signed char) taken per round while the length still to go is
 // at least (len >> 5) | 1, which it drops by each round: a long string is placed by a prefix.
-inline SQHash sq_tablehash(const char* s, size_t len) {
-  SQHash h = (SQHash)len;
-  const size_t step = (len >> 5) | 1;
-  for (size_t left = len; left >= step; left -= step) h ^= (h << 5) + (h >> 2) + (uint16_t)(signed char)*s++;
-  return h;
-}
-
-// Both hashes of a text: the intern table's (returned) and, in *table, sq_tablehash's.
-SQHash sq_hashbytes(const char* s, size_t len, SQHash* table);
+SQHash sq_tablehash(const char* s, size_t len);
+// Works out and keeps s->tablehash.
+[[gnu::noinline]] SQHash sq_settablehash(SQString* s);
 
 /* ---------------- collectable objects ---------------- */
 using GCVisitor = void (*)(SQRefCounted* child, void* ctx);
@@ -252,8 +250,8 @@ inline void sq_visit(const SQObject& o, GCVisitor visit, void* ctx) {
 //   the old slots again in node order.
 // Lookups follow the chain from the main position. Where the placement hash puts many keys in one
 // chain (long string keys that share their start: the hash reads only a prefix), a second index
-// by a hash of the whole key is built on the first long walk and kept from then on, so lookups
-// stay O(1) without moving any slot.
+// by a hash of the whole key is built when adding a slot walks a long chain, and kept from then
+// on, so lookups stay O(1) without moving any slot.
 struct SQTable : SQCollectable {
   struct Node {
     Value val;
@@ -273,10 +271,10 @@ struct SQTable : SQCollectable {
   bool inlineNodes = false;
   // The host's stamp (sq_raisetablestamp): 0 for a new table, clones included.
   uint32_t stamp = 0;
-  // The second index (null until a lookup walks a long chain): open addressing by
+  // The second index (null until adding a slot walks a long chain): open addressing by
   // sq_lookuphash, each entry a node's number + 1 (0 empty), twice as many entries as nodes.
-  mutable uint32_t* index = nullptr;
-  mutable uint32_t indexmask = 0;
+  uint32_t* index = nullptr;
+  uint32_t indexmask = 0;
 
   static SQTable* Create(SQSharedState* ss, SQInteger hint);
   // A table whose block holds its first node array: size null nodes (size a power of two).
@@ -315,13 +313,13 @@ struct SQTable : SQCollectable {
   // Rebuilds for `used` slots in use: grown, shrunk, or (forced) at the same size.
   void Rebuild(bool forced, SQInteger used);
   void Rehash(SQInteger newsize);
-  // Find past the first two nodes of the chain, n being the third.
-  Node* FindFar(Node* n, const SQObject& key) const;
-  void BuildIndex() const;
-  void DropIndex() const;
-  void IndexAdd(const Node* n) const;
-  void IndexMove(const Node* from, const Node* to) const;
-  void IndexRemove(const Node* n) const;
+  // Find through the second index.
+  Node* FindIndexed(const SQObject& key) const;
+  void BuildIndex();
+  void DropIndex();
+  void IndexAdd(const Node* n);
+  void IndexMove(const Node* from, const Node* to);
+  void IndexRemove(const Node* n);
 };
 
 // Where tables place a key: a string by sq_tablehash, an integer or bool by its value, a float
@@ -329,13 +327,19 @@ struct SQTable : SQCollectable {
 // other key by its address.
 inline SQHash sq_hashkey(const SQObject& k) {
   switch (k._type) {
-    case OT_STRING:
-      return k._unVal.pString->tablehash;
+    case OT_STRING: {
+      const SQHash h = k._unVal.pString->tablehash;
+      if (h == 0) [[unlikely]]
+        return sq_settablehash(k._unVal.pString);
+      return h;
+    }
     case OT_INTEGER:
     case OT_BOOL:
       return (SQHash)k._unVal.nInteger;
-    case OT_FLOAT:
-      return (SQHash)sq_float_to_int(k._unVal.fFloat);
+    case OT_FLOAT: {
+      const SQFloat f = k._unVal.fFloat;
+      return (SQHash)(f >= -2147483648.0f && f < 2147483648.0f ? (SQInteger)f : INT32_MIN);
+    }
     default: {
       uintptr_t p = (uintptr_t)k._unVal.raw;
       return (SQHash)((p >> 4) ^ (p >> 20));
@@ -358,21 +362,26 @@ inline bool sq_keyeq(const SQObject& a, const SQObject& b) {
 
 inline SQTable::Node* SQTable::Find(const SQObject& key) const {
   if (!size) return nullptr;
-  Node* n = &nodes[sq_hashkey(key) & (size - 1)];
   if (key._type == OT_STRING) {
-    // Strings are interned: pointer equality is string equality.
-    if (n->key._unVal.pString == key._unVal.pString && n->key._type == OT_STRING) return n;
-    if (!(n = n->next)) return nullptr;
-    if (n->key._unVal.pString == key._unVal.pString && n->key._type == OT_STRING) return n;
-    if (!(n = n->next)) return nullptr;
-    return FindFar(n, key);
+    // Strings are interned: pointer equality is string equality. A string whose table hash was
+    // never worked out was never added as a key: looked for from node 0, it is not found.
+    const SQString* const str = key._unVal.pString;
+    Node* n = &nodes[str->tablehash & (size - 1)];
+    if (n->key._unVal.pString == str && n->key._type == OT_STRING) return n;
+    if (index) [[unlikely]]
+      return FindIndexed(key);
+    while ((n = n->next))
+      if (n->key._unVal.pString == str && n->key._type == OT_STRING) return n;
+    return nullptr;
   }
   if (key._type == OT_NULL) return nullptr;  // a node with no key is not a slot of null
+  Node* n = &nodes[sq_hashkey(key) & (size - 1)];
   if (sq_keyeq(n->key, key)) return n;
-  if (!(n = n->next)) return nullptr;
-  if (sq_keyeq(n->key, key)) return n;
-  if (!(n = n->next)) return nullptr;
-  return FindFar(n, key);
+  if (index) [[unlikely]]
+    return FindIndexed(key);
+  while ((n = n->next))
+    if (sq_keyeq(n->key, key)) return n;
+  return nullptr;
 }
 
 /* ---------------- arrays ---------------- */

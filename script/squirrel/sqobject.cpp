@@ -807,6 +807,18 @@ SQClass* SQClass::Create(SQSharedState* ss, SQClass* base) {
   return c;
 }
 
+bool SQClass::FindMemberUncached(const SQObject& key, SQInteger& e) const {
+  const SQTable::Node* n = members ? members->Find(key) : nullptr;
+  if (!n) return false;
+  e = n->val._unVal.nInteger;
+  if (key._type == OT_STRING) {
+    CachedMember& c = membercache[((uintptr_t)key._unVal.pString >> 4) & (kMemberCache - 1)];
+    c.name = key._unVal.pString;
+    c.entry = e;
+  }
+  return true;
+}
+
 SQClass::~SQClass() {
   if (members) sq_refdec(members);
   if (base) sq_refdec(base);
@@ -845,6 +857,7 @@ void SQClass::Clear() {
   nativeread = nullptr;
   SQTable* m = members;
   SQClass* bs = base;
+  for (CachedMember& c : membercache) c = CachedMember();
   members = nullptr;
   base = nullptr;
   if (m) sq_refdec(m);
@@ -884,9 +897,8 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& va
 }
 
 bool SQClass::Get(const SQObject& key, Value& out) const {
-  SQTable::Node* n = members->Find(key);
-  if (!n) return false;
-  SQInteger e = n->val._unVal.nInteger;
+  SQInteger e;
+  if (!FindMember(key, e)) return false;
   sq_getreal(out, (e & 1) ? defaultvalues[(size_t)(e >> 1)].val : methods[(size_t)(e >> 1)].val);
   return true;
 }
@@ -959,9 +971,8 @@ void SQInstance::Clear() {
 }
 
 bool SQInstance::Set(const SQObject& key, const SQObject& val) {
-  SQTable::Node* n = cls->members->Find(key);
-  if (!n) return false;
-  SQInteger e = n->val._unVal.nInteger;
+  SQInteger e;
+  if (!cls->FindMember(key, e)) return false;
   if (!(e & 1)) return false;
   size_t i = (size_t)(e >> 1);
   if (i >= values.size()) return false;

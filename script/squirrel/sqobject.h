@@ -574,7 +574,29 @@ struct SQClass : SQCollectable {
   const void* nativeget = nullptr;  // the _get they stand for (another _get turns them off)
   SQBool (*nativeread)(SQUserPointer accessor, SQUserPointer instanceup, SQObject* out) = nullptr;
 
+  // Member reads by name go through a small cache from a name (interned: compared by address)
+  // to its member entry, so they cost no walk of the member table's chain. A member is never
+  // removed and keeps its entry, so a cached one never goes stale.
+  struct CachedMember {
+    const SQString* name = nullptr;
+    SQInteger entry = 0;
+  };
+  static constexpr size_t kMemberCache = 16;
+  mutable CachedMember membercache[kMemberCache];
+
   static SQClass* Create(SQSharedState* ss, SQClass* base);
+  // The entry (see above) of the member named key, into e; false when there is none.
+  SQ_FORCEINLINE bool FindMember(const SQObject& key, SQInteger& e) const {
+    if (key._type == OT_STRING) {
+      const CachedMember& c = membercache[((uintptr_t)key._unVal.pString >> 4) & (kMemberCache - 1)];
+      if (c.name == key._unVal.pString) {
+        e = c.entry;
+        return true;
+      }
+    }
+    return FindMemberUncached(key, e);
+  }
+  bool FindMemberUncached(const SQObject& key, SQInteger& e) const;
   ~SQClass() override;
   void Destroy() override;
   void Traverse(GCVisitor visit, void* ctx) override;
@@ -615,9 +637,8 @@ struct SQInstance : SQCollectable {
   // A member's value: a field of this instance or a method of its class. Inline:
   // the interpreter's field and method fast paths go through it.
   bool Get(const SQObject& key, Value& out) const {
-    SQTable::Node* n = cls->members->Find(key);
-    if (!n) return false;
-    const SQInteger e = n->val._unVal.nInteger;
+    SQInteger e;
+    if (!cls->FindMember(key, e)) return false;
     const size_t i = (size_t)(e >> 1);
     if (e & 1) {
       if (i >= values.size()) return false;
@@ -630,12 +651,11 @@ struct SQInstance : SQCollectable {
   // Get for the interpreter's fast paths: false also when the member holds a
   // weak reference, which the general path then reads through.
   bool GetPlain(const SQObject& key, Value& out) const {
-    const SQTable::Node* n = cls->members->Find(key);
-    return n && GetPlainAt(n, out);
+    SQInteger e;
+    return cls->FindMember(key, e) && GetPlainEntry(e, out);
   }
-  // GetPlain of the member whose node in the class's member table is n.
-  bool GetPlainAt(const SQTable::Node* n, Value& out) const {
-    const SQInteger e = n->val._unVal.nInteger;
+  // GetPlain of the member whose entry in the class is e.
+  bool GetPlainEntry(SQInteger e, Value& out) const {
     const size_t i = (size_t)(e >> 1);
     const Value* v;
     if (e & 1) {

@@ -432,7 +432,8 @@ void SQTable::Rehash(SQInteger ns) {
   count = 0;
   firstfree = nodes + ns - 1;
   for (SQInteger i = 0; i < oldsize; ++i) {
-    if (old[i].key._type != OT_NULL) Insert(std::move(old[i].key), std::move(old[i].val));
+    if (old[i].key._type != OT_NULL)
+      InsertAt(&nodes[sq_hashkey(old[i].key) & (ns - 1)], std::move(old[i].key), std::move(old[i].val));
   }
   FreeNodes(old, oldsize);
   if (indexed) BuildIndex();
@@ -448,20 +449,33 @@ void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
     return;
   }
   // Find, counting the nodes walked: a long chain gets the second index.
+  Node* const mp = &nodes[sq_hashkey(key) & (size - 1)];
   int walked = 0;
-  for (Node* n = &nodes[sq_hashkey(key) & (size - 1)]; n; n = n->next, ++walked) {
-    if (SameKey(n->key, key)) {
-      n->val = val;
-      return;
+  if (key._type == OT_STRING) {
+    for (Node* n = mp; n; n = n->next, ++walked) {
+      if (n->key._unVal.pString == key._unVal.pString && n->key._type == OT_STRING) {
+        n->val = val;
+        return;
+      }
+    }
+  } else {
+    for (Node* n = mp; n; n = n->next, ++walked) {
+      if (sq_keyeq(n->key, key)) {
+        n->val = val;
+        return;
+      }
     }
   }
-  Insert(Value(key), Value(val));
+  InsertAt(mp, Value(key), Value(val));
   if (walked > kLongChain && !index) BuildIndex();
 }
 
 void SQTable::Insert(Value&& key, Value&& val) {
   if (!size) Rehash(4);
-  Node* mp = &nodes[sq_hashkey(key) & (size - 1)];
+  InsertAt(&nodes[sq_hashkey(key) & (size - 1)], std::move(key), std::move(val));
+}
+
+void SQTable::InsertAt(Node* mp, Value&& key, Value&& val) {
   if (mp->key._type != OT_NULL) {
     Node* f = firstfree;
     Node* other = &nodes[sq_hashkey(mp->key) & (size - 1)];

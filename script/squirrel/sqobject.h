@@ -313,6 +313,8 @@ struct SQTable : SQCollectable {
   // Rebuilds for `used` slots in use: grown, shrunk, or (forced) at the same size.
   void Rebuild(bool forced, SQInteger used);
   void Rehash(SQInteger newsize);
+  // Insert with the key's main position already worked out.
+  void InsertAt(Node* mp, Value&& key, Value&& val);
   // Find through the second index.
   Node* FindIndexed(const SQObject& key) const;
   void BuildIndex();

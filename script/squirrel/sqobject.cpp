@@ -559,6 +559,16 @@ SQTable* SQTable::CloneTable() const {
   return t;
 }
 
+SQTable::Node* SQTable::FindOther(const SQObject& key) const {
+  if (key._type == OT_NULL) return nullptr;  // a node with no key is not a slot of null
+  Node* n = &nodes[sq_hashkey(key) & (size - 1)];
+  if (sq_keyeq(n->key, key)) return n;
+  if (index) return FindIndexed(key);
+  while ((n = n->next))
+    if (sq_keyeq(n->key, key)) return n;
+  return nullptr;
+}
+
 SQTable::Node* SQTable::FindIndexed(const SQObject& key) const {
   for (uint32_t i = sq_lookuphash(key) & indexmask;; i = (i + 1) & indexmask) {
     const uint32_t e = index[i];

@@ -317,6 +317,8 @@ struct SQTable : SQCollectable {
   void InsertAt(Node* mp, Value&& key, Value&& val);
   // Find through the second index.
   Node* FindIndexed(const SQObject& key) const;
+  // Find of a key that is not a string.
+  Node* FindOther(const SQObject& key) const;
   void BuildIndex();
   void DropIndex();
   void IndexAdd(const Node* n);
@@ -376,14 +378,7 @@ inline SQTable::Node* SQTable::Find(const SQObject& key) const {
       if (n->key._unVal.pString == str && n->key._type == OT_STRING) return n;
     return nullptr;
   }
-  if (key._type == OT_NULL) return nullptr;  // a node with no key is not a slot of null
-  Node* n = &nodes[sq_hashkey(key) & (size - 1)];
-  if (sq_keyeq(n->key, key)) return n;
-  if (index) [[unlikely]]
-    return FindIndexed(key);
-  while ((n = n->next))
-    if (sq_keyeq(n->key, key)) return n;
-  return nullptr;
+  return FindOther(key);
 }
 
 /* ---------------- arrays ---------------- */

@@ -49,7 +49,8 @@ SQInteger sq_float_to_int(SQFloat f) {
 /* ---------------- strings ---------------- */
 SQHash sq_hashbytes(const char* s, size_t len) {
   uint32_t h = 2166136261u ^ (uint32_t)len;
-  // Long strings hash a sample so building long strings stays linear.
+  // Long strings hash a sample so building long strings stays linear, and their last 32 bytes
+  // whole: keys that share a long start and differ near the end stay apart.
   size_t step = (len >> 6) + 1;
   size_t i = 0;
   if (step == 1) {
@@ -62,6 +63,13 @@ SQHash sq_hashbytes(const char* s, size_t len) {
     }
   }
   for (; i < len; i += step) h = (h ^ (unsigned char)s[i]) * 16777619u;
+  if (step > 1) {
+    for (i = len - 32; i < len; i += 4) {
+      uint32_t w;
+      std::memcpy(&w, s + i, 4);
+      h = (h ^ w) * 16777619u;
+    }
+  }
   // Tables index with the low bits, which the multiply alone mixes poorly.
   h ^= h >> 16;
   h *= 0x85ebca6bu;
@@ -70,6 +78,27 @@ SQHash sq_hashbytes(const char* s, size_t len) {
   h ^= h >> 16;
   return h;
 }
+
+SQHash sq_tablehash(const char* s, size_t len) {
+  SQHash h = (SQHash)len;
+  const size_t step = (len >> 5) | 1;
+  if (step == 1) {
+    // Every byte: four per round, then the rest.
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+      h ^= (h << 5) + (h >> 2) + (uint16_t)(signed char)s[i];
+      h ^= (h << 5) + (h >> 2) + (uint16_t)(signed char)s[i + 1];
+      h ^= (h << 5) + (h >> 2) + (uint16_t)(signed char)s[i + 2];
+      h ^= (h << 5) + (h >> 2) + (uint16_t)(signed char)s[i + 3];
+    }
+    for (; i < len; ++i) h ^= (h << 5) + (h >> 2) + (uint16_t)(signed char)s[i];
+    return h;
+  }
+  for (size_t left = len; left >= step; left -= step) h ^= (h << 5) + (h >> 2) + (uint16_t)(signed char)*s++;
+  return h;
+}
+
+SQHash sq_settablehash(SQString* s) { return s->tablehash = sq_tablehash(s->val, (size_t)s->len); }
 
 void SQString::Destroy() {
   SQSharedState* owner = ss;
@@ -119,6 +148,7 @@ SQString* SQSharedState::NewString(const char* s, SQInteger len) {
   SQString* str = AllocString(len);
   if (len) std::memcpy(str->val, s, (size_t)len);
   str->hash = h;
+  str->tablehash = 0;
   LinkString(str);
   return str;
 }
@@ -144,6 +174,7 @@ SQString* SQSharedState::Concat(const char* a, SQInteger alen, const char* b, SQ
     }
   }
   str->hash = h;
+  str->tablehash = 0;
   LinkString(str);
   return str;
 }
@@ -188,6 +219,7 @@ SQString* SQSharedState::AppendInPlace(SQString* s, const char* b, SQInteger ble
     }
   }
   s->hash = h;
+  s->tablehash = 0;
   LinkString(s);
   return s;
 }
@@ -278,6 +310,39 @@ void SQCollectable::Unlink() {
 }
 
 /* ---------------- tables ---------------- */
+namespace {
+// Chains longer than this get the second index.
+constexpr int kLongChain = 8;
+constexpr SQInteger kMaxNodes = SQInteger(1) << 28;
+
+SQInteger NodeCountFor(SQInteger want) {
+  SQInteger ns = 4;
+  while (ns < want && ns < kMaxNodes) ns <<= 1;
+  return ns;
+}
+
+// The second index's hash: the whole text of a string (its intern hash), the bits of any other key.
+SQHash sq_lookuphash(const SQObject& k) {
+  if (k._type == OT_STRING) return k._unVal.pString->hash;
+  uint64_t x = (uint64_t)(uintptr_t)k._unVal.raw;
+  if (k._type == OT_INTEGER || k._type == OT_BOOL) x = (uint32_t)k._unVal.nInteger;
+  if (k._type == OT_FLOAT) {
+    uint32_t bits;
+    std::memcpy(&bits, &k._unVal.fFloat, 4);
+    x = bits;
+  }
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  return (SQHash)x;
+}
+
+bool SameKey(const SQObject& a, const SQObject& b) {
+  if (b._type == OT_STRING) return a._unVal.pString == b._unVal.pString && a._type == OT_STRING;
+  return sq_keyeq(a, b);
+}
+}  // namespace
+
 SQTable* SQTable::Create(SQSharedState* ss, SQInteger hint) {
   SQTable* t = new SQTable();
   t->Link(ss);
@@ -292,7 +357,7 @@ SQTable* SQTable::CreateWithNodes(SQSharedState* ss, SQInteger size) {
   t->nodes = reinterpret_cast<Node*>(t + 1);
   for (SQInteger i = 0; i < size; ++i) new (&t->nodes[i]) Node();
   t->size = size;
-  t->firstfree = t->nodes + size;
+  t->firstfree = t->nodes + size - 1;
   t->inlineNodes = true;
   t->Link(ss);
   return t;
@@ -308,6 +373,7 @@ void SQTable::FreeNodes(Node* n, SQInteger count) const {
 }
 
 SQTable::~SQTable() {
+  DropIndex();
   FreeNodes(nodes, size);
   if (delegate) sq_refdec(delegate);
 }
@@ -322,6 +388,7 @@ void SQTable::Clear() {
   delegate = nullptr;
   Node* n = nodes;
   const SQInteger s = size;
+  DropIndex();
   nodes = nullptr;
   size = count = 0;
   firstfree = nullptr;
@@ -339,56 +406,89 @@ void SQTable::Traverse(GCVisitor visit, void* ctx) {
   }
 }
 
-void SQTable::Resize(SQInteger want) {
-  SQInteger ns = 4;
-  while (ns < want && ns < (1 << 29)) ns <<= 1;
+void SQTable::Resize(SQInteger want) { Rehash(NodeCountFor(want)); }
+
+void SQTable::Rebuild(bool forced, SQInteger used) {
+  const SQInteger s = size < 4 ? 4 : size;
+  SQInteger ns;
+  if (used >= s - s / 4)
+    ns = s < kMaxNodes ? s * 2 : s;
+  else if (used <= s / 4 && s > 4)
+    ns = s / 2;
+  else if (forced)
+    ns = s;
+  else
+    return;
+  Rehash(ns);
+}
+
+void SQTable::Rehash(SQInteger ns) {
   Node* old = nodes;
-  SQInteger oldsize = size;
+  const SQInteger oldsize = size;
+  const bool indexed = index != nullptr;
+  DropIndex();
   nodes = new Node[(size_t)ns];
   size = ns;
   count = 0;
-  firstfree = nodes + ns;
+  firstfree = nodes + ns - 1;
   for (SQInteger i = 0; i < oldsize; ++i) {
-    if (old[i].key._type != OT_NULL) Insert(std::move(old[i].key), std::move(old[i].val));
+    if (old[i].key._type != OT_NULL)
+      InsertAt(&nodes[sq_hashkey(old[i].key) & (ns - 1)], std::move(old[i].key), std::move(old[i].val));
   }
   FreeNodes(old, oldsize);
+  if (indexed) BuildIndex();
 }
 
 void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
-  if (Node* n = Find(key)) {
-    n->val = val;
-    return;
-  }
-  Insert(Value(key), Value(val));
-}
-
-// Adds a key known to be absent.
-void SQTable::Insert(Value&& key, Value&& val) {
-  if (!size) Resize(4);
-  Node* mp = &nodes[sq_hashkey(key) & (size - 1)];
-  if (mp->key._type != OT_NULL) {
-    Node* f = nullptr;
-    while (firstfree > nodes) {
-      --firstfree;
-      if (firstfree->key._type == OT_NULL && firstfree != mp) {
-        f = firstfree;
-        break;
-      }
-    }
-    if (!f) {
-      Resize(count * 2);
-      Insert(std::move(key), std::move(val));
+  if (index || !size || key._type == OT_NULL) {
+    if (Node* n = Find(key)) {
+      n->val = val;
       return;
     }
+    Insert(Value(key), Value(val));
+    return;
+  }
+  // Find, counting the nodes walked: a long chain gets the second index.
+  Node* const mp = &nodes[sq_hashkey(key) & (size - 1)];
+  int walked = 0;
+  if (key._type == OT_STRING) {
+    for (Node* n = mp; n; n = n->next, ++walked) {
+      if (n->key._unVal.pString == key._unVal.pString && n->key._type == OT_STRING) {
+        n->val = val;
+        return;
+      }
+    }
+  } else {
+    for (Node* n = mp; n; n = n->next, ++walked) {
+      if (sq_keyeq(n->key, key)) {
+        n->val = val;
+        return;
+      }
+    }
+  }
+  InsertAt(mp, Value(key), Value(val));
+  if (walked > kLongChain && !index) BuildIndex();
+}
+
+void SQTable::Insert(Value&& key, Value&& val) {
+  if (!size) Rehash(4);
+  InsertAt(&nodes[sq_hashkey(key) & (size - 1)], std::move(key), std::move(val));
+}
+
+void SQTable::InsertAt(Node* mp, Value&& key, Value&& val) {
+  if (mp->key._type != OT_NULL) {
+    Node* f = firstfree;
     Node* other = &nodes[sq_hashkey(mp->key) & (size - 1)];
-    if (other != mp) {
-      // The occupant is not in its main position: move it to the free node.
+    if (mp > f && other != mp) {
+      // The occupant is out of its own main position: it moves to the free node, and the new
+      // key takes its place.
       while (other->next != mp) other = other->next;
       other->next = f;
       f->key = std::move(mp->key);
       f->val = std::move(mp->val);
       f->next = mp->next;
       mp->next = nullptr;
+      if (index) IndexMove(mp, f);
     } else {
       f->next = mp->next;
       mp->next = f;
@@ -399,43 +499,41 @@ void SQTable::Insert(Value&& key, Value&& val) {
   mp->key = std::move(key);
   mp->val = std::move(val);
   ++count;
+  if (index) IndexAdd(mp);
+  for (;;) {
+    if (firstfree->key._type == OT_NULL && !firstfree->next) return;
+    if (firstfree == nodes) break;
+    --firstfree;
+  }
+  // No free node left: rebuilt for the slots there were before this one, which goes in again
+  // with them where its node comes in the order.
+  Rebuild(true, count - 1);
 }
 
 bool SQTable::Remove(const SQObject& key) {
-  if (!size) return false;
-  Node* mp = &nodes[sq_hashkey(key) & (size - 1)];
-  Node* prev = nullptr;
-  for (Node* n = mp; n; prev = n, n = n->next) {
-    if (!sq_keyeq(n->key, key)) continue;
-    Value oldk, oldv;  // released after the table is consistent again
-    oldk = std::move(n->key);
-    oldv = std::move(n->val);
-    if (!prev) {
-      if (Node* nx = n->next) {
-        n->key = std::move(nx->key);
-        n->val = std::move(nx->val);
-        n->next = nx->next;
-        nx->next = nullptr;
-        if (nx >= firstfree) firstfree = nx + 1;
-      }
-    } else {
-      prev->next = n->next;
-      n->next = nullptr;
-      if (n >= firstfree) firstfree = n + 1;
-    }
-    --count;
-    return true;
-  }
-  return false;
+  Node* n = Find(key);
+  if (!n) return false;
+  if (index) IndexRemove(n);
+  // The node stays in its chain; the key and value are released after the table is consistent
+  // again.
+  Value oldk(std::move(n->key));
+  Value oldv(std::move(n->val));
+  --count;
+  Rebuild(false, count);
+  return true;
 }
 
 void SQTable::RemoveAll() {
-  Node* n = nodes;
-  SQInteger s = size;
-  nodes = nullptr;
-  size = count = 0;
-  firstfree = nullptr;
-  FreeNodes(n, s);
+  if (!size) return;
+  Node* old = nodes;
+  const SQInteger oldsize = size;
+  DropIndex();
+  const SQInteger ns = size > 4 ? size / 2 : 4;
+  nodes = new Node[(size_t)ns];
+  size = ns;
+  count = 0;
+  firstfree = nodes + ns - 1;
+  FreeNodes(old, oldsize);
 }
 
 SQInteger SQTable::Next(SQInteger pos, Value& key, Value& val) const {
@@ -450,33 +548,77 @@ SQInteger SQTable::Next(SQInteger pos, Value& key, Value& val) const {
 }
 
 SQTable* SQTable::CloneTable() const {
-  SQTable* t;
-  if (size > 0 && size <= 4 * (count > 4 ? count : 4)) {
-    // Not much room to spare: the node array is copied as it stands, chains and all, so
-    // cloning a table hashes nothing.
-    t = SQTable::CreateWithNodes(ss, size);
-    t->count = count;
-    t->firstfree = t->nodes + (firstfree - nodes);
-    t->mmkeys = mmkeys;
-    // The new nodes hold nulls only, so the copy's bytes replace nothing that needs releasing;
-    // it then takes its own references and re-points its chains.
-    std::memcpy(static_cast<void*>(t->nodes), static_cast<const void*>(nodes), sizeof(Node) * (size_t)size);
-    for (SQInteger i = 0; i < size; ++i) {
-      Node& n = t->nodes[i];
-      if (sq_isref(n.key._type)) sq_refinc(n.key._unVal.pRefCounted);
-      if (sq_isref(n.val._type)) sq_refinc(n.val._unVal.pRefCounted);
-      if (n.next) n.next = t->nodes + (n.next - nodes);
-    }
-  } else {
-    t = SQTable::Create(ss, count);
-    for (SQInteger i = 0; i < size; ++i)
-      if (nodes[i].key._type != OT_NULL) t->NewSlot(nodes[i].key, nodes[i].val);
-  }
+  SQTable* t = size ? SQTable::CreateWithNodes(ss, size) : SQTable::Create(ss, 0);
+  for (SQInteger i = 0; i < size; ++i)
+    if (nodes[i].key._type != OT_NULL) t->Insert(Value(nodes[i].key), Value(nodes[i].val));
+  if (index && !t->index) t->BuildIndex();
   if (delegate) {
     t->delegate = delegate;
     sq_refinc(delegate);
   }
   return t;
+}
+
+SQTable::Node* SQTable::FindOther(const SQObject& key) const {
+  if (key._type == OT_NULL) return nullptr;  // a node with no key is not a slot of null
+  Node* n = &nodes[sq_hashkey(key) & (size - 1)];
+  if (sq_keyeq(n->key, key)) return n;
+  if (index) return FindIndexed(key);
+  while ((n = n->next))
+    if (sq_keyeq(n->key, key)) return n;
+  return nullptr;
+}
+
+SQTable::Node* SQTable::FindIndexed(const SQObject& key) const {
+  for (uint32_t i = sq_lookuphash(key) & indexmask;; i = (i + 1) & indexmask) {
+    const uint32_t e = index[i];
+    if (!e) return nullptr;
+    if (SameKey(nodes[e - 1].key, key)) return &nodes[e - 1];
+  }
+}
+
+void SQTable::DropIndex() {
+  delete[] index;
+  index = nullptr;
+  indexmask = 0;
+}
+
+void SQTable::BuildIndex() {
+  DropIndex();
+  const uint32_t cap = (uint32_t)size * 2;
+  index = new uint32_t[cap]();
+  indexmask = cap - 1;
+  for (SQInteger i = 0; i < size; ++i)
+    if (nodes[i].key._type != OT_NULL) IndexAdd(&nodes[i]);
+}
+
+void SQTable::IndexAdd(const Node* n) {
+  uint32_t i = sq_lookuphash(n->key) & indexmask;
+  while (index[i]) i = (i + 1) & indexmask;
+  index[i] = (uint32_t)(n - nodes) + 1;
+}
+
+void SQTable::IndexMove(const Node* from, const Node* to) {
+  const uint32_t was = (uint32_t)(from - nodes) + 1;
+  uint32_t i = sq_lookuphash(to->key) & indexmask;
+  while (index[i] != was) i = (i + 1) & indexmask;
+  index[i] = (uint32_t)(to - nodes) + 1;
+}
+
+void SQTable::IndexRemove(const Node* n) {
+  const uint32_t was = (uint32_t)(n - nodes) + 1;
+  uint32_t i = sq_lookuphash(n->key) & indexmask;
+  while (index[i] != was) i = (i + 1) & indexmask;
+  // Entries after the hole that would no longer be reached move back into it.
+  for (uint32_t j = (i + 1) & indexmask; index[j]; j = (j + 1) & indexmask) {
+    const uint32_t home = sq_lookuphash(nodes[index[j] - 1].key) & indexmask;
+    const bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (!between) {
+      index[i] = index[j];
+      i = j;
+    }
+  }
+  index[i] = 0;
 }
 
 bool SQTable::SetDelegate(SQTable* d) {
@@ -689,6 +831,18 @@ SQClass* SQClass::Create(SQSharedState* ss, SQClass* base) {
   return c;
 }
 
+bool SQClass::FindMemberUncached(const SQObject& key, SQInteger& e) const {
+  const SQTable::Node* n = members ? members->Find(key) : nullptr;
+  if (!n) return false;
+  e = n->val._unVal.nInteger;
+  if (key._type == OT_STRING) {
+    CachedMember& c = membercache[((uintptr_t)key._unVal.pString >> 4) & (kMemberCache - 1)];
+    c.name = key._unVal.pString;
+    c.entry = e;
+  }
+  return true;
+}
+
 SQClass::~SQClass() {
   if (members) sq_refdec(members);
   if (base) sq_refdec(base);
@@ -727,6 +881,7 @@ void SQClass::Clear() {
   nativeread = nullptr;
   SQTable* m = members;
   SQClass* bs = base;
+  for (CachedMember& c : membercache) c = CachedMember();
   members = nullptr;
   base = nullptr;
   if (m) sq_refdec(m);
@@ -766,9 +921,8 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& va
 }
 
 bool SQClass::Get(const SQObject& key, Value& out) const {
-  SQTable::Node* n = members->Find(key);
-  if (!n) return false;
-  SQInteger e = n->val._unVal.nInteger;
+  SQInteger e;
+  if (!FindMember(key, e)) return false;
   sq_getreal(out, (e & 1) ? defaultvalues[(size_t)(e >> 1)].val : methods[(size_t)(e >> 1)].val);
   return true;
 }
@@ -841,9 +995,8 @@ void SQInstance::Clear() {
 }
 
 bool SQInstance::Set(const SQObject& key, const SQObject& val) {
-  SQTable::Node* n = cls->members->Find(key);
-  if (!n) return false;
-  SQInteger e = n->val._unVal.nInteger;
+  SQInteger e;
+  if (!cls->FindMember(key, e)) return false;
   if (!(e & 1)) return false;
   size_t i = (size_t)(e >> 1);
   if (i >= values.size()) return false;

@@ -195,17 +195,27 @@ SQ_FORCEINLINE void sq_getreal(Value& dst, const Value& v);
 
 /* ---------------- strings ---------------- */
 // Strings are interned: equal byte strings are one object, so table lookups
-// compare pointers and the hash is computed once, at creation.
+// compare pointers and the intern hash is computed once, at creation.
 struct SQString : SQRefCounted {
   SQSharedState* ss;
   SQString* next;  // chain in the intern table
-  SQHash hash;
+  SQHash hash;     // the intern table's: every byte of a short text, a sample and the tail of a long one
   SQInteger len;
+  // Where tables place the string (sq_tablehash), worked out when it is first used as a key:
+  // 0 until then (a string whose hash is 0 works it out each time).
+  SQHash tablehash;
   char val[1];
   void Destroy() override;
 };
 
 SQHash sq_hashbytes(const char* s, size_t len);
+
+// The hash tables place a string key by, so that a table's slots come in 3.0.3's order: seeded
+// with the length, one byte (as a signed char) taken per round while the length still to go is
+// at least (len >> 5) | 1, which it drops by each round: a long string is placed by a prefix.
+SQHash sq_tablehash(const char* s, size_t len);
+// Works out and keeps s->tablehash.
+[[gnu::noinline]] SQHash sq_settablehash(SQString* s);
 
 /* ---------------- collectable objects ---------------- */
 using GCVisitor = void (*)(SQRefCounted* child, void* ctx);
@@ -227,9 +237,21 @@ inline void sq_visit(const SQObject& o, GCVisitor visit, void* ctx) {
 }
 
 /* ---------------- tables ---------------- */
-// Chained scatter table: nodes live in one power-of-two array and collisions
-// chain through `next` inside that array. A full table doubles only when no
-// free node is left, so inserts are amortised O(1) and never rehash each time.
+// Chained scatter table laid out as 3.0.3 lays its tables out, so that walking the nodes in
+// order (foreach, sq_next, clone, the writers) visits the slots in 3.0.3's order:
+// - a power-of-two node array (at least 4 nodes); collisions chain through `next` inside it;
+// - a key goes to its main position (sq_hashkey & (size - 1)) when that holds no key; else the
+//   node at the free pointer takes it, or takes the occupant when the occupant is out of its own
+//   main position and lies above the free pointer; the free pointer then moves down to a node
+//   with no key and no link, and the table is rebuilt when it passes node 0;
+// - removing a key clears its node but leaves it in its chain, then rebuilds when the slots in
+//   use fall to a quarter;
+// - a rebuild doubles (three quarters in use), halves (a quarter) or keeps the size, and inserts
+//   the old slots again in node order.
+// Lookups follow the chain from the main position. Where the placement hash puts many keys in one
+// chain (long string keys that share their start: the hash reads only a prefix), a second index
+// by a hash of the whole key is built when adding a slot walks a long chain, and kept from then
+// on, so lookups stay O(1) without moving any slot.
 struct SQTable : SQCollectable {
   struct Node {
     Value val;
@@ -237,8 +259,8 @@ struct SQTable : SQCollectable {
     Node* next = nullptr;
   };
   Node* nodes = nullptr;
-  Node* firstfree = nullptr;
-  SQInteger size = 0;  // node count, 0 or a power of two
+  Node* firstfree = nullptr;  // the free pointer: a node with no key and no link
+  SQInteger size = 0;         // node count, 0 (none allocated yet: as 4 empty nodes) or a power of two
   SQInteger count = 0;
   SQTable* delegate = nullptr;  // counted
   // Set once a key that may name a metamethod (a string starting with '_') has been added:
@@ -249,6 +271,10 @@ struct SQTable : SQCollectable {
   bool inlineNodes = false;
   // The host's stamp (sq_raisetablestamp): 0 for a new table, clones included.
   uint32_t stamp = 0;
+  // The second index (null until adding a slot walks a long chain): open addressing by
+  // sq_lookuphash, each entry a node's number + 1 (0 empty), twice as many entries as nodes.
+  uint32_t* index = nullptr;
+  uint32_t indexmask = 0;
 
   static SQTable* Create(SQSharedState* ss, SQInteger hint);
   // A table whose block holds its first node array: size null nodes (size a power of two).
@@ -269,31 +295,54 @@ struct SQTable : SQCollectable {
     return true;
   }
   void NewSlot(const SQObject& key, const SQObject& val);
-  void Insert(Value&& key, Value&& val);
+  void Insert(Value&& key, Value&& val);  // a key known to be absent
   bool Remove(const SQObject& key);
+  // Empties the table (table.clear, sq_clear): the node array halves down to 4.
   void RemoveAll();
   // Iteration: returns the next position after the pair written, or -1 at the end.
   SQInteger Next(SQInteger pos, Value& key, Value& val) const;
+  // A table of this one's node count holding its slots, inserted in node order.
   SQTable* CloneTable() const;
   bool SetDelegate(SQTable* d);  // false when it would create a delegate loop
-  void Resize(SQInteger newsize);
+  // Rebuilds with the least power of two >= want nodes (at least 4).
+  void Resize(SQInteger want);
 
  private:
   // Ends the nodes of an array taken out of the table (size of them).
   void FreeNodes(Node* n, SQInteger count) const;
+  // Rebuilds for `used` slots in use: grown, shrunk, or (forced) at the same size.
+  void Rebuild(bool forced, SQInteger used);
+  void Rehash(SQInteger newsize);
+  // Insert with the key's main position already worked out.
+  void InsertAt(Node* mp, Value&& key, Value&& val);
+  // Find through the second index.
+  Node* FindIndexed(const SQObject& key) const;
+  // Find of a key that is not a string.
+  Node* FindOther(const SQObject& key) const;
+  void BuildIndex();
+  void DropIndex();
+  void IndexAdd(const Node* n);
+  void IndexMove(const Node* from, const Node* to);
+  void IndexRemove(const Node* n);
 };
 
+// Where tables place a key: a string by sq_tablehash, an integer or bool by its value, a float
+// by its value truncated toward zero (1.5 and 1 share a main position, as distinct keys), and any
+// other key by its address.
 inline SQHash sq_hashkey(const SQObject& k) {
   switch (k._type) {
-    case OT_STRING:
-      return k._unVal.pString->hash;
+    case OT_STRING: {
+      const SQHash h = k._unVal.pString->tablehash;
+      if (h == 0) [[unlikely]]
+        return sq_settablehash(k._unVal.pString);
+      return h;
+    }
     case OT_INTEGER:
     case OT_BOOL:
       return (SQHash)k._unVal.nInteger;
     case OT_FLOAT: {
-      uint32_t bits;
-      std::memcpy(&bits, &k._unVal.fFloat, 4);
-      return bits ^ (bits >> 13);
+      const SQFloat f = k._unVal.fFloat;
+      return (SQHash)(f >= -2147483648.0f && f < 2147483648.0f ? (SQInteger)f : INT32_MIN);
     }
     default: {
       uintptr_t p = (uintptr_t)k._unVal.raw;
@@ -317,20 +366,19 @@ inline bool sq_keyeq(const SQObject& a, const SQObject& b) {
 
 inline SQTable::Node* SQTable::Find(const SQObject& key) const {
   if (!size) return nullptr;
-  Node* n = &nodes[sq_hashkey(key) & (size - 1)];
   if (key._type == OT_STRING) {
-    // Strings are interned: pointer equality is string equality.
-    do {
-      if (n->key._unVal.pString == key._unVal.pString && n->key._type == OT_STRING) return n;
-      n = n->next;
-    } while (n);
+    // Strings are interned: pointer equality is string equality. A string whose table hash was
+    // never worked out was never added as a key: looked for from node 0, it is not found.
+    const SQString* const str = key._unVal.pString;
+    Node* n = &nodes[str->tablehash & (size - 1)];
+    if (n->key._unVal.pString == str && n->key._type == OT_STRING) return n;
+    if (index) [[unlikely]]
+      return FindIndexed(key);
+    while ((n = n->next))
+      if (n->key._unVal.pString == str && n->key._type == OT_STRING) return n;
     return nullptr;
   }
-  do {
-    if (sq_keyeq(n->key, key)) return n;
-    n = n->next;
-  } while (n);
-  return nullptr;
+  return FindOther(key);
 }
 
 /* ---------------- arrays ---------------- */
@@ -523,7 +571,29 @@ struct SQClass : SQCollectable {
   const void* nativeget = nullptr;  // the _get they stand for (another _get turns them off)
   SQBool (*nativeread)(SQUserPointer accessor, SQUserPointer instanceup, SQObject* out) = nullptr;
 
+  // Member reads by name go through a small cache from a name (interned: compared by address)
+  // to its member entry, so they cost no walk of the member table's chain. A member is never
+  // removed and keeps its entry, so a cached one never goes stale.
+  struct CachedMember {
+    const SQString* name = nullptr;
+    SQInteger entry = 0;
+  };
+  static constexpr size_t kMemberCache = 16;
+  mutable CachedMember membercache[kMemberCache];
+
   static SQClass* Create(SQSharedState* ss, SQClass* base);
+  // The entry (see above) of the member named key, into e; false when there is none.
+  SQ_FORCEINLINE bool FindMember(const SQObject& key, SQInteger& e) const {
+    if (key._type == OT_STRING) {
+      const CachedMember& c = membercache[((uintptr_t)key._unVal.pString >> 4) & (kMemberCache - 1)];
+      if (c.name == key._unVal.pString) {
+        e = c.entry;
+        return true;
+      }
+    }
+    return FindMemberUncached(key, e);
+  }
+  bool FindMemberUncached(const SQObject& key, SQInteger& e) const;
   ~SQClass() override;
   void Destroy() override;
   void Traverse(GCVisitor visit, void* ctx) override;
@@ -564,9 +634,8 @@ struct SQInstance : SQCollectable {
   // A member's value: a field of this instance or a method of its class. Inline:
   // the interpreter's field and method fast paths go through it.
   bool Get(const SQObject& key, Value& out) const {
-    SQTable::Node* n = cls->members->Find(key);
-    if (!n) return false;
-    const SQInteger e = n->val._unVal.nInteger;
+    SQInteger e;
+    if (!cls->FindMember(key, e)) return false;
     const size_t i = (size_t)(e >> 1);
     if (e & 1) {
       if (i >= values.size()) return false;
@@ -579,12 +648,11 @@ struct SQInstance : SQCollectable {
   // Get for the interpreter's fast paths: false also when the member holds a
   // weak reference, which the general path then reads through.
   bool GetPlain(const SQObject& key, Value& out) const {
-    const SQTable::Node* n = cls->members->Find(key);
-    return n && GetPlainAt(n, out);
+    SQInteger e;
+    return cls->FindMember(key, e) && GetPlainEntry(e, out);
   }
-  // GetPlain of the member whose node in the class's member table is n.
-  bool GetPlainAt(const SQTable::Node* n, Value& out) const {
-    const SQInteger e = n->val._unVal.nInteger;
+  // GetPlain of the member whose entry in the class is e.
+  bool GetPlainEntry(SQInteger e, Value& out) const {
     const size_t i = (size_t)(e >> 1);
     const Value* v;
     if (e & 1) {

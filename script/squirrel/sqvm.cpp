@@ -789,7 +789,8 @@ static bool NativeMemberGet(const SQInstance* inst, const SQObject& key, Value& 
 // (the class has no such member) one the class reads natively, as GetImpl would find it
 // next. False leaves the read to the general path.
 static inline bool FastInstanceGet(const SQInstance* inst, const SQObject& key, Value& dest) {
-  if (const SQTable::Node* n = inst->cls->members->Find(key)) return inst->GetPlainAt(n, dest);
+  SQInteger e;
+  if (inst->cls->FindMember(key, e)) return inst->GetPlainEntry(e, dest);
   return inst->cls->nativeread && NativeMemberGet(inst, key, dest);
 }
 

@@ -404,6 +404,74 @@ TEST(Compat, TablesClassesContainers) {
       Open);
 }
 
+// A walk of a table (foreach, sq_next, clone, the writers) visits its slots in 3.0.3's order: the
+// order follows its string hash, where keys land, and how tables grow and shrink.
+#define KEYS "local function keys(t) { local s = \"\"; foreach (k, v in t) s += k + \" \"; return s } "
+TEST(Compat, TableWalkOrder) {
+  CheckTable(
+      {
+          {KEYS "return keys({volume = 1, music = 2})", "music volume "},
+          {KEYS "return keys({hp = 1, mp = 2, str = 3, dex = 4})", "hp mp dex str "},
+          // integers in turn: two share a main position; then one chain of the same main position
+          {KEYS "local t = {}; foreach (i in [17, 3, 64, 5, 1000, -1, 2, 33]) t[i] <- i; return keys(t)",
+           "64 17 2 3 5 1000 33 -1 "},
+          {KEYS "local t = {}; foreach (i in [0, 4, 8, 12, 16, 1, 5]) t[i] <- i; return keys(t)", "0 1 16 12 5 4 8 "},
+          {KEYS "local t = {}; foreach (f in [1.5, 2.0, -0.5, 0.25, 1e6, 3.75, -2.5]) t[f] <- 1; return keys(t)",
+           "-0.5 1.5 2 3.75 1e+06 -2.5 0.25 "},
+          {KEYS "local t = {}; t[1.5] <- 1; t[1] <- 2; t[2] <- 3; t[true] <- 4; t[false] <- 5; t.s <- 6; t[0] <- 7;"
+                " return keys(t)",
+           "false true 2 0 s 1 1.5 "},
+          // grown one slot at a time, past 4 and 8 nodes
+          {KEYS "local t = {}; for (local i = 0; i < 7; i++) t[\"k\" + i] <- i; return keys(t)",
+           "k6 k1 k0 k3 k2 k5 k4 "},
+          {KEYS "local t = {}; for (local i = 0; i < 13; i++) t[\"k\" + i] <- i; return keys(t)",
+           "k11 k10 k1 k0 k3 k2 k5 k4 k7 k6 k9 k8 k12 "},
+          // deletes shrink it; a cleared node keeps its place in its chain
+          {KEYS "local t = {}; for (local i = 0; i < 100; i++) t[\"k\" + i] <- i;"
+                " for (local i = 99; i >= 8; i--) delete t[\"k\" + i]; return keys(t)",
+           "k1 k0 k3 k2 k5 k4 k7 k6 "},
+          {KEYS "local d = {a = 1, b = 2, c = 3, d = 4, e = 5, f = 6}; delete d.c; local r = keys(d);"
+                " d.c <- 3; return r + \"| \" + keys(d)",
+           "a b e d f | a c b e d f "},
+          {KEYS
+           "local t = {}; for (local i = 0; i < 30; i++) t[i * 7] <- i; for (local i = 0; i < 25; i++) delete t[i * 7];"
+           " return keys(t)",
+           "196 182 203 189 175 "},
+          // a clone is the slots inserted again in order; clear halves the nodes
+          {KEYS "local t = {}; for (local i = 0; i < 20; i++) t[\"n\" + i] <- i; for (local i = 0; i < 15; i++)"
+                " delete t[\"n\" + i]; local c = clone t; t.clear(); t.q <- 1; t.r <- 2; t.s <- 3;"
+                " return keys(c) + \"| \" + keys(t)",
+           "n17 n16 n19 n18 n15 | q s r "},
+          // a derived class's members start as a clone of its base's
+          {KEYS
+           "class B { a = 1; b = 2; function f() {} } class D extends B { c = 3; d = 4; function g() {} static s = 5 }"
+           " return keys(D)",
+           "a c b s d g f "},
+      },
+      Open);
+}
+#undef KEYS
+
+// Long keys that share their start share a main position too (the placement hash reads a
+// prefix): lookups, deletes and clones stay right with hundreds of them in one chain beside short
+// keys that push them from node to node.
+TEST(Compat, TableLongKeysSharingTheirStart) {
+  CheckTable(
+      {
+          {"local stem = \"\"; for (local i = 0; i < 8; i++) stem += \"abcdefghij\"; local t = {};"
+           " local bad = 0; for (local i = 0; i < 300; i++) { t[stem + i] <- i; t[\"s\" + i] <- -i;"
+           "   for (local j = 0; j <= i; j++) if (t[stem + j] != j) bad++; }"
+           " for (local i = 0; i < 300; i += 3) delete t[stem + i];"
+           " local c = clone t;"
+           " foreach (u in [t, c]) for (local i = 0; i < 300; i++) { local k = stem + i;"
+           "   if ((k in u) != (i % 3 != 0) || (i % 3 && u[k] != i) || u[\"s\" + i] != -i) bad++; }"
+           " local n = 0; foreach (k, v in t) n++;"
+           " return bad + \",\" + n + \",\" + t.len() + \",\" + c.len()",
+           "0,500,500,500"},
+      },
+      Open);
+}
+
 TEST(Compat, ErrorTexts) {
   CheckTable(
       {

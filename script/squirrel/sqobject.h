@@ -200,10 +200,11 @@ struct SQString : SQRefCounted {
   SQSharedState* ss;
   SQString* next;  // chain in the intern table
   SQHash hash;     // the intern table's: every byte of a short text, a sample and the tail of a long one
-  SQInteger len;
   // Where tables place the string (sq_tablehash), worked out when it is first used as a key:
-  // 0 until then (a string whose hash is 0 works it out each time).
+  // 0 until then (a string whose hash is 0 works it out each time). Beside `hash`, in what
+  // would be padding, so the text keeps its alignment.
   SQHash tablehash;
+  SQInteger len;
   char val[1];
   void Destroy() override;
 };

@@ -465,7 +465,7 @@ TEST_F(QvProcess, RunsHeadlessAndClosesOnTerminationSignals) {
     Child& game = Start("game" + std::to_string(signal));
     ASSERT_TRUE(WaitUntilCatchingTerm(game)) << ErrorText(game);
     ASSERT_EQ(kill(game.pid, signal), 0);
-    ASSERT_TRUE(WaitForExit(game));
+    ASSERT_TRUE(WaitForExit(game)) << ErrorText(game);
     ExpectCleanClose(game);
   }
 }
@@ -480,7 +480,7 @@ TEST_F(QvProcess, PlaysItsPackageForThreeSecondsAndClosesWithNothingOnStandardEr
   std::this_thread::sleep_for(3s);
   ASSERT_TRUE(StillRunning(game)) << ErrorText(game);
   ASSERT_EQ(kill(game.pid, SIGTERM), 0);
-  ASSERT_TRUE(WaitForExit(game));
+  ASSERT_TRUE(WaitForExit(game)) << ErrorText(game);
   ExpectCleanClose(game);
   EXPECT_EQ(ErrorText(game), "OnClose\nOnDestroy\n");
 }
@@ -490,7 +490,7 @@ TEST_F(QvProcess, SecondInstanceIsRefusedAndTheFirstKeepsRunning) {
   ASSERT_TRUE(WaitUntilCatchingTerm(first)) << ErrorText(first);
 
   Child& second = Start("second");
-  ASSERT_TRUE(WaitForExit(second));
+  ASSERT_TRUE(WaitForExit(second)) << ErrorText(second);
   ASSERT_TRUE(WIFEXITED(second.status));
   EXPECT_EQ(WEXITSTATUS(second.status), 1);
   EXPECT_NE(ErrorText(second).find("[Error] 「ゲーム本体」が既に起動しています。"), std::string::npos)
@@ -498,7 +498,7 @@ TEST_F(QvProcess, SecondInstanceIsRefusedAndTheFirstKeepsRunning) {
 
   EXPECT_TRUE(StillRunning(first));
   ASSERT_EQ(kill(first.pid, SIGTERM), 0);
-  ASSERT_TRUE(WaitForExit(first));
+  ASSERT_TRUE(WaitForExit(first)) << ErrorText(first);
   ExpectCleanClose(first);
 }
 
@@ -540,7 +540,7 @@ TEST_F(QvProcess, ASignalEndsABoxWithItsProgramAndTheLockIsFreeAgain) {
     Child& next = Start("next" + std::to_string(signal));
     ASSERT_TRUE(WaitUntilCatchingTerm(next)) << ErrorText(next);
     ASSERT_EQ(kill(next.pid, SIGTERM), 0);
-    ASSERT_TRUE(WaitForExit(next));
+    ASSERT_TRUE(WaitForExit(next)) << ErrorText(next);
     ExpectCleanClose(next);
   }
 }
@@ -582,7 +582,7 @@ TEST_F(QvProcess, WithoutADisplayItRefusesToStartAndLeavesTheLockFree) {
   for (const auto& [name, video] : cases) {
     SCOPED_TRACE(name);
     Child& game = StartWith(name, QV_GAME_PATH, video);
-    ASSERT_TRUE(WaitForExit(game));
+    ASSERT_TRUE(WaitForExit(game)) << ErrorText(game);
     ASSERT_TRUE(WIFEXITED(game.status)) << ErrorText(game);
     EXPECT_EQ(WEXITSTATUS(game.status), 1) << ErrorText(game);
     EXPECT_NE(ErrorText(game).find("[エラー] メインウィンドウの生成に失敗"), std::string::npos) << ErrorText(game);
@@ -590,7 +590,7 @@ TEST_F(QvProcess, WithoutADisplayItRefusesToStartAndLeavesTheLockFree) {
     Child& next = Start("after-" + name);
     ASSERT_TRUE(WaitUntilCatchingTerm(next)) << ErrorText(next);
     ASSERT_EQ(kill(next.pid, SIGTERM), 0);
-    ASSERT_TRUE(WaitForExit(next));
+    ASSERT_TRUE(WaitForExit(next)) << ErrorText(next);
     ExpectCleanClose(next);
   }
 }
@@ -601,7 +601,7 @@ TEST_F(QvProcess, RefusesToStartWithoutTheMainPackageBesideIt) {
   const std::string copy = Directory() + "/qv";
   ASSERT_EQ(std::system(("cp '" + std::string(QV_GAME_PATH) + "' '" + copy + "'").c_str()), 0);
   Child& game = Start("nopackage", copy);
-  ASSERT_TRUE(WaitForExit(game));
+  ASSERT_TRUE(WaitForExit(game)) << ErrorText(game);
   ASSERT_TRUE(WIFEXITED(game.status));
   EXPECT_EQ(WEXITSTATUS(game.status), 1);
   EXPECT_NE(ErrorText(game).find("[エラー] ゲームスレッドの起動に失敗"), std::string::npos) << ErrorText(game);
@@ -906,7 +906,7 @@ TEST_F(OnMutter, FullScreenThenThePointerMovesAndItClosesWithZero) {
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(StillRunning(game)) << ErrorText(game);
   ASSERT_EQ(kill(game.pid, SIGTERM), 0);
-  ASSERT_TRUE(WaitForExit(game));
+  ASSERT_TRUE(WaitForExit(game)) << ErrorText(game);
   ExpectCleanClose(game);
 }
 

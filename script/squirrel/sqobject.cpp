@@ -451,19 +451,10 @@ void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
   // Find, counting the nodes walked: a long chain gets the second index.
   Node* const mp = &nodes[sq_hashkey(key) & (size - 1)];
   int walked = 0;
-  if (key._type == OT_STRING) {
-    for (Node* n = mp; n; n = n->next, ++walked) {
-      if (n->key._unVal.pString == key._unVal.pString && n->key._type == OT_STRING) {
-        n->val = val;
-        return;
-      }
-    }
-  } else {
-    for (Node* n = mp; n; n = n->next, ++walked) {
-      if (sq_keyeq(n->key, key)) {
-        n->val = val;
-        return;
-      }
+  for (Node* n = mp; n; n = n->next, ++walked) {
+    if (SameKey(n->key, key)) {
+      n->val = val;
+      return;
     }
   }
   InsertAt(mp, Value(key), Value(val));

@@ -533,9 +533,8 @@ struct Regex::Parser {
   }
 
   // Frames the deepest match from n needs, over children and followers,
-  // copies among them. A follower lies
-  // after its repetition in pattern order and a child inside its parent, so
-  // no chain comes back to where it started.
+  // copies among them. A follower lies after its repetition in pattern order
+  // and a child inside its parent, so no chain comes back to where it started.
   bool CheckFrames(int32_t root) {
     std::vector<int32_t> frames(re.nodes_.size(), 0), todo{root};
     while (!todo.empty()) {

@@ -469,7 +469,12 @@ SQInteger array_sort(HSQUIRRELVM v) {
   Value cmp = sq_gettop(v) >= 2 ? Arg(v, 2) : Value();
   Value self = Arg(v, 1);
   std::vector<Value> work = _array(self)->values;
-  if (!MergeSort(v, cmp, work)) return SQ_ERROR;
+  if (!MergeSort(v, cmp, work)) {
+    // A comparator that threw a string keeps its message; anything else it threw is
+    // reported as the sort's own failure.
+    if (v->lasterror._type != OT_STRING) return Error(v, "compare func failed");
+    return SQ_ERROR;
+  }
   // What the comparator appended stays after the sorted elements; an array it shrank has
   // no place left for them.
   auto& vals = _array(self)->values;

@@ -325,6 +325,12 @@ void PushStreamClass(HSQUIRRELVM v) {
   sq_pushstring(v, kStreamClassKey, -1);
   sq_rawget(v, -2);
   sq_remove(v, -2);
+  // Scripts see the base class as `stream` (`x instanceof stream`).
+  sq_pushroottable(v);
+  sq_pushstring(v, "stream", -1);
+  sq_push(v, -3);
+  sq_newslot(v, -3, SQFalse);
+  sq_pop(v, 1);
 }
 
 void RegisterStreamClass(HSQUIRRELVM v, const char* name, const char* regname, const void* tag, const Method* methods) {

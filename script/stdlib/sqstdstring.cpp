@@ -43,13 +43,16 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger fmtidx, std::string& out) {
       ++i;
       continue;
     }
-    char cspec[16];
+    // Up to kMaxSpec characters of flags, width and precision sit between the
+    // '%' and the conversion; width and precision take two digits at most.
+    constexpr size_t kMaxSpec = 20;
+    char cspec[kMaxSpec + 8];
     size_t sl = 0;
     cspec[sl++] = '%';
     bool left = false;
     const bool flags = i < fmtlen && IsFlag(fmt[i]);
     while (i < fmtlen && IsFlag(fmt[i])) {
-      if (sl >= 7) return sq_throwerror(v, "format too long");
+      if (sl > kMaxSpec) return sq_throwerror(v, "format too long");
       if (fmt[i] == '-') left = true;
       cspec[sl++] = fmt[i++];
     }
@@ -69,6 +72,7 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger fmtidx, std::string& out) {
         cspec[sl++] = fmt[i++];
       }
     }
+    if (sl - 1 > kMaxSpec) return sq_throwerror(v, "format too long");
     // A missing value is reported before the conversion letter is looked at,
     // so a lone '%' at the end with nothing to format is a missing value.
     if (nparam > top) return sq_throwerror(v, "not enough paramters for the given format string");

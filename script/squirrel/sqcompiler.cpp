@@ -53,6 +53,7 @@ struct LocalVar {
   int reg;
   SQInteger startop;
   bool captured = false;
+  bool listed = true;  // in the function's local variable list, which debuggers read
 };
 
 struct LoopCtx {
@@ -293,16 +294,19 @@ class Compiler {
   }
 
   // ---- scopes
-  int DeclareLocal(const std::string& name) {
+  int DeclareLocal(const std::string& name, bool listed = true) {
     int r = PushReg();
     if (r != LocalsTop()) Error("internal error: local allocation out of order");
     LocalVar lv;
     lv.name = MakeStr(name);
     lv.reg = r;
     lv.startop = Pc();
+    lv.listed = listed;
     fs_->locals.push_back(std::move(lv));
     return r;
   }
+  // A scope's locals join the function's list as it closes, the latest declared first, as 3.0.3
+  // records them: inner blocks come before their function's locals, and `this` last.
   void PopLocalsTo(int nlocals, bool emitclose) {
     bool captured = false;
     int first = -1;
@@ -310,7 +314,7 @@ class Compiler {
       LocalVar& lv = fs_->locals.back();
       captured |= lv.captured;
       first = lv.reg;
-      fs_->proto->localvarinfos.push_back({lv.name, lv.reg, lv.startop, (SQInteger)Pc()});
+      if (lv.listed) fs_->proto->localvarinfos.push_back({lv.name, lv.reg, lv.startop, (SQInteger)Pc()});
       fs_->locals.pop_back();
     }
     if (first >= 0) {
@@ -764,7 +768,8 @@ void Compiler::ForEachStatement() {
   Expect(')');
   ExpToReg(c, [&] {
     FreeExp(c);
-    return DeclareLocal("@CONTAINER@");
+    // 3.0.3 keeps the container in a temporary: no local it lists.
+    return DeclareLocal("@CONTAINER@", false);
   }());
   int base = fs_->locals.back().reg;
   DeclareLocal("@ITERATOR@");
@@ -796,7 +801,7 @@ void Compiler::SwitchStatement() {
   int sreg;
   {
     FreeExp(c);
-    sreg = DeclareLocal("@SWITCH@");
+    sreg = DeclareLocal("@SWITCH@", false);  // a temporary in 3.0.3
     ExpToReg(c, sreg);
   }
   fs_->loops.push_back({{}, {}, (int)fs_->locals.size(), fs_->ntraps, true});

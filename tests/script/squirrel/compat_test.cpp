@@ -480,6 +480,35 @@ TEST(Compat, MemberForms) {
 #undef NINE
 #undef KEYS
 
+// What getstackinfos(level).locals holds: a closure's outer values, then the live locals in the
+// order of the function's list (a scope's locals join it as the scope closes, the latest declared
+// first, `this` last), so where two share a name the one listed last is seen. A foreach without a
+// key lists its hidden key as @INDEX@; no other hidden slot is listed.
+#define SORTED "local n = []; foreach (x, _ in l) n.append(x); n.sort(); return n.reduce(@(a, b) a + \" \" + b)"
+TEST(Compat, LocalsAFrameLists) {
+  CheckTable(
+      {
+          {"function f(a) { return getstackinfos(1).locals } local s = \"\"; foreach (k, v in f(1)) s += k + \" \";"
+           " return s",
+           "a this "},
+          {"function f(x) { local y = 1; { local x = \"inner\"; return getstackinfos(1).locals.x } }"
+           " return f(\"param\")",
+           "param"},
+          {"local x = \"outer\"; local f = function() { local y = x; local x = \"own\";"
+           " return getstackinfos(1).locals.x }; return f()",
+           "own"},
+          {"function f() { foreach (v in [7, 8]) if (v == 8) return getstackinfos(1).locals[\"@INDEX@\"] } return f()",
+           "1"},
+          {"function f() { foreach (v in [7]) { local l = getstackinfos(1).locals; " SORTED " } } return f()",
+           "@INDEX@ this v"},
+          {"function f(s) { switch (s) { case 1: foreach (k, v in [7]) { local l = getstackinfos(1).locals; " SORTED
+           " } } } return f(1)",
+           "k s this v"},
+      },
+      Open);
+}
+#undef SORTED
+
 // Long keys that share their start share a main position too (the placement hash reads a
 // prefix): lookups, deletes and clones stay right with hundreds of them in one chain beside short
 // keys that push them from node to node.

@@ -81,8 +81,8 @@ TEST(Bytecode303Corpus, FunctionsDescribeThemselvesAsTheirSourceDoes) {
   }
 }
 
-// Every frame at the moment of an error: function, source, line and the named locals with
-// their values (internal ones, named from '@', left out).
+// Every frame at the moment of an error: function, source, line and the locals it lists, with
+// their values.
 std::string& Trace() {
   static std::string trace;
   return trace;
@@ -102,7 +102,7 @@ SQInteger RecordFrames(HSQUIRRELVM v) {
           type == OT_NULL || type == OT_INTEGER || type == OT_FLOAT || type == OT_BOOL || type == OT_STRING;
       const SQChar* value = "?";
       if (scalar && SQ_SUCCEEDED(sq_tostring(v, -1))) sq_getstring(v, -1, &value);
-      if (local[0] != '@') Trace() += std::string(" ") + local + "=" + value;
+      Trace() += std::string(" ") + local + "=" + value;
       sq_pop(v, scalar ? 2 : 1);
     }
     Trace() += "\n";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bitset>
 #include <climits>
+#include <cstring>
 
 #include "script/squirrel/sqopcodes.h"
 
@@ -56,7 +57,7 @@ struct Analysis {
   Regs captured;
   std::vector<Regs> liveout;
   std::vector<bool> blockstart;
-  std::vector<Regs> named;    // named locals (not compiler-internal ones) live at each instruction
+  std::vector<Regs> named;    // locals a debugger is shown, live at each instruction
   std::vector<Const> folded;  // per instruction: the constant its folded operand holds
   std::vector<uint8_t> drop;  // per instruction: bit 0 drops the (first) load, bit 1 the second of a DLOAD
 
@@ -337,7 +338,10 @@ struct Analysis {
     named.assign(n, Regs());
     std::vector<std::vector<std::pair<size_t, int>>> events(n + 1);
     for (auto& l : fn.locals) {
-      if (l.name._type == OT_STRING && _string(l.name)->len > 0 && _string(l.name)->val[0] == '@') continue;
+      // Of the internal slots only a foreach's hidden key is listed to debuggers, as @INDEX@.
+      if (l.name._type == OT_STRING && _string(l.name)->len > 0 && _string(l.name)->val[0] == '@' &&
+          strcmp(_string(l.name)->val, "@INDEX@") != 0)
+        continue;
       if (l.start_op > l.end_op || l.end_op < 0 || l.start_op >= (SQInteger)n) continue;
       size_t s = (size_t)std::max<SQInteger>(l.start_op, 0),
              e = (size_t)std::min<int64_t>((int64_t)l.end_op + 1, (int64_t)n);

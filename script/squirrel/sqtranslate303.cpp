@@ -57,7 +57,7 @@ struct Analysis {
   Regs captured;
   std::vector<Regs> liveout;
   std::vector<bool> blockstart;
-  std::vector<Regs> named;    // locals a debugger is shown, live at each instruction
+  std::vector<Regs> named;    // named locals (not compiler-internal ones) live at each instruction
   std::vector<Const> folded;  // per instruction: the constant its folded operand holds
   std::vector<uint8_t> drop;  // per instruction: bit 0 drops the (first) load, bit 1 the second of a DLOAD
 
@@ -338,10 +338,7 @@ struct Analysis {
     named.assign(n, Regs());
     std::vector<std::vector<std::pair<size_t, int>>> events(n + 1);
     for (auto& l : fn.locals) {
-      // Of the internal slots only a foreach's hidden key is listed to debuggers, as @INDEX@.
-      if (l.name._type == OT_STRING && _string(l.name)->len > 0 && _string(l.name)->val[0] == '@' &&
-          strcmp(_string(l.name)->val, "@INDEX@") != 0)
-        continue;
+      if (l.name._type == OT_STRING && _string(l.name)->len > 0 && _string(l.name)->val[0] == '@') continue;
       if (l.start_op > l.end_op || l.end_op < 0 || l.start_op >= (SQInteger)n) continue;
       size_t s = (size_t)std::max<SQInteger>(l.start_op, 0),
              e = (size_t)std::min<int64_t>((int64_t)l.end_op + 1, (int64_t)n);
@@ -1059,9 +1056,17 @@ struct Translator {
       if (o.kind == SQOuterVarInfo::FromLocal && parentmap) o.index = (*parentmap)(o.index);
     for (SQInteger d : fn.defaults) p->defaultparams.push_back(parentmap ? (*parentmap)(d) : R(d));
     auto mapop = [&](int64_t op) { return newpc[(size_t)std::clamp<int64_t>(op, 0, (int64_t)n)]; };
+    // A keyless foreach's hidden key, listed to debuggers as @INDEX@, is read from its loop block,
+    // which holds the key however the translation treats the 3.0.3 register.
+    std::bitset<256> keys;
+    for (auto& i : fn.code)
+      if (i.op == op::FOREACH) keys.set(i.a2);
     for (auto& l : fn.locals) {
       SQLocalVarInfo m = l;
       m.pos = R(l.pos);
+      if (l.pos < 256 && keys.test((size_t)l.pos) && l.name._type == OT_STRING &&
+          strcmp(_string(l.name)->val, "@INDEX@") == 0)
+        m.pos = R.Block(fn, (int)l.pos) + 2;
       m.start_op = mapop(l.start_op);
       m.end_op = mapop((int64_t)l.end_op + 1) - 1;
       p->localvarinfos.push_back(std::move(m));

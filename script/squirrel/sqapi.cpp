@@ -1307,15 +1307,18 @@ const SQChar* sq_getlocal(HSQUIRRELVM v, SQUnsignedInteger level, SQUnsignedInte
   idx -= outers.size();
   SQInteger op = (SQInteger)(ci.ip - p->instructions.data()) - 1;
   if (op < 0) op = 0;
+  // Then the live locals in the order of the function's list, as 3.0.3 lists them: a foreach's
+  // hidden iterator is left out, its hidden key (@INDEX@) is not.
   SQUnsignedInteger k = 0;
-  for (auto it = p->localvarinfos.rbegin(); it != p->localvarinfos.rend(); ++it) {
-    if (it->start_op <= op && it->end_op >= op) {
-      if (k == idx) {
-        v->Push(Value(v->stack[ci.base + it->pos]));
-        return _string(it->name)->val;
-      }
-      ++k;
+  for (const SQLocalVarInfo& l : p->localvarinfos) {
+    if (l.start_op > op || l.end_op < op) continue;
+    const SQString* name = _string(l.name);
+    if (name->val[0] == '@' && strcmp(name->val, "@ITERATOR@") == 0) continue;
+    if (k == idx) {
+      v->Push(Value(v->stack[ci.base + l.pos]));
+      return name->val;
     }
+    ++k;
   }
   return nullptr;
 }

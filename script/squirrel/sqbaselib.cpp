@@ -87,7 +87,7 @@ SQInteger StackInfosFor(HSQUIRRELVM v, HSQUIRRELVM target, SQInteger level) {
     if (!name) break;
     Value val = target->Top();
     target->Pop();
-    if (name[0] != '@') locals->NewSlot(ss->Str(name), val);
+    locals->NewSlot(ss->Str(name), val);
   }
   t->NewSlot(ss->Str("locals"), lv);
   return RetValue(v, tv);

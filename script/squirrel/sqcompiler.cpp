@@ -53,6 +53,7 @@ struct LocalVar {
   int reg;
   SQInteger startop;
   bool captured = false;
+  bool listed = true;  // in the function's local variable list, which debuggers read
 };
 
 struct LoopCtx {
@@ -293,16 +294,19 @@ class Compiler {
   }
 
   // ---- scopes
-  int DeclareLocal(const std::string& name) {
+  int DeclareLocal(const std::string& name, bool listed = true) {
     int r = PushReg();
     if (r != LocalsTop()) Error("internal error: local allocation out of order");
     LocalVar lv;
     lv.name = MakeStr(name);
     lv.reg = r;
     lv.startop = Pc();
+    lv.listed = listed;
     fs_->locals.push_back(std::move(lv));
     return r;
   }
+  // A scope's locals join the function's list as it closes, the latest declared first, as 3.0.3
+  // records them: inner blocks come before their function's locals, and `this` last.
   void PopLocalsTo(int nlocals, bool emitclose) {
     bool captured = false;
     int first = -1;
@@ -310,7 +314,7 @@ class Compiler {
       LocalVar& lv = fs_->locals.back();
       captured |= lv.captured;
       first = lv.reg;
-      fs_->proto->localvarinfos.push_back({lv.name, lv.reg, lv.startop, (SQInteger)Pc()});
+      if (lv.listed) fs_->proto->localvarinfos.push_back({lv.name, lv.reg, lv.startop, (SQInteger)Pc()});
       fs_->locals.pop_back();
     }
     if (first >= 0) {
@@ -418,6 +422,12 @@ class Compiler {
   void Suffixes(ExpDesc& e);
   void CallArgs(ExpDesc& e);
   void TableConstructor(ExpDesc& e);
+  // 3.0.3 reads a table literal, a class body and an attribute block with one parser; only a class body
+  // refuses `"text": v`, and only an attribute's value ends as AttributeValue says.
+  enum class MemberIn { kTable, kAttributes, kClass };
+  template <typename Store>
+  void Member(MemberIn where, bool keylast, Store store);
+  void TableSlots(int t, int hintpc, int close);
   void ArrayConstructor(ExpDesc& e);
   void ClassBody(int classreg);
   void FunctionExpression(ExpDesc& e, const std::string& name, bool lambda);
@@ -758,7 +768,8 @@ void Compiler::ForEachStatement() {
   Expect(')');
   ExpToReg(c, [&] {
     FreeExp(c);
-    return DeclareLocal("@CONTAINER@");
+    // 3.0.3 keeps the container in a temporary: no local it lists.
+    return DeclareLocal("@CONTAINER@", false);
   }());
   int base = fs_->locals.back().reg;
   DeclareLocal("@ITERATOR@");
@@ -790,7 +801,7 @@ void Compiler::SwitchStatement() {
   int sreg;
   {
     FreeExp(c);
-    sreg = DeclareLocal("@SWITCH@");
+    sreg = DeclareLocal("@SWITCH@", false);  // a temporary in 3.0.3
     ExpToReg(c, sreg);
   }
   fs_->loops.push_back({{}, {}, (int)fs_->locals.size(), fs_->ntraps, true});
@@ -994,37 +1005,8 @@ void Compiler::ClassBody(int classreg) {
   }
   if (lex_.token == TK_ATTR_OPEN) {
     Lex();
-    ExpDesc t;
-    t.k = ExpDesc::REG;
-    t.r = PushReg();
-    Emit(OP_NEWTABLE, t.r);
-    {
-      while (lex_.token != TK_ATTR_CLOSE) {
-        int kr;
-        if (lex_.token == '[') {
-          Lex();
-          ExpDesc k;
-          Expression(k);
-          Expect(']');
-          ToNextReg(k);
-          kr = k.r;
-        } else {
-          std::string id = ExpectIdentifier();
-          kr = PushReg();
-          Emit(OP_LOAD, kr, 0, 0, StringLiteral(id));
-        }
-        Expect('=');
-        ExpDesc v;
-        AttributeValue(v);
-        int vr = ToAnyReg(v);
-        Emit(OP_NEWSLOT, t.r, kr, vr);
-        FreeExp(v);
-        FreeReg(kr);
-        if (lex_.token == ',') Lex();
-      }
-      Lex();
-    }
-    attrreg = t.r;
+    attrreg = PushReg();
+    TableSlots(attrreg, Emit(OP_NEWTABLE, attrreg), TK_ATTR_CLOSE);
   }
   Emit(OP_NEWCLASS, classreg, basereg, attrreg);
   if (attrreg != kNoReg) FreeReg(attrreg);
@@ -1037,56 +1019,15 @@ void Compiler::ClassBody(int classreg) {
     if (lex_.token == TK_ATTR_OPEN) {
       Lex();
       mattr = PushReg();
-      Emit(OP_NEWTABLE, mattr);
-      while (lex_.token != TK_ATTR_CLOSE) {
-        std::string id = ExpectIdentifier();
-        int kr = PushReg();
-        Emit(OP_LOAD, kr, 0, 0, StringLiteral(id));
-        Expect('=');
-        ExpDesc v;
-        AttributeValue(v);
-        int vr = ToAnyReg(v);
-        Emit(OP_NEWSLOT, mattr, kr, vr);
-        FreeExp(v);
-        FreeReg(kr);
-        if (lex_.token == ',') Lex();
-      }
-      Lex();
+      TableSlots(mattr, Emit(OP_NEWTABLE, mattr), TK_ATTR_CLOSE);
     }
     bool isstatic = false;
     if (lex_.token == TK_STATIC) {
       isstatic = true;
       Lex();
     }
-    int kr;
-    ExpDesc val;
-    if (lex_.token == TK_FUNCTION || lex_.token == TK_CONSTRUCTOR) {
-      bool ctor = lex_.token == TK_CONSTRUCTOR;
-      Lex();
-      std::string name = ctor ? "constructor" : ExpectIdentifier();
-      kr = PushReg();
-      Emit(OP_LOAD, kr, 0, 0, StringLiteral(name));
-      FunctionExpression(val, name, false);
-    } else if (lex_.token == '[') {
-      Lex();
-      ExpDesc k;
-      Expression(k);
-      Expect(']');
-      ToNextReg(k);
-      kr = k.r;
-      Expect('=');
-      Expression(val);
-    } else {
-      std::string name = ExpectIdentifier();
-      kr = PushReg();
-      Emit(OP_LOAD, kr, 0, 0, StringLiteral(name));
-      Expect('=');
-      Expression(val);
-    }
-    int vr = ToAnyReg(val);
-    Emit(OP_NEWMEMBER, classreg, kr, vr, (isstatic ? 1 : 0) | ((mattr + 1) << 1));
-    FreeExp(val);
-    FreeReg(kr);
+    Member(MemberIn::kClass, false,
+           [&](int kr, int vr) { Emit(OP_NEWMEMBER, classreg, kr, vr, (isstatic ? 1 : 0) | ((mattr + 1) << 1)); });
     if (mattr >= 0) FreeReg(mattr);
     if (lex_.token == ';' || lex_.token == ',') Lex();
   }
@@ -1926,67 +1867,85 @@ void Compiler::CallArgs(ExpDesc& e) {
 void Compiler::TableConstructor(ExpDesc& e) {
   Lex();  // {
   int t = PushReg();
-  int hintpc = Emit(OP_NEWTABLE, t);
+  TableSlots(t, Emit(OP_NEWTABLE, t), '}');
+  e.k = ExpDesc::REG;
+  e.r = t;
+}
+
+// The slots up to `close` go into the table in register t, and their count becomes the size hint of the
+// NEWTABLE at hintpc: 3.0.3 sizes an attribute block's table as it sizes a literal.
+void Compiler::TableSlots(int t, int hintpc, int close) {
+  const MemberIn where = close == '}' ? MemberIn::kTable : MemberIn::kAttributes;
   ++fs_->opentables;
   int n = 0;
-  while (lex_.token != '}') {
-    int kr;
-    ExpDesc v;
-    if (lex_.token == TK_FUNCTION) {
-      Lex();
-      std::string name = ExpectIdentifier();
-      kr = PushReg();
-      Emit(OP_LOAD, kr, 0, 0, StringLiteral(name));
-      FunctionExpression(v, name, false);
-    } else if (lex_.token == '[') {
-      Lex();
-      ExpDesc k;
-      Expression(k);
-      Expect(']');
-      ToNextReg(k);
-      kr = k.r;
-      Expect('=');
-      Expression(v);
-    } else {
-      int key;
-      if (lex_.token == TK_STRING_LITERAL) {
-        key = StringLiteral(lex_.svalue);
-        Lex();
-        Expect(':');
-      } else {
-        key = StringLiteral(ExpectIdentifier());
-        Expect('=');
-      }
-      if (fs_->opentables > kTablesKeyFirst) {
-        // Deep inside nested literals a constant key is loaded after its value,
-        // so each open table holds one register instead of two.
-        Expression(v);
-        int vr = ToAnyReg(v);
-        kr = PushReg();
-        Emit(OP_LOAD, kr, 0, 0, key);
-        Emit(OP_NEWSLOT, t, kr, vr);
-        FreeReg(kr);
-        FreeExp(v);
-        ++n;
-        if (lex_.token == ',') Lex();
-        continue;
-      }
-      kr = PushReg();
-      Emit(OP_LOAD, kr, 0, 0, key);
-      Expression(v);
-    }
-    int vr = ToAnyReg(v);
-    Emit(OP_NEWSLOT, t, kr, vr);
-    FreeExp(v);
-    FreeReg(kr);
+  while (lex_.token != close) {
+    // Deep inside nested tables a constant key is loaded after its value, so that each open table
+    // holds one register instead of two.
+    Member(where, fs_->opentables > kTablesKeyFirst, [&](int kr, int vr) { Emit(OP_NEWSLOT, t, kr, vr); });
     ++n;
     if (lex_.token == ',') Lex();
   }
   Lex();
   --fs_->opentables;
   fs_->proto->instructions[(size_t)hintpc].d = n;
-  e.k = ExpDesc::REG;
-  e.r = t;
+}
+
+// One member: `name = v`, `[expr] = v`, `"text": v`, `function name(...) {...}` or `constructor(...) {...}`
+// (a function named constructor, in a table as in a class). store(kr, vr) emits what keeps it.
+template <typename Store>
+void Compiler::Member(MemberIn where, bool keylast, Store store) {
+  auto value = [&](ExpDesc& v) {
+    if (where == MemberIn::kAttributes)
+      AttributeValue(v);
+    else
+      Expression(v);
+  };
+  int kr;
+  ExpDesc v;
+  if (lex_.token == TK_FUNCTION || lex_.token == TK_CONSTRUCTOR) {
+    bool ctor = lex_.token == TK_CONSTRUCTOR;
+    Lex();
+    std::string name = ctor ? "constructor" : ExpectIdentifier();
+    kr = PushReg();
+    Emit(OP_LOAD, kr, 0, 0, StringLiteral(name));
+    FunctionExpression(v, name, false);
+  } else if (lex_.token == '[') {
+    Lex();
+    ExpDesc k;
+    Expression(k);
+    Expect(']');
+    ToNextReg(k);
+    kr = k.r;
+    Expect('=');
+    value(v);
+  } else {
+    int key;
+    if (lex_.token == TK_STRING_LITERAL && where != MemberIn::kClass) {
+      key = StringLiteral(lex_.svalue);
+      Lex();
+      Expect(':');
+    } else {
+      key = StringLiteral(ExpectIdentifier());
+      Expect('=');
+    }
+    if (keylast) {
+      value(v);
+      int vr = ToAnyReg(v);
+      kr = PushReg();
+      Emit(OP_LOAD, kr, 0, 0, key);
+      store(kr, vr);
+      FreeReg(kr);
+      FreeExp(v);
+      return;
+    }
+    kr = PushReg();
+    Emit(OP_LOAD, kr, 0, 0, key);
+    value(v);
+  }
+  int vr = ToAnyReg(v);
+  store(kr, vr);
+  FreeExp(v);
+  FreeReg(kr);
 }
 
 void Compiler::ArrayConstructor(ExpDesc& e) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bitset>
 #include <climits>
+#include <cstring>
 
 #include "script/squirrel/sqopcodes.h"
 
@@ -1055,9 +1056,17 @@ struct Translator {
       if (o.kind == SQOuterVarInfo::FromLocal && parentmap) o.index = (*parentmap)(o.index);
     for (SQInteger d : fn.defaults) p->defaultparams.push_back(parentmap ? (*parentmap)(d) : R(d));
     auto mapop = [&](int64_t op) { return newpc[(size_t)std::clamp<int64_t>(op, 0, (int64_t)n)]; };
+    // A keyless foreach's hidden key, listed to debuggers as @INDEX@, is read from its loop block,
+    // which holds the key however the translation treats the 3.0.3 register.
+    std::bitset<256> keys;
+    for (auto& i : fn.code)
+      if (i.op == op::FOREACH) keys.set(i.a2);
     for (auto& l : fn.locals) {
       SQLocalVarInfo m = l;
       m.pos = R(l.pos);
+      if (l.pos < 256 && keys.test((size_t)l.pos) && l.name._type == OT_STRING &&
+          strcmp(_string(l.name)->val, "@INDEX@") == 0)
+        m.pos = R.Block(fn, (int)l.pos) + 2;
       m.start_op = mapop(l.start_op);
       m.end_op = mapop((int64_t)l.end_op + 1) - 1;
       p->localvarinfos.push_back(std::move(m));

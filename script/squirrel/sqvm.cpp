@@ -2414,11 +2414,13 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
         if (target >= 0) stack[target] = std::move(res);
         NEXT();
       }
-      // Size hints are only hints: clamp them so a bad one cannot ask for gigabytes.
+      // A table's hint is its literal's slot count, which decides its walk order: no function holds more
+      // (the verifier bounds a stream's hints by its length).
       case OP_NEWTABLE:
-        R(i->a) = Value(OT_TABLE, SQTable::Create(ss, std::clamp<SQInteger>(i->d, 0, 1 << 16)));
+        R(i->a) = Value(OT_TABLE, SQTable::Create(ss, i->d));
         NEXT();
       case OP_NEWARRAY: {
+        // Only a reserve: a bad hint cannot ask for gigabytes.
         SQArray* a = SQArray::Create(ss, 0);
         a->values.reserve((size_t)std::clamp<SQInteger>(i->d, 0, 1 << 16));
         R(i->a) = Value(OT_ARRAY, a);

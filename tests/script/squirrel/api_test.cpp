@@ -782,6 +782,43 @@ TEST_F(Vm, TablesMadeWithRoomGrowAndBehaveAsOthers) {
   }
 }
 
+// A table literal is made with room for its slots however many it has, so it walks as a table
+// made with that room and filled in the same order.
+TEST_F(Vm, TableLiteralsAreSizedByTheirSlotCount) {
+  const auto walk = [this] {
+    std::string keys;
+    sq_pushnull(v);
+    while (SQ_SUCCEEDED(sq_next(v, -2))) {
+      const SQChar* k = "";
+      sq_getstring(v, -2, &k);
+      keys += k;
+      keys += ' ';
+      sq_pop(v, 2);
+    }
+    sq_pop(v, 1);
+    return keys;
+  };
+  for (int n : {9, 65537}) {
+    SCOPED_TRACE(n);
+    std::string src = "return {";
+    for (int i = 0; i < n; ++i) src += "k" + std::to_string(i) + " = " + std::to_string(i) + ", ";
+    src += "}";
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src.data(), (SQInteger)src.size(), "literal", SQFalse)));
+    sq_pushroottable(v);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse)));
+    const std::string literal = walk();
+    sq_settop(v, 0);
+    sq_newtableex(v, n);
+    for (int i = 0; i < n; ++i) {
+      sq_pushstring(v, ("k" + std::to_string(i)).c_str(), -1);
+      sq_pushinteger(v, i);
+      sq_newslot(v, -3, SQFalse);
+    }
+    EXPECT_TRUE(walk() == literal);
+    sq_settop(v, 0);
+  }
+}
+
 // A clone holds every slot of its source, whatever deletions and collisions shaped the source,
 // and the two tables change apart afterwards.
 TEST_F(Vm, ClonedTablesHoldEverySlotAndChangeApart) {

@@ -452,6 +452,63 @@ TEST(Compat, TableWalkOrder) {
 }
 #undef KEYS
 
+// A table literal, a class body and an attribute block take one parser's forms: a function member,
+// `constructor(...)`, `[expr] = v`, `"text": v` (not in a class body), commas between them optional.
+// An attribute block's table is sized by its slot count, as a literal is, and walks as one does.
+#define KEYS "local function keys(t) { local s = \"\"; foreach (k, v in t) s += k + \" \"; return s } "
+#define NINE "min0 = 0, z1 = 1, x2 = 2, h3 = 3, def4 = 4, beta5 = 5, flags6 = 6, speed7 = 7, tag8 = 8"
+TEST(Compat, MemberForms) {
+  CheckTable(
+      {
+          {"local t = {constructor(a) { return a + 1 } function f() { return 2 }}; return t.constructor(1) + t.f()",
+           "4"},
+          {"class T { </ function f() { return 3 } constructor() { return 4 } /> x = 1 }"
+           " local a = T.getattributes(\"x\"); return a.f() + a.constructor()",
+           "7"},
+          {"class T { </ a = 1 b = 2 \"c\": 3, [\"d\"] = 4 /> x = 1 } local a = T.getattributes(\"x\");"
+           " return a.a + a.b + a.c + a.d",
+           "10"},
+          {COMPILE_ERR(R"("class T { \"a\": 1 }")"), "expected 'IDENTIFIER'"},
+          {COMPILE_ERR(R"("local t = { \"a\" = 1 }")"), "expected ':'"},
+          {KEYS "class T </ " NINE " /> { </ " NINE " /> x = 1 } local c = keys(T.getattributes(null));"
+                " return c + \"| \" + keys(T.getattributes(\"x\")) + \"| \" + keys({" NINE "})",
+           "beta5 tag8 speed7 z1 x2 flags6 def4 h3 min0 | beta5 tag8 speed7 z1 x2 flags6 def4 h3 min0 | "
+           "beta5 tag8 speed7 z1 x2 flags6 def4 h3 min0 "},
+      },
+      Open);
+}
+#undef NINE
+#undef KEYS
+
+// What getstackinfos(level).locals holds: a closure's outer values, then the live locals in the
+// order of the function's list (a scope's locals join it as the scope closes, the latest declared
+// first, `this` last), so where two share a name the one listed last is seen. A foreach without a
+// key lists its hidden key as @INDEX@; no other hidden slot is listed.
+#define SORTED "local n = []; foreach (x, _ in l) n.append(x); n.sort(); return n.reduce(@(a, b) a + \" \" + b)"
+TEST(Compat, LocalsAFrameLists) {
+  CheckTable(
+      {
+          {"function f(a) { return getstackinfos(1).locals } local s = \"\"; foreach (k, v in f(1)) s += k + \" \";"
+           " return s",
+           "a this "},
+          {"function f(x) { local y = 1; { local x = \"inner\"; return getstackinfos(1).locals.x } }"
+           " return f(\"param\")",
+           "param"},
+          {"local x = \"outer\"; local f = function() { local y = x; local x = \"own\";"
+           " return getstackinfos(1).locals.x }; return f()",
+           "own"},
+          {"function f() { foreach (v in [7, 8]) if (v == 8) return getstackinfos(1).locals[\"@INDEX@\"] } return f()",
+           "1"},
+          {"function f() { foreach (v in [7]) { local l = getstackinfos(1).locals; " SORTED " } } return f()",
+           "@INDEX@ this v"},
+          {"function f(s) { switch (s) { case 1: foreach (k, v in [7]) { local l = getstackinfos(1).locals; " SORTED
+           " } } } return f(1)",
+           "k s this v"},
+      },
+      Open);
+}
+#undef SORTED
+
 // Long keys that share their start share a main position too (the placement hash reads a
 // prefix): lookups, deletes and clones stay right with hundreds of them in one chain beside short
 // keys that push them from node to node.

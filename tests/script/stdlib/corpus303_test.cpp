@@ -81,8 +81,8 @@ TEST(Bytecode303Corpus, FunctionsDescribeThemselvesAsTheirSourceDoes) {
   }
 }
 
-// Every frame at the moment of an error: function, source, line and the named locals with
-// their values (internal ones, named from '@', left out).
+// Every frame at the moment of an error: function, source, line and the locals it lists, with
+// their values.
 std::string& Trace() {
   static std::string trace;
   return trace;
@@ -102,7 +102,7 @@ SQInteger RecordFrames(HSQUIRRELVM v) {
           type == OT_NULL || type == OT_INTEGER || type == OT_FLOAT || type == OT_BOOL || type == OT_STRING;
       const SQChar* value = "?";
       if (scalar && SQ_SUCCEEDED(sq_tostring(v, -1))) sq_getstring(v, -1, &value);
-      if (local[0] != '@') Trace() += std::string(" ") + local + "=" + value;
+      Trace() += std::string(" ") + local + "=" + value;
       sq_pop(v, scalar ? 2 : 1);
     }
     Trace() += "\n";
@@ -200,6 +200,57 @@ TEST(Bytecode303Corpus, DebugHookHearsTheCallsAndReturnsOfTheSource) {
       SCOPED_TRACE(name + kind);
       Vm vm;
       EXPECT_EQ(HookEvents(vm, name, kind), expected);
+    }
+  }
+}
+
+// Hears each call with the locals its caller lists there, names and scalar values.
+SQInteger RecordCallersLocals(HSQUIRRELVM v) {
+  SQInteger type = 0;
+  sq_getinteger(v, 2, &type);
+  if (type != 'c') return 0;
+  for (SQUnsignedInteger idx = 0;; ++idx) {
+    const SQChar* local = sq_getlocal(v, 2, idx);
+    if (!local) break;
+    const SQObjectType t = sq_gettype(v, -1);
+    const bool scalar = t == OT_NULL || t == OT_INTEGER || t == OT_FLOAT || t == OT_BOOL || t == OT_STRING;
+    const SQChar* value = "?";
+    if (scalar && SQ_SUCCEEDED(sq_tostring(v, -1))) sq_getstring(v, -1, &value);
+    Events() += std::string(local) + "=" + value + " ";
+    sq_pop(v, scalar ? 2 : 1);
+  }
+  Events() += "\n";
+  return 0;
+}
+
+// At every call, the caller lists the locals 3.0.3 lists: its list from 3.0.3's streams and the
+// one compiled here, through this engine's own stream too, name the same locals in one order.
+TEST(Bytecode303Corpus, CallersListTheLocalsTheirSourceLists) {
+  const auto listings = [](Vm& vm, const std::string& program, const std::string& bytes) {
+    sq_newclosure(vm.get(), RecordCallersLocals, 0);
+    sq_setdebughook(vm.get());
+    Events().clear();
+    if (bytes.empty())
+      vm.Run(ReadFile(kCorpus / (program + ".nut")), program + ".nut");
+    else
+      vm.RunBytes(bytes);
+    sq_pushnull(vm.get());
+    sq_setdebughook(vm.get());
+    return Events();
+  };
+  for (const std::string& name : CaseNames(kCorpus)) {
+    SCOPED_TRACE(name);
+    Vm source;
+    const std::string expected = listings(source, name, "");
+    Vm writer;
+    const std::string own = writer.CompileToBytes(ReadFile(kCorpus / (name + ".nut")), name + ".nut");
+    ASSERT_FALSE(own.empty());
+    Vm ownrun;
+    EXPECT_EQ(listings(ownrun, name, own), expected);
+    for (const char* kind : kStreamKinds) {
+      SCOPED_TRACE(kind);
+      Vm vm;
+      EXPECT_EQ(listings(vm, name, ReadFile(kCorpus / (name + kind))), expected);
     }
   }
 }

@@ -43,6 +43,28 @@ TEST(ErrorHandlers, RuntimeHandlerPrintsMessageCallStackAndLocals) {
   EXPECT_TRUE(Out().empty());
 }
 
+// Each frame's locals come in 3.0.3's order: outer values, then the live locals as the function's
+// list holds them (an inner block's before its function's, `this` last); of a foreach without a
+// key, its hidden key is listed and its iterator is not.
+TEST(ErrorHandlers, RuntimeHandlerListsLocalsInTheFunctionsOrder) {
+  Vm vm;
+  sqstd_seterrorhandlers(vm.get());
+  RunRaising(vm, R"(
+local up = 7;
+local f = function(list) {
+  local total = 0;
+  foreach (v in list) { local seen = up; throw "stop"; }
+};
+f([4]);
+)");
+  const std::string& err = Err();
+  const size_t at = err.find("\nLOCALS\n");
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.substr(at),
+            "\nLOCALS\n[up] 7\n[seen] 7\n[v] 4\n[@INDEX@] 0\n[total] 0\n[list] ARRAY\n[this] TABLE\n"
+            "[f] CLOSURE\n[up] 7\n[vargv] ARRAY\n[this] TABLE\n");
+}
+
 TEST(ErrorHandlers, CompilerHandlerPrintsSourceLineAndColumn) {
   Vm vm;
   sqstd_seterrorhandlers(vm.get());

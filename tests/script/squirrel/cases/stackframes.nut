@@ -60,4 +60,10 @@ local gone = cyclic.weakref();
 cyclic = null;
 collectgarbage();
 print("cycle freed: " + (gone.ref() == null) + "\n");
+// Where two locals share a name, the one the function's list holds last is seen: an inner block's
+// locals come before the function's. A foreach without a key shows its hidden key.
+function shadowed(x) { local y = 1; { local x = "inner"; return getstackinfos(1).locals.x; } }
+print("shadowed: " + shadowed("param") + "\n");
+function hiddenkey() { foreach (v in ["a", "b"]) if (v == "b") return getstackinfos(1).locals["@INDEX@"]; }
+print("hidden key: " + hiddenkey() + "\n");
 print("done\n");

@@ -888,6 +888,7 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& va
   // instances' fields are fixed.
   if (locked && !isfunc && !bstatic) return false;
   if (val._type == OT_CLOSURE && base) _closure(val)->base = Value(OT_CLASS, base);
+  if (key._type == OT_STRING && key._unVal.pString == ss->constructorname._unVal.pString) constructor = val;
   SQTable::Node* n = members->Find(key);
   if (n && (n->val._unVal.nInteger & 1)) {
     defaultvalues[(size_t)(n->val._unVal.nInteger >> 1)].val = val;
@@ -911,7 +912,6 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& va
       metamethods[mm] = val;
       return true;
     }
-    if (key._unVal.pString == ss->constructorname._unVal.pString) constructor = val;
   }
   if (n) {
     methods[(size_t)(n->val._unVal.nInteger >> 1)].val = val;

@@ -879,36 +879,53 @@ void SQClass::Clear() {
   if (bs) sq_refdec(bs);
 }
 
+// `Class.name <- value` as 3.0.3 does it: a field takes any value as its
+// default; a function or a static is a metamethod, a method or a static; any
+// other value over a method or static makes the name a field of its own.
 bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& val, bool bstatic) {
-  bool isfunc = val._type == OT_CLOSURE || val._type == OT_NATIVECLOSURE;
-  // Once instantiated, a class takes only methods and static members.
+  const bool isfunc = val._type == OT_CLOSURE || val._type == OT_NATIVECLOSURE;
+  // Once instantiated, a class takes only methods and static members: its
+  // instances' fields are fixed.
   if (locked && !isfunc && !bstatic) return false;
   if (val._type == OT_CLOSURE && base) _closure(val)->base = Value(OT_CLASS, base);
+  if (key._type == OT_STRING && key._unVal.pString == ss->constructorname._unVal.pString) constructor = val;
+  SQTable::Node* n = members->Find(key);
+  if (n && (n->val._unVal.nInteger & 1)) {
+    defaultvalues[(size_t)(n->val._unVal.nInteger >> 1)].val = val;
+    return true;
+  }
+  if (!isfunc && !bstatic) {
+    const Value field = Value::Int((SQInteger)((defaultvalues.size() << 1) | 1));
+    if (n) {
+      n->val = field;
+      ForgetMember(key);
+    } else {
+      members->NewSlot(key, field);
+    }
+    defaultvalues.push_back({Value(val), Value()});
+    return true;
+  }
   if (key._type == OT_STRING) {
-    SQInteger mm = ss->MetaMethodIndex(key._unVal.pString);
+    const SQInteger mm = ss->MetaMethodIndex(key._unVal.pString);
     // Metamethods live beside the members, not among them.
     if (mm >= 0 && isfunc) {
       metamethods[mm] = val;
       return true;
     }
-    if (key._unVal.pString == ss->constructorname._unVal.pString) constructor = val;
   }
-  if (SQTable::Node* n = members->Find(key)) {
-    SQInteger e = n->val._unVal.nInteger;
-    if (e & 1)
-      defaultvalues[(size_t)(e >> 1)].val = val;
-    else
-      methods[(size_t)(e >> 1)].val = val;
-    return true;
-  }
-  if (bstatic || isfunc) {
+  if (n) {
+    methods[(size_t)(n->val._unVal.nInteger >> 1)].val = val;
+  } else {
     members->NewSlot(key, Value::Int((SQInteger)(methods.size() << 1)));
     methods.push_back({Value(val), Value()});
-  } else {
-    members->NewSlot(key, Value::Int((SQInteger)((defaultvalues.size() << 1) | 1)));
-    defaultvalues.push_back({Value(val), Value()});
   }
   return true;
+}
+
+void SQClass::ForgetMember(const SQObject& key) {
+  if (key._type != OT_STRING) return;
+  CachedMember& c = membercache[((uintptr_t)key._unVal.pString >> 4) & (kMemberCache - 1)];
+  if (c.name == key._unVal.pString) c = CachedMember();
 }
 
 bool SQClass::Get(const SQObject& key, Value& out) const {
@@ -946,7 +963,8 @@ SQInstance* SQInstance::Create(SQSharedState* ss, SQClass* cls) {
   i->Link(ss);
   i->cls = cls;
   sq_refinc(cls);
-  cls->locked = true;
+  // Every class it extends holds fields it has: none of them may grow.
+  for (SQClass* c = cls; c && !c->locked; c = c->base) c->locked = true;
   i->hook = cls->hook;
   if (cls->udsize > 0) {
     i->udstorage.resize((size_t)cls->udsize);

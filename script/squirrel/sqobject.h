@@ -565,7 +565,7 @@ struct SQClass : SQCollectable {
   SQUserPointer typetag = nullptr;
   SQRELEASEHOOK hook = nullptr;
   SQInteger udsize = 0;
-  bool locked = false;  // an instance exists: no new members
+  bool locked = false;  // an instance of it or of a class extending it exists: no new fields
   // Native member readers (sqnativemember.h): of this class only, never inherited.
   Value nativemembers;  // table of accessors, or null
   SQUserPointer nativetag = nullptr;
@@ -574,7 +574,7 @@ struct SQClass : SQCollectable {
 
   // Member reads by name go through a small cache from a name (interned: compared by address)
   // to its member entry, so they cost no walk of the member table's chain. A member is never
-  // removed and keeps its entry, so a cached one never goes stale.
+  // removed; the one change of an entry (a method or static becoming a field) forgets it here.
   struct CachedMember {
     const SQString* name = nullptr;
     SQInteger entry = 0;
@@ -600,6 +600,7 @@ struct SQClass : SQCollectable {
   void Traverse(GCVisitor visit, void* ctx) override;
   void Clear() override;
   bool NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& val, bool bstatic);
+  void ForgetMember(const SQObject& key);  // drops key's cached entry
   bool Get(const SQObject& key, Value& out) const;
   bool SetAttributes(const SQObject& key, const SQObject& val);
   bool GetAttributes(const SQObject& key, Value& out) const;

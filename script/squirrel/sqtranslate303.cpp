@@ -548,11 +548,6 @@ struct Translator {
   // A callee slot the VM may write (a tail call puts the new closure there)
   // must not be a named local.
   bool IsLocal(SQInteger reg, size_t pc) const { return A.named[pc].test((size_t)reg); }
-  bool HasTraps() const {
-    for (auto& i : fn.code)
-      if (i.op == op::PUSHTRAP) return true;
-    return false;
-  }
   void Nulls(int first, int count) {
     // Runs of registers that stayed adjacent.
     for (int k = 0; k < count;) {
@@ -702,7 +697,6 @@ struct Translator {
     const size_t n = fn.code.size();
     if (n == 0 || n > kMaxCount) return false;  // checked on reading; said again for the compiler's sake
     tempbase = R((int)fn.stacksize);
-    const bool traps = HasTraps();
     for (size_t pc = 0; pc < n; ++pc)
       if (fn.code[pc].op == op::CLOSE) closes.push_back(pc);
     closed = MinTree(closes.size());
@@ -748,8 +742,8 @@ struct Translator {
           break;
         case op::TAILCALL: {
           // The frame is only replaced where the next instruction returns the
-          // result and no handler of this frame could be left installed.
-          const bool tail = !traps && pc + 1 < n && fn.code[pc + 1].op == op::RETURN && fn.code[pc + 1].a0 != 255 &&
+          // result; one with a trap set when it runs stays (the VM decides).
+          const bool tail = pc + 1 < n && fn.code[pc + 1].op == op::RETURN && fn.code[pc + 1].a0 != 255 &&
                             fn.code[pc + 1].a1 == a0 && a0 != 255;
           Call(i, pc, tail);
           break;

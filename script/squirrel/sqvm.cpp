@@ -2253,10 +2253,12 @@ bool SQVM::Execute(const SQObject& closure, SQInteger nargs, SQInteger stackbase
       }
       case OP_TAILCALL: {
         // Replace the running frame when nothing needs it afterwards: not a
-        // constructor's (its result is the instance). Otherwise run as a plain
-        // call; the next RETURN finishes.
+        // constructor's (its result is the instance), nor one with a trap set
+        // (an error in the callee must land in its handler). Otherwise run as
+        // a plain call; the next RETURN finishes.
         const Value& fn = R(i->b);
-        if (fn._type == OT_CLOSURE && (ci->target >= 0 || ci->root)) {
+        if (fn._type == OT_CLOSURE && (ci->target >= 0 || ci->root) &&
+            (traps.empty() || traps.back().ciindex < (SQInteger)cis.size() - 1)) {
           SQClosure* cl = _closure(fn);
           SQFunctionProto* p = cl->proto;
           SQInteger np = p->nparameters(), nargs = i->c;

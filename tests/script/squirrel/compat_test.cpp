@@ -364,6 +364,16 @@ TEST(Compat, TablesClassesContainers) {
            " C.g <- function() { return 3 }; return C().f() + C().g()",
            "5"},
           {"class C { x = 1 } C(); C.y <- 3", "ERROR: trying to modify a class that has already been instantiated"},
+          // an instance locks every class it extends, and for fields already there too
+          {"class A { x = 1 } class B extends A {} B(); A.y <- 2",
+           "ERROR: trying to modify a class that has already been instantiated"},
+          {"class A { x = 1 } class B extends A {} class C extends B {} C(); A.x <- 2",
+           "ERROR: trying to modify a class that has already been instantiated"},
+          {"class A { x = 1 } class B extends A {} B(); A.f <- @() 7; return A().f()", "7"},
+          // a plain value over a method read before makes a field: reads see the field from then on
+          {"class C { function f() { return 1 } } local r = typeof C.f; C.f <- 5; local c = C(); c.f = 6;"
+           " return r + \",\" + C.f + \",\" + c.f",
+           "function,5,6"},
           {"class C { x = 1 } C(); C.newmember(\"s\", 5, null, true); return C.s", "5"},
           {"class C { x = 1 } C(); C.rawset(\"z\", 1); return \"z\" in C", "false"},
           {"class C { x = 1 } C.rawset(\"z\", 1); return C.z", "1"},

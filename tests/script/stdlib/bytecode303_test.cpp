@@ -437,6 +437,73 @@ TEST(Bytecode303, ForeachLetsGoOfItsValuesWhereTheLoopIsLeft) {
   }
 }
 
+// No 3.0.3 compiler puts a TAILCALL inside a try body, but a stream may:
+//   function f(g) { try { return g() } catch (e) { return "caught " + e } }
+// with the call marked as a tail call. While the trap is set the frame stays,
+// so an error in the callee lands in f's handler and the callee sees f below it.
+TEST(Bytecode303, TailCallInsideATrapStaysAPlainCall) {
+  enum { LOAD = 1, LOADINT = 2, TAILCALL = 5, CALL = 6, PREPCALLK = 8, GETK = 9, MOVE = 10, ADD = 17, RETURN = 23 };
+  enum { JMP = 28, CLOSURE = 48, PUSHTRAP = 55, POPTRAP = 56, THROW = 57 };
+  Fn303 thrower{"thrower", {"boom"}, {"this"}, {}, {{LOAD, 1, 0, 0, 0}, {THROW, 1, 0, 0, 0}, {RETURN, 255, 0, 0, 0}}};
+  thrower.stack = 2;
+  // return getstackinfos(2).func
+  Fn303 who{"who",
+            {"getstackinfos", "func"},
+            {"this"},
+            {},
+            {{PREPCALLK, 1, 0, 0, 2},
+             {LOADINT, 3, 2, 0, 0},
+             {CALL, 1, 1, 2, 2},
+             {GETK, 1, 1, 1, 0},
+             {RETURN, 1, 1, 0, 0},
+             {RETURN, 255, 0, 0, 0}}};
+  who.stack = 4;
+  Fn303 f{"f",
+          {"caught "},
+          {"this", "g"},
+          {},
+          {{PUSHTRAP, 2, 6, 0, 0},
+           {MOVE, 2, 1, 0, 0},
+           {MOVE, 3, 0, 0, 0},
+           {TAILCALL, 2, 2, 3, 1},
+           {RETURN, 1, 2, 0, 0},
+           {POPTRAP, 1, 0, 0, 0},
+           {JMP, 0, 3, 0, 0},
+           {LOAD, 3, 0, 0, 0},
+           {ADD, 3, 2, 3, 0},
+           {RETURN, 1, 3, 0, 0},
+           {RETURN, 255, 0, 0, 0}}};
+  f.stack = 4;
+  // print(f(thrower) + " " + f(who))
+  Fn303 main{"main",
+             {"print", " "},
+             {"this", "vargv"},
+             {},
+             {{CLOSURE, 2, 0, 0, 0},
+              {CLOSURE, 3, 1, 0, 0},
+              {CLOSURE, 4, 2, 0, 0},
+              {PREPCALLK, 5, 0, 0, 6},
+              {MOVE, 7, 4, 0, 0},
+              {MOVE, 8, 0, 0, 0},
+              {MOVE, 9, 2, 0, 0},
+              {CALL, 7, 7, 8, 2},
+              {LOAD, 8, 1, 0, 0},
+              {ADD, 7, 8, 7, 0},
+              {MOVE, 8, 4, 0, 0},
+              {MOVE, 9, 0, 0, 0},
+              {MOVE, 10, 3, 0, 0},
+              {CALL, 8, 8, 9, 2},
+              {ADD, 7, 8, 7, 0},
+              {CALL, 255, 5, 6, 2},
+              {RETURN, 255, 0, 0, 0}},
+             {thrower, who, f}};
+  main.stack = 11;
+  main.varargs = true;
+  Vm vm;
+  EXPECT_EQ(vm.RunBytes(Stream303::Of(main)), "caught boom f");
+  EXPECT_EQ(Err(), "");
+}
+
 TEST(Bytecode303, TruncatedStreamsAreRefused) {
   Vm vm;
   // Every cut of a small stream, and cuts through a larger one with loops,

@@ -223,20 +223,25 @@ SQInteger RecordCallersLocals(HSQUIRRELVM v) {
   return 0;
 }
 
+// What hook records of a run of source (compiled as vm is set up to) or of a stream.
+std::string HookEvents(Vm& vm, SQFUNCTION hook, const std::string& program, const std::string& bytes) {
+  sq_newclosure(vm.get(), hook, 0);
+  sq_setdebughook(vm.get());
+  Events().clear();
+  if (bytes.empty())
+    vm.Run(ReadFile(kCorpus / (program + ".nut")), program + ".nut");
+  else
+    vm.RunBytes(bytes);
+  sq_pushnull(vm.get());
+  sq_setdebughook(vm.get());
+  return Events();
+}
+
 // At every call, the caller lists the locals 3.0.3 lists: its list from 3.0.3's streams and the
 // one compiled here, through this engine's own stream too, name the same locals in one order.
 TEST(Bytecode303Corpus, CallersListTheLocalsTheirSourceLists) {
   const auto listings = [](Vm& vm, const std::string& program, const std::string& bytes) {
-    sq_newclosure(vm.get(), RecordCallersLocals, 0);
-    sq_setdebughook(vm.get());
-    Events().clear();
-    if (bytes.empty())
-      vm.Run(ReadFile(kCorpus / (program + ".nut")), program + ".nut");
-    else
-      vm.RunBytes(bytes);
-    sq_pushnull(vm.get());
-    sq_setdebughook(vm.get());
-    return Events();
+    return HookEvents(vm, RecordCallersLocals, program, bytes);
   };
   for (const std::string& name : CaseNames(kCorpus)) {
     SCOPED_TRACE(name);
@@ -268,16 +273,7 @@ SQInteger RecordLines(HSQUIRRELVM v) {
 
 // The events of a run of source (compiled as vm is set up to) or of a stream.
 std::string LineEvents(Vm& vm, const std::string& program, const std::string& bytes) {
-  sq_newclosure(vm.get(), RecordLines, 0);
-  sq_setdebughook(vm.get());
-  Events().clear();
-  if (bytes.empty())
-    vm.Run(ReadFile(kCorpus / (program + ".nut")), program + ".nut");
-  else
-    vm.RunBytes(bytes);
-  sq_pushnull(vm.get());
-  sq_setdebughook(vm.get());
-  return Events();
+  return HookEvents(vm, RecordLines, program, bytes);
 }
 
 // Each program's events, lines included, are the same from source, from this

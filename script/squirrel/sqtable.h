@@ -123,8 +123,13 @@ inline bool sq_keyeq(const SQObject& a, const SQObject& b) {
     case OT_INTEGER:
     case OT_BOOL:
       return a._unVal.nInteger == b._unVal.nInteger;
-    case OT_FLOAT:
-      return a._unVal.fFloat == b._unVal.fFloat;
+    case OT_FLOAT: {
+      // By bits, as 3.0.3 finds keys: 0.0 and -0.0 are two keys, and a NaN finds itself.
+      uint32_t x, y;
+      std::memcpy(&x, &a._unVal.fFloat, sizeof x);
+      std::memcpy(&y, &b._unVal.fFloat, sizeof y);
+      return x == y;
+    }
     default:
       return a._unVal.raw == b._unVal.raw;
   }

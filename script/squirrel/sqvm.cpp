@@ -976,10 +976,6 @@ bool SQVM::NewSlot(const SQObject& self, const SQObject& key, const SQObject& va
         Push(vv);
         return CallMetaMethod(mm, 3, r);
       }
-      if (key._type == OT_FLOAT && std::isnan(key._unVal.fFloat)) {
-        RaiseError("NaN cannot be used as index");
-        return false;
-      }
       _table(self)->NewSlot(key, val);
       return true;
     }

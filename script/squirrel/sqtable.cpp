@@ -161,20 +161,24 @@ void SQTable::Insert(Value&& key, Value&& val) {
 void SQTable::InsertAt(Node* mp, Value&& key, Value&& val) {
   if (mp->key._type != OT_NULL) {
     Node* f = firstfree;
-    Node* other = &nodes[sq_hashkey(mp->key) & (size - 1)];
-    if (mp > f && other != mp) {
+    if (mp > f && &nodes[sq_hashkey(mp->key) & (size - 1)] != mp) {
       // The occupant is out of its own main position: it moves to the free node, and the new
       // key takes its place.
-      while (other->next != mp) other = other->next;
+      Node* const other = mp->prev;
       other->next = f;
+      f->prev = other;
       f->key = std::move(mp->key);
       f->val = std::move(mp->val);
       f->next = mp->next;
+      if (f->next) f->next->prev = f;
       mp->next = nullptr;
+      mp->prev = nullptr;
       if (index) IndexMove(mp, f);
     } else {
       f->next = mp->next;
+      if (f->next) f->next->prev = f;
       mp->next = f;
+      f->prev = mp;
       mp = f;
     }
   }

@@ -23,6 +23,9 @@ struct SQTable : SQCollectable {
     Value val;
     Value key;
     Node* next = nullptr;
+    // The node whose next is this one (null for a node no chain links to): a key moved out of
+    // the way relinks without walking its chain from the head.
+    Node* prev = nullptr;
   };
   Node* nodes = nullptr;
   Node* firstfree = nullptr;  // the free pointer: a node with no key and no link

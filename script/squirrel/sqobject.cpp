@@ -47,35 +47,15 @@ SQInteger sq_float_to_int(SQFloat f) {
 }
 
 /* ---------------- strings ---------------- */
-SQHash sq_hashbytes(const char* s, size_t len) {
-  uint32_t h = 2166136261u ^ (uint32_t)len;
-  // Long strings hash a sample so building long strings stays linear, and their last 32 bytes
-  // whole: keys that share a long start and differ near the end stay apart.
-  size_t step = (len >> 6) + 1;
+SQHash sq_hashmore(SQHash h, const char* s, size_t len) {
   size_t i = 0;
-  if (step == 1) {
-    // Short strings: every byte, four per round (the same value as one at a time).
-    for (; i + 4 <= len; i += 4) {
-      h = (h ^ (unsigned char)s[i]) * 16777619u;
-      h = (h ^ (unsigned char)s[i + 1]) * 16777619u;
-      h = (h ^ (unsigned char)s[i + 2]) * 16777619u;
-      h = (h ^ (unsigned char)s[i + 3]) * 16777619u;
-    }
+  for (; i + 4 <= len; i += 4) {
+    h = (h ^ (unsigned char)s[i]) * 16777619u;
+    h = (h ^ (unsigned char)s[i + 1]) * 16777619u;
+    h = (h ^ (unsigned char)s[i + 2]) * 16777619u;
+    h = (h ^ (unsigned char)s[i + 3]) * 16777619u;
   }
-  for (; i < len; i += step) h = (h ^ (unsigned char)s[i]) * 16777619u;
-  if (step > 1) {
-    for (i = len - 32; i < len; i += 4) {
-      uint32_t w;
-      std::memcpy(&w, s + i, 4);
-      h = (h ^ w) * 16777619u;
-    }
-  }
-  // Tables index with the low bits, which the multiply alone mixes poorly.
-  h ^= h >> 16;
-  h *= 0x85ebca6bu;
-  h ^= h >> 13;
-  h *= 0xc2b2ae35u;
-  h ^= h >> 16;
+  for (; i < len; ++i) h = (h ^ (unsigned char)s[i]) * 16777619u;
   return h;
 }
 
@@ -142,7 +122,7 @@ void SQSharedState::FreeStringBlocks() {
 
 SQString* SQSharedState::NewString(const char* s, SQInteger len) {
   SQHash h = sq_hashbytes(s, (size_t)len);
-  for (SQString* p = strbuckets[h & (strnumbuckets - 1)]; p; p = p->next) {
+  for (SQString* p = strbuckets[sq_hashmix(h) & (strnumbuckets - 1)]; p; p = p->next) {
     if (p->hash == h && p->len == len && std::memcmp(p->val, s, (size_t)len) == 0) return p;
   }
   SQString* str = AllocString(len);
@@ -166,7 +146,7 @@ SQString* SQSharedState::Concat(const char* a, SQInteger alen, const char* b, SQ
   std::memcpy(str->val, a, (size_t)alen);
   std::memcpy(str->val + alen, b, (size_t)blen);
   SQHash h = sq_hashbytes(str->val, (size_t)len);
-  for (SQString* p = strbuckets[h & (strnumbuckets - 1)]; p; p = p->next) {
+  for (SQString* p = strbuckets[sq_hashmix(h) & (strnumbuckets - 1)]; p; p = p->next) {
     if (p->hash == h && p->len == len && std::memcmp(p->val, str->val, (size_t)len) == 0) {
       str->~SQString();
       std::free(str);
@@ -186,6 +166,7 @@ void sq_derefweak(Value& v) {
 
 SQString* SQSharedState::AppendInPlace(SQString* s, const char* b, SQInteger blen) {
   const SQInteger len = s->len + blen;
+  const SQHash start = s->hash;  // the hash of the text so far, which the appended bytes carry on
   RemoveString(s);
   const size_t room = malloc_usable_size(s) - sizeof(SQString);  // bytes for text and terminator
   if ((size_t)len >= room) {
@@ -208,8 +189,8 @@ SQString* SQSharedState::AppendInPlace(SQString* s, const char* b, SQInteger ble
   std::memcpy(s->val + s->len, b, (size_t)blen);
   s->len = len;
   s->val[len] = 0;
-  const SQHash h = sq_hashbytes(s->val, (size_t)len);
-  for (SQString* p = strbuckets[h & (strnumbuckets - 1)]; p; p = p->next) {
+  const SQHash h = sq_hashmore(start, b, (size_t)blen);
+  for (SQString* p = strbuckets[sq_hashmix(h) & (strnumbuckets - 1)]; p; p = p->next) {
     if (p->hash == h && p->len == len && std::memcmp(p->val, s->val, (size_t)len) == 0) {
       // The text exists already: the caller's reference moves to it.
       sq_refinc(p);
@@ -255,7 +236,7 @@ void SQSharedState::LinkString(SQString* str) {
       SQString* p = strbuckets[i];
       while (p) {
         SQString* nx = p->next;
-        SQInteger k = p->hash & (nb - 1);
+        SQInteger k = sq_hashmix(p->hash) & (nb - 1);
         p->next = nbk[k];
         nbk[k] = p;
         p = nx;
@@ -265,14 +246,14 @@ void SQSharedState::LinkString(SQString* str) {
     strbuckets = nbk;
     strnumbuckets = nb;
   }
-  SQInteger b = str->hash & (strnumbuckets - 1);
+  SQInteger b = sq_hashmix(str->hash) & (strnumbuckets - 1);
   str->next = strbuckets[b];
   strbuckets[b] = str;
   ++strcount;
 }
 
 void SQSharedState::RemoveString(SQString* s) {
-  SQString** pp = &strbuckets[s->hash & (strnumbuckets - 1)];
+  SQString** pp = &strbuckets[sq_hashmix(s->hash) & (strnumbuckets - 1)];
   while (*pp) {
     if (*pp == s) {
       *pp = s->next;

@@ -199,7 +199,7 @@ SQ_FORCEINLINE void sq_getreal(Value& dst, const Value& v);
 struct SQString : SQRefCounted {
   SQSharedState* ss;
   SQString* next;  // chain in the intern table
-  SQHash hash;     // the intern table's: every byte of a short text, a sample and the tail of a long one
+  SQHash hash;     // the intern table's, of every byte (sq_hashbytes): unmixed, so appending carries it on
   // Where tables place the string (sq_tablehash), worked out when it is first used as a key:
   // 0 until then (a string whose hash is 0 works it out each time). Beside `hash`, in what
   // would be padding, so the text keeps its alignment.
@@ -209,7 +209,20 @@ struct SQString : SQRefCounted {
   void Destroy() override;
 };
 
-SQHash sq_hashbytes(const char* s, size_t len);
+// The intern hash: FNV-1a over every byte, carried on from h, so a string's hash goes on from its
+// start's when text is appended and no byte is left out. sq_hashmix spreads it into the low bits
+// the intern buckets and a table's second index use.
+SQHash sq_hashmore(SQHash h, const char* s, size_t len);
+constexpr SQHash kHashStart = 2166136261u;
+inline SQHash sq_hashbytes(const char* s, size_t len) { return sq_hashmore(kHashStart, s, len); }
+inline SQHash sq_hashmix(SQHash h) {
+  h ^= h >> 16;
+  h *= 0x85ebca6bu;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35u;
+  h ^= h >> 16;
+  return h;
+}
 
 // The hash tables place a string key by, so that a table's slots come in 3.0.3's order: seeded
 // with the length, one byte (as a signed char) taken per round while the length still to go is

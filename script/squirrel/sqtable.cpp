@@ -15,7 +15,7 @@ SQInteger NodeCountFor(SQInteger want) {
 
 // The second index's hash: the whole text of a string (its intern hash), the bits of any other key.
 SQHash sq_lookuphash(const SQObject& k) {
-  if (k._type == OT_STRING) return k._unVal.pString->hash;
+  if (k._type == OT_STRING) return sq_hashmix(k._unVal.pString->hash);
   uint64_t x = (uint64_t)(uintptr_t)k._unVal.raw;
   if (k._type == OT_INTEGER || k._type == OT_BOOL) x = (uint32_t)k._unVal.nInteger;
   if (k._type == OT_FLOAT) {

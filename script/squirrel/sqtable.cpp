@@ -33,12 +33,25 @@ bool SameKey(const SQObject& a, const SQObject& b) {
   if (b._type == OT_STRING) return a._unVal.pString == b._unVal.pString && a._type == OT_STRING;
   return sq_keyeq(a, b);
 }
+
+// Takes over a slot's key or value as its bits: the reference, if any, changes hands uncounted.
+SQ_FORCEINLINE void TakeBits(SQObject& dst, const SQObject& src) {
+  dst._type = src._type;
+  dst._unVal = src._unVal;
+}
 }  // namespace
 
+SQTable::Node* SQTable::NewNodes(SQInteger n) {
+  Node* a = static_cast<Node*>(::operator new(sizeof(Node) * (size_t)n));
+  for (SQInteger i = 0; i < n; ++i) new (&a[i]) Node();
+  return a;
+}
+
 SQTable* SQTable::Create(SQSharedState* ss, SQInteger hint) {
+  // A table made with room for slots (a literal) takes its first nodes in its own block.
+  if (hint > 0) return CreateWithNodes(ss, NodeCountFor(hint));
   SQTable* t = new SQTable();
   t->Link(ss);
-  if (hint > 0) t->Resize(hint);
   return t;
 }
 
@@ -57,11 +70,12 @@ SQTable* SQTable::CreateWithNodes(SQSharedState* ss, SQInteger size) {
 
 void SQTable::FreeNodes(Node* n, SQInteger count) const {
   if (!n) return;
-  if (n == reinterpret_cast<const Node*>(this + 1) && inlineNodes) {
-    for (SQInteger i = 0; i < count; ++i) n[i].~Node();
-  } else {
-    delete[] n;
-  }
+  for (SQInteger i = 0; i < count; ++i) n[i].~Node();
+  ReleaseNodes(n);
+}
+
+void SQTable::ReleaseNodes(Node* n) const {
+  if (n && !(n == reinterpret_cast<const Node*>(this + 1) && inlineNodes)) ::operator delete(n);
 }
 
 SQTable::~SQTable() {
@@ -118,16 +132,16 @@ void SQTable::Rehash(SQInteger ns) {
   Node* old = nodes;
   const SQInteger oldsize = size;
   const bool indexed = index != nullptr;
+  while (ns < kMaxNodes && ns <= count) ns <<= 1;  // room for every slot and a free node
   DropIndex();
-  nodes = new Node[(size_t)ns];
+  nodes = NewNodes(ns);
   size = ns;
-  count = 0;
   firstfree = nodes + ns - 1;
+  // The slots change arrays as their bits: the old array is freed without releasing them.
   for (SQInteger i = 0; i < oldsize; ++i) {
-    if (old[i].key._type != OT_NULL)
-      InsertAt(&nodes[sq_hashkey(old[i].key) & (ns - 1)], std::move(old[i].key), std::move(old[i].val));
+    if (old[i].key._type != OT_NULL) Place(&nodes[sq_hashkey(old[i].key) & (ns - 1)], old[i].key, old[i].val);
   }
-  FreeNodes(old, oldsize);
+  ReleaseNodes(old);
   if (indexed) BuildIndex();
 }
 
@@ -159,6 +173,18 @@ void SQTable::Insert(Value&& key, Value&& val) {
 }
 
 void SQTable::InsertAt(Node* mp, Value&& key, Value&& val) {
+  if (key._type == OT_STRING && key._unVal.pString->len > 0 && key._unVal.pString->val[0] == '_') mmkeys = true;
+  const bool full = !Place(mp, key, val);
+  // Place took the references over.
+  key._type = OT_NULL;
+  val._type = OT_NULL;
+  ++count;
+  // No free node left: rebuilt for the slots there were before this one, which goes in again
+  // with them where its node comes in the order.
+  if (full) Rebuild(true, count - 1);
+}
+
+bool SQTable::Place(Node* mp, const SQObject& key, const SQObject& val) {
   if (mp->key._type != OT_NULL) {
     Node* f = firstfree;
     if (mp > f && &nodes[sq_hashkey(mp->key) & (size - 1)] != mp) {
@@ -167,8 +193,8 @@ void SQTable::InsertAt(Node* mp, Value&& key, Value&& val) {
       Node* const other = mp->prev;
       other->next = f;
       f->prev = other;
-      f->key = std::move(mp->key);
-      f->val = std::move(mp->val);
+      TakeBits(f->key, mp->key);
+      TakeBits(f->val, mp->val);
       f->next = mp->next;
       if (f->next) f->next->prev = f;
       mp->next = nullptr;
@@ -182,22 +208,18 @@ void SQTable::InsertAt(Node* mp, Value&& key, Value&& val) {
       mp = f;
     }
   }
-  if (key._type == OT_STRING && key._unVal.pString->len > 0 && key._unVal.pString->val[0] == '_') mmkeys = true;
-  mp->key = std::move(key);
-  mp->val = std::move(val);
-  ++count;
+  // mp holds no key now (a cleared node's value is null too): nothing to release.
+  TakeBits(mp->key, key);
+  TakeBits(mp->val, val);
   if (index) IndexAdd(mp);
   for (;;) {
-    if (firstfree->key._type == OT_NULL && !firstfree->next) return;
-    if (firstfree == nodes) break;
+    if (firstfree->key._type == OT_NULL && !firstfree->next) return true;
+    if (firstfree == nodes) return false;
     --firstfree;
   }
-  // No free node left: rebuilt for the slots there were before this one, which goes in again
-  // with them where its node comes in the order.
-  Rebuild(true, count - 1);
 }
 
-bool SQTable::Remove(const SQObject& key) {
+bool SQTable::Remove(const SQObject& key, Value* taken) {
   Node* n = Find(key);
   if (!n) return false;
   if (index) IndexRemove(n);
@@ -207,6 +229,7 @@ bool SQTable::Remove(const SQObject& key) {
   Value oldv(std::move(n->val));
   --count;
   Rebuild(false, count);
+  if (taken) sq_getreal(*taken, oldv);
   return true;
 }
 
@@ -216,7 +239,7 @@ void SQTable::RemoveAll() {
   const SQInteger oldsize = size;
   DropIndex();
   const SQInteger ns = size > 4 ? size / 2 : 4;
-  nodes = new Node[(size_t)ns];
+  nodes = NewNodes(ns);
   size = ns;
   count = 0;
   firstfree = nodes + ns - 1;
@@ -236,9 +259,30 @@ SQInteger SQTable::Next(SQInteger pos, Value& key, Value& val) const {
 
 SQTable* SQTable::CloneTable() const {
   SQTable* t = size ? SQTable::CreateWithNodes(ss, size) : SQTable::Create(ss, 0);
-  for (SQInteger i = 0; i < size; ++i)
-    if (nodes[i].key._type != OT_NULL) t->Insert(Value(nodes[i].key), Value(nodes[i].val));
-  if (index && !t->index) t->BuildIndex();
+  // The slots inserted again in node order, into as many nodes as here: they land where Place
+  // puts them, and their references are counted once each. Where no node links to another,
+  // every key sits in its own main position and goes back there: the array is copied, and the
+  // free pointer stops at the highest node without a key, as inserting would have left it.
+  bool linked = false;
+  for (SQInteger i = 0; i < size && !linked; ++i) linked = nodes[i].next != nullptr;
+  for (SQInteger i = 0; i < size; ++i) {
+    const Node& n = nodes[i];
+    if (n.key._type == OT_NULL) continue;
+    if (sq_isref(n.key._type)) sq_refinc(n.key._unVal.pRefCounted);
+    if (sq_isref(n.val._type)) sq_refinc(n.val._unVal.pRefCounted);
+    if (linked) {
+      t->Place(&t->nodes[sq_hashkey(n.key) & (size - 1)], n.key, n.val);
+    } else {
+      TakeBits(t->nodes[i].key, n.key);
+      TakeBits(t->nodes[i].val, n.val);
+    }
+    if (mmkeys && n.key._type == OT_STRING && n.key._unVal.pString->len > 0 && n.key._unVal.pString->val[0] == '_')
+      t->mmkeys = true;
+  }
+  t->count = count;
+  if (size && !linked)
+    while (t->firstfree > t->nodes && t->firstfree->key._type != OT_NULL) --t->firstfree;
+  if (index) t->BuildIndex();
   if (delegate) {
     t->delegate = delegate;
     sq_refinc(delegate);

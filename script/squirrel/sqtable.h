@@ -65,7 +65,9 @@ struct SQTable : SQCollectable {
   }
   void NewSlot(const SQObject& key, const SQObject& val);
   void Insert(Value&& key, Value&& val);  // a key known to be absent
-  bool Remove(const SQObject& key);
+  // False for a missing key; taken, when given, gets the removed value (read through a weak
+  // reference).
+  bool Remove(const SQObject& key, Value* taken = nullptr);
   // Empties the table (table.clear, sq_clear): the node array halves down to 4.
   void RemoveAll();
   // Iteration: returns the next position after the pair written, or -1 at the end.
@@ -77,13 +79,21 @@ struct SQTable : SQCollectable {
   void Resize(SQInteger want);
 
  private:
-  // Ends the nodes of an array taken out of the table (size of them).
+  // A node array of n nodes without keys.
+  static Node* NewNodes(SQInteger n);
+  // Ends the nodes of an array taken out of the table (count of them) and frees it.
   void FreeNodes(Node* n, SQInteger count) const;
+  // Frees an array whose slots were all taken over (their references change hands uncounted).
+  void ReleaseNodes(Node* n) const;
   // Rebuilds for `used` slots in use: grown, shrunk, or (forced) at the same size.
   void Rebuild(bool forced, SQInteger used);
   void Rehash(SQInteger newsize);
   // Insert with the key's main position already worked out.
   void InsertAt(Node* mp, Value&& key, Value&& val);
+  // Where a key known to be absent goes, as 3.0.3 places it, its key and value taken over as their
+  // bits (the caller counts the references). False when the free pointer passed node 0: the
+  // caller rebuilds. Counts nothing.
+  bool Place(Node* mp, const SQObject& key, const SQObject& val);
   // Find through the second index.
   Node* FindIndexed(const SQObject& key) const;
   // Find of a key that is not a string.

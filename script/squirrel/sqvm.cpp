@@ -1036,11 +1036,10 @@ bool SQVM::DeleteSlot(const SQObject& self, const SQObject& key, Value& res, boo
         return CallMetaMethod(mm, 2, res);
       }
       if (self._type == OT_TABLE) {
-        if (!_table(self)->Get(key, res)) {
+        if (!_table(self)->Remove(key, &res)) {
           RaiseIdxError(key);
           return false;
         }
-        _table(self)->Remove(key);
         return true;
       }
       RaiseError("cannot delete a slot from %s", sq_typename(self._type));

@@ -112,6 +112,41 @@ void SQTable::Traverse(GCVisitor visit, void* ctx) {
   }
 }
 
+SQ_FORCEINLINE bool SQTable::Place(Node* mp, const SQObject& key, const SQObject& val) {
+  if (mp->key._type != OT_NULL) {
+    Node* f = firstfree;
+    if (mp > f && &nodes[sq_hashkey(mp->key) & (size - 1)] != mp) {
+      // The occupant is out of its own main position: it moves to the free node, and the new
+      // key takes its place.
+      Node* const other = mp->prev;
+      other->next = f;
+      f->prev = other;
+      TakeBits(f->key, mp->key);
+      TakeBits(f->val, mp->val);
+      f->next = mp->next;
+      if (f->next) f->next->prev = f;
+      mp->next = nullptr;
+      mp->prev = nullptr;
+      if (index) IndexMove(mp, f);
+    } else {
+      f->next = mp->next;
+      if (f->next) f->next->prev = f;
+      mp->next = f;
+      f->prev = mp;
+      mp = f;
+    }
+  }
+  // mp holds no key now (a cleared node's value is null too): nothing to release.
+  TakeBits(mp->key, key);
+  TakeBits(mp->val, val);
+  if (index) IndexAdd(mp);
+  for (;;) {
+    if (firstfree->key._type == OT_NULL && !firstfree->next) return true;
+    if (firstfree == nodes) return false;
+    --firstfree;
+  }
+}
+
 void SQTable::Resize(SQInteger want) { Rehash(NodeCountFor(want)); }
 
 void SQTable::Rebuild(bool forced, SQInteger used) {
@@ -184,41 +219,6 @@ void SQTable::InsertAt(Node* mp, Value&& key, Value&& val) {
   if (full) Rebuild(true, count - 1);
 }
 
-bool SQTable::Place(Node* mp, const SQObject& key, const SQObject& val) {
-  if (mp->key._type != OT_NULL) {
-    Node* f = firstfree;
-    if (mp > f && &nodes[sq_hashkey(mp->key) & (size - 1)] != mp) {
-      // The occupant is out of its own main position: it moves to the free node, and the new
-      // key takes its place.
-      Node* const other = mp->prev;
-      other->next = f;
-      f->prev = other;
-      TakeBits(f->key, mp->key);
-      TakeBits(f->val, mp->val);
-      f->next = mp->next;
-      if (f->next) f->next->prev = f;
-      mp->next = nullptr;
-      mp->prev = nullptr;
-      if (index) IndexMove(mp, f);
-    } else {
-      f->next = mp->next;
-      if (f->next) f->next->prev = f;
-      mp->next = f;
-      f->prev = mp;
-      mp = f;
-    }
-  }
-  // mp holds no key now (a cleared node's value is null too): nothing to release.
-  TakeBits(mp->key, key);
-  TakeBits(mp->val, val);
-  if (index) IndexAdd(mp);
-  for (;;) {
-    if (firstfree->key._type == OT_NULL && !firstfree->next) return true;
-    if (firstfree == nodes) return false;
-    --firstfree;
-  }
-}
-
 bool SQTable::Remove(const SQObject& key, Value* taken) {
   Node* n = Find(key);
   if (!n) return false;
@@ -228,7 +228,7 @@ bool SQTable::Remove(const SQObject& key, Value* taken) {
   Value oldk(std::move(n->key));
   Value oldv(std::move(n->val));
   --count;
-  Rebuild(false, count);
+  if (count >= size - size / 4 || (count <= size / 4 && size > 4)) Rebuild(false, count);
   if (taken) sq_getreal(*taken, oldv);
   return true;
 }

@@ -1,23 +1,33 @@
-// Script tables: a chained scatter table laid out as 3.0.3 lays its tables out.
+// Script tables: a chained scatter table laid out as 3.0.3 lays its tables out, so that walking
+// the nodes in order (foreach, sq_next, clone, the writers) visits the slots in 3.0.3's order.
 #pragma once
 
 #include "script/squirrel/sqobject.h"
 
-// Chained scatter table laid out as 3.0.3 lays its tables out, so that walking the nodes in
-// order (foreach, sq_next, clone, the writers) visits the slots in 3.0.3's order:
+// The layout:
 // - a power-of-two node array (at least 4 nodes); collisions chain through `next` inside it;
 // - a key goes to its main position (sq_hashkey & (size - 1)) when that holds no key; else the
 //   node at the free pointer takes it, or takes the occupant when the occupant is out of its own
 //   main position and lies above the free pointer; the free pointer then moves down to a node
 //   with no key and no link, and the table is rebuilt when it passes node 0;
-// - removing a key clears its node but leaves it in its chain, then rebuilds when the slots in
-//   use fall to a quarter;
+// - removing a key clears its node but leaves it in its chain, then rebuilds as a rebuild
+//   decides: grown when three quarters of the nodes are still in use, halved at a quarter;
 // - a rebuild doubles (three quarters in use), halves (a quarter) or keeps the size, and inserts
-//   the old slots again in node order.
+//   the old slots again in node order; a clone is its slots inserted again in node order into as
+//   many nodes;
+// - a literal or a table made with room for n slots starts with n nodes rounded up to a power of
+//   two.
+// What keeps it cheap without changing where anything lands:
+// - every node links back to the node whose next it is (`prev`): a key moved out of the way
+//   relinks without walking its chain. Only free nodes get linked, and the free pointer never
+//   comes back up past a linked node, so a node has one such node at most;
+// - rebuilds and clones hand slots over as their bits (Place), counting references once;
+// - a clone of a table where no node links to another (every key in its own main position)
+//   copies the array: inserting again would put every key back where it is.
 // Lookups follow the chain from the main position. Where the placement hash puts many keys in one
 // chain (long string keys that share their start: the hash reads only a prefix), a second index
-// by a hash of the whole key is built when adding a slot walks a long chain, and kept from then
-// on, so lookups stay O(1) without moving any slot.
+// by a hash of the whole key (for a string its intern hash, of every byte) is built when adding a
+// slot walks a long chain, and kept from then on, so lookups stay O(1) without moving any slot.
 struct SQTable : SQCollectable {
   struct Node {
     Value val;
@@ -35,8 +45,8 @@ struct SQTable : SQCollectable {
   // Set once a key that may name a metamethod (a string starting with '_') has been added:
   // looking for a metamethod along a delegate chain skips the tables that never held one.
   bool mmkeys = false;
-  // The node array lies in the table's own block, right after it (a clone's first array), and
-  // goes with the table rather than with delete[].
+  // The node array lies in the table's own block, right after it (the first array of a clone or
+  // of a table made with room), and goes with the table.
   bool inlineNodes = false;
   // The host's stamp (sq_raisetablestamp): 0 for a new table, clones included.
   uint32_t stamp = 0;

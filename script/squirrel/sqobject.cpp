@@ -47,16 +47,40 @@ SQInteger sq_float_to_int(SQFloat f) {
 }
 
 /* ---------------- strings ---------------- */
-SQHash sq_hashmore(SQHash h, const char* s, size_t len) {
+namespace {
+constexpr uint32_t kHashStart = 2166136261u;
+constexpr uint32_t kHashPrime = 16777619u;
+constexpr uint32_t kHashPrimeInverse = 0x359c449bu;  // kHashPrime * this == 1 (mod 2^32)
+
+// A word's step rotates after the xor: a high bit of one word cannot cancel one of another.
+SQ_FORCEINLINE uint32_t HashWord(uint32_t h, const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  h ^= w;
+  h = (h << 13) | (h >> 19);
+  return h * kHashPrime;
+}
+
+// Goes on from h, the hash of text up to a multiple of 4 bytes.
+SQHash HashFrom(uint32_t h, const char* s, size_t len) {
   size_t i = 0;
-  for (; i + 4 <= len; i += 4) {
-    h = (h ^ (unsigned char)s[i]) * 16777619u;
-    h = (h ^ (unsigned char)s[i + 1]) * 16777619u;
-    h = (h ^ (unsigned char)s[i + 2]) * 16777619u;
-    h = (h ^ (unsigned char)s[i + 3]) * 16777619u;
+  for (; i + 8 <= len; i += 8) h = HashWord(HashWord(h, s + i), s + i + 4);
+  if (i + 4 <= len) {
+    h = HashWord(h, s + i);
+    i += 4;
   }
-  for (; i < len; ++i) h = (h ^ (unsigned char)s[i]) * 16777619u;
+  for (; i < len; ++i) h = (h ^ (unsigned char)s[i]) * kHashPrime;
   return h;
+}
+}  // namespace
+
+SQHash sq_hashbytes(const char* s, size_t len) { return HashFrom(kHashStart, s, len); }
+
+SQHash sq_hashgrown(SQHash h, const char* text, size_t len, size_t more) {
+  // Undo the steps of the bytes after the last whole word, then hash on from there.
+  const size_t start = len & ~size_t(3);
+  for (size_t i = len; i > start; --i) h = (h * kHashPrimeInverse) ^ (unsigned char)text[i - 1];
+  return HashFrom(h, text + start, len + more - start);
 }
 
 SQHash sq_tablehash(const char* s, size_t len) {
@@ -189,7 +213,7 @@ SQString* SQSharedState::AppendInPlace(SQString* s, const char* b, SQInteger ble
   std::memcpy(s->val + s->len, b, (size_t)blen);
   s->len = len;
   s->val[len] = 0;
-  const SQHash h = sq_hashmore(start, b, (size_t)blen);
+  const SQHash h = sq_hashgrown(start, s->val, (size_t)(len - blen), (size_t)blen);
   for (SQString* p = strbuckets[sq_hashmix(h) & (strnumbuckets - 1)]; p; p = p->next) {
     if (p->hash == h && p->len == len && std::memcmp(p->val, s->val, (size_t)len) == 0) {
       // The text exists already: the caller's reference moves to it.

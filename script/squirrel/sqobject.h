@@ -209,12 +209,13 @@ struct SQString : SQRefCounted {
   void Destroy() override;
 };
 
-// The intern hash: FNV-1a over every byte, carried on from h, so a string's hash goes on from its
-// start's when text is appended and no byte is left out. sq_hashmix spreads it into the low bits
-// the intern buckets and a table's second index use.
-SQHash sq_hashmore(SQHash h, const char* s, size_t len);
-constexpr SQHash kHashStart = 2166136261u;
-inline SQHash sq_hashbytes(const char* s, size_t len) { return sq_hashmore(kHashStart, s, len); }
+// The intern hash, of every byte: a step per 4-byte word, then one per byte left over, each step
+// one that can be undone, so a string's hash goes on from its start's when text is appended
+// (sq_hashgrown). sq_hashmix spreads it into the low bits the intern buckets and a table's second
+// index use.
+SQHash sq_hashbytes(const char* s, size_t len);
+// The hash of text whose first len bytes hashed to h, now `more` bytes longer (text holds them).
+SQHash sq_hashgrown(SQHash h, const char* text, size_t len, size_t more);
 inline SQHash sq_hashmix(SQHash h) {
   h ^= h >> 16;
   h *= 0x85ebca6bu;

@@ -1053,7 +1053,7 @@ SQRESULT sq_rawdeleteslot(HSQUIRRELVM v, SQInteger idx, SQBool pushval) {
   v->Pop();
   if (self._type != OT_TABLE) return Fail(v, "table expected");
   Value res;
-  if (_table(self)->Get(key, res)) _table(self)->Remove(key);
+  _table(self)->Remove(key, &res);
   if (pushval) v->Push(res);
   return SQ_OK;
 }

@@ -47,36 +47,40 @@ SQInteger sq_float_to_int(SQFloat f) {
 }
 
 /* ---------------- strings ---------------- */
-SQHash sq_hashbytes(const char* s, size_t len) {
-  uint32_t h = 2166136261u ^ (uint32_t)len;
-  // Long strings hash a sample so building long strings stays linear, and their last 32 bytes
-  // whole: keys that share a long start and differ near the end stay apart.
-  size_t step = (len >> 6) + 1;
+namespace {
+constexpr uint32_t kHashStart = 2166136261u;
+constexpr uint32_t kHashPrime = 16777619u;
+constexpr uint32_t kHashPrimeInverse = 0x359c449bu;  // kHashPrime * this == 1 (mod 2^32)
+
+// A word's step rotates after the xor: a high bit of one word cannot cancel one of another.
+SQ_FORCEINLINE uint32_t HashWord(uint32_t h, const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  h ^= w;
+  h = (h << 13) | (h >> 19);
+  return h * kHashPrime;
+}
+
+// Goes on from h, the hash of text up to a multiple of 4 bytes.
+SQHash HashFrom(uint32_t h, const char* s, size_t len) {
   size_t i = 0;
-  if (step == 1) {
-    // Short strings: every byte, four per round (the same value as one at a time).
-    for (; i + 4 <= len; i += 4) {
-      h = (h ^ (unsigned char)s[i]) * 16777619u;
-      h = (h ^ (unsigned char)s[i + 1]) * 16777619u;
-      h = (h ^ (unsigned char)s[i + 2]) * 16777619u;
-      h = (h ^ (unsigned char)s[i + 3]) * 16777619u;
-    }
+  for (; i + 8 <= len; i += 8) h = HashWord(HashWord(h, s + i), s + i + 4);
+  if (i + 4 <= len) {
+    h = HashWord(h, s + i);
+    i += 4;
   }
-  for (; i < len; i += step) h = (h ^ (unsigned char)s[i]) * 16777619u;
-  if (step > 1) {
-    for (i = len - 32; i < len; i += 4) {
-      uint32_t w;
-      std::memcpy(&w, s + i, 4);
-      h = (h ^ w) * 16777619u;
-    }
-  }
-  // Tables index with the low bits, which the multiply alone mixes poorly.
-  h ^= h >> 16;
-  h *= 0x85ebca6bu;
-  h ^= h >> 13;
-  h *= 0xc2b2ae35u;
-  h ^= h >> 16;
+  for (; i < len; ++i) h = (h ^ (unsigned char)s[i]) * kHashPrime;
   return h;
+}
+}  // namespace
+
+SQHash sq_hashbytes(const char* s, size_t len) { return HashFrom(kHashStart, s, len); }
+
+SQHash sq_hashgrown(SQHash h, const char* text, size_t len, size_t more) {
+  // Undo the steps of the bytes after the last whole word, then hash on from there.
+  const size_t start = len & ~size_t(3);
+  for (size_t i = len; i > start; --i) h = (h * kHashPrimeInverse) ^ (unsigned char)text[i - 1];
+  return HashFrom(h, text + start, len + more - start);
 }
 
 SQHash sq_tablehash(const char* s, size_t len) {
@@ -142,7 +146,7 @@ void SQSharedState::FreeStringBlocks() {
 
 SQString* SQSharedState::NewString(const char* s, SQInteger len) {
   SQHash h = sq_hashbytes(s, (size_t)len);
-  for (SQString* p = strbuckets[h & (strnumbuckets - 1)]; p; p = p->next) {
+  for (SQString* p = strbuckets[sq_hashmix(h) & (strnumbuckets - 1)]; p; p = p->next) {
     if (p->hash == h && p->len == len && std::memcmp(p->val, s, (size_t)len) == 0) return p;
   }
   SQString* str = AllocString(len);
@@ -166,7 +170,7 @@ SQString* SQSharedState::Concat(const char* a, SQInteger alen, const char* b, SQ
   std::memcpy(str->val, a, (size_t)alen);
   std::memcpy(str->val + alen, b, (size_t)blen);
   SQHash h = sq_hashbytes(str->val, (size_t)len);
-  for (SQString* p = strbuckets[h & (strnumbuckets - 1)]; p; p = p->next) {
+  for (SQString* p = strbuckets[sq_hashmix(h) & (strnumbuckets - 1)]; p; p = p->next) {
     if (p->hash == h && p->len == len && std::memcmp(p->val, str->val, (size_t)len) == 0) {
       str->~SQString();
       std::free(str);
@@ -186,6 +190,7 @@ void sq_derefweak(Value& v) {
 
 SQString* SQSharedState::AppendInPlace(SQString* s, const char* b, SQInteger blen) {
   const SQInteger len = s->len + blen;
+  const SQHash start = s->hash;  // the hash of the text so far, which the appended bytes carry on
   RemoveString(s);
   const size_t room = malloc_usable_size(s) - sizeof(SQString);  // bytes for text and terminator
   if ((size_t)len >= room) {
@@ -208,8 +213,8 @@ SQString* SQSharedState::AppendInPlace(SQString* s, const char* b, SQInteger ble
   std::memcpy(s->val + s->len, b, (size_t)blen);
   s->len = len;
   s->val[len] = 0;
-  const SQHash h = sq_hashbytes(s->val, (size_t)len);
-  for (SQString* p = strbuckets[h & (strnumbuckets - 1)]; p; p = p->next) {
+  const SQHash h = sq_hashgrown(start, s->val, (size_t)(len - blen), (size_t)blen);
+  for (SQString* p = strbuckets[sq_hashmix(h) & (strnumbuckets - 1)]; p; p = p->next) {
     if (p->hash == h && p->len == len && std::memcmp(p->val, s->val, (size_t)len) == 0) {
       // The text exists already: the caller's reference moves to it.
       sq_refinc(p);
@@ -255,7 +260,7 @@ void SQSharedState::LinkString(SQString* str) {
       SQString* p = strbuckets[i];
       while (p) {
         SQString* nx = p->next;
-        SQInteger k = p->hash & (nb - 1);
+        SQInteger k = sq_hashmix(p->hash) & (nb - 1);
         p->next = nbk[k];
         nbk[k] = p;
         p = nx;
@@ -265,14 +270,14 @@ void SQSharedState::LinkString(SQString* str) {
     strbuckets = nbk;
     strnumbuckets = nb;
   }
-  SQInteger b = str->hash & (strnumbuckets - 1);
+  SQInteger b = sq_hashmix(str->hash) & (strnumbuckets - 1);
   str->next = strbuckets[b];
   strbuckets[b] = str;
   ++strcount;
 }
 
 void SQSharedState::RemoveString(SQString* s) {
-  SQString** pp = &strbuckets[s->hash & (strnumbuckets - 1)];
+  SQString** pp = &strbuckets[sq_hashmix(s->hash) & (strnumbuckets - 1)];
   while (*pp) {
     if (*pp == s) {
       *pp = s->next;
@@ -307,319 +312,6 @@ void SQCollectable::Unlink() {
     ss->gchead = gcnext;
   if (gcnext) gcnext->gcprev = gcprev;
   gcnext = gcprev = nullptr;
-}
-
-/* ---------------- tables ---------------- */
-namespace {
-// Chains longer than this get the second index.
-constexpr int kLongChain = 8;
-constexpr SQInteger kMaxNodes = SQInteger(1) << 28;
-
-SQInteger NodeCountFor(SQInteger want) {
-  SQInteger ns = 4;
-  while (ns < want && ns < kMaxNodes) ns <<= 1;
-  return ns;
-}
-
-// The second index's hash: the whole text of a string (its intern hash), the bits of any other key.
-SQHash sq_lookuphash(const SQObject& k) {
-  if (k._type == OT_STRING) return k._unVal.pString->hash;
-  uint64_t x = (uint64_t)(uintptr_t)k._unVal.raw;
-  if (k._type == OT_INTEGER || k._type == OT_BOOL) x = (uint32_t)k._unVal.nInteger;
-  if (k._type == OT_FLOAT) {
-    uint32_t bits;
-    std::memcpy(&bits, &k._unVal.fFloat, 4);
-    x = bits;
-  }
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdull;
-  x ^= x >> 33;
-  return (SQHash)x;
-}
-
-bool SameKey(const SQObject& a, const SQObject& b) {
-  if (b._type == OT_STRING) return a._unVal.pString == b._unVal.pString && a._type == OT_STRING;
-  return sq_keyeq(a, b);
-}
-}  // namespace
-
-SQTable* SQTable::Create(SQSharedState* ss, SQInteger hint) {
-  SQTable* t = new SQTable();
-  t->Link(ss);
-  if (hint > 0) t->Resize(hint);
-  return t;
-}
-
-SQTable* SQTable::CreateWithNodes(SQSharedState* ss, SQInteger size) {
-  static_assert(sizeof(SQTable) % alignof(Node) == 0, "nodes follow the table");
-  void* block = ::operator new(sizeof(SQTable) + sizeof(Node) * (size_t)size);
-  SQTable* t = new (block) SQTable();
-  t->nodes = reinterpret_cast<Node*>(t + 1);
-  for (SQInteger i = 0; i < size; ++i) new (&t->nodes[i]) Node();
-  t->size = size;
-  t->firstfree = t->nodes + size - 1;
-  t->inlineNodes = true;
-  t->Link(ss);
-  return t;
-}
-
-void SQTable::FreeNodes(Node* n, SQInteger count) const {
-  if (!n) return;
-  if (n == reinterpret_cast<const Node*>(this + 1) && inlineNodes) {
-    for (SQInteger i = 0; i < count; ++i) n[i].~Node();
-  } else {
-    delete[] n;
-  }
-}
-
-SQTable::~SQTable() {
-  DropIndex();
-  FreeNodes(nodes, size);
-  if (delegate) sq_refdec(delegate);
-}
-
-void SQTable::Destroy() {
-  Unlink();
-  delete this;  // destructors of nodes and delegate release children
-}
-
-void SQTable::Clear() {
-  SQTable* d = delegate;
-  delegate = nullptr;
-  Node* n = nodes;
-  const SQInteger s = size;
-  DropIndex();
-  nodes = nullptr;
-  size = count = 0;
-  firstfree = nullptr;
-  FreeNodes(n, s);
-  if (d) sq_refdec(d);
-}
-
-void SQTable::Traverse(GCVisitor visit, void* ctx) {
-  if (delegate) visit(delegate, ctx);
-  for (SQInteger i = 0; i < size; ++i) {
-    if (nodes[i].key._type != OT_NULL) {
-      sq_visit(nodes[i].key, visit, ctx);
-      sq_visit(nodes[i].val, visit, ctx);
-    }
-  }
-}
-
-void SQTable::Resize(SQInteger want) { Rehash(NodeCountFor(want)); }
-
-void SQTable::Rebuild(bool forced, SQInteger used) {
-  const SQInteger s = size < 4 ? 4 : size;
-  SQInteger ns;
-  if (used >= s - s / 4)
-    ns = s < kMaxNodes ? s * 2 : s;
-  else if (used <= s / 4 && s > 4)
-    ns = s / 2;
-  else if (forced)
-    ns = s;
-  else
-    return;
-  Rehash(ns);
-}
-
-void SQTable::Rehash(SQInteger ns) {
-  Node* old = nodes;
-  const SQInteger oldsize = size;
-  const bool indexed = index != nullptr;
-  DropIndex();
-  nodes = new Node[(size_t)ns];
-  size = ns;
-  count = 0;
-  firstfree = nodes + ns - 1;
-  for (SQInteger i = 0; i < oldsize; ++i) {
-    if (old[i].key._type != OT_NULL)
-      InsertAt(&nodes[sq_hashkey(old[i].key) & (ns - 1)], std::move(old[i].key), std::move(old[i].val));
-  }
-  FreeNodes(old, oldsize);
-  if (indexed) BuildIndex();
-}
-
-void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
-  if (index || !size || key._type == OT_NULL) {
-    if (Node* n = Find(key)) {
-      n->val = val;
-      return;
-    }
-    Insert(Value(key), Value(val));
-    return;
-  }
-  // Find, counting the nodes walked: a long chain gets the second index.
-  Node* const mp = &nodes[sq_hashkey(key) & (size - 1)];
-  int walked = 0;
-  for (Node* n = mp; n; n = n->next, ++walked) {
-    if (SameKey(n->key, key)) {
-      n->val = val;
-      return;
-    }
-  }
-  InsertAt(mp, Value(key), Value(val));
-  if (walked > kLongChain && !index) BuildIndex();
-}
-
-void SQTable::Insert(Value&& key, Value&& val) {
-  if (!size) Rehash(4);
-  InsertAt(&nodes[sq_hashkey(key) & (size - 1)], std::move(key), std::move(val));
-}
-
-void SQTable::InsertAt(Node* mp, Value&& key, Value&& val) {
-  if (mp->key._type != OT_NULL) {
-    Node* f = firstfree;
-    Node* other = &nodes[sq_hashkey(mp->key) & (size - 1)];
-    if (mp > f && other != mp) {
-      // The occupant is out of its own main position: it moves to the free node, and the new
-      // key takes its place.
-      while (other->next != mp) other = other->next;
-      other->next = f;
-      f->key = std::move(mp->key);
-      f->val = std::move(mp->val);
-      f->next = mp->next;
-      mp->next = nullptr;
-      if (index) IndexMove(mp, f);
-    } else {
-      f->next = mp->next;
-      mp->next = f;
-      mp = f;
-    }
-  }
-  if (key._type == OT_STRING && key._unVal.pString->len > 0 && key._unVal.pString->val[0] == '_') mmkeys = true;
-  mp->key = std::move(key);
-  mp->val = std::move(val);
-  ++count;
-  if (index) IndexAdd(mp);
-  for (;;) {
-    if (firstfree->key._type == OT_NULL && !firstfree->next) return;
-    if (firstfree == nodes) break;
-    --firstfree;
-  }
-  // No free node left: rebuilt for the slots there were before this one, which goes in again
-  // with them where its node comes in the order.
-  Rebuild(true, count - 1);
-}
-
-bool SQTable::Remove(const SQObject& key) {
-  Node* n = Find(key);
-  if (!n) return false;
-  if (index) IndexRemove(n);
-  // The node stays in its chain; the key and value are released after the table is consistent
-  // again.
-  Value oldk(std::move(n->key));
-  Value oldv(std::move(n->val));
-  --count;
-  Rebuild(false, count);
-  return true;
-}
-
-void SQTable::RemoveAll() {
-  if (!size) return;
-  Node* old = nodes;
-  const SQInteger oldsize = size;
-  DropIndex();
-  const SQInteger ns = size > 4 ? size / 2 : 4;
-  nodes = new Node[(size_t)ns];
-  size = ns;
-  count = 0;
-  firstfree = nodes + ns - 1;
-  FreeNodes(old, oldsize);
-}
-
-SQInteger SQTable::Next(SQInteger pos, Value& key, Value& val) const {
-  for (SQInteger i = pos < 0 ? 0 : pos; i < size; ++i) {
-    if (nodes[i].key._type != OT_NULL) {
-      key = nodes[i].key;
-      sq_getreal(val, nodes[i].val);
-      return i + 1;
-    }
-  }
-  return -1;
-}
-
-SQTable* SQTable::CloneTable() const {
-  SQTable* t = size ? SQTable::CreateWithNodes(ss, size) : SQTable::Create(ss, 0);
-  for (SQInteger i = 0; i < size; ++i)
-    if (nodes[i].key._type != OT_NULL) t->Insert(Value(nodes[i].key), Value(nodes[i].val));
-  if (index && !t->index) t->BuildIndex();
-  if (delegate) {
-    t->delegate = delegate;
-    sq_refinc(delegate);
-  }
-  return t;
-}
-
-SQTable::Node* SQTable::FindOther(const SQObject& key) const {
-  if (key._type == OT_NULL) return nullptr;  // a node with no key is not a slot of null
-  Node* n = &nodes[sq_hashkey(key) & (size - 1)];
-  if (sq_keyeq(n->key, key)) return n;
-  if (index) return FindIndexed(key);
-  while ((n = n->next))
-    if (sq_keyeq(n->key, key)) return n;
-  return nullptr;
-}
-
-SQTable::Node* SQTable::FindIndexed(const SQObject& key) const {
-  for (uint32_t i = sq_lookuphash(key) & indexmask;; i = (i + 1) & indexmask) {
-    const uint32_t e = index[i];
-    if (!e) return nullptr;
-    if (SameKey(nodes[e - 1].key, key)) return &nodes[e - 1];
-  }
-}
-
-void SQTable::DropIndex() {
-  delete[] index;
-  index = nullptr;
-  indexmask = 0;
-}
-
-void SQTable::BuildIndex() {
-  DropIndex();
-  const uint32_t cap = (uint32_t)size * 2;
-  index = new uint32_t[cap]();
-  indexmask = cap - 1;
-  for (SQInteger i = 0; i < size; ++i)
-    if (nodes[i].key._type != OT_NULL) IndexAdd(&nodes[i]);
-}
-
-void SQTable::IndexAdd(const Node* n) {
-  uint32_t i = sq_lookuphash(n->key) & indexmask;
-  while (index[i]) i = (i + 1) & indexmask;
-  index[i] = (uint32_t)(n - nodes) + 1;
-}
-
-void SQTable::IndexMove(const Node* from, const Node* to) {
-  const uint32_t was = (uint32_t)(from - nodes) + 1;
-  uint32_t i = sq_lookuphash(to->key) & indexmask;
-  while (index[i] != was) i = (i + 1) & indexmask;
-  index[i] = (uint32_t)(to - nodes) + 1;
-}
-
-void SQTable::IndexRemove(const Node* n) {
-  const uint32_t was = (uint32_t)(n - nodes) + 1;
-  uint32_t i = sq_lookuphash(n->key) & indexmask;
-  while (index[i] != was) i = (i + 1) & indexmask;
-  // Entries after the hole that would no longer be reached move back into it.
-  for (uint32_t j = (i + 1) & indexmask; index[j]; j = (j + 1) & indexmask) {
-    const uint32_t home = sq_lookuphash(nodes[index[j] - 1].key) & indexmask;
-    const bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
-    if (!between) {
-      index[i] = index[j];
-      i = j;
-    }
-  }
-  index[i] = 0;
-}
-
-bool SQTable::SetDelegate(SQTable* d) {
-  for (SQTable* p = d; p; p = p->delegate)
-    if (p == this) return false;
-  if (d) sq_refinc(d);
-  SQTable* old = delegate;
-  delegate = d;
-  if (old) sq_refdec(old);
-  return true;
 }
 
 /* ---------------- arrays ---------------- */

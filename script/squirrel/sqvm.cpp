@@ -976,10 +976,6 @@ bool SQVM::NewSlot(const SQObject& self, const SQObject& key, const SQObject& va
         Push(vv);
         return CallMetaMethod(mm, 3, r);
       }
-      if (key._type == OT_FLOAT && std::isnan(key._unVal.fFloat)) {
-        RaiseError("NaN cannot be used as index");
-        return false;
-      }
       _table(self)->NewSlot(key, val);
       return true;
     }
@@ -1040,11 +1036,10 @@ bool SQVM::DeleteSlot(const SQObject& self, const SQObject& key, Value& res, boo
         return CallMetaMethod(mm, 2, res);
       }
       if (self._type == OT_TABLE) {
-        if (!_table(self)->Get(key, res)) {
+        if (!_table(self)->Remove(key, &res)) {
           RaiseIdxError(key);
           return false;
         }
-        _table(self)->Remove(key);
         return true;
       }
       RaiseError("cannot delete a slot from %s", sq_typename(self._type));

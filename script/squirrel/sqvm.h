@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "script/squirrel/sqobject.h"
 #include "script/squirrel/sqopcodes.h"
+#include "script/squirrel/sqtable.h"
 
 struct SQVM;
 

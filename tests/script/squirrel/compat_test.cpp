@@ -452,6 +452,11 @@ TEST(Compat, TableWalkOrder) {
                 " delete t[\"n\" + i]; local c = clone t; t.clear(); t.q <- 1; t.r <- 2; t.s <- 3;"
                 " return keys(c) + \"| \" + keys(t)",
            "n17 n16 n19 n18 n15 | q s r "},
+          // a cleared node still linked is no free node for the table, but its clone (every key back
+          // in its main position) takes it for the next key that collides
+          {KEYS "local u = {}; foreach (i in [1, 5, 2]) u[i] <- i; delete u[5]; local d = clone u; u[9] <- 9;"
+                " d[9] <- 9; return keys(u) + \"| \" + keys(d)",
+           "9 2 1 | 1 2 9 "},
           // a derived class's members start as a clone of its base's
           {KEYS
            "class B { a = 1; b = 2; function f() {} } class D extends B { c = 3; d = 4; function g() {} static s = 5 }"

@@ -111,11 +111,11 @@ INSTANTIATE_TEST_SUITE_P(Programs, Cases303, testing::ValuesIn(CaseNames(kCases)
 
 // The whole folder is there: a missing one must not pass as no tests.
 TEST(Cases303Folder, HoldsEveryFile) {
-  EXPECT_EQ(CaseNames(kCases).size(), 61u) << kCases;
+  EXPECT_EQ(CaseNames(kCases).size(), 62u) << kCases;
   size_t files = 0;
   if (fs::exists(kCases))
     for ([[maybe_unused]] auto& e : fs::directory_iterator(kCases)) ++files;
-  EXPECT_EQ(files, 242u) << kCases;
+  EXPECT_EQ(files, 246u) << kCases;
 }
 
 }  // namespace

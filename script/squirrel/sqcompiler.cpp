@@ -306,7 +306,8 @@ class Compiler {
     return r;
   }
   // A scope's locals join the function's list as it closes, the latest declared first, as 3.0.3
-  // records them: inner blocks come before their function's locals, and `this` last.
+  // records them: inner blocks come before their function's locals, and `this` last. A local is
+  // live up to the scope's last instruction, not the one after it, which may be a call.
   void PopLocalsTo(int nlocals, bool emitclose) {
     bool captured = false;
     int first = -1;
@@ -314,7 +315,7 @@ class Compiler {
       LocalVar& lv = fs_->locals.back();
       captured |= lv.captured;
       first = lv.reg;
-      if (lv.listed) fs_->proto->localvarinfos.push_back({lv.name, lv.reg, lv.startop, (SQInteger)Pc()});
+      if (lv.listed) fs_->proto->localvarinfos.push_back({lv.name, lv.reg, lv.startop, (SQInteger)Pc() - 1});
       fs_->locals.pop_back();
     }
     if (first >= 0) {

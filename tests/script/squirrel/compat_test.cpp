@@ -519,6 +519,11 @@ TEST(Compat, LocalsAFrameLists) {
           {"function f(s) { switch (s) { case 1: foreach (k, v in [7]) { local l = getstackinfos(1).locals; " SORTED
            " } } } return f(1)",
            "k s this v"},
+          // a block's locals end with its last instruction: not listed at a metamethod's call
+          // right after the block
+          {"class K { function _add(o) { local l = getstackinfos(2).locals; " SORTED " } }"
+           " function f(a, b) { try { throw 1 } catch (e) { local z = 2 } return a + b } return f(K(), K())",
+           "a b this"},
       },
       Open);
 }

@@ -172,14 +172,15 @@ SQInteger RecordCallsAndReturns(HSQUIRRELVM v) {
   return 0;
 }
 
-std::string HookEvents(Vm& vm, const std::string& program, const char* kind) {
-  sq_newclosure(vm.get(), RecordCallsAndReturns, 0);
+// What hook records of a run of source (compiled as vm is set up to) or of a stream.
+std::string HookEvents(Vm& vm, SQFUNCTION hook, const std::string& program, const std::string& bytes) {
+  sq_newclosure(vm.get(), hook, 0);
   sq_setdebughook(vm.get());
   Events().clear();
-  if (kind)
-    vm.RunBytes(ReadFile(kCorpus / (program + kind)));
-  else
+  if (bytes.empty())
     vm.Run(ReadFile(kCorpus / (program + ".nut")), program + ".nut");
+  else
+    vm.RunBytes(bytes);
   sq_pushnull(vm.get());
   sq_setdebughook(vm.get());
   return Events();
@@ -190,7 +191,7 @@ std::string HookEvents(Vm& vm, const std::string& program, const char* kind) {
 TEST(Bytecode303Corpus, DebugHookHearsTheCallsAndReturnsOfTheSource) {
   for (const std::string& name : CaseNames(kCorpus)) {
     Vm source;
-    const std::string expected = HookEvents(source, name, nullptr);
+    const std::string expected = HookEvents(source, RecordCallsAndReturns, name, "");
     ASSERT_FALSE(expected.empty()) << name;
     if (name == "generators") {
       // `bare` made, then resumed twice
@@ -199,7 +200,7 @@ TEST(Bytecode303Corpus, DebugHookHearsTheCallsAndReturnsOfTheSource) {
     for (const char* kind : kStreamKinds) {
       SCOPED_TRACE(name + kind);
       Vm vm;
-      EXPECT_EQ(HookEvents(vm, name, kind), expected);
+      EXPECT_EQ(HookEvents(vm, RecordCallsAndReturns, name, ReadFile(kCorpus / (name + kind))), expected);
     }
   }
 }
@@ -221,20 +222,6 @@ SQInteger RecordCallersLocals(HSQUIRRELVM v) {
   }
   Events() += "\n";
   return 0;
-}
-
-// What hook records of a run of source (compiled as vm is set up to) or of a stream.
-std::string HookEvents(Vm& vm, SQFUNCTION hook, const std::string& program, const std::string& bytes) {
-  sq_newclosure(vm.get(), hook, 0);
-  sq_setdebughook(vm.get());
-  Events().clear();
-  if (bytes.empty())
-    vm.Run(ReadFile(kCorpus / (program + ".nut")), program + ".nut");
-  else
-    vm.RunBytes(bytes);
-  sq_pushnull(vm.get());
-  sq_setdebughook(vm.get());
-  return Events();
 }
 
 // At every call, the caller lists the locals 3.0.3 lists: its list from 3.0.3's streams and the

@@ -45,6 +45,42 @@ TEST_P(Generated303, PrintsWhat303PrintedFromSourceAndBothStreams) {
   EXPECT_EQ(Err(), "");
 }
 
+// The names of the locals each call's caller lists (values aside: where 3.0.3 leaves a dead
+// register stale, its stream shows the stale value).
+std::string g_callers;
+SQInteger RecordCallersLocalNames(HSQUIRRELVM v) {
+  SQInteger type = 0;
+  sq_getinteger(v, 2, &type);
+  if (type != 'c') return 0;
+  for (SQUnsignedInteger idx = 0;; ++idx) {
+    const SQChar* local = sq_getlocal(v, 2, idx);
+    if (!local) break;
+    g_callers += local;
+    g_callers += ' ';
+    sq_pop(v, 1);
+  }
+  g_callers += '\n';
+  return 0;
+}
+
+TEST_P(Generated303, CallersListTheLocalsTheirSourceLists) {
+  const std::string name = GetParam();
+  auto listing = [&](const char* form) {
+    const std::string file = name + form, bytes = ReadFile(kGenerated / file);
+    Vm vm;
+    sq_newclosure(vm.get(), RecordCallersLocalNames, 0);
+    sq_setdebughook(vm.get());
+    g_callers.clear();
+    if (std::string(form) == ".nut")
+      vm.Run(bytes, file);
+    else
+      vm.RunBytes(bytes);
+    return g_callers;
+  };
+  const std::string expected = listing(".nut");
+  for (const char* form : {".cnut", ".d.cnut"}) EXPECT_EQ(listing(form), expected) << name + form;
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, Generated303, testing::ValuesIn(CaseNames(kGenerated)),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 

@@ -34,6 +34,14 @@ if(QV_TSAN)
   add_link_options(${QV_SANITIZER_FLAGS})
 endif()
 
+# Code built with coverage feedback calls the coverage callbacks, which the
+# sanitizer runtimes and libFuzzer define. A fuzzing build without a sanitizer
+# has neither in its tests and tools: they take libFuzzer's runtime without its
+# main (the fuzz targets take the whole of it as well).
+if(QV_FUZZ AND NOT QV_SANITIZE AND NOT QV_TSAN)
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-fsanitize=fuzzer-no-link>)
+endif()
+
 # qv_library(name SOURCES...) : one library per subsystem, static unless
 # BUILD_SHARED_LIBS; includes are written from the repository root
 # ("platform/host/Window.h").

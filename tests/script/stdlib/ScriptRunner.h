@@ -179,4 +179,29 @@ inline std::vector<std::string> CaseNames(const std::filesystem::path& dir) {
   return names;
 }
 
+// The locals the caller of the call a debug hook hears lists there, appended to out as
+// "name=value " (a scalar's value, else "?"), or names alone, and a line end.
+inline void AppendCallersLocals(HSQUIRRELVM v, std::string& out, bool values) {
+  for (SQUnsignedInteger idx = 0;; ++idx) {
+    const SQChar* local = sq_getlocal(v, 2, idx);
+    if (!local) break;
+    out += local;
+    if (values) {
+      const SQObjectType t = sq_gettype(v, -1);
+      const bool scalar = t == OT_NULL || t == OT_INTEGER || t == OT_FLOAT || t == OT_BOOL || t == OT_STRING;
+      const SQChar* value = nullptr;
+      if (scalar && SQ_SUCCEEDED(sq_tostring(v, -1))) {
+        sq_getstring(v, -1, &value);
+        out += std::string("=") + value;
+        sq_pop(v, 1);
+      } else {
+        out += "=?";
+      }
+    }
+    out += ' ';
+    sq_pop(v, 1);
+  }
+  out += '\n';
+}
+
 }  // namespace stdlibtest

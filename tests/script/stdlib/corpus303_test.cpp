@@ -210,17 +210,7 @@ SQInteger RecordCallersLocals(HSQUIRRELVM v) {
   SQInteger type = 0;
   sq_getinteger(v, 2, &type);
   if (type != 'c') return 0;
-  for (SQUnsignedInteger idx = 0;; ++idx) {
-    const SQChar* local = sq_getlocal(v, 2, idx);
-    if (!local) break;
-    const SQObjectType t = sq_gettype(v, -1);
-    const bool scalar = t == OT_NULL || t == OT_INTEGER || t == OT_FLOAT || t == OT_BOOL || t == OT_STRING;
-    const SQChar* value = "?";
-    if (scalar && SQ_SUCCEEDED(sq_tostring(v, -1))) sq_getstring(v, -1, &value);
-    Events() += std::string(local) + "=" + value + " ";
-    sq_pop(v, scalar ? 2 : 1);
-  }
-  Events() += "\n";
+  AppendCallersLocals(v, Events(), true);
   return 0;
 }
 

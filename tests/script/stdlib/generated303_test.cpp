@@ -52,14 +52,7 @@ SQInteger RecordCallersLocalNames(HSQUIRRELVM v) {
   SQInteger type = 0;
   sq_getinteger(v, 2, &type);
   if (type != 'c') return 0;
-  for (SQUnsignedInteger idx = 0;; ++idx) {
-    const SQChar* local = sq_getlocal(v, 2, idx);
-    if (!local) break;
-    g_callers += local;
-    g_callers += ' ';
-    sq_pop(v, 1);
-  }
-  g_callers += '\n';
+  AppendCallersLocals(v, g_callers, false);
   return 0;
 }
 

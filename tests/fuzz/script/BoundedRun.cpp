@@ -11,22 +11,23 @@
 namespace {
 
 constexpr std::size_t kMaxAllocation = std::size_t(8) << 20;
-constexpr std::int64_t kMaxHeld = std::int64_t(32) << 20;
+// What a run may allocate in all, freed or not: a loop that makes and drops
+// large arrays takes few steps but much time, which a bound on what it holds
+// would not see.
+constexpr std::int64_t kMaxAllocated = std::int64_t(16) << 20;
 
 // The run being bounded; null between runs (single-threaded, like libFuzzer's loop).
 HSQUIRRELVM g_vm = nullptr;
-std::int64_t g_held = 0;
+std::int64_t g_allocated = 0;
 
 void OnMalloc(const volatile void*, std::size_t size) {
   if (!g_vm) return;
-  g_held += std::int64_t(size);
+  g_allocated += std::int64_t(size);
   // Spending the budget is all a hook may do: the script fails at its next step.
-  if (g_held > kMaxHeld && sq_getstepsleft(g_vm) > 0) sq_setsteplimit(g_vm, 0);
+  if (g_allocated > kMaxAllocated && sq_getstepsleft(g_vm) > 0) sq_setsteplimit(g_vm, 0);
 }
 
-void OnFree(const volatile void* p) {
-  if (g_vm && p) g_held -= std::int64_t(__sanitizer_get_allocated_size(const_cast<const void*>(p)));
-}
+void OnFree(const volatile void*) {}
 
 const bool g_hooked = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
 
@@ -76,7 +77,7 @@ namespace QvFuzz {
 BoundedRun::BoundedRun(HSQUIRRELVM v) {
   (void)g_hooked;
   sq_setsteplimit(v, kScriptSteps);
-  g_held = 0;
+  g_allocated = 0;
   g_vm = v;
 }
 

@@ -12,9 +12,10 @@ constexpr SQInteger kScriptSteps = 30000;
 // While alive, v (and its threads) runs under kScriptSteps, and allocations
 // fail as a normal build's would when memory runs out: an operator new of
 // more than 8 MiB throws std::bad_alloc (the sanitizer's own would end the
-// process), and once the run holds more than 32 MiB its step budget is spent,
-// so the script ends with an error. The step limit outlives the run; the
-// allocation bounds do not. One run at a time; destroy it before closing v.
+// process), and once the run has allocated 16 MiB in all (freed or not) its
+// step budget is spent, so the script ends with an error. The step limit
+// outlives the run; the allocation bounds do not. One run at a time; destroy
+// it before closing v.
 class BoundedRun {
  public:
   explicit BoundedRun(HSQUIRRELVM v);

@@ -519,7 +519,7 @@ bool SQClass::FindMemberUncached(const SQObject& key, SQInteger& e) const {
   if (!n) return false;
   e = n->val._unVal.nInteger;
   if (key._type == OT_STRING) {
-    CachedMember& c = membercache[((uintptr_t)key._unVal.pString >> 4) & (kMemberCache - 1)];
+    CachedMember& c = CacheSlot(key._unVal.pString);
     c.name = key._unVal.pString;
     c.entry = e;
   }
@@ -616,7 +616,7 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& va
 
 void SQClass::ForgetMember(const SQObject& key) {
   if (key._type != OT_STRING) return;
-  CachedMember& c = membercache[((uintptr_t)key._unVal.pString >> 4) & (kMemberCache - 1)];
+  CachedMember& c = CacheSlot(key._unVal.pString);
   if (c.name == key._unVal.pString) c = CachedMember();
 }
 

@@ -452,12 +452,15 @@ struct SQClass : SQCollectable {
   };
   static constexpr size_t kMemberCache = 16;
   mutable CachedMember membercache[kMemberCache];
+  CachedMember& CacheSlot(const SQString* name) const {
+    return membercache[((uintptr_t)name >> 4) & (kMemberCache - 1)];
+  }
 
   static SQClass* Create(SQSharedState* ss, SQClass* base);
   // The entry (see above) of the member named key, into e; false when there is none.
   SQ_FORCEINLINE bool FindMember(const SQObject& key, SQInteger& e) const {
     if (key._type == OT_STRING) {
-      const CachedMember& c = membercache[((uintptr_t)key._unVal.pString >> 4) & (kMemberCache - 1)];
+      const CachedMember& c = CacheSlot(key._unVal.pString);
       if (c.name == key._unVal.pString) {
         e = c.entry;
         return true;

@@ -1,7 +1,5 @@
 #include "script/squirrel/sqtable.h"
 
-#include <cstring>
-
 namespace {
 // Chains longer than this get the second index.
 constexpr int kLongChain = 8;
@@ -18,11 +16,7 @@ SQHash sq_lookuphash(const SQObject& k) {
   if (k._type == OT_STRING) return sq_hashmix(k._unVal.pString->hash);
   uint64_t x = (uint64_t)(uintptr_t)k._unVal.raw;
   if (k._type == OT_INTEGER || k._type == OT_BOOL) x = (uint32_t)k._unVal.nInteger;
-  if (k._type == OT_FLOAT) {
-    uint32_t bits;
-    std::memcpy(&bits, &k._unVal.fFloat, 4);
-    x = bits;
-  }
+  if (k._type == OT_FLOAT) x = sq_floatbits(k._unVal.fFloat);
   x ^= x >> 33;
   x *= 0xff51afd7ed558ccdull;
   x ^= x >> 33;
@@ -208,7 +202,7 @@ void SQTable::Insert(Value&& key, Value&& val) {
 }
 
 void SQTable::InsertAt(Node* mp, Value&& key, Value&& val) {
-  if (key._type == OT_STRING && key._unVal.pString->len > 0 && key._unVal.pString->val[0] == '_') mmkeys = true;
+  if (MayNameMetamethod(key)) mmkeys = true;
   const bool full = !Place(mp, key, val);
   // Place took the references over.
   key._type = OT_NULL;
@@ -228,7 +222,7 @@ bool SQTable::Remove(const SQObject& key, Value* taken) {
   Value oldk(std::move(n->key));
   Value oldv(std::move(n->val));
   --count;
-  if (count >= size - size / 4 || (count <= size / 4 && size > 4)) Rebuild(false, count);
+  Rebuild(false, count);
   if (taken) sq_getreal(*taken, oldv);
   return true;
 }
@@ -276,8 +270,7 @@ SQTable* SQTable::CloneTable() const {
       TakeBits(t->nodes[i].key, n.key);
       TakeBits(t->nodes[i].val, n.val);
     }
-    if (mmkeys && n.key._type == OT_STRING && n.key._unVal.pString->len > 0 && n.key._unVal.pString->val[0] == '_')
-      t->mmkeys = true;
+    if (mmkeys && MayNameMetamethod(n.key)) t->mmkeys = true;
   }
   t->count = count;
   if (size && !linked)

@@ -2,6 +2,8 @@
 // the nodes in order (foreach, sq_next, clone, the writers) visits the slots in 3.0.3's order.
 #pragma once
 
+#include <bit>
+
 #include "script/squirrel/sqobject.h"
 
 // The layout:
@@ -104,6 +106,10 @@ struct SQTable : SQCollectable {
   // bits (the caller counts the references). False when the free pointer passed node 0: the
   // caller rebuilds. Counts nothing.
   bool Place(Node* mp, const SQObject& key, const SQObject& val);
+  // A string key starting with '_' may name a metamethod (see mmkeys).
+  static bool MayNameMetamethod(const SQObject& k) {
+    return k._type == OT_STRING && k._unVal.pString->len > 0 && k._unVal.pString->val[0] == '_';
+  }
   // Find through the second index.
   Node* FindIndexed(const SQObject& key) const;
   // Find of a key that is not a string.
@@ -140,19 +146,18 @@ inline SQHash sq_hashkey(const SQObject& k) {
   }
 }
 
+// A float key is the key of its bits.
+inline uint32_t sq_floatbits(SQFloat f) { return std::bit_cast<uint32_t>(f); }
+
 inline bool sq_keyeq(const SQObject& a, const SQObject& b) {
   if (a._type != b._type) return false;
   switch (a._type) {
     case OT_INTEGER:
     case OT_BOOL:
       return a._unVal.nInteger == b._unVal.nInteger;
-    case OT_FLOAT: {
+    case OT_FLOAT:
       // By bits, as 3.0.3 finds keys: 0.0 and -0.0 are two keys, and a NaN finds itself.
-      uint32_t x, y;
-      std::memcpy(&x, &a._unVal.fFloat, sizeof x);
-      std::memcpy(&y, &b._unVal.fFloat, sizeof y);
-      return x == y;
-    }
+      return sq_floatbits(a._unVal.fFloat) == sq_floatbits(b._unVal.fFloat);
     default:
       return a._unVal.raw == b._unVal.raw;
   }
